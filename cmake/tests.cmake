@@ -1,0 +1,16 @@
+# cpp/tests/<component>_*.cpp: one GoogleTest program each, built only when
+# its component is.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+file(GLOB test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cpp/tests/*_test.cpp)
+foreach(file ${test_files})
+  get_filename_component(name ${file} NAME_WE)
+  string(REGEX MATCH "^[a-z0-9]+" component ${name})
+  if(NOT component IN_LIST KORVANE_BUILT_COMPONENTS)
+    continue()
+  endif()
+  add_executable(${name} ${file})
+  target_link_libraries(${name} PRIVATE korvane_core GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES BUILD_RPATH ${KORVANE_PKG_DIR}/korvane)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+endforeach()

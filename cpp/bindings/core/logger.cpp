@@ -1,0 +1,22 @@
+// korvane.core.logger: BackgroundLogger.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "logger/background_logger.hpp"
+#include "support/text.hpp"
+
+namespace nb = nanobind;
+using korvane::logger::BackgroundLogger;
+
+NB_MODULE(logger, m) {
+    nb::class_<BackgroundLogger>(m, "BackgroundLogger")
+        .def(nb::init<const std::string&, const std::string&>(), nb::arg("directory"),
+             nb::arg("log_file_name") = "log.txt", nb::call_guard<nb::gil_scoped_release>())
+        .def("log", [](BackgroundLogger& self, nb::handle value) {
+                 std::string line = korvane::bind::text_of(value);
+                 nb::gil_scoped_release release;
+                 self.log(line);
+             }, nb::arg("value"))
+        .def("close", &BackgroundLogger::close, nb::call_guard<nb::gil_scoped_release>())
+        .def_prop_ro("path", &BackgroundLogger::path);
+}

@@ -1,0 +1,58 @@
+import threading
+
+import pytest
+
+from korvane.core.logger import BackgroundLogger
+
+
+def read_lines(path):
+    return path.read_text(encoding="utf-8").splitlines()
+
+
+def test_creates_folder_and_writes_text_and_values(tmp_path):
+    folder = tmp_path / "deep" / "logs"
+    logger = BackgroundLogger(str(folder), log_file_name="x.txt")
+    logger.log("登入 -成功")
+    logger.log(b"\x01raw")
+    logger.log(12)
+    logger.close()
+    lines = read_lines(folder / "x.txt")
+    assert [line.split(" ", 2)[2] for line in lines] == ["登入 -成功", "b'\\x01raw'", "12"]
+
+
+def test_many_threads_lose_no_line(tmp_path):
+    logger = BackgroundLogger(str(tmp_path), log_file_name="t.txt")
+
+    def work(n):
+        for i in range(2000):
+            logger.log(f"{n}-{i}")
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    logger.close()
+    assert len(read_lines(tmp_path / "t.txt")) == 16000
+
+
+def test_close_is_idempotent_and_log_after_close_is_silent(tmp_path):
+    logger = BackgroundLogger(str(tmp_path), log_file_name="c.txt")
+    logger.close()
+    logger.close()
+    logger.log("after")
+    assert read_lines(tmp_path / "c.txt") == []
+
+
+def test_dropped_logger_releases_its_file(tmp_path):
+    logger = BackgroundLogger(str(tmp_path), log_file_name="d.txt")
+    logger.log("kept")
+    del logger
+    assert len(read_lines(tmp_path / "d.txt")) == 1
+
+
+def test_unusable_folder_raises(tmp_path):
+    blocker = tmp_path / "file"
+    blocker.write_text("")
+    with pytest.raises(Exception):
+        BackgroundLogger(str(blocker / "sub"), log_file_name="x.txt")
