@@ -25,7 +25,7 @@ deps:
 
 $(PY):
 	$(PYTHON) -m venv $(VENV)
-	$(PY) -m pip install --quiet --upgrade pip
+	$(PY) -m pip install --quiet --upgrade pip nanobind
 
 venv: $(PY)
 
