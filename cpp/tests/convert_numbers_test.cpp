@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "convert/numbers.hpp"
+
+using korvane::convert::parse_float;
+using korvane::convert::parse_number;
+
+struct NumberCase {
+    std::string text;
+    long long expected;
+};
+
+class ParseNumberAccepts : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(ParseNumberAccepts, Value) { EXPECT_EQ(parse_number(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseNumberAccepts,
+    ::testing::Values(NumberCase{"", 0}, NumberCase{"   ", 0}, NumberCase{"0", 0}, NumberCase{"0003", 3},
+                      NumberCase{"  12 ", 12}, NumberCase{"\t7\r\n", 7}, NumberCase{"+5", 5},
+                      NumberCase{"-42", -42}, NumberCase{"-0", 0}, NumberCase{"12.00", 12},
+                      NumberCase{"12.", 12}, NumberCase{"9223372036854775807", std::numeric_limits<long long>::max()},
+                      NumberCase{"-9223372036854775808", std::numeric_limits<long long>::min()}));
+
+class ParseNumberRefuses : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ParseNumberRefuses, Throws) { EXPECT_THROW(parse_number(GetParam()), std::invalid_argument); }
+
+INSTANTIATE_TEST_SUITE_P(Malformed, ParseNumberRefuses,
+                         ::testing::Values("abc", "1a", "1 2", "12.5", "1.01", "-", "+", ".5", "1e3", "0x10", "1,000",
+                                           "--1", "9223372036854775808", "-9223372036854775809",
+                                           "99999999999999999999"));
+
+struct FloatCase {
+    std::string text;
+    double expected;
+};
+
+class ParseFloatAccepts : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(ParseFloatAccepts, Value) { EXPECT_DOUBLE_EQ(parse_float(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ParseFloatAccepts,
+                         ::testing::Values(FloatCase{"", 0.0}, FloatCase{" ", 0.0}, FloatCase{"18000", 18000.0},
+                                           FloatCase{" 1118.1 ", 1118.1}, FloatCase{"-12.5", -12.5},
+                                           FloatCase{"+0.25", 0.25}, FloatCase{".5", 0.5}, FloatCase{"5.", 5.0},
+                                           FloatCase{"1e3", 1000.0}, FloatCase{"2.5E-2", 0.025},
+                                           FloatCase{"000123.4500", 123.45}));
+
+class ParseFloatRefuses : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ParseFloatRefuses, Throws) { EXPECT_THROW(parse_float(GetParam()), std::invalid_argument); }
+
+INSTANTIATE_TEST_SUITE_P(Malformed, ParseFloatRefuses,
+                         ::testing::Values("abc", "1.2.3", ".", "-", "1e", "1e+", "inf", "nan", "NaN", "0x1p3",
+                                           "1,5", "1 5", "--1", "1e400", "12a"));
