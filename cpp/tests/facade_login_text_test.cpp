@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "facade/login_text.hpp"
+
+using namespace korvane::facade;
+
+struct IpCase {
+    const char* url;
+    const char* ip;
+};
+
+class LoginIp : public ::testing::TestWithParam<IpCase> {};
+
+TEST_P(LoginIp, TakesThePieceAfterTheFirstDoubleSlash) {
+    EXPECT_EQ(login_ip(GetParam().url), GetParam().ip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, LoginIp,
+                         ::testing::Values(IpCase{"https://broker.example:8443", "broker.example:8443"},
+                                           IpCase{"https://", ""},
+                                           IpCase{"http://a.b/c//d", "a.b/c"},
+                                           IpCase{"http://h/path", "h/path"},
+                                           IpCase{"no-scheme", ""}));
+
+struct QuoteCase {
+    std::string text;
+    const char* quoted;
+};
+
+class QuoteValue : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuoteValue, KeepsOnlyTheSafeSet) {
+    EXPECT_EQ(quote_value(GetParam().text), GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, QuoteValue,
+                         ::testing::Values(QuoteCase{"AZaz09_.-~/", "AZaz09_.-~/"},
+                                           QuoteCase{"a+b=", "a%2Bb%3D"},
+                                           QuoteCase{"a b&c?", "a%20b%26c%3F"},
+                                           QuoteCase{"\xE7\xA2\x81", "%E7%A2%81"},
+                                           QuoteCase{std::string("\0\xff", 2), "%00%FF"},
+                                           QuoteCase{"", ""}));
+
+struct VersionCase {
+    const char* text;
+    long long number;
+};
+
+class VersionNumber : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionNumber, RemovesDotsAndReadsDecimal) {
+    EXPECT_EQ(version_number(GetParam().text), GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionNumber,
+                         ::testing::Values(VersionCase{"1.2.3", 123}, VersionCase{"2.0.10", 2010},
+                                           VersionCase{"1.10.0", 1100}, VersionCase{"1.9.12", 1912},
+                                           VersionCase{"007", 7}, VersionCase{"1..2", 12}));
+
+class BadVersion : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadVersion, IsRefused) {
+    EXPECT_THROW(version_number(GetParam()), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BadVersion, ::testing::Values("", "...", "1.2a", "v1.0", " 1.0", "-1", "1,2"));
+
+TEST(VersionNumber, TooLargeIsRefused) {
+    EXPECT_THROW(version_number("99999999999999999999"), std::out_of_range);
+}
+
+struct Base64Case {
+    const char* bytes;
+    const char* encoded;
+};
+
+class Base64 : public ::testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64, EncodesWithPadding) {
+    EXPECT_EQ(base64(GetParam().bytes), GetParam().encoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Base64,
+                         ::testing::Values(Base64Case{"", ""}, Base64Case{"f", "Zg=="}, Base64Case{"fo", "Zm8="},
+                                           Base64Case{"foo", "Zm9v"}, Base64Case{"foob", "Zm9vYg=="},
+                                           Base64Case{"\xff\xfe\xfd", "//79"},
+                                           Base64Case{"\xE5\xAF\x86\xE7\xA2\xBC", "5a+G56K8"}));
