@@ -2,6 +2,7 @@
 // Record types that behave as Python data classes (field order, repr, ==,
 // dataclasses.fields/asdict), generated at module load from a C++ table.
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -83,6 +84,70 @@ inline nb::object make_record(nb::module_& m, const char* name, const std::vecto
 inline nb::object make_plain_class(nb::module_& m, const char* name, nb::dict namespace_) {
     namespace_["__module__"] = m.attr("__name__");
     nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), namespace_);
+    m.attr(name) = cls;
+    return cls;
+}
+
+// A record built from one answer row: its constructor takes exactly a dict
+// and copies each field's value, unchanged, from the key of the same name.
+struct RowField {
+    const char* name;
+    const char* type;  // declared type text, kept in __annotations__ only
+};
+
+enum class RowKind { DataClass, Plain };
+
+// The `__init__(self, data)` shared by every row record.
+inline nb::object row_constructor(std::span<const RowField> fields) {
+    nb::list keys;
+    for (const RowField& field : fields) keys.append(nb::str(field.name));
+    return nb::cpp_function(
+        [keys](nb::handle self, nb::handle data) {
+            if (Py_TYPE(data.ptr()) != &PyDict_Type) {
+                nb::str given = nb::borrow<nb::str>(nb::handle((PyObject*)Py_TYPE(data.ptr())).attr("__name__"));
+                throw nb::type_error((std::string("argument \"data\" must be dict, not ") + given.c_str()).c_str());
+            }
+            for (nb::handle key : keys) {
+                PyObject* found = PyDict_GetItemWithError(data.ptr(), key.ptr());
+                if (!found) {
+                    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
+                    throw nb::python_error();
+                }
+                nb::object value = nb::borrow(found);
+                if (PyObject_SetAttr(self.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+            }
+        },
+        nb::is_method(), nb::arg("data").none(), nb::name("__init__"),
+        nb::sig("def __init__(self, data: dict) -> None"));
+}
+
+// Builds the row record class (a data class, or a plain class with identity
+// equality), sets it as module attribute `name` and returns it.
+inline nb::object make_row_record(nb::module_& m, const char* name, std::span<const RowField> fields,
+                                  const char* doc, RowKind kind) {
+    nb::dict annotations;
+    for (const RowField& field : fields) annotations[field.name] = field.type;
+    nb::dict namespace_;
+    namespace_["__module__"] = m.attr("__name__");
+    namespace_["__qualname__"] = name;
+    namespace_["__doc__"] = doc ? nb::object(nb::str(doc)) : nb::none();
+    namespace_["__annotations__"] = annotations;
+    namespace_["__init__"] = row_constructor(fields);
+    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), namespace_);
+    if (kind == RowKind::DataClass) cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
+    m.attr(name) = cls;
+    return cls;
+}
+
+// A data class without fields whose class attribute of its own name is a
+// process-wide registry dictionary, empty at module load.
+inline nb::object make_registry_holder(nb::module_& m, const char* name) {
+    nb::dict namespace_;
+    namespace_["__module__"] = m.attr("__name__");
+    namespace_["__qualname__"] = name;
+    namespace_[name] = nb::dict();
+    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), namespace_);
+    cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
     m.attr(name) = cls;
     return cls;
 }

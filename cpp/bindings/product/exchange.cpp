@@ -1,0 +1,12 @@
+// korvane.product.exchange: the foreign exchange record and the process-wide
+// exchange registry.
+#include <nanobind/nanobind.h>
+
+#include "product/fields.hpp"
+
+using namespace korvane::bind;
+
+NB_MODULE(exchange, m) {
+    make_registry_holder(m, "EXCHANGES");
+    make_row_record(m, "EXCHANGE", product::kExchangeFields, product::kExchangeDoc, RowKind::DataClass);
+}

@@ -1,0 +1,13 @@
+// korvane.product.foreignproduct: the foreign product record and the
+// process-wide foreign product registry.
+#include <nanobind/nanobind.h>
+
+#include "product/fields.hpp"
+
+using namespace korvane::bind;
+
+NB_MODULE(foreignproduct, m) {
+    make_registry_holder(m, "ForeignProducts");
+    make_row_record(m, "ForeignProduct", product::kForeignProductFields, product::kForeignProductDoc,
+                    RowKind::DataClass);
+}

@@ -1,0 +1,15 @@
+// korvane.product.homeinstrument: the domestic product record and the
+// process-wide domestic product registry.
+#include <nanobind/nanobind.h>
+
+#include "product/fields.hpp"
+
+namespace nb = nanobind;
+using namespace korvane::bind;
+
+NB_MODULE(homeinstrument, m) {
+    m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
+    make_registry_holder(m, "HomeInstruments");
+    make_row_record(m, "HomeInstrument", product::kHomeInstrumentFields, product::kHomeInstrumentDoc,
+                    RowKind::DataClass);
+}

@@ -1,0 +1,12 @@
+// korvane.product.homeseries: the domestic contract record.
+#include <nanobind/nanobind.h>
+
+#include "product/fields.hpp"
+
+namespace nb = nanobind;
+using namespace korvane::bind;
+
+NB_MODULE(homeseries, m) {
+    m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
+    make_row_record(m, "HomeSeries", product::kHomeSeriesFields, product::kHomeSeriesDoc, RowKind::DataClass);
+}

@@ -1,0 +1,10 @@
+// korvane.product.k54: a plain-class row of the domestic contract tables.
+#include <nanobind/nanobind.h>
+
+#include "product/fields.hpp"
+
+using namespace korvane::bind;
+
+NB_MODULE(k54, m) {
+    make_row_record(m, "K54", product::kHomeSeriesFields, product::kHomeSeriesDoc, RowKind::Plain);
+}

@@ -1,0 +1,14 @@
+// korvane.product.k56: a plain-class row of the domestic product table.
+#include <nanobind/nanobind.h>
+
+#include "product/fields.hpp"
+
+namespace nb = nanobind;
+using namespace korvane::bind;
+
+NB_MODULE(k56, m) {
+    nb::dict holder;
+    holder["K56S"] = nb::dict();
+    make_plain_class(m, "K56S", holder);
+    make_row_record(m, "K56", product::kHomeInstrumentFields, product::kHomeInstrumentDoc, RowKind::Plain);
+}

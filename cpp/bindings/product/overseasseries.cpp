@@ -1,0 +1,13 @@
+// korvane.product.overseasseries: the foreign contract record.
+#include <nanobind/nanobind.h>
+
+#include "product/fields.hpp"
+
+namespace nb = nanobind;
+using namespace korvane::bind;
+
+NB_MODULE(overseasseries, m) {
+    m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
+    make_row_record(m, "OverseasSeries", product::kOverseasSeriesFields, product::kOverseasSeriesDoc,
+                    RowKind::DataClass);
+}

@@ -1,0 +1,11 @@
+// korvane.product.tickerlisting: a plain-class row of the foreign contract table.
+#include <nanobind/nanobind.h>
+
+#include "product/fields.hpp"
+
+using namespace korvane::bind;
+
+NB_MODULE(tickerlisting, m) {
+    make_row_record(m, "TICKERLISTING", product::kOverseasSeriesFields, product::kOverseasSeriesDoc,
+                    RowKind::Plain);
+}
