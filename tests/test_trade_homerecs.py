@@ -1,0 +1,69 @@
+"""Order records: field order, starting values and data-class behaviour."""
+import dataclasses
+
+import pytest
+
+from korvane.trade import homerecs
+
+ORDER_REPLY_FIELDS = (
+    "brokerid investoracno networkid ordertime orderno subact productkind productid bs ordertype "
+    "price orderqty nomatchqty matchqty delqty ordercondition opencloseflag ae odrsrc odrmedia "
+    "order_src tradedate note op aeflag loginid mdate orderstatus statuscode seq rawstatus"
+).split()
+MATCH_REPLY_FIELDS = (
+    "brokerid investoracno networkid matchtime orderno subact productkind productid bs matchprice "
+    "matchqty matchseq matchpricefoot1 matchpricefoot2 note mdate"
+).split()
+
+
+@pytest.mark.parametrize(
+    "name, fields",
+    [
+        ("DOrderReply", ORDER_REPLY_FIELDS),
+        ("DMatchReply", MATCH_REPLY_FIELDS),
+        ("DOrderResponse", ["issend", "errorcode", "errormsg", "note", "seq"]),
+        ("DQueryReplyResponse", ["ok", "error", "data"]),
+        ("DQueryMatchResponse", ["ok", "error", "data"]),
+        ("DOrderObject", ["actno", "subactno", "productid", "bs", "ordertype", "price", "orderqty",
+                          "ordercondition", "opencloseflag", "homedesk", "note"]),
+    ],
+)
+def test_field_order(name, fields):
+    record_type = getattr(homerecs, name)
+    assert [f.name for f in dataclasses.fields(record_type)] == fields
+
+
+def test_new_order_reply_starts_empty_with_integer_quantities():
+    reply = homerecs.DOrderReply()
+    for field in ("orderqty", "nomatchqty", "matchqty", "delqty"):
+        value = getattr(reply, field)
+        assert value == 0 and type(value) is int, field
+    assert reply.rawstatus == "" and reply.seq == "" and reply.op == "" and reply.statuscode == ""
+
+
+@pytest.mark.parametrize(
+    "record, expected",
+    [
+        (homerecs.DOrderResponse(), {"issend": False, "errorcode": "", "errormsg": "", "note": "", "seq": ""}),
+        (homerecs.DQueryReplyResponse(), {"ok": False, "error": "", "data": None}),
+        (homerecs.DReplaceObject(replacetype="4", orderno="A1", actno="123"),
+         {"replacetype": "4", "orderno": "A1", "actno": "123", "note": ""}),
+    ],
+)
+def test_starting_values(record, expected):
+    values = dataclasses.asdict(record)
+    assert {k: values[k] for k in expected} == expected
+
+
+def test_records_behave_as_data_classes():
+    a = homerecs.DOrderReply()
+    a.orderno = "X1"
+    b = homerecs.DOrderReply(orderno="X1")
+    assert a == b and a is not b
+    assert repr(a).startswith("DOrderReply(brokerid='', ")
+    match = homerecs.DMatchReply()
+    match.mdate = "2024-01-02 03:04:05"
+    assert dataclasses.asdict(match)["mdate"] == "2024-01-02 03:04:05"
+    error = ValueError("bad")
+    response = homerecs.DQueryMatchResponse(ok=False, error=error, data=None)
+    assert response.error is error
