@@ -1,0 +1,53 @@
+#pragma once
+// Help texts (Markdown) of the operations every session shares; the examples
+// reach the session through the facade attribute of the same name.
+#include <deque>
+#include <string>
+
+namespace korvane::bind::session {
+
+// Keeps a generated help text alive for the life of the process.
+inline const char* keep(std::string doc) {
+    static std::deque<std::string> texts;
+    texts.push_back(std::move(doc));
+    return texts.back().c_str();
+}
+
+inline const char* current_server_doc(const std::string& session, const char* result_heading) {
+    return keep("目前連結主機\n\n" + std::string(result_heading) +
+                "##### 範例\n```python\nprint(korvane." + session +
+                ".get_current_server())  # 輸出目前連結的主機\n```\n");
+}
+
+inline const char* server_list_doc(const std::string& session) {
+    return keep("透過可連結主機\n\n"
+                "##### 回傳值 dict[Server]\n"
+                "| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+                "| key | str | servername |\n"
+                "| value | Server | 主機物件 |\n\n"
+                "##### 範例\n```python\nfor name in korvane." + session +
+                ".get_server_list():\n    print(name)\n```\n");
+}
+
+inline const char* switch_server_doc(const std::string& session) {
+    return keep("透過主機名稱切換連結主機\n\n"
+                "##### 參數\n"
+                "| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+                "| servername | str | 主機名稱 |\n\n"
+                "##### 回傳值 bool\n"
+                "| 參數 | 說明 |\n|---|---|\n"
+                "| True | 切換連線成功 |\n"
+                "| False | 切換連線失敗 |\n\n"
+                "##### 範例\n```python\nif korvane." + session +
+                ".set_sever_by_name(\"server1\"):\n    print(\"連線成功\")\nelse:\n    print(\"連線失敗\")\n```\n");
+}
+
+inline const char* subscribe_list_doc(const std::string& session, const char* item_type) {
+    return keep("查詢已註冊商品\n\n"
+                "##### 回傳值 list[" + std::string(item_type) + "]\n\n"
+                "##### 範例\n```python\nprint(korvane." + session + ".get_subscribe())\n```\n");
+}
+
+inline constexpr const char* kCloseDoc = "關閉物件";
+
+}  // namespace korvane::bind::session

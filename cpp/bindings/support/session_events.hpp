@@ -1,0 +1,139 @@
+#pragma once
+// The connection events of a TCP session: the four handlers its TCPClient
+// calls on its own thread, the throttled disconnect and connection-error
+// reports, and `_callback`, which fires the user's connect and disconnect
+// callbacks.
+#include <chrono>
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "support/session_class.hpp"
+#include "support/session_state.hpp"
+
+namespace korvane::bind::session {
+
+struct EventTexts {
+    const char* connect_failure_report;  // prefix of the on_error text when the connect steps fail
+    const char* connect_failure_log;     // prefix of the log line for the same failure
+    const char* error_report;            // prefix of a connection-error report
+    bool callback_failure_as_text;       // _callback hands on_error the failure's text, not the exception
+};
+
+// Sends what a session writes on every connect (login frame, registrations).
+using LoginStep = void (*)(nb::handle self);
+
+inline double wall_clock() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// intervalSeconds as a number; a login answer may carry it as numeric text,
+// which would otherwise fail the comparison on the transport's thread.
+inline nb::object report_interval(nb::handle settings) {
+    nb::object interval = settings.attr("intervalSeconds");
+    if (PyUnicode_Check(interval.ptr())) return nb::module_::import_("builtins").attr("float")(interval);
+    return interval;
+}
+
+// A report may go out when no "disconnected" report is outstanding and more
+// than intervalSeconds passed since the stamp. After close() the settings are
+// gone and nothing is reported.
+inline bool report_due(nb::handle self, double now) {
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none() || truthy(self.attr("last_disconnect_status"))) return false;
+    double stamp = nb::cast<double>(nb::float_(self.attr("last_disconnect_seconds")));
+    int due = PyObject_RichCompareBool(nb::float_(now - stamp).ptr(), report_interval(settings).ptr(), Py_GT);
+    if (due < 0) nb::raise_python_error();
+    return due == 1;
+}
+
+// The text of a failure caught by a guard that catches what Python's
+// `except Exception` would; anything else (KeyboardInterrupt, SystemExit) passes.
+template <typename Body, typename OnFailure>
+void guard_exceptions(Body&& body, OnFailure&& on_failure) {
+    try {
+        body();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object error = nb::borrow(e.value());
+        on_failure(error);
+    } catch (const std::exception& e) {
+        on_failure(text(e.what()));
+    }
+}
+
+inline void on_connected(nb::handle self, nb::handle error, const EventTexts& texts, LoginStep login) {
+    guard_exceptions(
+        [&] {
+            log(self, error);
+            self.attr("last_disconnect_status") = false;
+            login(self);
+            nb::object callback = self.attr("on_connected");
+            if (!callback.is_none()) self.attr("_callback")(callback);
+        },
+        [&](nb::handle failure) {
+            std::string detail = text_of(failure);
+            report(self, texts.connect_failure_report + detail);
+            log(self, texts.connect_failure_log + detail);
+        });
+}
+
+inline void on_disconnected(nb::handle self, nb::handle error) {
+    log(self, error);
+    if (equals(self.attr("last_disconnect_seconds"), nb::int_(0))) {
+        self.attr("last_disconnect_seconds") = wall_clock();
+    }
+    if (report_due(self, wall_clock())) {
+        report(self, "disconnected");
+        self.attr("last_disconnect_seconds") = wall_clock();
+        self.attr("last_disconnect_status") = true;
+    }
+    nb::object callback = self.attr("on_disonnected");
+    if (!callback.is_none()) self.attr("_callback")(callback);
+}
+
+inline void on_error(nb::handle self, nb::handle error, const EventTexts& texts) {
+    log(self, error);
+    if (report_due(self, wall_clock()) && !self.attr("on_error").is_none()) {
+        report(self, texts.error_report + text_of(error));
+    }
+}
+
+inline void run_callback(nb::handle self, nb::handle callback, nb::args args, const EventTexts& texts) {
+    if (!truthy(callback)) return;
+    guard_exceptions([&] { callback(*args); },
+                     [&](nb::handle failure) {
+                         nb::object on_error = self.attr("on_error");
+                         if (!truthy(on_error)) return;
+                         if (texts.callback_failure_as_text) on_error(text(text_of(failure)));
+                         else on_error(failure);
+                     });
+}
+
+inline constexpr const char* kCallbackDoc =
+    "引發註冊事件\n\n"
+    "##### 參數\n"
+    "| 參數 | 型別 | 說明 |\n"
+    "|---|---|---|\n"
+    "| callback | function | 引發function |\n"
+    "| *args | Any | 參數 |\n";
+
+// Defines `_tcpclient_on_connected`, `_tcpclient_on_disconnected`,
+// `_tcpclient_on_alive`, `_tcpclient_on_error` and `_callback`, in this order.
+inline void def_connection_events(SessionClass& cls, const EventTexts& texts, LoginStep login) {
+    cls.def("_tcpclient_on_connected",
+            [texts, login](nb::handle self, nb::handle error) { on_connected(self, error, texts, login); },
+            nb::arg("error").none())
+        .def("_tcpclient_on_disconnected", [](nb::handle self, nb::handle error) { on_disconnected(self, error); },
+             nb::arg("error").none())
+        .def("_tcpclient_on_alive", [](nb::handle self, nb::handle error) { log(self, error); }, nb::arg("error").none())
+        .def("_tcpclient_on_error", [texts](nb::handle self, nb::handle error) { on_error(self, error, texts); },
+             nb::arg("error").none())
+        .def("_callback",
+             [texts](nb::handle self, nb::handle callback, nb::args args) {
+                 run_callback(self, callback, args, texts);
+             },
+             nb::arg("callback").none(), nb::arg("args"), kCallbackDoc);
+}
+
+}  // namespace korvane::bind::session

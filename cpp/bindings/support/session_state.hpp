@@ -1,0 +1,81 @@
+#pragma once
+// What every session reads and writes the same way: its permission flag, its
+// error reports, its log and the names its module imported.
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "support/text.hpp"
+
+namespace korvane::bind::session {
+
+namespace nb = nanobind;
+
+// The session module's namespace: the names its wholesale imports brought in
+// are read from there at each use, as module globals are.
+class Globals {
+public:
+    void bind(nb::module_& m) { module_ = m; }
+    nb::object operator[](const char* name) const { return module_.attr(name); }
+
+private:
+    nb::handle module_;
+};
+
+inline bool truthy(nb::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) nb::raise_python_error();
+    return result == 1;
+}
+
+inline bool equals(nb::handle a, nb::handle b) {
+    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (result < 0) nb::raise_python_error();
+    return result == 1;
+}
+
+// Not permitted when `_enabled == False` by Python's comparison: False and 0
+// refuse, None and every other value permit.
+inline bool refused(nb::handle self) { return equals(self.attr("_enabled"), Py_False); }
+
+inline nb::object text(const std::string& value) { return nb::str(value.data(), value.size()); }
+
+// on_error(message), skipped when on_error is None.
+inline void report(nb::handle self, nb::handle message) {
+    nb::object on_error = self.attr("on_error");
+    if (!on_error.is_none()) on_error(message);
+}
+inline void report(nb::handle self, const std::string& message) { report(self, text(message)); }
+
+// Calls the user's callback attribute without arguments when it is set.
+inline void fire(nb::handle self, const char* callback) {
+    nb::object function = self.attr(callback);
+    if (!function.is_none()) function();
+}
+
+// One log line. Before the first start the session has no logger and the
+// line is dropped.
+inline void log(nb::handle self, nb::handle value) {
+    nb::object logger = self.attr("logger");
+    if (!logger.is_none()) logger.attr("log")(value);
+}
+inline void log(nb::handle self, const std::string& line) { log(self, text(line)); }
+
+inline std::string logs_directory() {
+    return nb::cast<std::string>(nb::module_::import_("os").attr("getcwd")()) + "/logs";
+}
+
+// A new BackgroundLogger for <cwd>/logs/<file_name>.
+inline nb::object new_logger(const Globals& names, const char* file_name) {
+    return names["BackgroundLogger"](logs_directory(), nb::arg("log_file_name") = file_name);
+}
+
+// The pair (False, Error.MSG011) with which a session without permission answers.
+inline nb::object not_permitted(const Globals& names) {
+    return nb::make_tuple(false, names["Error"].attr("MSG011"));
+}
+
+inline std::string text_of(nb::handle value) { return korvane::bind::text_of(value); }
+
+}  // namespace korvane::bind::session
