@@ -2,6 +2,7 @@
 import collections
 import dataclasses
 import importlib
+import inspect
 
 import pytest
 
@@ -52,6 +53,13 @@ def test_row_values_are_kept_as_the_same_objects(module, name, row, _dc, doc):
     assert cls.__module__ == f"korvane.product.{module}"
     assert cls.__qualname__ == name
     assert cls.__bases__ == (object,)
+
+
+@pytest.mark.parametrize("module, name, _row, _dc, _doc", RECORDS, ids=ids(RECORDS))
+def test_constructor_declares_one_dict_argument(module, name, _row, _dc, _doc):
+    cls = record_class(module, name)
+    assert cls.__init__.__annotations__ == {"data": "dict"}
+    assert str(inspect.signature(cls)) == "(data: 'dict')"
 
 
 @pytest.mark.parametrize("module, name, row, _dc, _doc", RECORDS, ids=ids(RECORDS))

@@ -97,11 +97,48 @@ struct RowField {
 
 enum class RowKind { DataClass, Plain };
 
+// Python reads a method's own `__annotations__` and signature, which a C++
+// function cannot carry; this method object holds them and calls through.
+inline nb::object annotated_method(nb::object function, const char* qualname, nb::dict annotations) {
+    nb::dict namespace_;
+    namespace_["__module__"] = "korvane";
+    namespace_["__call__"] = nb::cpp_function(
+        [function](nb::handle, nb::args args, nb::kwargs kwargs) { return function(*args, **kwargs); },
+        nb::is_method());
+    nb::object bind_method = nb::module_::import_("types").attr("MethodType");
+    namespace_["__get__"] = nb::cpp_function(
+        [bind_method](nb::handle method, nb::handle instance, nb::handle) -> nb::object {
+            if (instance.is_none()) return nb::borrow(method);
+            return bind_method(method, instance);
+        },
+        nb::is_method(), nb::arg("instance").none(), nb::arg("owner").none() = nb::none());
+    nb::object method_type = nb::module_::import_("builtins").attr("type")("AnnotatedMethod", nb::make_tuple(),
+                                                                           namespace_);
+    nb::object method = method_type();
+    method.attr("__name__") = function.attr("__name__");
+    method.attr("__qualname__") = qualname;
+    method.attr("__doc__") = function.attr("__doc__");
+    method.attr("__annotations__") = annotations;
+
+    nb::module_ inspect = nb::module_::import_("inspect");
+    nb::object parameter = inspect.attr("Parameter");
+    nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+    nb::list parameters;
+    parameters.append(parameter("self", kind));
+    for (auto [name, annotation] : annotations) {
+        nb::dict options;
+        options["annotation"] = annotation;
+        parameters.append(parameter(name, kind, **options));
+    }
+    method.attr("__signature__") = inspect.attr("Signature")(parameters);
+    return method;
+}
+
 // The `__init__(self, data)` shared by every row record.
-inline nb::object row_constructor(std::span<const RowField> fields) {
+inline nb::object row_constructor(const char* class_name, std::span<const RowField> fields) {
     nb::list keys;
     for (const RowField& field : fields) keys.append(nb::str(field.name));
-    return nb::cpp_function(
+    nb::object function = nb::cpp_function(
         [keys](nb::handle self, nb::handle data) {
             if (Py_TYPE(data.ptr()) != &PyDict_Type) {
                 nb::str given = nb::borrow<nb::str>(nb::handle((PyObject*)Py_TYPE(data.ptr())).attr("__name__"));
@@ -119,6 +156,9 @@ inline nb::object row_constructor(std::span<const RowField> fields) {
         },
         nb::is_method(), nb::arg("data").none(), nb::name("__init__"),
         nb::sig("def __init__(self, data: dict) -> None"));
+    nb::dict annotations;
+    annotations["data"] = "dict";
+    return annotated_method(function, (std::string(class_name) + ".__init__").c_str(), annotations);
 }
 
 // Builds the row record class (a data class, or a plain class with identity
@@ -132,7 +172,7 @@ inline nb::object make_row_record(nb::module_& m, const char* name, std::span<co
     namespace_["__qualname__"] = name;
     namespace_["__doc__"] = doc ? nb::object(nb::str(doc)) : nb::none();
     namespace_["__annotations__"] = annotations;
-    namespace_["__init__"] = row_constructor(fields);
+    namespace_["__init__"] = row_constructor(name, fields);
     nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), namespace_);
     if (kind == RowKind::DataClass) cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
     m.attr(name) = cls;
