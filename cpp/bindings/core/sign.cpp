@@ -1,0 +1,122 @@
+// korvane.core.sign: the signer that login and orders use. It answers a
+// base64 PKCS#7 SignedData (SHA-256, text attached, signer certificate
+// included, no signed attributes) and never raises for a bad certificate.
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/error.hpp"
+#include "crypto/pkcs12_cache.hpp"
+#include "crypto/secure_bytes.hpp"
+#include "crypto/signature.hpp"
+#include "support/records.hpp"
+
+namespace nb = nanobind;
+namespace crypto = korvane::crypto;
+using korvane::bind::Field;
+
+namespace {
+
+// Result codes; errormsg carries the human-readable text.
+constexpr const char* kBadArgument = "SIGN_ARGUMENT";
+constexpr const char* kFileUnreadable = "CERT_FILE";
+constexpr const char* kCannotDecode = "CERT_PASSWORD";
+constexpr const char* kIncomplete = "CERT_CONTENT";
+constexpr const char* kSignFailed = "SIGN_FAILED";
+
+struct Outcome {
+    bool ok = false;
+    std::string data;
+    std::string code;
+    std::string message;
+};
+
+Outcome failure(const char* code, std::string message) { return Outcome{false, {}, code, std::move(message)}; }
+
+// The certificate path as the file system wants it; false when it is not a path.
+bool file_system_path(nb::handle value, std::string& out) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(value.ptr(), &encoded)) {
+        PyErr_Clear();
+        return false;
+    }
+    nb::object bytes = nb::steal(encoded);
+    out.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    return true;
+}
+
+bool utf8(nb::handle value, std::string& out) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    out.assign(data, static_cast<size_t>(size));
+    return true;
+}
+
+Outcome sign_with_file(const std::string& path, const crypto::SecureBytes& password, const std::string& text) {
+    try {
+        auto bundle = crypto::cached_pkcs12(path, password);
+        if (!bundle->key || !bundle->cert) return failure(kIncomplete, "憑證檔缺少私鑰或憑證");
+        std::string der = crypto::pkcs7_sign(bundle->cert.get(), bundle->key.get(), crypto::digest_by_name("SHA256"), text,
+                                             false);
+        return Outcome{true, crypto::base64_encode(der), {}, {}};
+    } catch (const crypto::CryptoError& e) {
+        switch (e.kind()) {
+            case crypto::FailureKind::Io: return failure(kFileUnreadable, "憑證檔無法讀取: " + std::string(e.what()));
+            case crypto::FailureKind::InvalidValue:
+                return failure(kCannotDecode, "憑證密碼錯誤或憑證檔已損壞: " + std::string(e.what()));
+            default: return failure(kSignFailed, "簽章失敗: " + std::string(e.what()));
+        }
+    } catch (const std::exception& e) {
+        return failure(kSignFailed, "簽章失敗: " + std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+NB_MODULE(sign, m) {
+    nb::object result_type = korvane::bind::make_record(
+        m, "SignResult",
+        {Field{"isok", "bool", false}, Field{"sign_data", "str", ""}, Field{"errormsg", "str", ""},
+         Field{"errorcode", "str", ""}},
+        nb::dict(), "Outcome of Sign.sign: isok, the base64 signature, and on failure a code and message.");
+
+    struct Sign {};
+    nb::class_<Sign>(m, "Sign", "Signs texts with the key of a PKCS#12 certificate file.")
+        .def(nb::init<>())
+        .def(
+            "sign",
+            [result_type](Sign&, nb::handle signid, nb::handle text, nb::handle pfx_path, nb::handle pfx_password) {
+                (void)signid;  // the certificate identifies the signer; the id is the caller's business
+                Outcome outcome;
+                std::string path, data;
+                crypto::SecureBytes password;
+                if (pfx_path.is_none() || !file_system_path(pfx_path, path) || path.empty()) {
+                    outcome = failure(kBadArgument, "未指定憑證檔");
+                } else if (!utf8(text, data)) {
+                    outcome = failure(kBadArgument, "簽章內容必須是文字");
+                } else if (!pfx_password.is_none() && !utf8(pfx_password, password.buffer())) {
+                    outcome = failure(kBadArgument, "憑證密碼必須是文字");
+                } else {
+                    nb::gil_scoped_release release;
+                    outcome = sign_with_file(path, password, data);
+                }
+                nb::object result = result_type();
+                result.attr("isok") = outcome.ok;
+                result.attr("sign_data") = outcome.data;
+                result.attr("errormsg") = outcome.message;
+                result.attr("errorcode") = outcome.code;
+                return result;
+            },
+            nb::arg("signid").none(), nb::arg("text").none(), nb::arg("pfx_path").none(),
+            nb::arg("pfx_password").none(),
+            "Signs `text` with the PKCS#12 file at `pfx_path`; answers a SignResult and never raises "
+            "for a missing file, a wrong password or a bad certificate.");
+}

@@ -1,0 +1,57 @@
+#include "crypto/keys.hpp"
+
+#include <openssl/pem.h>
+
+#include "crypto/error.hpp"
+#include "crypto/providers.hpp"
+
+namespace korvane::crypto {
+
+std::optional<KeySpec> key_spec_for_length(long long key_length) {
+    switch (key_length) {
+        case 256: return KeySpec{KeySpec::Type::Ec, "P-256"};
+        case 384: return KeySpec{KeySpec::Type::Ec, "P-384"};
+        case 521:
+        case 512: return KeySpec{KeySpec::Type::Ec, "P-521"};
+        case 1024:
+        case 2048:
+        case 3072:
+        case 4096: return KeySpec{KeySpec::Type::Rsa, nullptr, static_cast<unsigned>(key_length)};
+        default: return std::nullopt;
+    }
+}
+
+PkeyPtr generate_key(const KeySpec& spec) {
+    ensure_providers();
+    PkeyPtr key(spec.type == KeySpec::Type::Ec ? EVP_EC_gen(spec.curve) : EVP_RSA_gen(spec.bits));
+    if (!key) throw_openssl(FailureKind::InvalidValue, "key generation was refused");
+    return key;
+}
+
+SecureBytes private_key_pem(EVP_PKEY* key) {
+    BioPtr out = memory_writer();
+    if (PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        throw_openssl(FailureKind::Unsupported, "could not write the private key");
+    SecureBytes pem(bio_text(out.get()));
+    // The memory BIO held the key too; wipe it before it is freed.
+    char* data = nullptr;
+    long size = BIO_get_mem_data(out.get(), &data);
+    if (size > 0) OPENSSL_cleanse(data, static_cast<size_t>(size));
+    return pem;
+}
+
+std::string public_key_pem(EVP_PKEY* key) {
+    BioPtr out = memory_writer();
+    if (PEM_write_bio_PUBKEY(out.get(), key) != 1) throw_openssl(FailureKind::Unsupported, "could not write the public key");
+    return bio_text(out.get());
+}
+
+PkeyPtr load_private_key_pem(const SecureBytes& pem) {
+    ensure_providers();
+    BioPtr in = memory_reader(pem.view().data(), pem.size());
+    PkeyPtr key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+    if (!key) throw_openssl(FailureKind::InvalidValue, "could not read the private key");
+    return key;
+}
+
+}  // namespace korvane::crypto

@@ -1,0 +1,102 @@
+import base64
+import os
+import re
+import shutil
+
+import pytest
+
+from fixtures.certs import make_pfx, openssl
+from korvane.core.sign import Sign
+
+
+def verify_attached(sign_data, folder):
+    """Checks the signature with the openssl command; returns the signed content."""
+    der = folder / "signed.der"
+    der.write_bytes(base64.b64decode(sign_data, validate=True))
+    return openssl("cms", "-verify", "-inform", "DER", "-in", der, "-noverify", "-binary")
+
+
+def test_signature_verifies_and_carries_the_text(certs, tmp_path):
+    text = "1234567|TXFF5|B|M|0|5|R|N|碁"
+    result = Sign().sign("A123456789", text, str(certs.rsa.pfx), certs.rsa.password)
+    assert (result.isok, result.errorcode, result.errormsg) == (True, "", "")
+    assert verify_attached(result.sign_data, tmp_path) == text.encode("utf-8")
+
+
+def test_signature_has_no_signed_attributes_and_only_the_signer_certificate(certs, tmp_path):
+    result = Sign().sign("id", "text", str(certs.leaf.pfx), certs.leaf.password)
+    der = tmp_path / "signed.der"
+    der.write_bytes(base64.b64decode(result.sign_data))
+    structure = openssl("cms", "-cmsout", "-print", "-inform", "DER", "-in", der).decode()
+    assert re.search(r"\bsignedAttrs:\s*<ABSENT>", structure)
+    subjects = [line for line in openssl("pkcs7", "-inform", "DER", "-in", der, "-print_certs").decode().splitlines()
+                if line.startswith("subject=")]
+    assert subjects == ["subject=CN = leaf signer"]
+
+
+def test_file_with_old_ciphers_opens(certs, tmp_path):
+    result = Sign().sign("id", "legacy", str(certs.legacy_pfx), certs.rsa.password)
+    assert result.isok is True
+    assert verify_attached(result.sign_data, tmp_path) == b"legacy"
+
+
+def test_path_object_is_accepted(certs):
+    assert Sign().sign("id", "x", certs.ec.pfx, certs.ec.password).isok is True
+
+
+@pytest.mark.parametrize("case, code", [
+    ("missing file", "CERT_FILE"),
+    ("directory", "CERT_FILE"),
+    ("file over the size cap", "CERT_FILE"),
+    ("device", "CERT_FILE"),
+    ("wrong password", "CERT_PASSWORD"),
+    ("not a PKCS#12 file", "CERT_PASSWORD"),
+    ("certificate without key", "CERT_CONTENT"),
+    ("key without certificate", "CERT_CONTENT"),
+    ("no path", "SIGN_ARGUMENT"),
+    ("text not a str", "SIGN_ARGUMENT"),
+])
+def test_failures_answer_isok_false_with_a_code(certs, tmp_path, case, code):
+    big = tmp_path / "big.p12"
+    with open(big, "wb") as f:
+        f.truncate(11 * 1024 * 1024)
+    junk = tmp_path / "junk.p12"
+    junk.write_bytes(b"not a certificate file")
+    path, password, text = {
+        "missing file": (tmp_path / "absent.p12", certs.rsa.password, "x"),
+        "directory": (tmp_path, certs.rsa.password, "x"),
+        "file over the size cap": (big, certs.rsa.password, "x"),
+        "device": ("/dev/zero", certs.rsa.password, "x"),
+        "wrong password": (certs.rsa.pfx, "secret-wrong-pw", "x"),
+        "not a PKCS#12 file": (junk, certs.rsa.password, "x"),
+        "certificate without key": (certs.cert_only_pfx, certs.rsa.password, "x"),
+        "key without certificate": (certs.key_only_pfx, certs.rsa.password, "x"),
+        "no path": (None, certs.rsa.password, "x"),
+        "text not a str": (certs.rsa.pfx, certs.rsa.password, None),
+    }[case]
+    result = Sign().sign("id", text, None if path is None else str(path), password)
+    assert (result.isok, result.sign_data, result.errorcode) == (False, "", code)
+    assert result.errormsg
+    assert password not in result.errormsg and password not in repr(result)
+
+
+def test_a_replaced_file_is_read_again(certs, tmp_path):
+    path = tmp_path / "current.p12"
+    shutil.copy(certs.rsa.pfx, path)
+    first = Sign().sign("id", "x", str(path), certs.rsa.password)
+    shutil.copy(certs.ec.pfx, path)
+    os.utime(path, ns=(1, 1))  # a different change time even on a coarse clock
+    second = Sign().sign("id", "x", str(path), certs.ec.password)
+    assert first.isok and second.isok
+    for result, cert in ((first, certs.rsa.cert), (second, certs.ec.cert)):
+        der = tmp_path / "s.der"
+        der.write_bytes(base64.b64decode(result.sign_data))
+        signer = openssl("pkcs7", "-inform", "DER", "-in", der, "-print_certs")
+        assert openssl("x509", "-noout", "-fingerprint", input=signer) == \
+            openssl("x509", "-noout", "-fingerprint", "-in", cert)
+
+
+def test_a_cached_file_still_checks_the_password(certs, tmp_path):
+    path = make_pfx(tmp_path, "again", certs.rsa.key, certs.rsa.cert)
+    assert Sign().sign("id", "x", str(path), certs.rsa.password).isok is True
+    assert Sign().sign("id", "x", str(path), "another").errorcode == "CERT_PASSWORD"
