@@ -1,0 +1,289 @@
+// korvane.core.tcpclient: TCPClient, the transport every TCP session rides
+// on, plus the frame specifications of korvane.core.tcpspec and Common of
+// korvane.core.common, re-exported for the sessions' wholesale imports.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "support/text.hpp"
+#include "transport/transport.hpp"
+
+namespace nb = nanobind;
+using korvane::transport::Events;
+using korvane::transport::Options;
+using korvane::transport::SendError;
+using korvane::transport::Transport;
+
+namespace {
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+enum Slot { kConnected, kDisconnected, kAlive, kMessage, kError, kSlots };
+constexpr const char* kSlotNames[kSlots] = {"on_connected", "on_disonnected", "on_alive", "on_message", "on_error"};
+
+nb::object text_object(const std::string& text) {
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (!s) throw nb::python_error();
+    return nb::steal(s);
+}
+
+// Runs the Python handlers on the I/O thread. The handler objects are only
+// touched with the GIL held, and cleared by close(), so the sink may be
+// destroyed on any thread afterwards.
+class Sink final : public Events {
+public:
+    explicit Sink(std::array<nb::object, kSlots> handlers) : handlers_(std::move(handlers)) {}
+
+    std::atomic<bool> closed{false};
+
+    // GIL held.
+    void clear() {
+        closed = true;
+        for (nb::object& handler : handlers_) handler.reset();
+    }
+
+    void connected(const std::string& what) override { event(kConnected, what); }
+    void disconnected(const std::string& what) override { event(kDisconnected, what); }
+    void alive(const std::string& what) override { event(kAlive, what); }
+    void error(const std::string& what) override { event(kError, what); }
+
+    void frames(std::span<const std::string_view> frames) override {
+        if (!python_allowed()) return;
+        nb::gil_scoped_acquire gil;
+        for (std::string_view frame : frames) {
+            if (closed) return;
+            nb::object handler = handlers_[kMessage];
+            if (!handler.is_valid() || handler.is_none()) return;
+            PyObject* bytes = PyBytes_FromStringAndSize(frame.data(), static_cast<Py_ssize_t>(frame.size()));
+            if (!bytes) {
+                PyErr_Clear();
+                continue;
+            }
+            call(kMessage, handler, nb::steal(bytes));
+        }
+    }
+
+private:
+    std::array<nb::object, kSlots> handlers_;
+
+    bool python_allowed() const { return !closed && Py_IsInitialized() && !interpreter_finalizing(); }
+
+    void event(Slot slot, const std::string& what) {
+        if (!python_allowed()) return;
+        nb::gil_scoped_acquire gil;
+        if (closed) return;
+        nb::object handler = handlers_[slot];
+        if (!handler.is_valid() || handler.is_none()) return;
+        try {
+            call(slot, handler, text_object(what));
+        } catch (const nb::python_error&) {
+            // text_object failed: nothing sensible to hand over
+        }
+    }
+
+    // GIL held. A handler's exception is logged through sys.unraisablehook and
+    // reported to on_error; it never reaches the I/O loop.
+    void call(Slot slot, nb::handle handler, nb::handle argument) {
+        try {
+            handler(argument);
+        } catch (nb::python_error& failure) {
+            std::string text = std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + describe(failure);
+            failure.discard_as_unraisable(handler);
+            if (slot != kError) report(text);
+        } catch (const std::exception& failure) {
+            if (slot != kError) report(std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + failure.what());
+        }
+    }
+
+    void report(const std::string& text) {
+        if (closed) return;
+        nb::object on_error = handlers_[kError];
+        if (!on_error.is_valid() || on_error.is_none()) return;
+        try {
+            on_error(text_object(text));
+        } catch (nb::python_error& failure) {
+            failure.discard_as_unraisable(on_error);
+        } catch (const std::exception&) {
+        }
+    }
+
+    static std::string describe(nb::python_error& failure) {
+        try {
+            nb::handle type = failure.type();
+            std::string name = nb::cast<std::string>(type.attr("__name__"));
+            std::string message = nb::cast<std::string>(nb::str(failure.value()));
+            return message.empty() ? name : name + ": " + message;
+        } catch (...) {
+            PyErr_Clear();
+            return "exception";
+        }
+    }
+};
+
+// What the Python object and the exit hook share.
+struct Link {
+    std::shared_ptr<Sink> sink;
+    std::unique_ptr<Transport> transport;
+
+    // GIL held.
+    void close() {
+        sink->clear();
+        nb::gil_scoped_release release;
+        transport->close();
+    }
+
+    ~Link() {
+        if (!sink->closed) close();
+    }
+};
+
+std::mutex registry_mutex;
+std::vector<std::weak_ptr<Link>> registry;
+
+void remember(const std::shared_ptr<Link>& link) {
+    std::lock_guard lock(registry_mutex);
+    std::erase_if(registry, [](const std::weak_ptr<Link>& entry) { return entry.expired(); });
+    registry.push_back(link);
+}
+
+// At interpreter exit: every transport still open stops before finalizing.
+void close_all() {
+    std::vector<std::shared_ptr<Link>> links;
+    {
+        std::lock_guard lock(registry_mutex);
+        for (const auto& entry : registry)
+            if (auto link = entry.lock()) links.push_back(std::move(link));
+        registry.clear();
+    }
+    for (const auto& link : links) link->close();
+}
+
+void send_frame(Link& link, nb::handle data) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
+    std::string failure;
+    {
+        nb::gil_scoped_release release;
+        try {
+            link.transport->send(std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)));
+        } catch (const SendError& error) {
+            failure = error.what();
+        }
+    }
+    PyBuffer_Release(&view);
+    if (!failure.empty()) {
+        PyErr_SetString(PyExc_ConnectionError, failure.c_str());
+        throw nb::python_error();
+    }
+}
+
+// TCPClient.socket: the object whose sendall writes one whole frame.
+struct FrameSocket {
+    std::shared_ptr<Link> link;
+    void sendall(nb::handle data) { send_frame(*link, data); }
+};
+
+std::vector<std::string> head_list(nb::handle heads) {
+    std::vector<std::string> out;
+    if (heads.is_none()) return out;
+    for (nb::handle head : heads) {
+        if (PyBytes_Check(head.ptr())) out.emplace_back(PyBytes_AS_STRING(head.ptr()), PyBytes_GET_SIZE(head.ptr()));
+        else out.push_back(korvane::bind::text_of(head));
+    }
+    return out;
+}
+
+class TCPClient {
+public:
+    TCPClient(nb::object host, nb::object port, nb::object alive, nb::object heads, nb::object on_connected,
+              nb::object on_disonnected, nb::object on_alive, nb::object on_message, nb::object on_error,
+              double alive_interval)
+        : host_(std::move(host)), port_(std::move(port)) {
+        if (!(alive_interval > 0)) throw nb::value_error("alive_interval must be positive");
+        Options options;
+        if (!alive.is_none()) {
+            if (!PyBytes_Check(alive.ptr())) throw nb::type_error("alive must be bytes");
+            options.alive_frame.assign(PyBytes_AS_STRING(alive.ptr()), PyBytes_GET_SIZE(alive.ptr()));
+        }
+        options.heads = head_list(heads);
+        options.alive_interval = std::chrono::milliseconds(static_cast<long long>(alive_interval * 1000.0));
+        auto sink = std::make_shared<Sink>(std::array<nb::object, kSlots>{
+            std::move(on_connected), std::move(on_disonnected), std::move(on_alive), std::move(on_message),
+            std::move(on_error)});
+        link_ = std::make_shared<Link>();
+        link_->sink = sink;
+        link_->transport = std::make_unique<Transport>(sink, std::move(options));
+        socket_ = nb::cast(FrameSocket{link_});
+        remember(link_);
+    }
+
+    nb::object host_;
+    nb::object port_;
+
+    void connect() {
+        std::string host = host_.is_none() ? std::string() : korvane::bind::text_of(host_);
+        std::string port = port_.is_none() ? std::string() : korvane::bind::text_of(port_);
+        link_->transport->connect(std::move(host), std::move(port));
+    }
+    void close() {
+        if (!link_->sink->closed) link_->close();
+        else {
+            nb::gil_scoped_release release;
+            link_->transport->close();
+        }
+    }
+    bool connected() const { return link_->transport->connected(); }
+    nb::object socket() const { return socket_; }
+    void sendall(nb::handle data) { send_frame(*link_, data); }
+
+private:
+    std::shared_ptr<Link> link_;
+    nb::object socket_;
+};
+
+}  // namespace
+
+NB_MODULE(tcpclient, m) {
+    using namespace nb::literals;
+
+    nb::class_<FrameSocket>(m, "FrameSocket")
+        .def("sendall", &FrameSocket::sendall, "data"_a, "Writes one whole frame; raises ConnectionError on failure.");
+
+    nb::class_<TCPClient>(m, "TCPClient")
+        .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object,
+                      nb::object, double>(),
+             "host"_a.none(), "port"_a.none(), "alive"_a.none(), "heads"_a.none(), "on_connected"_a.none() = nb::none(),
+             "on_disonnected"_a.none() = nb::none(), "on_alive"_a.none() = nb::none(),
+             "on_message"_a.none() = nb::none(), "on_error"_a.none() = nb::none(), nb::kw_only(),
+             "alive_interval"_a = 10.0)
+        .def_rw("host", &TCPClient::host_, nb::arg("value").none())
+        .def_rw("port", &TCPClient::port_, nb::arg("value").none())
+        .def_prop_ro("connected", &TCPClient::connected)
+        .def_prop_ro("socket", &TCPClient::socket)
+        .def("connect", &TCPClient::connect)
+        .def("sendall", &TCPClient::sendall, "data"_a)
+        .def("close", &TCPClient::close);
+
+    nb::module_ spec = nb::module_::import_("korvane.core.tcpspec");
+    for (const char* name : {"Raw", "QuoteSpec", "EquityFeedSpec", "ServiceSpec", "Server"}) m.attr(name) = spec.attr(name);
+    try {
+        m.attr("Common") = nb::module_::import_("korvane.core.common").attr("Common");
+    } catch (nb::python_error&) {
+        // Not built in this tree (partial builds); the sessions that need it import it themselves.
+    }
+
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
+}

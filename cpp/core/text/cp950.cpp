@@ -1,0 +1,70 @@
+#include "text/cp950.hpp"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace korvane::text {
+
+namespace {
+
+// iconv descriptors keep shift state, so each conversion opens its own.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no converter from ") + from + " to " + to);
+    }
+    ~Converter() { iconv_close(cd_); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    std::string run(std::string_view input, const char* what) {
+        std::string out;
+        out.resize(input.size() * 2 + 8);
+        char* in_ptr = const_cast<char*>(input.data());
+        std::size_t in_left = input.size();
+        std::size_t written = 0;
+        while (in_left > 0) {
+            char* out_ptr = out.data() + written;
+            std::size_t out_left = out.size() - written;
+            const std::size_t rc = iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left);
+            written = out.size() - out_left;
+            if (rc != static_cast<std::size_t>(-1)) break;
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            const std::size_t position = input.size() - in_left;
+            throw CodingError(std::string(what) + " at byte " + std::to_string(position), position);
+        }
+        // Flush any pending state (none for these code pages, but cheap).
+        char* out_ptr = out.data() + written;
+        std::size_t out_left = out.size() - written;
+        iconv(cd_, nullptr, nullptr, &out_ptr, &out_left);
+        out.resize(out.size() - out_left);
+        return out;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string cp950_to_utf8(std::string_view bytes) {
+    if (is_ascii(bytes)) return std::string(bytes);
+    return Converter("UTF-8", "CP950").run(bytes, "not a code page 950 character");
+}
+
+std::string utf8_to_cp950(std::string_view text) {
+    if (is_ascii(text)) return std::string(text);
+    return Converter("CP950", "UTF-8").run(text, "no code page 950 form for the character");
+}
+
+}  // namespace korvane::text

@@ -1,0 +1,343 @@
+#include "transport/transport.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <asio.hpp>
+
+#include "frames/header.hpp"
+
+namespace korvane::transport {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr std::size_t kInitialBuffer = 64 * 1024;
+constexpr std::size_t kMinReadRoom = 16 * 1024;
+}  // namespace
+
+// Everything below runs on the I/O thread unless marked otherwise. Completion
+// handlers capture a plain pointer: they only ever run inside io.run(), whose
+// thread owns a reference to the State.
+struct Transport::State {
+    State(std::shared_ptr<Events> e, Options o)
+        : work(asio::make_work_guard(io)),
+          resolver(io),
+          socket(io),
+          retry_timer(io),
+          alive_timer(io),
+          connect_timer(io),
+          events(std::move(e)),
+          options(std::move(o)),
+          backoff(options.first_retry),
+          buffer(kInitialBuffer) {}
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    tcp::resolver resolver;
+    tcp::socket socket;
+    asio::steady_timer retry_timer;
+    asio::steady_timer alive_timer;
+    asio::steady_timer connect_timer;
+    std::shared_ptr<Events> events;
+    Options options;
+
+    std::mutex thread_mutex;  // guards thread (join or detach once)
+    std::thread thread;
+    std::atomic<std::thread::id> thread_id{};
+
+    std::atomic<bool> closed{false};
+    std::atomic<bool> is_connected{false};
+    std::atomic<int> live_fd{-1};  // for shutdown() from any thread; never closed through it
+    std::mutex write_mutex;        // serialises frames; guards fd
+    int fd = -1;
+
+    // I/O thread only.
+    std::string host;
+    std::string port;
+    unsigned generation = 0;
+    std::chrono::milliseconds backoff;
+    std::vector<char> buffer;
+    std::size_t filled = 0;
+    std::vector<std::string_view> batch;
+
+    std::string where() const { return host + ":" + port; }
+    bool stale(unsigned gen) const { return closed.load() || gen != generation; }
+
+    void run() {
+        thread_id = std::this_thread::get_id();
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (...) {
+                // Events promise not to throw; if one does, the loop goes on.
+            }
+        }
+    }
+
+    void emit_connected(const std::string& what) { if (!closed) events->connected(what); }
+    void emit_disconnected(const std::string& what) { if (!closed) events->disconnected(what); }
+    void emit_alive(const std::string& what) { if (!closed) events->alive(what); }
+    void emit_error(const std::string& what) { if (!closed) events->error(what); }
+
+    void move_to(std::string new_host, std::string new_port) {
+        if (closed) return;
+        const bool was_connected = is_connected.load();
+        const std::string old = where();
+        drop_socket();
+        retry_timer.cancel();
+        host = std::move(new_host);
+        port = std::move(new_port);
+        backoff = options.first_retry;
+        if (was_connected) emit_disconnected("disconnected from " + old + ": moving to " + where());
+        start_connect();
+    }
+
+    void start_connect() {
+        if (closed) return;
+        const unsigned gen = ++generation;
+        if (host.empty()) {
+            emit_error("connect: no server address");
+            return;
+        }
+        resolver.async_resolve(host, port, [this, gen](const asio::error_code& ec, tcp::resolver::results_type results) {
+            if (stale(gen)) return;
+            if (ec) return failed("connect to " + where() + " failed: " + ec.message());
+            connect_timer.expires_after(options.connect_timeout);
+            connect_timer.async_wait([this, gen](const asio::error_code& timer_ec) {
+                if (timer_ec || stale(gen)) return;
+                asio::error_code ignored;
+                socket.close(ignored);
+            });
+            asio::async_connect(socket, results, [this, gen](const asio::error_code& connect_ec, const tcp::endpoint&) {
+                if (stale(gen)) return;
+                connect_timer.cancel();
+                if (connect_ec) {
+                    asio::error_code ignored;
+                    socket.close(ignored);
+                    const std::string reason = connect_ec == asio::error::operation_aborted ? "timed out" : connect_ec.message();
+                    return failed("connect to " + where() + " failed: " + reason);
+                }
+                established(gen);
+            });
+        });
+    }
+
+    void failed(const std::string& text) {
+        emit_error(text);
+        schedule_retry();
+    }
+
+    void schedule_retry() {
+        if (closed) return;
+        const unsigned gen = generation;
+        retry_timer.expires_after(backoff);
+        backoff = std::min(backoff * 2, options.last_retry);
+        retry_timer.async_wait([this, gen](const asio::error_code& ec) {
+            if (ec || stale(gen)) return;
+            start_connect();
+        });
+    }
+
+    void established(unsigned gen) {
+        asio::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        {
+            std::lock_guard lock(write_mutex);
+            fd = socket.native_handle();
+        }
+        live_fd = socket.native_handle();
+        is_connected = true;
+        backoff = options.first_retry;
+        filled = 0;
+        emit_connected("connected to " + where());
+        if (stale(gen)) return;
+        start_alive(gen);
+        start_read(gen);
+    }
+
+    void start_alive(unsigned gen) {
+        if (options.alive_frame.empty()) return;
+        alive_timer.expires_after(options.alive_interval);
+        alive_timer.async_wait([this, gen](const asio::error_code& ec) {
+            if (ec || stale(gen) || !is_connected) return;
+            try {
+                send(options.alive_frame);
+            } catch (const SendError&) {
+                return;  // the read side sees the dropped connection
+            }
+            emit_alive("keep-alive sent to " + where());
+            if (!stale(gen)) start_alive(gen);
+        });
+    }
+
+    void start_read(unsigned gen) {
+        if (buffer.size() - filled < kMinReadRoom) buffer.resize(std::max(buffer.size() * 2, filled + kMinReadRoom));
+        socket.async_read_some(asio::buffer(buffer.data() + filled, buffer.size() - filled),
+                               [this, gen](const asio::error_code& ec, std::size_t n) {
+                                   if (stale(gen)) return;
+                                   if (ec) return lost(ec == asio::error::eof ? "closed by the server" : ec.message());
+                                   filled += n;
+                                   if (deliver(gen)) start_read(gen);
+                               });
+    }
+
+    bool wanted(std::string_view head) const {
+        if (options.heads.empty()) return true;
+        return std::find(options.heads.begin(), options.heads.end(), head) != options.heads.end();
+    }
+
+    // Hands every complete frame to Events; false when reading must stop.
+    bool deliver(unsigned gen) {
+        std::size_t pos = 0;
+        std::size_t needed = 0;
+        batch.clear();
+        while (filled - pos >= frames::kHeaderLength) {
+            const char* header = buffer.data() + pos;
+            switch (frames::check_header(header)) {
+                case frames::HeaderCheck::BadHead:
+                    emit_error("malformed frame header from " + where());
+                    lost("malformed frame header");
+                    return false;
+                case frames::HeaderCheck::TooLong:
+                    emit_error("frame of " + std::to_string(frames::body_length(header)) + " bytes from " + where() +
+                               " exceeds the limit of " + std::to_string(frames::kMaxBodyLength));
+                    lost("frame too long");
+                    return false;
+                case frames::HeaderCheck::Ok:
+                    break;
+            }
+            const std::size_t total = frames::kHeaderLength + frames::body_length(header);
+            if (filled - pos < total) {
+                needed = total;
+                break;
+            }
+            if (wanted(std::string_view(header, frames::kHeadLength))) batch.emplace_back(header, total);
+            pos += total;
+        }
+        if (!batch.empty() && !closed) events->frames(batch);
+        batch.clear();
+        if (stale(gen)) return false;
+        if (pos > 0) {
+            std::memmove(buffer.data(), buffer.data() + pos, filled - pos);
+            filled -= pos;
+        }
+        if (needed > buffer.size()) buffer.resize(needed);
+        return true;
+    }
+
+    void lost(const std::string& reason) {
+        const std::string old = where();
+        drop_socket();
+        emit_disconnected("disconnected from " + old + ": " + reason);
+        schedule_retry();
+    }
+
+    void drop_socket() {
+        resolver.cancel();
+        alive_timer.cancel();
+        connect_timer.cancel();
+        is_connected = false;
+        shutdown_live();
+        {
+            std::lock_guard lock(write_mutex);
+            fd = -1;
+        }
+        asio::error_code ignored;
+        socket.close(ignored);
+        filled = 0;
+    }
+
+    // Any thread: wakes a blocked writer and the pending read.
+    void shutdown_live() {
+        const int f = live_fd.exchange(-1);
+        if (f >= 0) ::shutdown(f, SHUT_RDWR);
+    }
+
+    // Any thread.
+    void send(std::string_view frame) {
+        std::lock_guard lock(write_mutex);
+        if (!is_connected || fd < 0) throw SendError("not connected");
+        const auto deadline = Clock::now() + options.write_timeout;
+        std::size_t done = 0;
+        auto fail = [&](const std::string& reason) {
+            is_connected = false;
+            ::shutdown(fd, SHUT_RDWR);
+            std::string text = "write failed: " + reason;
+            if (done > 0) text += " after " + std::to_string(done) + " of " + std::to_string(frame.size()) + " bytes";
+            throw SendError(text);
+        };
+        while (done < frame.size()) {
+            const ssize_t r = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r > 0) {
+                done += static_cast<std::size_t>(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) fail("timed out");
+                pollfd pfd{fd, POLLOUT, 0};
+                if (::poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) fail(std::strerror(errno));
+                continue;
+            }
+            fail(r == 0 ? "connection closed" : std::strerror(errno));
+        }
+    }
+};
+
+Transport::Transport(std::shared_ptr<Events> events, Options options)
+    : state_(std::make_shared<State>(std::move(events), std::move(options))) {
+    std::lock_guard lock(state_->thread_mutex);
+    state_->thread = std::thread([state = state_] { state->run(); });
+}
+
+Transport::~Transport() { close(); }
+
+void Transport::connect(std::string host, std::string port) {
+    if (state_->closed) return;
+    asio::post(state_->io, [s = state_.get(), host = std::move(host), port = std::move(port)]() mutable {
+        s->move_to(std::move(host), std::move(port));
+    });
+}
+
+void Transport::send(std::string_view frame) { state_->send(frame); }
+
+bool Transport::connected() const { return state_->is_connected && !state_->closed; }
+
+bool Transport::closed() const { return state_->closed; }
+
+bool Transport::on_io_thread() const { return std::this_thread::get_id() == state_->thread_id.load(); }
+
+void Transport::close() {
+    State& s = *state_;
+    s.closed = true;
+    s.is_connected = false;
+    s.shutdown_live();
+    {
+        std::lock_guard lock(s.write_mutex);
+        s.fd = -1;
+    }
+    s.work.reset();
+    s.io.stop();
+    std::lock_guard lock(s.thread_mutex);
+    if (!s.thread.joinable()) return;
+    if (on_io_thread()) {
+        s.thread.detach();  // the thread ends once the running handler returns
+    } else {
+        s.thread.join();
+        asio::error_code ignored;
+        s.socket.close(ignored);
+    }
+}
+
+}  // namespace korvane::transport
