@@ -71,20 +71,3 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadVersion, ::testing::Values("", "...", "1.2a",
 TEST(VersionNumber, TooLargeIsRefused) {
     EXPECT_THROW(version_number("99999999999999999999"), std::out_of_range);
 }
-
-struct Base64Case {
-    const char* bytes;
-    const char* encoded;
-};
-
-class Base64 : public ::testing::TestWithParam<Base64Case> {};
-
-TEST_P(Base64, EncodesWithPadding) {
-    EXPECT_EQ(base64(GetParam().bytes), GetParam().encoded);
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, Base64,
-                         ::testing::Values(Base64Case{"", ""}, Base64Case{"f", "Zg=="}, Base64Case{"fo", "Zm8="},
-                                           Base64Case{"foo", "Zm9v"}, Base64Case{"foob", "Zm9vYg=="},
-                                           Base64Case{"\xff\xfe\xfd", "//79"},
-                                           Base64Case{"\xE5\xAF\x86\xE7\xA2\xBC", "5a+G56K8"}));

@@ -22,7 +22,4 @@ std::string quote_value(std::string_view text);
 // made of decimal digits only, or std::out_of_range when it is too large.
 long long version_number(std::string_view version);
 
-// Standard base64 with "=" padding and no line breaks.
-std::string base64(std::string_view bytes);
-
 }  // namespace korvane::facade
