@@ -3,6 +3,7 @@
 #include <string>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 namespace korvane::bind {
 
