@@ -1,0 +1,138 @@
+// korvane.core.common: conversions shared by the sessions and the records.
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+
+#include "convert/numbers.hpp"
+#include "convert/product.hpp"
+#include "convert/shift.hpp"
+
+namespace nb = nanobind;
+namespace convert = korvane::convert;
+
+namespace {
+
+struct Common {};
+
+std::string kind_name(nb::handle value) { return nb::cast<std::string>(nb::str(value.type().attr("__name__"))); }
+
+std::string require_text(nb::handle value, const char* what) {
+    if (!PyUnicode_Check(value.ptr())) throw nb::type_error((std::string(what) + " must be text, not " + kind_name(value)).c_str());
+    return nb::cast<std::string>(value);
+}
+
+// Runs a core conversion, reporting its refusal as ValueError.
+template <class Body>
+auto refusing(Body&& body) {
+    try {
+        return body();
+    } catch (const std::invalid_argument& error) {
+        throw nb::value_error(error.what());
+    }
+}
+
+// Answer fields arrive as text (frames, most account rows) or as JSON numbers;
+// None counts as an empty field.
+nb::object parse_number(nb::handle value) {
+    if (value.is_none()) return nb::int_(0);
+    if (PyBool_Check(value.ptr())) throw nb::value_error("a truth value is not a number");
+    if (PyLong_Check(value.ptr())) return nb::borrow(value);
+    if (PyFloat_Check(value.ptr())) {
+        const double number = PyFloat_AsDouble(value.ptr());
+        if (!std::isfinite(number) || std::floor(number) != number)
+            throw nb::value_error(("not a whole number: " + nb::cast<std::string>(nb::repr(value))).c_str());
+        return nb::steal(PyLong_FromDouble(number));
+    }
+    if (PyUnicode_Check(value.ptr())) {
+        const std::string text = nb::cast<std::string>(value);
+        return nb::int_(refusing([&] { return convert::parse_number(text); }));
+    }
+    throw nb::type_error(("cannot read a number from " + kind_name(value)).c_str());
+}
+
+double parse_float(nb::handle value) {
+    if (value.is_none()) return 0.0;
+    if (PyBool_Check(value.ptr())) throw nb::value_error("a truth value is not a number");
+    if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) {
+        const double number = PyFloat_AsDouble(value.ptr());
+        if (PyErr_Occurred()) throw nb::python_error();
+        if (!std::isfinite(number)) throw nb::value_error("not a finite number");
+        return number;
+    }
+    if (PyUnicode_Check(value.ptr())) {
+        const std::string text = nb::cast<std::string>(value);
+        return refusing([&] { return convert::parse_float(text); });
+    }
+    throw nb::type_error(("cannot read a number from " + kind_name(value)).c_str());
+}
+
+bool is_blank_slot(nb::handle value) {
+    return value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GetLength(value.ptr()) == 0);
+}
+
+std::pair<std::string, std::string> get_productid(nb::handle product, nb::handle spare1, nb::handle month,
+                                                  nb::handle spare2, nb::handle call_put, nb::handle spare3,
+                                                  nb::handle strike_price, nb::handle spare4, nb::handle spare5,
+                                                  nb::handle spare6) {
+    for (nb::handle spare : {spare1, spare2, spare3, spare4, spare5, spare6})
+        if (!is_blank_slot(spare)) throw nb::value_error("only single contracts are supported: spare arguments must be empty");
+    const std::string code = require_text(product, "product");
+    const std::string ym = require_text(month, "month");
+    const std::string right = call_put.is_none() ? std::string() : require_text(call_put, "call_put");
+    const double strike = parse_float(strike_price);
+    return refusing([&] { return convert::product_id(code, ym, right, strike); });
+}
+
+nb::bytes bit_array_to_shift_right(nb::handle header_length, nb::handle frame) {
+    const long long length = nb::cast<long long>(header_length);
+    if (length < 0) throw nb::value_error("header length must not be negative");
+    Py_buffer view;
+    if (PyObject_GetBuffer(frame.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
+    std::string restored;
+    try {
+        restored = convert::shift_body_right(static_cast<std::size_t>(length),
+                                             std::string_view(static_cast<const char*>(view.buf), view.len));
+    } catch (const std::invalid_argument& error) {
+        PyBuffer_Release(&view);
+        throw nb::value_error(error.what());
+    }
+    PyBuffer_Release(&view);
+    return nb::bytes(restored.data(), restored.size());
+}
+
+}  // namespace
+
+NB_MODULE(common, m) {
+    nb::class_<Common>(m, "Common", "Conversions shared by the sessions and the records; call them on the class.")
+        .def(nb::init<>())
+        .def_static(
+            "get_productkind",
+            [](nb::handle productid) {
+                const std::string id = require_text(productid, "productid");
+                return refusing([&] { return convert::product_kind(id); });
+            },
+            nb::arg("productid").none(), "\"2\" for an option id, \"1\" for any other product id.")
+        .def_static(
+            "check_symbol",
+            [](nb::handle exchange, nb::handle symbol) {
+                if (!PyUnicode_Check(exchange.ptr()) || !PyUnicode_Check(symbol.ptr())) return false;
+                return convert::is_valid_symbol(nb::cast<std::string>(exchange), nb::cast<std::string>(symbol));
+            },
+            nb::arg("exchange").none(), nb::arg("symbol").none(),
+            "Whether an exchange code and symbol can name a foreign contract.")
+        .def_static("parse_number", &parse_number, nb::arg("value").none(),
+                    "An integer from an answer field; empty text is 0, malformed text raises ValueError.")
+        .def_static("parse_float", &parse_float, nb::arg("value").none(),
+                    "A float from an answer field; empty text is 0.0, malformed text raises ValueError.")
+        .def_static("get_productid", &get_productid, nb::arg("product").none(), nb::arg("spare1").none(), nb::arg("month").none(),
+                    nb::arg("spare2").none(), nb::arg("call_put").none(), nb::arg("spare3").none(), nb::arg("strike_price").none(),
+                    nb::arg("spare4").none(), nb::arg("spare5").none(), nb::arg("spare6").none(),
+                    "(product kind, contract id) of a contract, e.g. (\"1\", \"NY1G5\") for NY1, 202507.")
+        .def_static("bit_array_to_shift_right", &bit_array_to_shift_right, nb::arg("header_length").none(),
+                    nb::arg("frame").none(), "Restores the body of an order-channel frame whose encode flag is \"1\".");
+}

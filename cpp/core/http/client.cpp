@@ -1,0 +1,148 @@
+#include "http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "http/url.hpp"
+
+namespace korvane::http {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Sink {
+    std::string* body;
+    bool too_large = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    if (sink->body->size() + bytes > kMaxAnswerBytes) {
+        sink->too_large = true;
+        return 0;  // aborts the transfer
+    }
+    sink->body->append(data, bytes);
+    return bytes;
+}
+
+bool has_line_break(const std::string& text) {
+    return text.find_first_of("\r\n", 0) != std::string::npos || text.find('\0') != std::string::npos;
+}
+
+Response failed(std::string text) {
+    Response response;
+    response.outcome = Outcome::Failed;
+    response.error = std::move(text);
+    return response;
+}
+
+}  // namespace
+
+std::string declared_charset(const std::string& content_type) {
+    std::string lower;
+    for (char c : content_type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = lower.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string value = content_type.substr(at + 8);
+    const auto end = value.find_first_of("; \t");
+    if (end != std::string::npos) value.resize(end);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+Response perform(const Request& request) {
+    if (!(request.timeout_seconds > 0) || !std::isfinite(request.timeout_seconds))
+        return failed("timeout must be a positive number of seconds");
+    for (const auto& [name, value] : request.headers)
+        if (has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+            return failed("header " + name.substr(0, name.find_first_of("\r\n")) + " holds a line break");
+
+    global_init();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return failed("the HTTP client could not be set up");
+    CURL* h = easy.get();
+
+    const std::string url = encode_unsafe_characters(request.url);
+    std::string body;
+    Sink sink{&body};
+    char error_text[CURL_ERROR_SIZE] = {};
+    const long timeout_ms = std::max(1L, static_cast<long>(std::ceil(request.timeout_seconds * 1000.0)));
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (!request.accept_encoding.empty()) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.accept_encoding.c_str());
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    } else if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        return failed("unsupported method " + request.method);
+    }
+
+    curl_slist* raw_list = nullptr;
+    // No "Expect: 100-continue" round trip before a larger POST body.
+    raw_list = curl_slist_append(raw_list, "Expect:");
+    for (const auto& [name, value] : request.headers) {
+        // curl drops a header written as "Name:"; "Name;" sends it with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        raw_list = curl_slist_append(raw_list, line.c_str());
+    }
+    std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        Response response;
+        response.outcome = Outcome::Timeout;
+        response.error = "Timeout";
+        return response;
+    }
+    if (sink.too_large) return failed("the answer is larger than the client accepts");
+    if (code != CURLE_OK) {
+        std::string text = curl_easy_strerror(code);
+        if (error_text[0] != '\0') text += std::string(": ") + error_text;
+        return failed(std::move(text));
+    }
+
+    Response response;
+    response.outcome = Outcome::Answered;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    const char* content_type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+        response.content_type = content_type;
+    response.body = std::move(body);
+    return response;
+}
+
+}  // namespace korvane::http
