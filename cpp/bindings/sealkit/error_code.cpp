@@ -1,0 +1,29 @@
+// korvane.sealkit.error_code: the return codes of the signing engine.
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+namespace {
+
+struct Code {
+    const char* name;
+    int value;
+};
+
+constexpr Code kCodes[] = {
+    {"VX_RTN_SUCCESS", 0},
+    {"VX_RTN_ERROR", 1},
+    {"VX_RTN_CERT_NOT_FOUND", 2},
+    {"VX_RTN_INVALID_CERT", 3},
+    {"VX_RTN_INVALID_PARAM", 4},
+};
+
+}  // namespace
+
+NB_MODULE(error_code, m) {
+    nb::dict attrs;
+    attrs["__module__"] = "korvane.sealkit.error_code";
+    attrs["__doc__"] = "Return codes that SealEngine leaves for the calling thread.";
+    for (const auto& code : kCodes) attrs[code.name] = code.value;
+    m.attr("ErrCode") = nb::module_::import_("builtins").attr("type")("ErrCode", nb::make_tuple(), attrs);
+}

@@ -1,0 +1,441 @@
+// korvane.sealkit.sealengine: PKCS#1 and PKCS#7 signatures with a PKCS#12
+// file, certificate description, key pairs and CSRs. Each operation leaves a
+// return code for the calling thread in the module's `_local.error_code`.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <openssl/obj_mac.h>
+
+#include "crypto/base64.hpp"
+#include "crypto/certificate.hpp"
+#include "crypto/csr.hpp"
+#include "crypto/digest.hpp"
+#include "crypto/error.hpp"
+#include "crypto/file_reader.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/pkcs12.hpp"
+#include "crypto/signature.hpp"
+#include "sealkit/argcheck.hpp"
+
+namespace nb = nanobind;
+namespace crypto = korvane::crypto;
+using korvane::sealkit::Accepts;
+using korvane::sealkit::check_argument;
+using namespace nb::literals;
+
+namespace {
+
+struct Codes {
+    nb::object success, error, cert_not_found, invalid_cert, invalid_param;
+};
+
+// Set once at module load; the module lives for the rest of the process.
+Codes* codes = nullptr;
+PyObject* module_dict = nullptr;
+
+nb::object module_value(const char* name) {
+    PyObject* value = PyDict_GetItemString(module_dict, name);
+    if (value == nullptr) throw nb::attribute_error(("module has no attribute " + std::string(name)).c_str());
+    return nb::borrow(value);
+}
+
+void set_code(const nb::object& code) { module_value("_local").attr("error_code") = code; }
+
+bool test_mode() { return nb::bool_(module_value("test_mode")).operator bool(); }
+
+// A crypto failure as the Python error a caller would catch for it.
+nb::python_error python_error_of(const crypto::CryptoError& e, nb::handle filename = nb::none()) {
+    nb::module_ builtins = nb::module_::import_("builtins");
+    nb::object error;
+    switch (e.kind()) {
+        case crypto::FailureKind::Io:
+            error = builtins.attr("OSError")(e.sys_errno(), e.what(), filename);
+            break;
+        case crypto::FailureKind::InvalidValue: error = builtins.attr("ValueError")(e.what()); break;
+        case crypto::FailureKind::MissingAttribute: error = builtins.attr("AttributeError")(e.what()); break;
+        case crypto::FailureKind::Unsupported: error = builtins.attr("RuntimeError")(e.what()); break;
+    }
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    return nb::python_error();
+}
+
+// The path as Python's open() would use it; a failure is a Python error.
+std::string file_system_path(nb::handle path) {
+    nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(path.ptr()));
+    if (!encoded.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+}
+
+// UTF-8 of a str; lone surrogates raise UnicodeEncodeError (a ValueError).
+void utf8_into(nb::handle text, std::string& out) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (data == nullptr) throw nb::python_error();
+    out.assign(data, static_cast<size_t>(size));
+}
+
+std::string utf8(nb::handle text) {
+    std::string out;
+    utf8_into(text, out);
+    return out;
+}
+
+// Upper-cases with Python's own rules; a name with no UTF-8 form names no hash.
+const EVP_MD* digest_for(nb::handle name) {
+    nb::object upper = name.attr("upper")();
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(upper.ptr(), &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        throw crypto::CryptoError(crypto::FailureKind::MissingAttribute, "unknown hash algorithm");
+    }
+    return crypto::digest_by_name(std::string_view(data, static_cast<size_t>(size)));
+}
+
+crypto::FileContents read_file(const std::string& path) {
+    nb::gil_scoped_release release;
+    return crypto::read_capped_file(path);
+}
+
+crypto::Pkcs12Bundle decode(const crypto::FileContents& file, const crypto::SecureBytes& password) {
+    nb::gil_scoped_release release;
+    return crypto::decode_pkcs12(file.bytes, password);
+}
+
+// Steps 2 to 4/5 of both signatures; every failure leaves as an exception.
+std::string pfx_signature(bool pkcs7, nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm,
+                          nb::handle plaintext, nb::handle detached) {
+    std::string path = file_system_path(pfx_file);
+    crypto::FileContents file;
+    try {
+        file = read_file(path);
+    } catch (const crypto::CryptoError& e) {
+        throw python_error_of(e, pfx_file);
+    }
+    crypto::SecureBytes password;
+    utf8_into(pfx_password, password.buffer());
+    crypto::Pkcs12Bundle bundle = decode(file, password);
+    const EVP_MD* md = digest_for(hash_algorithm);
+    int detach = pkcs7 ? PyObject_IsTrue(detached.ptr()) : 0;
+    if (detach < 0) throw nb::python_error();
+    std::string data = utf8(plaintext);
+    nb::gil_scoped_release release;
+    if (pkcs7) return crypto::pkcs7_sign(bundle.cert.get(), bundle.key.get(), md, data, detach == 1);
+    return crypto::rsa_pkcs1_sign(bundle.key.get(), md, data);
+}
+
+enum class Handler { IoOrValue, MissingAttribute, Other };
+
+// Sets the handler's code and answers "", or in test mode passes the error on.
+std::string handle_failure(Handler handler, nb::python_error& error) {
+    if (test_mode()) throw std::move(error);
+    switch (handler) {
+        case Handler::IoOrValue: set_code(codes->cert_not_found); break;
+        case Handler::MissingAttribute: set_code(codes->invalid_param); break;
+        case Handler::Other: set_code(codes->error); break;
+    }
+    return std::string();
+}
+
+std::string sign_operation(bool pkcs7, nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm,
+                           nb::handle plaintext, nb::handle detached) {
+    check_argument("pfx_file", pfx_file, Accepts::Str);
+    check_argument("pfx_password", pfx_password, Accepts::Str);
+    check_argument("hash_algorithm", hash_algorithm, Accepts::Str);
+    check_argument("plaintext", plaintext, Accepts::Str);
+    set_code(codes->error);
+    std::string signature;
+    try {
+        try {
+            signature = pfx_signature(pkcs7, pfx_file, pfx_password, hash_algorithm, plaintext, detached);
+        } catch (const crypto::CryptoError& e) {
+            throw python_error_of(e);
+        }
+    } catch (nb::python_error& e) {
+        if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError)) return handle_failure(Handler::IoOrValue, e);
+        if (e.matches(PyExc_AttributeError)) return handle_failure(Handler::MissingAttribute, e);
+        if (e.matches(PyExc_Exception)) return handle_failure(Handler::Other, e);
+        throw;  // interrupts and exit requests pass through with the error code left
+    }
+    set_code(codes->success);
+    return crypto::base64_encode(signature);
+}
+
+// parse_cert's certificate from the PKCS#12 source; no certificate answers null.
+crypto::X509Ptr certificate_from_pfx(nb::handle pfx_file, nb::handle pfx_password) {
+    std::string path = file_system_path(pfx_file);
+    crypto::FileContents file = read_file(path);
+    crypto::SecureBytes password;
+    utf8_into(pfx_password, password.buffer());
+    return std::move(decode(file, password).cert);
+}
+
+nb::dict describe(X509* cert) {
+    crypto::CertificateDescription d = crypto::describe_certificate(cert);
+    nb::dict info;
+    info["subject"] = d.subject;
+    info["issuer"] = d.issuer;
+    info["serial_number"] = nb::steal(PyLong_FromString(d.serial_decimal.c_str(), nullptr, 10));
+    info["version"] = d.version;
+    info["public_key"] = d.public_key_pem;
+    info["not_valid_before"] = d.not_valid_before;
+    info["not_valid_after"] = d.not_valid_after;
+    info["signature_algorithm"] = d.signature_algorithm;
+    info["signature_hash_algorithm"] = d.signature_hash_algorithm;
+    info["signature"] = d.signature_hex;
+    return info;
+}
+
+nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle base64_cert) {
+    check_argument("pfx_file", pfx_file, Accepts::StrOrNone);
+    check_argument("pfx_password", pfx_password, Accepts::StrOrNone);
+    check_argument("base64_cert", base64_cert, Accepts::StrOrNone);
+    set_code(codes->error);
+    crypto::X509Ptr cert;
+    try {
+        if (!pfx_file.is_none() && !pfx_password.is_none()) {
+            try {
+                cert = certificate_from_pfx(pfx_file, pfx_password);
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
+                set_code(codes->cert_not_found);
+                return nb::dict();
+            } catch (const crypto::CryptoError& e) {
+                if (e.kind() != crypto::FailureKind::Io && e.kind() != crypto::FailureKind::InvalidValue) throw;
+                set_code(codes->cert_not_found);
+                return nb::dict();
+            }
+        } else if (!base64_cert.is_none()) {
+            if (!PyUnicode_IS_ASCII(base64_cert.ptr()))
+                throw nb::value_error("string argument should contain only ASCII characters");
+            std::string der;
+            try {
+                der = crypto::base64_decode_lenient(nb::cast<std::string>(base64_cert));
+            } catch (const crypto::Base64Error& e) {
+                nb::object error = nb::module_::import_("binascii").attr("Error")(e.what());
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+                throw nb::python_error();
+            }
+            try {
+                cert = crypto::parse_der_certificate(der);
+            } catch (const crypto::CryptoError&) {
+                set_code(codes->invalid_cert);
+                return nb::dict();
+            }
+        } else {
+            set_code(codes->invalid_param);
+            return nb::dict();
+        }
+        if (!cert) {
+            set_code(codes->cert_not_found);
+            return nb::dict();
+        }
+        nb::dict info = describe(cert.get());
+        set_code(codes->success);
+        return info;
+    } catch (const crypto::CryptoError& e) {
+        throw python_error_of(e);
+    }
+}
+
+nb::object json_text(const nb::dict& object) { return nb::module_::import_("json").attr("dumps")(object); }
+
+nb::str generate_key_pair(nb::handle key_length) {
+    check_argument("key_length", key_length, Accepts::IntOrNone);
+    set_code(codes->error);
+    if (key_length.is_none()) {
+        set_code(codes->invalid_param);
+        return nb::str("");
+    }
+    int overflow = 0;
+    long long length = PyLong_AsLongLongAndOverflow(key_length.ptr(), &overflow);
+    std::optional<crypto::KeySpec> spec = overflow ? std::nullopt : crypto::key_spec_for_length(length);
+    if (!spec) {
+        set_code(codes->invalid_param);
+        return nb::str("");
+    }
+    crypto::PkeyPtr key;
+    try {
+        nb::gil_scoped_release release;
+        key = crypto::generate_key(*spec);
+    } catch (const crypto::CryptoError& e) {
+        if (e.kind() != crypto::FailureKind::InvalidValue) throw python_error_of(e);
+        set_code(codes->error);
+        return nb::str("");
+    }
+    nb::dict pair;
+    try {
+        crypto::SecureBytes private_pem = crypto::private_key_pem(key.get());
+        pair["private_key"] = nb::str(private_pem.view().data(), private_pem.size());
+        pair["public_key"] = crypto::public_key_pem(key.get());
+    } catch (const crypto::CryptoError& e) {
+        throw python_error_of(e);
+    }
+    nb::object text = json_text(pair);
+    set_code(codes->success);
+    return nb::str(text);
+}
+
+struct SubjectKey {
+    const char* key;
+    int nid;
+};
+
+constexpr SubjectKey kSubjectKeys[] = {
+    {"COUNTRY_NAME", NID_countryName},
+    {"STATE_OR_PROVINCE_NAME", NID_stateOrProvinceName},
+    {"LOCALITY_NAME", NID_localityName},
+    {"ORGANIZATION_NAME", NID_organizationName},
+    {"ORGANIZATIONAL_UNIT_NAME", NID_organizationalUnitName},
+    {"COMMON_NAME", NID_commonName},
+    {"EMAIL_ADDRESS", NID_pkcs9_emailAddress},
+};
+
+// The name entries of `subject` in its order; keys outside the table are skipped.
+crypto::NameEntries subject_entries(nb::handle subject) {
+    crypto::NameEntries entries;
+    if (subject.is_none()) return entries;
+    for (auto [key, value] : nb::borrow<nb::dict>(subject)) {
+        if (!PyUnicode_Check(key.ptr())) continue;
+        for (const auto& known : kSubjectKeys) {
+            if (PyUnicode_CompareWithASCIIString(key.ptr(), known.key) != 0) continue;
+            if (!PyUnicode_Check(value.ptr())) {
+                std::string message = std::string("subject value of ") + known.key + " must be str, not " +
+                                      Py_TYPE(value.ptr())->tp_name;
+                throw nb::type_error(message.c_str());
+            }
+            entries.emplace_back(known.nid, utf8(value));
+            break;
+        }
+    }
+    return entries;
+}
+
+nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handle subject) {
+    check_argument("key_length", key_length, Accepts::IntOrNone);
+    check_argument("hash_algorithm", hash_algorithm, Accepts::StrOrNone);
+    check_argument("subject", subject, Accepts::DictOrNone);
+    set_code(codes->error);
+    nb::object pair_text = module_value("SealEngine").attr("generate_key_pair")(key_length);
+    // The inner call leaves its own code; a failure from here on must not look like success.
+    set_code(codes->error);
+    nb::object pair;
+    try {
+        pair = nb::module_::import_("json").attr("loads")(pair_text);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        set_code(codes->invalid_cert);
+        return nb::str("");
+    }
+    nb::object private_pem = pair["private_key"];
+    nb::object public_pem = pair["public_key"];
+    try {
+        crypto::SecureBytes pem;
+        utf8_into(nb::str(private_pem), pem.buffer());
+        crypto::PkeyPtr key = crypto::load_private_key_pem(pem);
+
+        const EVP_MD* md = nullptr;
+        try {
+            if (hash_algorithm.is_none()) throw crypto::CryptoError(crypto::FailureKind::MissingAttribute, "no hash");
+            md = digest_for(hash_algorithm);
+        } catch (const crypto::CryptoError& e) {
+            if (e.kind() != crypto::FailureKind::MissingAttribute) throw;
+            set_code(codes->invalid_param);
+            return nb::str("");
+        }
+
+        crypto::X509NamePtr name = crypto::build_name(subject_entries(subject));
+        std::string csr;
+        try {
+            nb::gil_scoped_release release;
+            csr = crypto::build_csr_pem(key.get(), md, name.get());
+        } catch (const crypto::CryptoError& e) {
+            if (e.kind() != crypto::FailureKind::InvalidValue) throw;
+            set_code(codes->error);
+            return nb::str("");
+        }
+        nb::dict request;
+        request["private_key"] = private_pem;
+        request["public_key"] = public_pem;
+        request["csr"] = csr;
+        nb::object text = json_text(request);
+        set_code(codes->success);
+        return nb::str(text);
+    } catch (const crypto::CryptoError& e) {
+        throw python_error_of(e);
+    }
+}
+
+nb::object get_error_code() {
+    nb::object local = module_value("_local");
+    if (!nb::hasattr(local, "error_code")) return codes->error;
+    nb::object code = local.attr("error_code");
+    if (Py_TYPE(code.ptr()) != &PyLong_Type) {
+        std::string message = std::string("error_code must be int, not ") + Py_TYPE(code.ptr())->tp_name;
+        throw nb::type_error(message.c_str());
+    }
+    return code;
+}
+
+nb::object static_method(nb::object function) { return nb::module_::import_("builtins").attr("staticmethod")(function); }
+
+}  // namespace
+
+NB_MODULE(sealengine, m) {
+    nb::object err_code = nb::module_::import_("korvane.sealkit.error_code").attr("ErrCode");
+    codes = new Codes{err_code.attr("VX_RTN_SUCCESS"), err_code.attr("VX_RTN_ERROR"),
+                      err_code.attr("VX_RTN_CERT_NOT_FOUND"), err_code.attr("VX_RTN_INVALID_CERT"),
+                      err_code.attr("VX_RTN_INVALID_PARAM")};
+    module_dict = m.attr("__dict__").ptr();
+
+    m.attr("_local") = nb::module_::import_("threading").attr("local")();
+    m.attr("test_mode") = false;
+
+    nb::dict attrs;
+    attrs["__module__"] = "korvane.sealkit.sealengine";
+    attrs["__doc__"] = "Certificate signing, key pairs and CSRs; each operation leaves a per-thread return code.";
+    attrs["sign_pkcs1"] = static_method(nb::cpp_function(
+        [](nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext) {
+            return sign_operation(false, pfx_file, pfx_password, hash_algorithm, plaintext, Py_False);
+        },
+        nb::name("sign_pkcs1"), "pfx_file"_a.none(), "pfx_password"_a.none(), "hash_algorithm"_a.none(),
+        "plaintext"_a.none(),
+        nb::sig("def sign_pkcs1(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> str"),
+        "RSA PKCS#1 v1.5 signature of `plaintext` with the key of the PKCS#12 file, in base64; \"\" on failure."));
+    attrs["sign_pkcs7"] = static_method(nb::cpp_function(
+        [](nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext,
+           nb::handle detached) {
+            return sign_operation(true, pfx_file, pfx_password, hash_algorithm, plaintext, detached);
+        },
+        nb::name("sign_pkcs7"), "pfx_file"_a.none(), "pfx_password"_a.none(), "hash_algorithm"_a.none(),
+        "plaintext"_a.none(), "detached"_a.none() = false,
+        nb::sig("def sign_pkcs7(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
+                "detached: bool = False) -> str"),
+        "PKCS#7 SignedData of `plaintext` (DER, base64) with the key and certificate of the PKCS#12 file; "
+        "\"\" on failure."));
+    attrs["parse_cert"] = static_method(nb::cpp_function(
+        &parse_cert, nb::name("parse_cert"), "pfx_file"_a.none() = nb::none(), "pfx_password"_a.none() = nb::none(),
+        "base64_cert"_a.none() = nb::none(),
+        nb::sig("def parse_cert(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
+                "base64_cert: Optional[str] = None) -> dict"),
+        "Describes the certificate of a PKCS#12 file or of base64 DER; {} on failure."));
+    attrs["generate_key_pair"] = static_method(nb::cpp_function(
+        &generate_key_pair, nb::name("generate_key_pair"), "key_length"_a.none() = nb::none(),
+        nb::sig("def generate_key_pair(key_length: Optional[int] = None) -> str"),
+        "A new EC (256, 384, 521) or RSA (1024 to 4096) key pair as PEM texts in JSON; \"\" on failure."));
+    attrs["generate_csr"] = static_method(nb::cpp_function(
+        &generate_csr, nb::name("generate_csr"), "key_length"_a.none() = nb::none(),
+        "hash_algorithm"_a.none() = nb::none(), "subject"_a.none() = nb::none(),
+        nb::sig("def generate_csr(key_length: Optional[int] = None, hash_algorithm: Optional[str] = None, "
+                "subject: Optional[dict] = None) -> str"),
+        "A new key pair and a certificate signing request for `subject`, as PEM texts in JSON; \"\" on failure."));
+    attrs["get_error_code"] = static_method(nb::cpp_function(
+        &get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int"),
+        "The return code the calling thread's last operation left."));
+    m.attr("SealEngine") = nb::module_::import_("builtins").attr("type")("SealEngine", nb::make_tuple(), attrs);
+}

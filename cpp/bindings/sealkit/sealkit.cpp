@@ -1,0 +1,118 @@
+// korvane.sealkit.sealkit: the facade users are given for certificate signing.
+// Each operation checks its arguments, calls the SealEngine operation of the
+// same name (looked up at every call) and returns its result unchanged.
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "sealkit/argcheck.hpp"
+
+namespace nb = nanobind;
+using korvane::sealkit::Accepts;
+using korvane::sealkit::check_argument;
+using namespace nb::literals;
+
+namespace {
+
+PyObject* module_dict = nullptr;  // set once at load; the module outlives every call
+
+enum class Result { Str, Dict, Int };
+
+// Calls SealEngine.<operation>(*args) and checks the result's declared type.
+nb::object forward(const char* operation, Result declared, const nb::tuple& args) {
+    PyObject* engine = PyDict_GetItemString(module_dict, "SealEngine");
+    if (engine == nullptr) throw nb::attribute_error("module has no attribute SealEngine");
+    nb::object method = nb::borrow(engine).attr(operation);
+    nb::object result = nb::steal(PyObject_CallObject(method.ptr(), args.ptr()));
+    if (!result.is_valid()) throw nb::python_error();
+    if (result.is_none()) return result;
+    PyTypeObject* type = Py_TYPE(result.ptr());
+    PyTypeObject* expected = declared == Result::Str ? &PyUnicode_Type : declared == Result::Dict ? &PyDict_Type
+                                                                                                 : &PyLong_Type;
+    if (type != expected) {
+        std::string message = std::string(operation) + " must return " + expected->tp_name + ", not " + type->tp_name;
+        throw nb::type_error(message.c_str());
+    }
+    return result;
+}
+
+nb::object static_method(nb::object function) { return nb::module_::import_("builtins").attr("staticmethod")(function); }
+
+nb::object sign_pkcs1(nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext) {
+    check_argument("pfx_file", pfx_file, Accepts::Str);
+    check_argument("pfx_password", pfx_password, Accepts::Str);
+    check_argument("hash_algorithm", hash_algorithm, Accepts::Str);
+    check_argument("plaintext", plaintext, Accepts::Str);
+    return forward("sign_pkcs1", Result::Str, nb::make_tuple(pfx_file, pfx_password, hash_algorithm, plaintext));
+}
+
+nb::object sign_pkcs7(nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext,
+                      nb::handle detached) {
+    check_argument("pfx_file", pfx_file, Accepts::Str);
+    check_argument("pfx_password", pfx_password, Accepts::Str);
+    check_argument("hash_algorithm", hash_algorithm, Accepts::Str);
+    check_argument("plaintext", plaintext, Accepts::Str);
+    return forward("sign_pkcs7", Result::Str,
+                   nb::make_tuple(pfx_file, pfx_password, hash_algorithm, plaintext, detached));
+}
+
+nb::object parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle base64_cert) {
+    check_argument("pfx_file", pfx_file, Accepts::StrOrNone);
+    check_argument("pfx_password", pfx_password, Accepts::StrOrNone);
+    check_argument("base64_cert", base64_cert, Accepts::StrOrNone);
+    return forward("parse_cert", Result::Dict, nb::make_tuple(pfx_file, pfx_password, base64_cert));
+}
+
+nb::object generate_key_pair(nb::handle key_length) {
+    check_argument("key_length", key_length, Accepts::IntOrNone);
+    return forward("generate_key_pair", Result::Str, nb::make_tuple(key_length));
+}
+
+nb::object generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handle subject) {
+    check_argument("key_length", key_length, Accepts::IntOrNone);
+    check_argument("hash_algorithm", hash_algorithm, Accepts::StrOrNone);
+    check_argument("subject", subject, Accepts::DictOrNone);
+    return forward("generate_csr", Result::Str, nb::make_tuple(key_length, hash_algorithm, subject));
+}
+
+nb::object get_error_code() { return forward("get_error_code", Result::Int, nb::make_tuple()); }
+
+}  // namespace
+
+NB_MODULE(sealkit, m) {
+    std::string package = nb::cast<std::string>(m.attr("__name__"));
+    package = package.substr(0, package.rfind('.'));
+    m.attr("SealEngine") = nb::module_::import_((package + ".sealengine").c_str()).attr("SealEngine");
+    module_dict = m.attr("__dict__").ptr();
+
+    // A plain class: no base but object, no constructor, no doc text, only the six operations.
+    nb::dict attrs;
+    attrs["__module__"] = m.attr("__name__");
+    attrs["__doc__"] = nb::none();
+    attrs["sign_pkcs1"] = static_method(nb::cpp_function(
+        &sign_pkcs1, nb::name("sign_pkcs1"), "pfx_file"_a.none(), "pfx_password"_a.none(),
+        "hash_algorithm"_a.none(), "plaintext"_a.none(),
+        nb::sig("def sign_pkcs1(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> str")));
+    attrs["sign_pkcs7"] = static_method(nb::cpp_function(
+        &sign_pkcs7, nb::name("sign_pkcs7"), "pfx_file"_a.none(), "pfx_password"_a.none(),
+        "hash_algorithm"_a.none(), "plaintext"_a.none(), "detached"_a.none() = false,
+        nb::sig("def sign_pkcs7(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
+                "detached: bool = False) -> str")));
+    attrs["parse_cert"] = static_method(nb::cpp_function(
+        &parse_cert, nb::name("parse_cert"), "pfx_file"_a.none() = nb::none(), "pfx_password"_a.none() = nb::none(),
+        "base64_cert"_a.none() = nb::none(),
+        nb::sig("def parse_cert(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
+                "base64_cert: Optional[str] = None) -> dict")));
+    attrs["generate_key_pair"] = static_method(nb::cpp_function(
+        &generate_key_pair, nb::name("generate_key_pair"), "key_length"_a.none() = nb::none(),
+        nb::sig("def generate_key_pair(key_length: Optional[int] = None) -> str")));
+    attrs["generate_csr"] = static_method(nb::cpp_function(
+        &generate_csr, nb::name("generate_csr"), "key_length"_a.none() = nb::none(),
+        "hash_algorithm"_a.none() = nb::none(), "subject"_a.none() = nb::none(),
+        nb::sig("def generate_csr(key_length: Optional[int] = None, hash_algorithm: Optional[str] = None, "
+                "subject: Optional[dict] = None) -> str")));
+    attrs["get_error_code"] = static_method(
+        nb::cpp_function(&get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int")));
+    m.attr("SealKit") = nb::module_::import_("builtins").attr("type")("SealKit", nb::make_tuple(), attrs);
+}
