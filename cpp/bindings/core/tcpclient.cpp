@@ -210,9 +210,10 @@ class TCPClient {
 public:
     TCPClient(nb::object host, nb::object port, nb::object alive, nb::object heads, nb::object on_connected,
               nb::object on_disonnected, nb::object on_alive, nb::object on_message, nb::object on_error,
-              double alive_interval)
+              double alive_interval, double write_timeout)
         : host_(std::move(host)), port_(std::move(port)) {
-        if (!(alive_interval > 0)) throw nb::value_error("alive_interval must be positive");
+        if (!(alive_interval > 0) || !(write_timeout > 0))
+            throw nb::value_error("alive_interval and write_timeout must be positive");
         Options options;
         if (!alive.is_none()) {
             if (!PyBytes_Check(alive.ptr())) throw nb::type_error("alive must be bytes");
@@ -220,6 +221,7 @@ public:
         }
         options.heads = head_list(heads);
         options.alive_interval = std::chrono::milliseconds(static_cast<long long>(alive_interval * 1000.0));
+        options.write_timeout = std::chrono::milliseconds(static_cast<long long>(write_timeout * 1000.0));
         auto sink = std::make_shared<Sink>(std::array<nb::object, kSlots>{
             std::move(on_connected), std::move(on_disonnected), std::move(on_alive), std::move(on_message),
             std::move(on_error)});
@@ -264,11 +266,11 @@ NB_MODULE(tcpclient, m) {
 
     nb::class_<TCPClient>(m, "TCPClient")
         .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object,
-                      nb::object, double>(),
+                      nb::object, double, double>(),
              "host"_a.none(), "port"_a.none(), "alive"_a.none(), "heads"_a.none(), "on_connected"_a.none() = nb::none(),
              "on_disonnected"_a.none() = nb::none(), "on_alive"_a.none() = nb::none(),
              "on_message"_a.none() = nb::none(), "on_error"_a.none() = nb::none(), nb::kw_only(),
-             "alive_interval"_a = 10.0)
+             "alive_interval"_a = 10.0, "write_timeout"_a = 10.0)
         .def_rw("host", &TCPClient::host_, nb::arg("value").none())
         .def_rw("port", &TCPClient::port_, nb::arg("value").none())
         .def_prop_ro("connected", &TCPClient::connected)

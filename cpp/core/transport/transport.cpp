@@ -197,24 +197,23 @@ struct Transport::State {
     }
 
     // Hands every complete frame to Events; false when reading must stop.
+    // Frames before a malformed header still go out, then the connection drops.
     bool deliver(unsigned gen) {
         std::size_t pos = 0;
         std::size_t needed = 0;
+        std::string fault;
         batch.clear();
         while (filled - pos >= frames::kHeaderLength) {
             const char* header = buffer.data() + pos;
-            switch (frames::check_header(header)) {
-                case frames::HeaderCheck::BadHead:
-                    emit_error("malformed frame header from " + where());
-                    lost("malformed frame header");
-                    return false;
-                case frames::HeaderCheck::TooLong:
-                    emit_error("frame of " + std::to_string(frames::body_length(header)) + " bytes from " + where() +
-                               " exceeds the limit of " + std::to_string(frames::kMaxBodyLength));
-                    lost("frame too long");
-                    return false;
-                case frames::HeaderCheck::Ok:
-                    break;
+            const frames::HeaderCheck check = frames::check_header(header);
+            if (check == frames::HeaderCheck::BadHead) {
+                fault = "malformed frame header from " + where();
+                break;
+            }
+            if (check == frames::HeaderCheck::TooLong) {
+                fault = "frame of " + std::to_string(frames::body_length(header)) + " bytes from " + where() +
+                        " exceeds the limit of " + std::to_string(frames::kMaxBodyLength);
+                break;
             }
             const std::size_t total = frames::kHeaderLength + frames::body_length(header);
             if (filled - pos < total) {
@@ -227,6 +226,11 @@ struct Transport::State {
         if (!batch.empty() && !closed) events->frames(batch);
         batch.clear();
         if (stale(gen)) return false;
+        if (!fault.empty()) {
+            emit_error(fault);
+            if (!stale(gen)) lost(fault);
+            return false;
+        }
         if (pos > 0) {
             std::memmove(buffer.data(), buffer.data() + pos, filled - pos);
             filled -= pos;
