@@ -1,0 +1,78 @@
+import threading
+import time
+
+import pytest
+
+from korvane.core.limiter import Limiter
+
+
+def test_grants_the_count_then_refuses_then_recovers():
+    limiter = Limiter(3, 300)
+    assert [limiter.check_count_by_minute() for _ in range(5)] == [True, True, True, False, False]
+    time.sleep(0.35)
+    assert [limiter.check_count_by_minute() for _ in range(4)] == [True, True, True, False]
+
+
+def test_the_window_slides_from_each_grant():
+    limiter = Limiter(2, 400)
+    assert limiter.check_count_by_minute()
+    time.sleep(0.25)
+    assert limiter.check_count_by_minute()
+    assert not limiter.check_count_by_minute()
+    time.sleep(0.2)  # the first grant has left the window, the second has not
+    assert limiter.check_count_by_minute()
+    assert not limiter.check_count_by_minute()
+
+
+def test_refusals_do_not_hold_places():
+    limiter = Limiter(1, 200)
+    assert limiter.check_count_by_minute()
+    deadline = time.monotonic() + 0.15
+    while time.monotonic() < deadline:
+        assert not limiter.check_count_by_minute()
+    time.sleep(0.1)
+    assert limiter.check_count_by_minute()
+
+
+@pytest.mark.parametrize("count, window, granted", [
+    (2, 1000, 2),
+    ("2", "1000", 2),      # settings values arrive as the login answer carries them
+    (2.0, 60000, 2),
+    (" 3 ", 1000, 3),
+    (0, 1000, 0),
+    (-1, 1000, 0),
+    ("", 1000, 0),
+])
+def test_count_forms(count, window, granted):
+    limiter = Limiter(count, window)
+    assert sum(limiter.check_count_by_minute() for _ in range(10)) == granted
+
+
+@pytest.mark.parametrize("count, error", [
+    (None, TypeError),
+    ("ten", ValueError),
+    (2.5, ValueError),
+    ([], TypeError),
+])
+def test_unusable_counts_are_refused(count, error):
+    with pytest.raises(error):
+        Limiter(count, 1000)
+
+
+def test_threads_sharing_one_limiter_never_exceed_the_count():
+    limiter = Limiter(100, 60000)
+    results = []
+    lock = threading.Lock()
+
+    def work():
+        mine = [limiter.check_count_by_minute() for _ in range(50)]
+        with lock:
+            results.extend(mine)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=30)
+    assert len(results) == 400
+    assert results.count(True) == 100
