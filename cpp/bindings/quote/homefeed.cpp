@@ -1,13 +1,22 @@
 // korvane.quote.homefeed: the domestic futures market-data session HomeFeed
 // and its message-kind constants Format.
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "feed/frame.hpp"
 #include "feed/kinds.hpp"
+#include "feed/record.hpp"
+#include "feed/record_factory.hpp"
+#include "http/url.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -18,6 +27,10 @@ namespace nb = nanobind;
 namespace feed = korvane::feed;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
+using session::log;
+using session::report;
+using session::text;
+using session::text_of;
 
 namespace {
 
@@ -37,23 +50,72 @@ constexpr session::EventTexts kEvents{
     .callback_failure_as_text = false,
 };
 
-std::string attribute(const feed::KindRow& row, const char* suffix) { return std::string(row.prefix) + suffix; }
+using feed::Kind;
 
-// The kinds in the order the session keeps and registers them: i020, i021,
-// i022, i023, i060, i080, i082, i072.
-constexpr std::array<feed::Kind, feed::kKindCount> kListOrder{
-    feed::Kind::Trade, feed::Kind::HighLow, feed::Kind::BeforeTrade, feed::Kind::Open,
-    feed::Kind::Index, feed::Kind::BidOffer, feed::Kind::BeforeBidOffer, feed::Kind::Settle,
+// The kinds in the order the session keeps, registers and resets them.
+constexpr std::array<Kind, feed::kKindCount> kListOrder{
+    Kind::Trade, Kind::HighLow, Kind::BeforeTrade, Kind::Open, Kind::Index, Kind::BidOffer, Kind::BeforeBidOffer,
+    Kind::Settle,
 };
+
+std::string attribute(Kind kind, const char* suffix) { return std::string(feed::row_of(kind).prefix) + suffix; }
+nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
+    return nb::getattr(self, attribute(kind, suffix).c_str());
+}
+
+// ---------------------------------------------------------------- per-object state
+
+// What the session keeps beside its Python fields: one lock per query kind
+// (queries of one kind run one at a time) and the kind each subscribed index
+// was given, so a reconnect registers it as the user asked.
+struct FeedState {
+    std::array<std::mutex, feed::kKindCount> query_locks;
+    nb::dict index_kinds;
+};
+
+FeedState& state_of(nb::handle self) {
+    // Keyed weakly by the session object; lives with it.
+    static nb::handle states = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    nb::object state = states.attr("get")(self);
+    if (state.is_none()) {
+        state = nb::cast(new FeedState(), nb::rv_policy::take_ownership);
+        states[self] = state;
+    }
+    return nb::cast<FeedState&>(state);
+}
+
+// ---------------------------------------------------------------- requests
+
+// An X product: more than five characters, the fifth an "X" in either case.
+bool is_x_product(nb::handle id) {
+    Py_ssize_t length = PyObject_Length(id.ptr());
+    if (length < 0) nb::raise_python_error();
+    if (length <= 5) return false;
+    return session::equals(id[4].attr("upper")(), nb::str("X"));
+}
+
+nb::object format(const char* member) { return names["Format"].attr(member); }
+
+// One quote request, written at once as one frame.
+void send_request(nb::handle self, nb::handle head, const char* kind, nb::handle productkind, nb::handle id, bool x_form) {
+    nb::object spec = names["QuoteSpec"];
+    nb::object userid = self.attr("_usersettings").attr("userid");
+    nb::object frame = spec.attr(x_form ? "xdata" : "data")(userid, head, format(kind), productkind, id);
+    self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+}
+
+nb::object product_kind(nb::handle id) { return names["Common"].attr("get_productkind")(id); }
+
+// ---------------------------------------------------------------- life cycle
 
 void init(nb::handle self) {
     for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
     self.attr("_enabled") = false;
     self.attr("on_error") = nb::none();
     nb::object queue_type = nb::module_::import_("queue").attr("Queue");
-    for (feed::Kind kind : kListOrder) nb::setattr(self, attribute(feed::row_of(kind), "_queue").c_str(), queue_type());
-    for (feed::Kind kind : kListOrder) nb::setattr(self, attribute(feed::row_of(kind), "_temp").c_str(), nb::none());
-    for (feed::Kind kind : kListOrder) nb::setattr(self, attribute(feed::row_of(kind), "_subscribes").c_str(), nb::list());
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_queue").c_str(), queue_type());
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
     self.attr("timeoutinterval") = 30;
     self.attr("last_disconnect_seconds") = 0;
     self.attr("last_disconnect_status") = false;
@@ -75,18 +137,582 @@ void start(nb::handle self) {
 
 void close_feed(nb::handle self) {
     self.attr("_enabled") = false;
-    for (feed::Kind kind : kListOrder) nb::setattr(self, attribute(feed::row_of(kind), "_temp").c_str(), nb::none());
-    for (feed::Kind kind : kListOrder) nb::setattr(self, attribute(feed::row_of(kind), "_subscribes").c_str(), nb::list());
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
+    state_of(self).index_kinds.clear();
     session::close_transport(self);
 }
 
-// Login frame, then every listed product registered again (filled in below).
+// The X request kind of each list that has one, in the order of kListOrder.
+const char* x_kind_of(Kind kind) {
+    switch (kind) {
+        case Kind::Trade: return "X020";
+        case Kind::HighLow: return "X021";
+        case Kind::Index: return "X060";
+        case Kind::BidOffer: return "X080";
+        default: return nullptr;
+    }
+}
+
+const char* plain_kind_of(Kind kind) {
+    switch (kind) {
+        case Kind::Trade: return "I020";
+        case Kind::HighLow: return "I021";
+        case Kind::BeforeTrade: return "I022";
+        case Kind::Open: return "I023";
+        case Kind::Index: return "I060";
+        case Kind::BidOffer: return "I080";
+        case Kind::BeforeBidOffer: return "I082";
+        case Kind::Settle: return "I072";
+    }
+    return nullptr;
+}
+
+// On every connect: the login frame, then every listed entry registered again.
 void login(nb::handle self) {
     nb::object settings = self.attr("_usersettings");
-    if (settings.is_none()) return;  // closing: the settings are gone
+    if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object spec = names["QuoteSpec"];
     self.attr("_tcpclient").attr("socket").attr("sendall")(spec.attr("connecting")(settings.attr("userid")));
+    nb::object head = spec.attr("REG_ITEM");
+    nb::dict index_kinds = state_of(self).index_kinds;
+    for (Kind kind : kListOrder) {
+        // A copy: the caller's thread may change the list meanwhile.
+        nb::object entries = nb::steal(PySequence_List(attr_of(self, kind, "_subscribes").ptr()));
+        if (!entries.is_valid()) nb::raise_python_error();
+        const char* x_kind = x_kind_of(kind);
+        for (nb::handle entry : entries) {
+            nb::object productkind = kind == Kind::Index && index_kinds.contains(entry)
+                                         ? nb::object(index_kinds[entry])
+                                         : product_kind(entry);
+            bool x_form = x_kind && is_x_product(entry);
+            send_request(self, head, x_form ? x_kind : plain_kind_of(kind), productkind, entry, x_form);
+        }
+    }
 }
+
+// ---------------------------------------------------------------- servers and lists
+
+nb::object switch_server(nb::handle self, nb::handle servername) {
+    nb::object msg011 = names["Error"].attr("MSG011");
+    if (session::refused(self)) {
+        report(self, msg011);
+        return nb::make_tuple(false, msg011);
+    }
+    log(self, "set_severbyname " + text_of(servername) + " begin");
+    nb::object server = self.attr("_usersettings").attr("homefeed_server_list").attr("get")(servername);
+    if (session::equals(server, nb::none())) {
+        report(self, "查無主機");
+        return nb::make_tuple(false, "查無主機");
+    }
+    nb::object client = self.attr("_tcpclient");
+    client.attr("host") = server.attr("ip");
+    client.attr("port") = server.attr("port");
+    self.attr("_connect")();
+    log(self, "set_severbyname OK");
+    return nb::make_tuple(true, "");
+}
+
+nb::object subscribe_list(nb::handle self, Kind kind, const char* log_name) {
+    if (session::refused(self)) return nb::list();
+    nb::object list = attr_of(self, kind, "_subscribes");
+    log(self, log_name);
+    log(self, std::string(log_name) + " " + std::to_string(nb::len(list)));
+    return list;
+}
+
+// ---------------------------------------------------------------- snapshot queries
+
+struct QueryRow {
+    const char* name;
+    Kind kind;
+    const char* request;  // Format member of the request kind
+    bool has_x_form;
+    const char* reply;
+    const char* stem;
+    const char* response_word;
+    bool empty_answer_accepted;
+    const char* summary;
+    const char* data_doc;
+};
+
+constexpr QueryRow kQueries[] = {
+    {"query_tick_data_trade", Kind::Trade, "I020", true, "DTickDataTradeResponse", "query_tickdatatrade",
+     " end response", false, "查詢最後成交價量", "成交價量資料"},
+    {"query_tick_data_high_low", Kind::HighLow, "I021", true, "DTickDataHighLowResponse", "query_tickdatahighlow",
+     " response", false, "查詢最高(低)價", "最高(低)價資料"},
+    {"query_tick_data_before_trade", Kind::BeforeTrade, "I022", false, "DTickDataBeforeTradeResponse",
+     "query_tickdatabeforetrade", " response", false, "查詢最後盤前成交價量", "盤前成交價量"},
+    {"query_tick_data_open", Kind::Open, "I023", false, "DTickDataOpenResponse", "query_tickdataopen", " response",
+     false, "查詢開盤價", "開盤價"},
+    {"query_index_data", Kind::Index, "I060", true, "DIndexDataResponse", "query_indexdata", " response", false,
+     "查詢現貨成交價", "現貨成交價"},
+    {"query_tick_data_bid_offer", Kind::BidOffer, "I080", true, "DTickDataBidOfferResponse",
+     "query_tickdatabidoffer", " response", true, "查詢最後五檔", "最後五檔"},
+    {"query_tick_data_before_bid_offer", Kind::BeforeBidOffer, "I082", false, "DTickDataBeforeBidOfferResponse",
+     "query_tickdatabeforebidoffer", " response", false, "查詢最後盤前五檔", "最後盤前五檔"},
+    {"query_tick_data_settle", Kind::Settle, "I072", false, "DTickDataSettleResponse", "query_tick_data_settle",
+     " response", false, "查詢收盤行情資料訊息含結算價及未平倉合約數", "收盤行情資料訊息含結算價及未平倉合約數"},
+};
+
+struct QueryTimeout {};
+
+// Product codes compare without surrounding blanks and without regard to ASCII case.
+bool same_product(std::string a, std::string b) {
+    auto normal = [](std::string& s) {
+        std::size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
+        s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    };
+    normal(a);
+    normal(b);
+    return a == b;
+}
+
+// Takes from the kind's queue until the answer for `productid` arrives. An
+// answer about another product is a late one of an earlier query: dropped.
+nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle productid) {
+    nb::object queue = attr_of(self, row.kind, "_queue");
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const char* product_field = feed::record_spec(row.kind).product_field;
+    for (;;) {
+        double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        nb::object item;
+        try {
+            item = queue.attr("get")(true, remaining > 0 ? remaining : 0.0);
+        } catch (nb::python_error& e) {
+            if (e.matches(empty)) throw QueryTimeout{};
+            throw;
+        }
+        if (item.is_none()) return item;
+        nb::object product = nb::getattr(item, product_field, nb::none());
+        if (product.is_none() || same_product(text_of(product), text_of(productid))) return item;
+        log(self, std::string(row.stem) + " productid" + text_of(productid) + " discarded the answer of " +
+                      text_of(product));
+    }
+}
+
+// Answers left from an earlier query that timed out are of no use to this one.
+void drain(nb::handle queue) {
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    for (;;) {
+        try {
+            queue.attr("get")(false);
+        } catch (nb::python_error& e) {
+            if (e.matches(empty)) return;
+            throw;
+        }
+    }
+}
+
+nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
+    nb::object reply_type = names[row.reply];
+    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
+        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    };
+    std::string stem = row.stem;
+    try {
+        nb::object error_texts = names["Error"];
+        if (session::refused(self)) {
+            report(self, error_texts.attr("MSG011"));
+            return reply(false, error_texts.attr("MSG011"), nb::none());
+        }
+        log(self, stem + " productid" + text_of(productid) + " begin");
+        if (session::equals(self.attr("_tcpclient").attr("connected"), nb::bool_(false))) {
+            report(self, error_texts.attr("MSG014"));
+            return reply(false, error_texts.attr("MSG014"), nb::none());
+        }
+        nb::object productkind = product_kind(productid);
+        bool x_form = row.has_x_form && is_x_product(productid);
+        nb::object spec = names["QuoteSpec"];
+        nb::object request = spec.attr(x_form ? "xdata" : "data")(
+            self.attr("_usersettings").attr("userid"), spec.attr("HEAD_QUERY"),
+            format(x_form ? x_kind_of(row.kind) : row.request), productkind, productid);
+        nb::object item;
+        {
+            std::unique_lock lock(state_of(self).query_locks[std::size_t(row.kind)], std::defer_lock);
+            {
+                nb::gil_scoped_release release;
+                lock.lock();
+            }
+            drain(attr_of(self, row.kind, "_queue"));
+            self.attr("_tcpclient").attr("socket").attr("sendall")(request);
+            item = wait_answer(self, row, productid);
+        }
+        log(self, stem + " productid" + text_of(productid) + row.response_word + text_of(item));
+        if (row.empty_answer_accepted || session::truthy(item)) return reply(true, nb::str(""), item);
+        return reply(false, nb::str("查無資料"), nb::none());
+    } catch (const QueryTimeout&) {
+        report(self, stem + " -timeout");
+        log(self, stem + " -timeout");
+        return reply(false, nb::str("timeout"), nb::none());
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object failure = nb::borrow(e.value());
+        std::string message = stem + " -Exception " + text_of(failure);
+        report(self, message);
+        log(self, message);
+        return reply(false, failure, nb::none());
+    }
+}
+
+std::string query_doc(const QueryRow& row) {
+    return std::string(row.summary) +
+           "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| productid | str | 商品代碼 |\n\n"
+           "##### 回傳值 " + row.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + feed::row_of(row.kind).record.data() +
+           " | " + row.data_doc + " |\n\n##### 範例\n```python\nreply = korvane.homefeed." + row.name +
+           "(\"TXFA4\")\nprint(reply)\n```\n";
+}
+
+// ---------------------------------------------------------------- subscriptions
+
+struct RegistrationRow {
+    const char* subscribe;
+    const char* unsubscribe;
+    const char* log_name;           // begin and finish lines of the subscribe operation
+    const char* unlog_name;         // the same for the unsubscribe operation
+    const char* unexception_name;   // stem of the unsubscribe failure text
+    const char* unfailure;          // start of the unsubscribe failure answer
+    const char* finish_word;
+    bool index;                     // takes (kind, index), keeps the index
+    std::vector<Kind> lists;        // lists that keep the entry; the first is the limit list
+    std::vector<const char*> plain; // request kinds of an ordinary id
+    std::vector<const char*> x;     // request kinds of an X id; empty: no X test
+    const char* title;
+    const char* untitle;
+};
+
+const std::vector<RegistrationRow>& registrations() {
+    static const std::vector<RegistrationRow> rows{
+        {"subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer", "subscribe_tradebidoffer",
+         "unsubscribe_tradebidoffer", "unsubscribe_tradebidoffer", "反註冊發生錯誤 ", " finished", false,
+         {Kind::Trade, Kind::BidOffer, Kind::BeforeTrade, Kind::BeforeBidOffer},
+         {"I020", "I080", "I022", "I082"}, {"X020", "X080"}, "註冊成交.賣賣價量", "反註冊成交.賣賣價量"},
+        {"subscribe_high_low", "unsubscribe_high_low", "subscribe_highlow", "unsubscribe_highlow",
+         "unsubscribe_highlow", "反註冊發生失敗 ", " finished", false, {Kind::HighLow}, {"I021"}, {"X021"},
+         "註冊最高最低價", "反註冊最高最低價"},
+        {"subscribe_open", "unsubscribe_open", "subscribe_open", "unsubscribe_open", "unsubscribe_open",
+         "反註冊發生失敗 ", " finished", false, {Kind::Open}, {"I023"}, {}, "註冊開盤價", "反註冊開盤價"},
+        {"subscribe_index_data", "unsubscribe_index_data", "subscribe_indexdata", "unsubscribe_indexdata",
+         "unsubscribe__indexdata", "反註冊發生失敗 ", " fineshed", true, {Kind::Index}, {"I060"}, {"X060"},
+         "註冊現貨價", "反註冊現貨價"},
+        {"subscribe_settle", "unsubscribe_settle", "subscribe_settle", "unsubscribe_settle", "unsubscribe_settle",
+         "反註冊發生失敗 ", " finished", false, {Kind::Settle}, {"I072"}, {},
+         "註冊收盤行情資料訊息含結算價及未平倉合約數", "反註收盤行情資料訊息含結算價及未平倉合約數"},
+    };
+    return rows;
+}
+
+std::string line_of(const char* name, const RegistrationRow& row, nb::handle kind, nb::handle id) {
+    if (row.index) return std::string(name) + " kind" + text_of(kind) + " index" + text_of(id);
+    return std::string(name) + " productid" + text_of(id);
+}
+
+// Registers (subscribe) or withdraws (unsubscribe) one product or index.
+nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handle kind, nb::handle id, bool subscribe) {
+    std::string exception_stem = std::string(subscribe ? row.log_name : row.unexception_name) + " -Exception ";
+    try {
+        nb::object error_texts = names["Error"];
+        if (session::refused(self)) {
+            report(self, error_texts.attr("MSG011"));
+            return nb::make_tuple(false, error_texts.attr("MSG011"));
+        }
+        const char* name = subscribe ? row.log_name : row.unlog_name;
+        log(self, line_of(name, row, kind, id) + " begin");
+        if (subscribe) {
+            nb::object limit = self.attr("_usersettings").attr("hoemfeed_max_reg_counts");
+            nb::object held = nb::int_(nb::len(attr_of(self, row.lists.front(), "_subscribes")));
+            int full = PyObject_RichCompareBool(held.ptr(), limit.ptr(), Py_GE);
+            if (full < 0) nb::raise_python_error();
+            if (full) {
+                report(self, error_texts.attr("MSG013"));
+                return nb::make_tuple(false, error_texts.attr("MSG013"));
+            }
+        }
+        nb::object productkind = row.index ? nb::borrow(kind) : product_kind(id);
+        bool x_form = !row.x.empty() && is_x_product(id);
+        nb::object head = names["QuoteSpec"].attr(subscribe ? "REG_ITEM" : "UNREG_ITEM");
+        for (const char* request : x_form ? row.x : row.plain) send_request(self, head, request, productkind, id, x_form);
+        for (Kind list_kind : row.lists) {
+            nb::object list = attr_of(self, list_kind, "_subscribes");
+            int present = PySequence_Contains(list.ptr(), id.ptr());
+            if (present < 0) nb::raise_python_error();
+            if (subscribe && !present) list.attr("append")(id);
+            if (!subscribe && present) list.attr("remove")(id);
+        }
+        if (row.index) {
+            nb::dict index_kinds = state_of(self).index_kinds;
+            if (subscribe) index_kinds[id] = kind;
+            else if (index_kinds.contains(id)) PyDict_DelItem(index_kinds.ptr(), id.ptr());
+        }
+        log(self, line_of(name, row, kind, id) + (row.index ? row.finish_word : " finished"));
+        return nb::make_tuple(true, "");
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        std::string detail = text_of(e.value());
+        report(self, exception_stem + detail);
+        log(self, exception_stem + detail);
+        return nb::make_tuple(false, (subscribe ? std::string("註冊發生失敗 ") : std::string(row.unfailure)) + detail);
+    }
+}
+
+std::string registration_doc(const RegistrationRow& row, bool subscribe) {
+    return std::string(subscribe ? row.title : row.untitle) + "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n" +
+           (row.index ? "| kind | str | 商品類別 |\n| index | str | 商品代碼 |\n" : "| productid | str | 商品代碼 |\n") +
+           "\n##### 回傳值 tuple[bool, str]\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n";
+}
+
+// ---------------------------------------------------------------- incoming frames
+
+// Frames larger than this are cut with the GIL released; for smaller ones
+// giving the GIL up would cost more than the cut itself, and the transport
+// hands over a whole read with the GIL held.
+constexpr std::size_t kReleaseGilAbove = 64 * 1024;
+
+struct Dispatch {
+    const feed::RecordFactory* factory = nullptr;
+    std::array<PyObject*, feed::kKindCount> callback_names{};
+    std::array<PyObject*, feed::kKindCount> slot_names{};
+    std::array<PyObject*, feed::kKindCount> queue_names{};
+};
+Dispatch dispatch;
+
+PyObject* interned(std::string_view name) {
+    PyObject* s = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (!s) nb::raise_python_error();
+    PyUnicode_InternInPlace(&s);
+    return s;  // held for the life of the process
+}
+
+void prepare_dispatch() {
+    for (const auto& row : feed::kKindRows) {
+        std::size_t k = std::size_t(row.kind);
+        dispatch.callback_names[k] = interned(row.callback);
+        dispatch.slot_names[k] = interned(std::string(row.prefix) + "_temp");
+        dispatch.queue_names[k] = interned(std::string(row.prefix) + "_queue");
+    }
+    nb::module_::import_("korvane.quote.homerecs");
+    auto* factory = static_cast<const feed::RecordFactory*>(PyCapsule_Import(feed::kRecordFactoryCapsule, 0));
+    if (!factory) nb::raise_python_error();
+    if (factory->version != feed::kRecordFactoryVersion) throw std::runtime_error("quote record module of another build");
+    dispatch.factory = factory;
+}
+
+nb::object new_record(Kind kind, std::string_view detail) {
+    PyObject* record = static_cast<PyObject*>(dispatch.factory->build(int(kind), detail.data(), detail.size()));
+    if (!record) nb::raise_python_error();
+    return nb::steal(record);
+}
+
+// "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
+// failing on_error is itself logged, so the rest of the frame still goes out.
+void report_message_failure(nb::handle self, const std::string& detail) {
+    std::string message = "tcpclient_on_message -Exception " + detail;
+    try {
+        report(self, message);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        log(self, "tcpclient_on_message -Exception " + text_of(e.value()));
+    }
+    log(self, message);
+}
+
+void handle_answer(nb::handle self, std::string_view body) {
+    if (body.empty()) throw std::runtime_error("empty query answer");
+    feed::Package package = feed::cut_package(body);
+    if (!package.kind) return;
+    std::size_t k = std::size_t(*package.kind);
+    nb::handle slot_name = dispatch.slot_names[k];
+    if (package.end) {
+        nb::object item = nb::steal(PyObject_GetAttr(self.ptr(), slot_name.ptr()));
+        if (!item.is_valid()) nb::raise_python_error();
+        nb::steal(PyObject_GetAttr(self.ptr(), dispatch.queue_names[k])).attr("put")(item);
+        if (PyObject_SetAttr(self.ptr(), slot_name.ptr(), Py_None) < 0) nb::raise_python_error();
+        return;
+    }
+    nb::object record = new_record(*package.kind, package.detail);
+    if (PyObject_SetAttr(self.ptr(), slot_name.ptr(), record.ptr()) < 0) nb::raise_python_error();
+}
+
+// The callback attribute, read anew for every package: the object's own
+// dictionary first, then the class.
+nb::object callback_of(nb::handle self, nb::handle fields, std::size_t k) {
+    PyObject* name = dispatch.callback_names[k];
+    PyObject* found = PyDict_GetItemWithError(fields.ptr(), name);
+    if (found) return nb::borrow(found);
+    if (PyErr_Occurred()) nb::raise_python_error();
+    PyObject* inherited = PyObject_GetAttr(self.ptr(), name);
+    if (!inherited) nb::raise_python_error();
+    return nb::steal(inherited);
+}
+
+// Every package is delivered on its own: one that fails (a malformed record,
+// a callback that raises) is reported and the next one still goes out.
+void handle_push(nb::handle self, std::string_view body) {
+    nb::object fields = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
+    if (!fields.is_valid()) nb::raise_python_error();
+    feed::PushPackages packages(body);
+    std::string_view text;
+    while (packages.next(text)) {
+        if (text.empty()) {
+            report_message_failure(self, "empty package");
+            continue;
+        }
+        feed::Package package = feed::cut_package(text);
+        if (package.end || !package.kind) continue;
+        std::size_t k = std::size_t(*package.kind);
+        try {
+            nb::object callback = callback_of(self, fields, k);
+            if (callback.is_none()) continue;
+            nb::object record = new_record(*package.kind, package.detail);
+            PyObject* result = PyObject_CallOneArg(callback.ptr(), record.ptr());
+            if (!result) nb::raise_python_error();
+            Py_DECREF(result);
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            report_message_failure(self, text_of(e.value()));
+        }
+    }
+}
+
+void on_message(nb::handle self, nb::handle message) {
+    try {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
+        std::string_view bytes(data, static_cast<std::size_t>(size));
+        feed::Frame frame;
+        std::string error;
+        bool opened;
+        if (bytes.size() > kReleaseGilAbove) {
+            nb::gil_scoped_release release;
+            opened = feed::open_frame(bytes, frame, error);
+        } else {
+            opened = feed::open_frame(bytes, frame, error);
+        }
+        if (!opened) throw std::runtime_error(error);
+        if (frame.role == feed::FrameRole::Answer) handle_answer(self, frame.body);
+        else if (frame.role == feed::FrameRole::Push) handle_push(self, frame.body);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        report_message_failure(self, text_of(e.value()));
+    } catch (const std::exception& e) {
+        report_message_failure(self, e.what());
+    }
+}
+
+// ---------------------------------------------------------------- history bars
+
+struct Refusal {
+    const char* message;
+};
+
+// Seconds since the epoch of a date-time (naive: local time), cut toward zero;
+// the empty text for an empty value.
+std::string epoch_seconds(nb::handle moment) {
+    if (!session::truthy(moment)) return "";
+    return text_of(nb::int_(moment.attr("timestamp")()));
+}
+
+bool decimal_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate,
+                        nb::handle productkind, nb::handle productid, nb::handle count) {
+    nb::object reply_type = names["BarDataResponse"];
+    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
+        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    };
+    auto fail = [&](const std::string& message, nb::handle error) {
+        report(self, message);
+        log(self, message);
+        return reply(false, error, nb::none());
+    };
+    try {
+        nb::object msg011 = names["Error"].attr("MSG011");
+        if (session::refused(self)) {
+            report(self, msg011);
+            return reply(false, msg011, nb::none());
+        }
+        log(self, "get_history_bardata -begin interval:" + text_of(interval) + ", startdate:" + text_of(startdate) +
+                      ", enddate:" + text_of(enddate) + ", productkind:" + text_of(productkind) +
+                      ", productid:" + text_of(productid) + ", count:" + text_of(count));
+        std::string count_text = text_of(count);
+        if (!decimal_digits(count_text)) throw Refusal{"查詢筆數請輸入數字"};
+        nb::object wanted = nb::int_(nb::str(count_text.c_str()));
+        if (wanted > nb::int_(100)) throw Refusal{"查詢不可超過100筆"};
+        nb::object span = enddate - startdate;
+        if (session::equals(interval, nb::str("D"))) {
+            if (span.attr("days") > nb::int_(100)) throw Refusal{"查詢日K時指定的日期範圍超過100天"};
+        } else if (span.attr("total_seconds")() / nb::int_(60) > nb::int_(100)) {
+            throw Refusal{"查詢分K時指定的日期範圍超過100分鐘"};
+        }
+        // Each value is percent-encoded, so none can add or replace a query key.
+        auto encoded = [](const std::string& value) { return korvane::http::percent_encode(value); };
+        std::string route = "?interval=" + encoded(text_of(interval)) + "&fdate=&ftime=" +
+                            encoded(epoch_seconds(startdate)) + "&date=&time=" + encoded(epoch_seconds(enddate)) +
+                            "&productkind=" + encoded(text_of(productkind)) + "&productid=" +
+                            encoded(text_of(productid)) + "&count=" + encoded(count_text);
+        nb::object answer = self.attr("technicalanalysisclient")
+                                .attr("get")(text(route), nb::none(),
+                                             self.attr("_usersettings").attr("technical_analysis_token"));
+        log(self, "get_history_bardata -response " + text_of(answer));
+        if (!session::truthy(answer.attr("ok"))) {
+            nb::object message = answer.attr("errormessage");
+            return fail("get_history_bardata -Error " + text_of(message), message);
+        }
+        nb::object body = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("content"));
+        if (!session::truthy(body["success"])) {
+            nb::object message = body["message"];
+            return fail("get_history_bardata -Error " + text_of(message), message);
+        }
+        nb::module_ builtins = nb::module_::import_("builtins");
+        nb::object bar_type = names["BarData"];
+        nb::list bars;
+        for (nb::handle element : body["data"]) {
+            nb::object bar = bar_type();
+            bar.attr("productId") = element["productId"];
+            bar.attr("productkind") = element.attr("get")("productkind");
+            bar.attr("date") = element["date"];
+            bar.attr("time") = element["time"];
+            for (const char* price : {"open", "high", "low", "close"})
+                nb::setattr(bar, price, builtins.attr("float")(element[price]));
+            bar.attr("volume") = builtins.attr("int")(element["volume"]);
+            bars.append(bar);
+            if (nb::int_(nb::len(bars)) >= wanted) break;
+        }
+        return reply(true, nb::str(""), bars);
+    } catch (const Refusal& refusal) {
+        report(self, refusal.message);
+        return reply(false, nb::str(refusal.message), nb::none());
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object message = nb::str(e.value());
+        return fail("get_history_bardata -Exception " + text_of(message), message);
+    }
+}
+
+constexpr const char* kHistoryDoc =
+    "查詢歷史K線資料\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| interval | str | D: 日K, 1K: 分K |\n| startdate | datetime | 起始時間 |\n| enddate | datetime | 結束時間 |\n"
+    "| productkind | str | 1: 期貨, 2: 選擇權, 4: 期貨價差 |\n| productid | str | 商品代碼 |\n"
+    "| count | int | 筆數, 最多100筆 |\n\n"
+    "##### 回傳值 BarDataResponse\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | list[BarData] | K線資料 |\n\n"
+    "##### 範例\n```python\nreply = korvane.homefeed.get_history_bardata(\"D\", datetime(2024, 1, 2), "
+    "datetime(2024, 3, 1), \"1\", \"TXFC4\", 50)\nprint(reply)\n```\n";
+
+// ---------------------------------------------------------------- Format
 
 nb::object format_class(nb::module_& m) {
     auto codes = [](std::initializer_list<const char*> values) {
@@ -103,16 +729,18 @@ nb::object format_class(nb::module_& m) {
     values["I080_HEAD"] = codes({"22", "52"});
     values["I082_HEAD"] = codes({"28", "58"});
     values["I072_HEAD"] = codes({"33", "63"});
-    values["I020"] = "20";
-    values["I021"] = "21";
-    values["I022"] = "22";
-    values["I023"] = "23";
-    values["I060"] = "60";
-    values["I080"] = "80";
-    values["I082"] = "82";
+    for (Kind kind : {Kind::Trade, Kind::HighLow, Kind::BeforeTrade, Kind::Open, Kind::Index, Kind::BidOffer,
+                      Kind::BeforeBidOffer}) {
+        const char* name = plain_kind_of(kind);
+        values[name] = name + 2;  // "I020" -> "20"
+    }
     for (const char* x : {"X010", "X020", "X021", "X060", "X080"}) values[x] = x;
     values["I072"] = "72";
     return korvane::bind::make_constants(m, "Format", values);
+}
+
+std::string list_getter_doc(const char* title) {
+    return std::string(title) + "\n\n##### 回傳值 list[str]\n\n##### 範例\n```python\nprint(korvane.homefeed.get_subscribe_...())\n```\n";
 }
 
 }  // namespace
@@ -125,6 +753,8 @@ NB_MODULE(homefeed, m) {
     korvane::bind::import_public(m, "korvane.core.error");
     korvane::bind::import_public(m, "korvane.quote.homerecs");
     korvane::bind::import_public_if_present(m, "korvane.core.webcaller");
+    prepare_dispatch();
+    nb::class_<FeedState>(m, "_FeedState");
 
     constexpr const char* kEventType = "Optional[Callable[[Any, Any], None]]";
     SessionClass cls(m, "HomeFeed",
@@ -145,9 +775,48 @@ NB_MODULE(homefeed, m) {
         .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
              session::current_server_doc("homefeed", "##### 回傳值 tuple[str, int]\n\n"))
         .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
-             session::server_list_doc("homefeed"));
+             session::server_list_doc("homefeed"))
+        .def("set_sever_by_name", &switch_server, nb::arg("servername").none(), session::switch_server_doc("homefeed"))
+        .def("get_subscribe_trade_bid_offer",
+             [](nb::handle self) { return subscribe_list(self, Kind::Trade, "get_subscribe_tradebidoffer"); },
+             session::keep(list_getter_doc("查詢已註冊成交.賣賣價量 商品")))
+        .def("get_subscribe_highlow",
+             [](nb::handle self) { return subscribe_list(self, Kind::HighLow, "get_subscribe_highlow"); },
+             session::keep(list_getter_doc("查詢已註冊最高最低價商品代碼列表")))
+        .def("get_subscribe_index_data",
+             [](nb::handle self) { return subscribe_list(self, Kind::Index, "get_subscribe_indexdata"); },
+             session::keep(list_getter_doc("查詢已註冊現貨 商品")))
+        .def("get_subscribe_open",
+             [](nb::handle self) { return subscribe_list(self, Kind::Open, "get_subscribe_open"); },
+             session::keep(list_getter_doc("查詢已註冊開盤價 商品")));
+    for (const QueryRow& row : kQueries) {
+        cls.def(row.name, [&row](nb::handle self, nb::handle productid) { return query(self, productid, row); },
+                nb::arg("productid").none(), session::keep(query_doc(row)));
+    }
+    for (const RegistrationRow& row : registrations()) {
+        for (bool subscribe : {true, false}) {
+            const char* name = subscribe ? row.subscribe : row.unsubscribe;
+            const char* doc = session::keep(registration_doc(row, subscribe));
+            if (row.index) {
+                cls.def(name,
+                        [&row, subscribe](nb::handle self, nb::handle kind, nb::handle index) {
+                            return register_entry(self, row, kind, index, subscribe);
+                        },
+                        nb::arg("kind").none(), nb::arg("index").none(), doc);
+            } else {
+                cls.def(name,
+                        [&row, subscribe](nb::handle self, nb::handle productid) {
+                            return register_entry(self, row, nb::none(), productid, subscribe);
+                        },
+                        nb::arg("productid").none(), doc);
+            }
+        }
+    }
+    cls.def("get_history_bardata", &history_bars, nb::arg("interval").none(), nb::arg("startdate").none(),
+            nb::arg("enddate").none(), nb::arg("productkind").none(), nb::arg("productid").none(),
+            nb::arg("count").none(), kHistoryDoc);
+    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &login);
-    cls.def("_tcpclient_on_message", [](nb::handle, nb::handle) {}, nb::arg("message").none());
     cls.def("close", &close_feed, session::kCloseDoc);
     format_class(m);
 }
