@@ -14,23 +14,23 @@ def test_grants_the_count_then_refuses_then_recovers():
 
 
 def test_the_window_slides_from_each_grant():
-    limiter = Limiter(2, 400)
+    limiter = Limiter(2, 1000)
     assert limiter.check_count_by_minute()
-    time.sleep(0.25)
+    time.sleep(0.5)
     assert limiter.check_count_by_minute()
     assert not limiter.check_count_by_minute()
-    time.sleep(0.2)  # the first grant has left the window, the second has not
+    time.sleep(0.7)  # the first grant has left the window, the second has not
     assert limiter.check_count_by_minute()
     assert not limiter.check_count_by_minute()
 
 
 def test_refusals_do_not_hold_places():
-    limiter = Limiter(1, 200)
+    limiter = Limiter(1, 1000)
+    granted_at = time.monotonic()
     assert limiter.check_count_by_minute()
-    deadline = time.monotonic() + 0.15
-    while time.monotonic() < deadline:
+    while time.monotonic() < granted_at + 0.3:
         assert not limiter.check_count_by_minute()
-    time.sleep(0.1)
+    time.sleep(granted_at + 1.05 - time.monotonic())
     assert limiter.check_count_by_minute()
 
 
