@@ -1,0 +1,80 @@
+// korvane.korvane: the facade. One Korvane logs in, holds the seven sessions,
+// forwards their errors to the user and looks up products and contracts.
+#include <nanobind/nanobind.h>
+
+#include "support/facade_login.hpp"
+#include "support/facade_products.hpp"
+#include "support/facade_session_set.hpp"
+#include "support/facade_settings.hpp"
+#include "support/records.hpp"
+#include "support/session_class.hpp"
+
+namespace nb = nanobind;
+using namespace korvane::bind;
+
+namespace {
+
+void import_modules(nb::module_& m) {
+    import_public(m, "korvane.core.tcpclient");
+    import_public(m, "korvane.core.tcpspec");
+    import_public(m, "korvane.core.logger");
+    import_public(m, "korvane.core.sign");
+    import_public(m, "korvane.account.homeledger");
+    import_public(m, "korvane.account.overseasledger");
+    import_names(m, "korvane.quote.homefeed", {"HomeFeed"});
+    import_names(m, "korvane.quote.overseasfeed", {"OverseasFeed"});
+    import_names(m, "korvane.quote.equityfeed", {"EquityFeed"});
+    import_names(m, "korvane.quote.overseasrecs", {"FTickDataTrade"});
+    import_names(m, "korvane.quote.homerecs", {"DTickDataTrade"});
+    import_public(m, "korvane.trade.homedesk");
+    import_public(m, "korvane.trade.ftrade");
+    import_public(m, "korvane.product.homeinstrument");
+    import_public(m, "korvane.product.homeseries");
+    import_public(m, "korvane.product.foreignproduct");
+    import_public(m, "korvane.product.exchange");
+    import_public(m, "korvane.product.overseasseries");
+    import_names(m, "korvane", {"__version__"});
+    import_names(m, "typing", {"List"});
+    // Named here rather than left to arrive through the sessions' own imports.
+    import_names(m, "korvane.core.webcaller", {"WebCaller"});
+    import_names(m, "korvane.core.error", {"Error"});
+}
+
+void define_replies(nb::module_& m) {
+    make_record(m, "LoginResponse", {{"ok", "bool", Required{}}, {"error", "str", Required{}}}, nb::dict(),
+                "登入回覆物件");
+    for (const char* name : {"HomeSeriesResponse", "OverseasSeriesResponse"}) {
+        nb::object cls = make_record(
+            m, name, {{"ok", "bool", Required{}}, {"error", "str", Required{}}, {"data", "list", Required{}}});
+        cls.attr("__doc__") = nb::none();
+    }
+}
+
+void define_facade(nb::module_& m) {
+    nb::dict declared;
+    declared["login_status_flag"] = "bool";
+    declared["test_mode"] = "bool";
+    declared["homedesk"] = m.attr("HomeDesk");
+    declared["on_error"] = "Optional[Callable[[Any, Any], None]]";
+    nb::dict body;
+    body["__annotations__"] = declared;
+    // Class-level sessions, never wired or started: each Korvane hides them with its own.
+    for (const facade::SessionSlot& slot : facade::kSessions)
+        if (std::string_view(slot.attribute) != "homedesk") body[slot.attribute] = m.attr(slot.class_name)();
+    nb::object cls = facade::make_class(m, "Korvane", body);
+    facade::define_constructor(cls);
+    facade::define_login(cls);
+    facade::define_logout_and_forwarders(cls);
+    facade::define_product_operations(cls);
+    facade::define_account_operations(cls);
+}
+
+}  // namespace
+
+NB_MODULE(korvane, m) {
+    import_modules(m);
+    define_replies(m);
+    define_facade(m);
+    m.def("parse_version", &facade::parse_version, nb::arg("version_str").none());
+    facade::define_settings(m);
+}

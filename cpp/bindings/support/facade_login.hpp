@@ -1,0 +1,184 @@
+#pragma once
+// Korvane.login and parse_version: credentials to the web service, settings
+// from its answer, the certificate check, the tables, then every session.
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "crypto/base64.hpp"
+#include "facade/login_text.hpp"
+#include "support/facade_python.hpp"
+#include "support/facade_session_set.hpp"
+
+namespace korvane::bind::facade {
+
+inline constexpr const char* kBadUrl = "無效的URL，必須以http://或https://開頭";
+inline constexpr const char* kAlreadyIn = "已經登入";
+inline constexpr const char* kCertRefused = "登入簽驗檢查:憑證有誤!請檢查憑證! ";
+inline constexpr const char* kUpdate = "請更新使用目前版本";
+inline constexpr const char* kApiPath = "/QZTR_webapi";
+
+inline nb::object login_response(bool ok, nb::handle error) {
+    return global("LoginResponse")(nb::arg("ok") = ok, nb::arg("error") = error);
+}
+
+inline nb::object parse_version(nb::handle version) {
+    if (!PyUnicode_Check(version.ptr())) {
+        PyErr_Format(PyExc_TypeError, "version_str must be str, not %s", Py_TYPE(version.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return nb::int_(korvane::facade::version_number(nb::cast<std::string>(version)));
+}
+
+// Logs `text` and hands it to the user's on_error. A failing on_error is
+// logged instead of ending the login.
+inline void report(nb::handle self, nb::handle text) {
+    log_if_set(self, text);
+    try {
+        tell_user(self, text);
+    } catch (nb::python_error& e) {
+        log_if_set(self, plus("login -on_error -Exception ", nb::str(e.value())));
+    }
+}
+
+inline nb::object refuse(nb::handle self, nb::handle error) {
+    report(self, plus("login -", error));
+    return login_response(false, error);
+}
+
+inline std::string utf8(nb::handle text) {
+    if (!PyUnicode_Check(text.ptr())) {
+        PyErr_Format(PyExc_TypeError, "expected str, not %s", Py_TYPE(text.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return nb::cast<std::string>(text);
+}
+
+inline nb::str text(const std::string& value) { return nb::str(value.c_str(), value.size()); }
+
+inline nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
+    nb::dict body;
+    body["LoginIP"] = text(korvane::facade::login_ip(utf8(url)));
+    body["Userid"] = userid;
+    body["Password"] = text(korvane::crypto::base64_encode(utf8(password)));
+    body["Version"] = global("__version__");
+    body["Platform"] = "Python";
+    return body;
+}
+
+// Signs the signer id with the user's certificate and has the service verify
+// it. Returns None when the check passes, else the refusal's answer.
+inline nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path,
+                                    nb::handle ca_password) {
+    nb::object signid = settings.attr("signid");
+    nb::object signing_text = plus(signid, text(std::string(korvane::facade::kSigningSuffix)));
+    nb::object signed_ = global("Sign")().attr("sign")(signid, signing_text, ca_path, ca_password);
+    if (!equals(signed_.attr("isok"), nb::bool_(true)))
+        return refuse(self, plus(kCertRefused, signed_.attr("errormsg")));
+    nb::dict body;
+    body["ori_data"] = text(korvane::facade::quote_value(utf8(signing_text)));
+    body["sign_data"] = text(korvane::facade::quote_value(utf8(signed_.attr("sign_data"))));
+    nb::object answer = self.attr("webcaller").attr("post")("/VA", body);
+    if (!truthy(answer.attr("ok"))) return refuse(self, plus(kCertRefused, answer.attr("errormessage")));
+    return nb::none();
+}
+
+// None of the four trading or quote permissions equals false.
+inline bool lacks_every_permission(nb::handle settings) {
+    for (const char* flag : {"auth_homefeed", "auth_overseasfeed", "auth_homedesk", "auth_ftrade"})
+        if (!equals(settings.attr(flag), nb::bool_(false))) return false;
+    return true;
+}
+
+inline void start_sessions(nb::handle self) {
+    for (const SessionSlot& slot : kSessions)
+        nb::setattr(self.attr(slot.attribute), "on_error", self.attr(forwarder_name(slot.attribute).c_str()));
+    nb::object settings = self.attr("_usersettings");
+    for (const SessionSlot& slot : kSessions) nb::setattr(self.attr(slot.attribute), "_usersettings", settings);
+    for (const SessionSlot& slot : kSessions) self.attr(slot.attribute).attr("start")();
+}
+
+// The answer once every session runs: a notice when the service announces a
+// newer interface version. A version that can't be read is only logged.
+inline nb::object version_answer(nb::handle self, nb::handle announced) {
+    try {
+        nb::object ours = parse_version(global("__version__"));
+        nb::object theirs = parse_version(announced);
+        nb::object less = nb::steal(PyObject_RichCompare(ours.ptr(), theirs.ptr(), Py_LT));
+        if (truthy(less)) {
+            log_if_set(self, nb::str((std::string("login -") + kUpdate).c_str()));
+            return login_response(true, nb::str(kUpdate));
+        }
+    } catch (...) {
+        log_if_set(self, plus("login -Exception ", nb::str(current_error())));
+    }
+    return login_response(true, nb::str(""));
+}
+
+inline nb::object login_road(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
+                             nb::handle ca_path, nb::handle ca_password) {
+    if (!truthy(url.attr("startswith")("http://")) && !truthy(url.attr("startswith")("https://")))
+        return login_response(false, nb::str(kBadUrl));
+    nb::object directory = plus(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs"));
+    nb::setattr(self, "logger", global("BackgroundLogger")(directory, nb::arg("log_file_name") = "korvane.txt"));
+    nb::object begin = plus("login -url ", url);
+    begin = plus(plus(plus(begin, nb::str(" userid ")), userid), nb::str(" version "));
+    self.attr("logger").attr("log")(plus(begin, global("__version__")));
+    nb::object base = plus(url, nb::str(kApiPath));
+    nb::setattr(self, "webcaller", global("WebCaller")(base, ""));
+
+    if (truthy(self.attr("login_status_flag"))) {
+        report(self, nb::str((std::string("login -") + kAlreadyIn).c_str()));
+        return login_response(false, nb::str(kAlreadyIn));
+    }
+    nb::object error_texts = global("Error");
+    if (equals(userid, nb::str(""))) return refuse(self, error_texts.attr("MSG001"));
+    if (equals(password, nb::str(""))) return refuse(self, error_texts.attr("MSG002"));
+
+    nb::object answer = self.attr("webcaller").attr("post")("/login", login_body(url, userid, password));
+    if (!truthy(answer.attr("ok"))) return refuse(self, answer.attr("errormessage"));
+
+    nb::object parsed = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("text"));
+    nb::setattr(self, "_usersettings", global("UserSettings")(parsed));
+    nb::object settings = self.attr("_usersettings");
+    nb::setattr(settings, "url", base);
+    nb::setattr(settings, "ca_path", ca_path);
+    nb::setattr(settings, "ca_password", ca_password);
+
+    if (lacks_every_permission(settings)) return refuse(self, error_texts.attr("MSG008"));
+    nb::object checkmode = settings.attr("checkmode");
+    if (equals(checkmode, nb::str("1")) || equals(checkmode, nb::str("2"))) {
+        nb::object refused = certificate_check(self, settings, ca_path, ca_password);
+        if (!refused.is_none()) return refused;
+    }
+    self.attr("_ini_products")();
+    start_sessions(self);
+    nb::setattr(self, "login_status_flag", nb::bool_(true));
+    nb::setattr(self, "test_mode", settings.attr("test_mode"));
+    self.attr("logger").attr("log")("login -OK");
+    return version_answer(self, settings.attr("api_currenvesion"));
+}
+
+inline nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
+                        nb::handle ca_path, nb::handle ca_password) {
+    try {
+        return login_road(self, url, userid, password, ca_path, ca_password);
+    } catch (...) {
+        nb::object error = current_error();
+        try {
+            report(self, plus("login -Exception ", nb::str(error)));
+        } catch (...) {
+            // The logger itself failed; the answer still carries the error.
+        }
+        return login_response(false, error);
+    }
+}
+
+inline void define_login(nb::object& cls) {
+    cls.attr("login") = nb::cpp_function(&login, nb::name("login"), nb::is_method(), nb::scope(cls),
+                                         nb::arg("url").none(), nb::arg("userid").none(), nb::arg("password").none(),
+                                         nb::arg("ca_path").none(), nb::arg("ca_password").none());
+}
+
+}  // namespace korvane::bind::facade

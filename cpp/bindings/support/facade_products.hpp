@@ -1,0 +1,198 @@
+#pragma once
+// Product tables (reloaded at each login, shared by every facade) and the
+// contract look-ups of one domestic or foreign product.
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "http/url.hpp"
+#include "support/facade_python.hpp"
+
+namespace korvane::bind::facade {
+
+inline constexpr const char* kNotLoggedIn = "尚未登入";
+inline constexpr const char* kNoForeign = "尚未登入或未有外期權限";
+inline constexpr const char* kBadSymbol = "請輸入正確商品代碼";
+inline constexpr const char* kBadType = "請輸入正確類別";
+
+// A query value, percent-encoded from its text form.
+inline std::string query_value(nb::handle value) { return korvane::http::percent_encode(text_of(value)); }
+
+// The first account of the login; an error with empty text when there is none.
+inline nb::object first_account(nb::handle self) {
+    nb::object accounts = self.attr("_usersettings").attr("accounts");
+    for (nb::handle actno : accounts) return accounts[actno];
+    PyErr_SetNone(PyExc_LookupError);
+    throw nb::python_error();
+}
+
+inline std::string account_query(nb::handle self) {
+    nb::object first = first_account(self);
+    return "brokerid=" + query_value(first.attr("company")) + "&actno=" + query_value(first.attr("actno"));
+}
+
+inline nb::object post(nb::handle self, const std::string& route) {
+    return self.attr("webcaller").attr("post")(nb::str(route.c_str(), route.size()), "");
+}
+
+inline nb::object parse_json(nb::handle answer) {
+    return nb::module_::import_("json").attr("loads")(answer.attr("data").attr("text"));
+}
+
+// One table of the product load: where it is asked, what each row becomes,
+// which holder keeps it and what a row's key is.
+struct ProductTable {
+    const char* log_prefix;
+    const char* record;
+    const char* holder;
+    nb::object (*route)(nb::handle self);
+    nb::object (*key)(nb::handle record);
+};
+
+inline const ProductTable kProductTables[] = {
+    {"_ini_products k56 -Exception ", "HomeInstrument", "HomeInstruments",
+     [](nb::handle) -> nb::object { return nb::str("/K56"); },
+     [](nb::handle record) -> nb::object { return record.attr("kind_id"); }},
+    {"_ini_products symboldata -Exception ", "ForeignProduct", "ForeignProducts",
+     [](nb::handle self) -> nb::object {
+         std::string route = "/symboldata?" + account_query(self);
+         return nb::str(route.c_str(), route.size());
+     },
+     [](nb::handle record) -> nb::object {
+         return plus(plus(record.attr("exchange"), nb::str("|")), record.attr("symbol"));
+     }},
+    {"_ini_products exchange -Exception ", "EXCHANGE", "EXCHANGES",
+     [](nb::handle) -> nb::object { return nb::str("/exchange"); },
+     [](nb::handle record) -> nb::object { return record.attr("exchange"); }},
+};
+
+// The new table is built whole before it replaces the old one, so a failed
+// reload keeps the previous table.
+inline void load_table(nb::handle self, const ProductTable& table) {
+    try {
+        nb::object answer = self.attr("webcaller").attr("post")(table.route(self), "");
+        if (!truthy(answer.attr("ok"))) return;
+        nb::object rows = parse_json(answer);
+        nb::object make = global(table.record);
+        nb::dict loaded;
+        for (nb::handle row : rows) {
+            nb::object record = make(row);
+            loaded[table.key(record)] = record;
+        }
+        nb::setattr(global(table.holder), table.holder, loaded);
+    } catch (...) {
+        nb::object text = plus(table.log_prefix, nb::str(current_error()));
+        self.attr("logger").attr("log")(text);
+        tell_user(self, text);
+    }
+}
+
+inline void ini_products(nb::handle self) {
+    for (const ProductTable& table : kProductTables) load_table(self, table);
+}
+
+inline bool foreign_allowed(nb::handle self) {
+    if (!truthy(self.attr("login_status_flag"))) return false;
+    nb::object settings = self.attr("_usersettings");
+    return truthy(settings.attr("auth_ftrade")) || truthy(settings.attr("auth_overseasfeed"));
+}
+
+inline nb::object table_of(const char* holder) { return global(holder).attr(holder); }
+
+inline nb::object get_domestic_products(nb::handle self) {
+    return truthy(self.attr("login_status_flag")) ? table_of("HomeInstruments") : nb::none();
+}
+
+inline nb::object get_foreign_products(nb::handle self) {
+    return foreign_allowed(self) ? table_of("ForeignProducts") : nb::none();
+}
+
+inline nb::object get_exchanges(nb::handle self) { return foreign_allowed(self) ? table_of("EXCHANGES") : nb::none(); }
+
+inline nb::object series_response(const char* record, bool ok, nb::handle error, nb::handle data) {
+    return global(record)(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+}
+
+// One contract look-up after its checks: the request, then the records of
+// its rows or the web client's refusal.
+inline nb::object fetch_series(nb::handle self, const char* operation, const char* reply, const char* record,
+                               const char* count_label, const std::string& route) {
+    nb::object answer = post(self, route);
+    std::string name = operation;
+    if (truthy(answer.attr("ok"))) {
+        nb::list series;
+        nb::object make = global(record);
+        for (nb::handle row : parse_json(answer)) series.append(make(row));
+        self.attr("logger").attr("log")(
+            nb::str((name + " -" + count_label + " " + std::to_string(nb::len(series))).c_str()));
+        return series_response(reply, true, nb::str(""), series);
+    }
+    nb::object message = answer.attr("errormessage");
+    self.attr("logger").attr("log")(plus((name + " -Exception ").c_str(), nb::str(message)));
+    return series_response(reply, false, message, nb::none());
+}
+
+// Runs a look-up; an exception becomes the answer's error after it is logged
+// and handed to on_error.
+template <typename Body>
+nb::object guarded_lookup(nb::handle self, const char* operation, const char* reply, Body&& body) {
+    nb::object error;
+    try {
+        return body();
+    } catch (...) {
+        error = current_error();
+    }
+    nb::object text = plus((std::string(operation) + " -Exception ").c_str(), nb::str(error));
+    self.attr("logger").attr("log")(text);
+    tell_user(self, text);
+    return series_response(reply, false, error, nb::none());
+}
+
+inline nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type) {
+    constexpr const char* op = "get_domestic_contracts";
+    constexpr const char* reply = "HomeSeriesResponse";
+    return guarded_lookup(self, op, reply, [&]() -> nb::object {
+        if (!truthy(self.attr("login_status_flag"))) return series_response(reply, false, nb::str(kNotLoggedIn), nb::none());
+        self.attr("logger").attr("log")(plus("get_domestic_contracts -symbol ", nb::str(symbol)));
+        if (nb::len(symbol) < 3) return series_response(reply, false, nb::str(kBadSymbol), nb::none());
+        std::string route;
+        if (equals(type, nb::str("F"))) route = "/K54MF?kind_id=";
+        else if (equals(type, nb::str("O"))) route = "/K54M?kind_id=";
+        else return series_response(reply, false, nb::str(kBadType), nb::none());
+        if (!PyUnicode_Check(symbol.ptr())) {
+            PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%s\") to str", Py_TYPE(symbol.ptr())->tp_name);
+            throw nb::python_error();
+        }
+        return fetch_series(self, op, reply, "HomeSeries", "HomeSeriesResponse", route + query_value(symbol));
+    });
+}
+
+inline nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle type) {
+    constexpr const char* op = "get_foreign_contracts";
+    constexpr const char* reply = "OverseasSeriesResponse";
+    return guarded_lookup(self, op, reply, [&]() -> nb::object {
+        if (!foreign_allowed(self)) return series_response(reply, false, nb::str(kNoForeign), nb::none());
+        std::string line = "get_foreign_contracts -exchange " + text_of(exchange) + " symbol " + text_of(symbol) +
+                           " type " + text_of(type);
+        self.attr("logger").attr("log")(nb::str(line.c_str(), line.size()));
+        std::string route = "/tickerlisting?" + account_query(self) + "&exchange=" + query_value(exchange) +
+                            "&symbol=" + query_value(symbol) + "&type=" + query_value(type);
+        return fetch_series(self, op, reply, "OverseasSeries", "TickerlistingResponse", route);
+    });
+}
+
+inline void define_product_operations(nb::object& cls) {
+    auto def = [&](const char* name, auto&& f, auto... extra) {
+        cls.attr(name) = nb::cpp_function(f, nb::name(name), nb::is_method(), nb::scope(cls), extra...);
+    };
+    def("_ini_products", &ini_products);
+    def("get_domestic_products", &get_domestic_products);
+    def("get_foreign_products", &get_foreign_products);
+    def("get_exchanges", &get_exchanges);
+    def("get_domestic_contracts", &get_domestic_contracts, nb::arg("symbol").none(), nb::arg("type").none());
+    def("get_foreign_contracts", &get_foreign_contracts, nb::arg("exchange").none(), nb::arg("symbol").none(),
+        nb::arg("type").none());
+}
+
+}  // namespace korvane::bind::facade

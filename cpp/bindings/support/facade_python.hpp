@@ -1,0 +1,94 @@
+#pragma once
+// Python-level helpers of the facade: its operations work on plain Python
+// attributes, so tests of truth and equality use the interpreter's own rules.
+#include <stdexcept>
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "support/text.hpp"
+
+namespace korvane::bind::facade {
+
+namespace nb = nanobind;
+
+inline constexpr const char* kModule = "korvane.korvane";
+
+// A name of the facade module, looked up at the moment of use.
+inline nb::object global(const char* name) {
+    return nb::module_::import_(kModule).attr(name);
+}
+
+inline bool truthy(nb::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw nb::python_error();
+    return result == 1;
+}
+
+// `left == right` as the interpreter evaluates it, then its truth.
+inline bool equals(nb::handle left, nb::handle right) {
+    nb::object result = nb::steal(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
+    if (!result.is_valid()) throw nb::python_error();
+    return truthy(result);
+}
+
+// `left + right` as the interpreter evaluates it (a text joined to a non-text fails).
+inline nb::object plus(nb::handle left, nb::handle right) {
+    nb::object result = nb::steal(PyNumber_Add(left.ptr(), right.ptr()));
+    if (!result.is_valid()) throw nb::python_error();
+    return result;
+}
+
+inline nb::object plus(const char* left, nb::handle right) { return plus(nb::str(left), right); }
+
+// The exception in flight as a Python exception object; call only inside a catch block.
+inline nb::object current_error() {
+    try {
+        throw;
+    } catch (nb::python_error& e) {
+        return nb::borrow(e.value());
+    } catch (nb::builtin_exception& e) {
+        PyObject* type = PyExc_RuntimeError;
+        switch (e.type()) {
+            case nb::exception_type::type_error: type = PyExc_TypeError; break;
+            case nb::exception_type::value_error: type = PyExc_ValueError; break;
+            case nb::exception_type::key_error: type = PyExc_KeyError; break;
+            case nb::exception_type::index_error: type = PyExc_IndexError; break;
+            case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
+            default: break;
+        }
+        return nb::handle(type)(nb::str(e.what()));
+    } catch (const std::invalid_argument& e) {
+        return nb::handle(PyExc_ValueError)(nb::str(e.what()));
+    } catch (const std::out_of_range& e) {
+        return nb::handle(PyExc_OverflowError)(nb::str(e.what()));
+    } catch (const std::exception& e) {
+        return nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
+    } catch (...) {
+        return nb::handle(PyExc_RuntimeError)(nb::str("unknown error"));
+    }
+}
+
+// A plain class of module `m` made from `body`.
+inline nb::object make_class(nb::module_& m, const char* name, nb::dict body) {
+    body["__module__"] = m.attr("__name__");
+    body["__qualname__"] = name;
+    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), body);
+    m.attr(name) = cls;
+    return cls;
+}
+
+// Logs `text` through the facade's logger when it has one.
+inline void log_if_set(nb::handle self, nb::handle text) {
+    nb::object logger = self.attr("logger");
+    if (!logger.is_none()) logger.attr("log")(text);
+}
+
+// Calls the user's on_error with `text` when it is set.
+inline void tell_user(nb::handle self, nb::handle text) {
+    nb::object on_error = self.attr("on_error");
+    if (!on_error.is_none()) on_error(text);
+}
+
+}  // namespace korvane::bind::facade

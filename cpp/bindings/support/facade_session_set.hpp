@@ -1,0 +1,117 @@
+#pragma once
+// The facade's seven sessions: construction, logout, the error forwarders
+// through which sessions report to the user, accounts and `_callback`.
+#include <exception>
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "support/facade_python.hpp"
+
+namespace korvane::bind::facade {
+
+// A session attribute of the facade and the class it holds.
+struct SessionSlot {
+    const char* attribute;
+    const char* class_name;
+};
+
+// The order in which a facade builds, wires and starts its sessions.
+inline constexpr SessionSlot kSessions[] = {
+    {"homedesk", "HomeDesk"},         {"ftrade", "FTrade"},         {"homefeed", "HomeFeed"},
+    {"overseasfeed", "OverseasFeed"}, {"equityfeed", "EquityFeed"}, {"homeledger", "HomeLedger"},
+    {"overseasledger", "OverseasLedger"},
+};
+
+// The order in which logout closes them.
+inline constexpr const char* kCloseOrder[] = {
+    "homedesk", "ftrade", "homeledger", "overseasledger", "homefeed", "overseasfeed", "equityfeed",
+};
+
+// Forwarder names; each report's text starts with the name and a blank.
+inline std::string forwarder_name(const char* session) { return std::string(session) + "_on_error"; }
+
+inline void facade_init(nb::handle self) {
+    nb::setattr(self, "on_error", nb::none());
+    nb::setattr(self, "url", nb::none());
+    nb::setattr(self, "login_status_flag", nb::bool_(false));
+    nb::setattr(self, "test_mode", nb::bool_(false));
+    nb::setattr(self, "_usersettings", nb::none());
+    nb::setattr(self, "logger", nb::none());
+    nb::setattr(self, "webcaller", nb::none());
+    for (const SessionSlot& slot : kSessions) nb::setattr(self, slot.attribute, global(slot.class_name)());
+    nb::module_::import_("builtins").attr("print")(plus("The package version is ", nb::str(global("__version__"))));
+}
+
+// Closes every session even when one close() fails, then the logger, resets
+// the login state and raises the first error met.
+inline void logout(nb::handle self) {
+    std::exception_ptr first;
+    auto attempt = [&](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    };
+    attempt([&] {
+        if (truthy(self.attr("login_status_flag"))) self.attr("logger").attr("log")("logout");
+    });
+    for (const char* session : kCloseOrder) attempt([&] { self.attr(session).attr("close")(); });
+    attempt([&] {
+        nb::object logger = self.attr("logger");
+        if (!logger.is_none()) logger.attr("close")();
+    });
+    nb::setattr(self, "login_status_flag", nb::bool_(false));
+    nb::setattr(self, "_usersettings", nb::none());
+    nb::setattr(self, "logger", nb::none());
+    if (first) std::rethrow_exception(first);
+}
+
+// Sessions report one value; a connect or disconnect callback's failure may
+// come with further values, which are appended after a blank each.
+inline void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::args more) {
+    std::string text = prefix + " " + text_of(error);
+    for (nb::handle value : more) text += " " + text_of(value);
+    nb::str line(text.c_str(), text.size());
+    log_if_set(self, line);
+    tell_user(self, line);
+}
+
+inline nb::object get_accounts(nb::handle self) {
+    if (!truthy(self.attr("login_status_flag"))) return nb::none();
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) return nb::none();
+    return nb::module_::import_("builtins").attr("list")(settings.attr("accounts"));
+}
+
+inline void callback(nb::handle self, nb::handle function, nb::args args) {
+    if (!truthy(function)) return;
+    try {
+        function(*args);
+    } catch (nb::python_error& e) {
+        self.attr("logger").attr("log")(plus("_callback ", nb::str(e.value())));
+    }
+}
+
+inline void define_constructor(nb::object& cls) {
+    cls.attr("__init__") = nb::cpp_function(&facade_init, nb::name("__init__"), nb::is_method(), nb::scope(cls));
+}
+
+inline void define_logout_and_forwarders(nb::object& cls) {
+    cls.attr("logout") = nb::cpp_function(&logout, nb::name("logout"), nb::is_method(), nb::scope(cls));
+    for (const SessionSlot& slot : kSessions) {
+        std::string name = forwarder_name(slot.attribute);
+        cls.attr(name.c_str()) = nb::cpp_function(
+            [name](nb::handle self, nb::handle error, nb::args more) { forward(self, name, error, more); },
+            nb::name(name.c_str()), nb::is_method(), nb::scope(cls), nb::arg("error").none(), nb::arg("args"));
+    }
+}
+
+inline void define_account_operations(nb::object& cls) {
+    cls.attr("get_accounts") = nb::cpp_function(&get_accounts, nb::name("get_accounts"), nb::is_method(), nb::scope(cls));
+    cls.attr("_callback") = nb::cpp_function(&callback, nb::name("_callback"), nb::is_method(), nb::scope(cls),
+                                             nb::arg("callback").none(), nb::arg("args"));
+}
+
+}  // namespace korvane::bind::facade

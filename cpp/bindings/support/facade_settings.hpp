@@ -1,0 +1,147 @@
+#pragma once
+// `UserSettings` and `account`: the login answer as one object, shared by the
+// facade and every session. Values are kept exactly as the answer carries them.
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "support/facade_python.hpp"
+
+namespace korvane::bind::facade {
+
+// An attribute and the answer key it is copied from.
+struct SettingKey {
+    const char* attribute;
+    const char* key;
+};
+
+inline constexpr SettingKey kHead[] = {
+    {"userid", "userid"},
+    {"checkmode", "checkmode"},
+    {"signid", "signid"},
+    {"auth_homeledger", "auth_homeledger"},
+    {"auth_overseasledger", "auth_overseasledger"},
+    {"auth_homefeed", "auth_homefeed"},
+    {"auth_overseasfeed", "auth_overseasfeed"},
+    {"auth_equityfeed", "auth_equityfeed"},
+    {"auth_homedesk", "auth_homedesk"},
+    {"auth_ftrade", "auth_ftrade"},
+    {"homedesk_limit_counts", "homedesk_limit_counts"},
+    {"ftrade_limit_counts", "ftrade_limit_counts"},
+    {"homeledger_limit_counts", "homeledger_limit_counts"},
+    {"overseasledger_limit_counts", "overseasledger_limit_counts"},
+    {"hoemfeed_max_reg_counts", "hoemfeed_max_reg_counts"},
+    {"oversaesfeed_max_reg_counts", "oversaesfeed_max_reg_counts"},
+};
+
+inline constexpr SettingKey kServerLists[] = {
+    {"homeledger_server_list", "homeledger_server_list"},
+    {"overseasledger_server_list", "overseasledger_server_list"},
+    {"homedesk_server_list", "homedesk_server_list"},
+    {"ftrade_server_list", "ftrade_server_list"},
+    {"homefeed_server_list", "hoemfeed_server_list"},
+    {"overseasfeed_server_list", "oversaesfeed_server_list"},
+};
+
+inline constexpr SettingKey kTail[] = {
+    {"homeledger_default_serverip", "homeledger_default_serverip"},
+    {"homeledger_default_serverport", "homeledger_default_serverport"},
+    {"overseasledger_default_serverip", "overseasledger_default_serverip"},
+    {"overseasledger_default_serverport", "overseasledger_default_serverport"},
+    {"homefeed_default_serverip", "homefeed_default_serverip"},
+    {"homefeed_default_serverport", "homefeed_default_serverport"},
+    {"overseasfeed_default_serverip", "overseasfeed_default_serverip"},
+    {"overseasfeed_default_serverport", "overseasfeed_default_serverport"},
+    {"equityfeed_default_serverip", "equityfeed_default_serverip"},
+    {"equityfeed_default_serverport", "equityfeed_default_serverport"},
+    {"homedesk_default_serverip", "homedesk_default_serverip"},
+    {"homedesk_default_serverport", "homedesk_default_serverport"},
+    {"ftrade_default_serverip", "ftrade_default_serverip"},
+    {"ftrade_default_serverport", "ftrade_default_serverport"},
+    {"intervalSeconds", "api_intervalseconds"},
+    {"api_currenvesion", "api_currenversion"},
+    {"test_mode", "test_mode"},
+    {"technical_analysis_ip", "technical_analysis_ip"},
+    {"technical_analysis_token", "technical_analysis_token"},
+};
+
+inline constexpr SettingKey kAccountFields[] = {
+    {"company", "company"}, {"actno", "actno"}, {"signid", "signid"},
+    {"alloworder", "alloworder"}, {"groupno", "groupno"},
+};
+
+// Refuses anything but a plain dict, naming the argument.
+inline void require_dict(nb::handle data) {
+    if (Py_TYPE(data.ptr()) == &PyDict_Type) return;
+    std::string given = Py_TYPE(data.ptr())->tp_name;
+    PyErr_Format(PyExc_TypeError, "Argument 'data' has incorrect type (expected dict, got %s)", given.c_str());
+    throw nb::python_error();
+}
+
+// data[key], raising KeyError(key) when it is missing.
+inline nb::object item(nb::handle data, const char* key) {
+    nb::str name(key);
+    PyObject* found = PyDict_GetItemWithError(data.ptr(), name.ptr());
+    if (!found) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name.ptr());
+        throw nb::python_error();
+    }
+    return nb::borrow(found);
+}
+
+template <std::size_t N>
+void copy_keys(nb::handle self, nb::handle data, const SettingKey (&keys)[N]) {
+    for (const SettingKey& k : keys) nb::setattr(self, k.attribute, item(data, k.key));
+}
+
+// A map from each row's record, by the record's attribute `key_attribute`, in row order.
+inline nb::dict rows_by(nb::handle rows, nb::handle make, const char* key_attribute) {
+    nb::dict map;
+    for (nb::handle row : rows) {
+        nb::object record = make(row);
+        map[record.attr(key_attribute)] = record;
+    }
+    return map;
+}
+
+inline void account_init(nb::handle self, nb::handle data) {
+    require_dict(data);
+    copy_keys(self, data, kAccountFields);
+}
+
+inline void settings_init(nb::handle self, nb::handle data) {
+    require_dict(data);
+    nb::setattr(self, "url", nb::str(""));
+    nb::setattr(self, "ca_path", nb::str(""));
+    nb::setattr(self, "ca_password", nb::str(""));
+    copy_keys(self, data, kHead);
+    nb::setattr(self, "accounts", rows_by(item(data, "accounts"), global("account"), "actno"));
+    nb::object server = global("Server");
+    for (const SettingKey& k : kServerLists) nb::setattr(self, k.attribute, rows_by(item(data, k.key), server, "name"));
+    nb::setattr(self, "equityfeed_server_list", nb::dict());
+    copy_keys(self, data, kTail);
+}
+
+inline nb::object init_method(void (*init)(nb::handle, nb::handle)) {
+    return nb::cpp_function(init, nb::is_method(), nb::arg("data").none(), nb::name("__init__"),
+                            nb::sig("def __init__(self, data: dict) -> None"));
+}
+
+inline void define_settings(nb::module_& m) {
+    nb::dict login_data;
+    nb::dict declared;
+    declared["userid"] = "str";
+    declared["password"] = "str";
+    login_data["__annotations__"] = declared;
+    make_class(m, "LoginData", login_data);
+
+    nb::dict account_body;
+    account_body["__init__"] = init_method(account_init);
+    make_class(m, "account", account_body);
+
+    nb::dict settings_body;
+    settings_body["__init__"] = init_method(settings_init);
+    make_class(m, "UserSettings", settings_body);
+}
+
+}  // namespace korvane::bind::facade

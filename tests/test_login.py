@@ -1,0 +1,267 @@
+"""Korvane.login against the simulated web API: refusals, the certificate check,
+the sessions it wires and starts, the version notice and what it never logs."""
+import base64
+import json
+
+import pytest
+
+import korvane.korvane as facade_module
+from fixtures.webapi import facade_log
+from korvane.core.error import Error
+from korvane.korvane import LoginResponse, UserSettings
+from sim.http import Reply
+
+SESSIONS = ["homedesk", "ftrade", "homefeed", "overseasfeed", "equityfeed", "homeledger", "overseasledger"]
+CERT_REFUSED = "登入簽驗檢查:憑證有誤!請檢查憑證! "
+
+
+def log_in(k, api, certs=None, **changes):
+    args = dict(url=api.url, userid=api.userid, password=api.password,
+                ca_path=str(certs.rsa.pfx) if certs else "none.p12",
+                ca_password=certs.rsa.password if certs else "")
+    args.update(changes)
+    return k.login(**args)
+
+
+def closed_log(k):
+    k.logout()
+    return facade_log()
+
+
+# Refusals that come before any answer is read: (arguments changed, error, log line).
+EARLY_REFUSALS = [
+    ({"userid": ""}, Error.MSG001, "login -" + Error.MSG001),
+    ({"userid": "", "password": ""}, Error.MSG001, "login -" + Error.MSG001),
+    ({"password": ""}, Error.MSG002, "login -" + Error.MSG002),
+    ({"password": "wrong"}, "帳號或密碼錯誤", "login -帳號或密碼錯誤"),
+]
+
+
+@pytest.mark.parametrize("changes, error, line", EARLY_REFUSALS)
+def test_refusals_are_logged_passed_on_and_answered(facade, webapi, changes, error, line):
+    received = []
+    facade.on_error = received.append
+    assert log_in(facade, webapi, **changes) == LoginResponse(ok=False, error=error)
+    assert received == [line]
+    assert facade._usersettings is None and facade.login_status_flag is False
+    assert line in closed_log(facade)
+
+
+@pytest.mark.parametrize("url", ["HTTP://127.0.0.1", "ftp://127.0.0.1", "", "127.0.0.1", "https:/x"])
+def test_bad_url_prefix_changes_nothing(facade, url):
+    received = []
+    facade.on_error = received.append
+    assert facade.login(url, "u", "p", "c", "k") == LoginResponse(
+        ok=False, error="無效的URL，必須以http://或https://開頭")
+    assert (received, facade.logger, facade.webcaller) == ([], None, None)
+    assert facade_log() == []
+
+
+@pytest.mark.parametrize("answer, error_type", [
+    (Reply(status=200, body="<html>not json</html>"), json.JSONDecodeError),
+    (Reply(json=[{"userid": "A"}]), TypeError),
+])
+def test_unusable_answer_takes_the_exception_path(facade, webapi, answer, error_type):
+    webapi.override("/login", answer)
+    received = []
+    facade.on_error = received.append
+    result = log_in(facade, webapi)
+    assert result.ok is False and isinstance(result.error, error_type)
+    assert received == [f"login -Exception {result.error}"]
+    assert facade._usersettings is None
+
+
+def test_missing_answer_key_answers_the_key_error_and_keeps_the_settings(facade, webapi):
+    del webapi.answer["technical_analysis_token"]
+    result = log_in(facade, webapi)
+    assert result.ok is False and isinstance(result.error, KeyError)
+    assert result.error.args == ("technical_analysis_token",)
+    assert facade._usersettings is None
+    assert "login -Exception 'technical_analysis_token'" in closed_log(facade)
+
+
+@pytest.mark.parametrize("status", [500, 201, 404])
+def test_non_200_answer_text_is_passed_on_verbatim(facade, webapi, status):
+    webapi.override("/login", Reply(status=status, body="系統維護中 (maintenance)"))
+    assert log_in(facade, webapi) == LoginResponse(ok=False, error="系統維護中 (maintenance)")
+
+
+@pytest.mark.parametrize("flags, refused", [
+    ({"auth_homefeed": False, "auth_overseasfeed": False, "auth_homedesk": False, "auth_ftrade": False}, True),
+    ({"auth_homefeed": 0, "auth_overseasfeed": False, "auth_homedesk": 0.0, "auth_ftrade": False}, True),
+    ({"auth_homefeed": False, "auth_overseasfeed": False, "auth_homedesk": False, "auth_ftrade": None}, False),
+    ({"auth_homefeed": False, "auth_overseasfeed": False, "auth_homedesk": False, "auth_ftrade": True}, False),
+])
+def test_no_market_or_order_permission(facade, webapi, flags, refused):
+    webapi.answer.update(flags)
+    webapi.answer.update(auth_homeledger=True, auth_overseasledger=True, auth_equityfeed=True)
+    result = log_in(facade, webapi)
+    if refused:
+        assert result == LoginResponse(ok=False, error=Error.MSG008)
+        assert isinstance(facade._usersettings, UserSettings) and facade.login_status_flag is False
+    else:
+        assert result.ok is True
+
+
+def test_happy_path_wires_every_session_with_one_settings_object(facade, webapi, capsys):
+    result = log_in(facade, webapi)
+    assert result == LoginResponse(ok=True, error="")
+    settings = facade._usersettings
+    assert (settings.url, settings.ca_path, settings.ca_password) == (webapi.url + "/QZTR_webapi", "none.p12", "")
+    for name in SESSIONS:
+        session = getattr(facade, name)
+        assert session._usersettings is settings, name
+        forwarder = getattr(facade, f"{name}_on_error")
+        assert (session.on_error.__self__, session.on_error.__func__) == (facade, forwarder.__func__), name
+    assert facade.login_status_flag is True and facade.test_mode is False
+    assert facade.webcaller.url == webapi.url + "/QZTR_webapi"
+    assert facade.get_accounts() == ["1234567", "7654321"]
+    lines = closed_log(facade)
+    assert lines[0] == f"login -url {webapi.url} userid {webapi.userid} version {facade_module.__version__}"
+    assert "login -OK" in lines and lines[-1] == "logout"
+
+
+def test_login_body_on_the_wire(facade, webapi):
+    log_in(facade, webapi)
+    body = webapi.requests_to("/login")[0].json()
+    assert list(body) == ["LoginIP", "Userid", "Password", "Version", "Platform"]
+    assert body["LoginIP"] == webapi.url.split("//")[1]
+    assert body["Userid"] == webapi.userid
+    assert base64.b64decode(body["Password"]).decode("utf-8") == webapi.password
+    assert (body["Version"], body["Platform"]) == (facade_module.__version__, "Python")
+
+
+def test_already_logged_in_is_refused_with_a_new_logger(facade, webapi):
+    assert log_in(facade, webapi).ok
+    first_logger, first_caller = facade.logger, facade.webcaller
+    received = []
+    facade.on_error = received.append
+    assert log_in(facade, webapi, userid="") == LoginResponse(ok=False, error="已經登入")
+    assert received == ["login -已經登入"]
+    assert facade.logger is not first_logger and facade.webcaller is not first_caller
+    first_logger.close()
+
+
+def test_login_again_after_logout_starts_the_same_sessions(facade, webapi):
+    sessions = [getattr(facade, name) for name in SESSIONS]
+    assert log_in(facade, webapi).ok
+    facade.logout()
+    assert facade.get_accounts() is None
+    assert log_in(facade, webapi).ok
+    assert [getattr(facade, name) for name in SESSIONS] == sessions
+    assert all(s._usersettings is facade._usersettings for s in sessions)
+
+
+def test_sessions_report_through_the_forwarders_during_login(facade, webapi):
+    # Every session is permitted but none has a default address.
+    received = []
+    facade.on_error = received.append
+    assert log_in(facade, webapi).ok
+    for name in SESSIONS:
+        if name != "ftrade":
+            assert f"{name}_on_error 不允許連線" in received
+
+
+def test_account_service_reaches_its_web_address(facade, webapi):
+    webapi.answer["homeledger_default_serverip"] = webapi.url
+    assert log_in(facade, webapi).ok
+    assert webapi.sim.requests_to("/", method="HEAD")
+
+
+def test_a_failing_start_takes_the_exception_path(facade, webapi):
+    def broken():
+        raise RuntimeError("start failed")
+
+    facade.equityfeed.start = broken
+    result = log_in(facade, webapi)
+    assert result.ok is False and isinstance(result.error, RuntimeError)
+    assert facade.login_status_flag is False
+    assert facade.homedesk._usersettings is facade._usersettings
+
+
+def test_a_raising_user_callback_does_not_make_login_raise(facade, webapi):
+    def failing(text):
+        raise ValueError("user on_error failed")
+
+    facade.on_error = failing
+    assert log_in(facade, webapi, password="") == LoginResponse(ok=False, error=Error.MSG002)
+    webapi.override("/login", Reply(body="not json"))
+    result = log_in(facade, webapi)
+    assert result.ok is False and isinstance(result.error, json.JSONDecodeError)
+
+
+@pytest.mark.parametrize("ours, announced, error", [
+    ("1.0.0", "1.0.0", ""),
+    ("1.0.0", "1.0.1", "請更新使用目前版本"),
+    ("1.10.0", "1.9.12", "請更新使用目前版本"),   # 1100 < 1912: the dots are dropped, not compared
+    ("1.9.12", "1.10.0", ""),
+    ("1.0.0", "v2", ""),       # an unreadable announcement is only logged
+    ("1.0.0", None, ""),
+])
+def test_version_notice(facade, webapi, monkeypatch, ours, announced, error):
+    monkeypatch.setattr(facade_module, "__version__", ours)
+    webapi.answer["api_currenversion"] = announced
+    received = []
+    facade.on_error = received.append
+    assert log_in(facade, webapi) == LoginResponse(ok=True, error=error)
+    assert facade.login_status_flag is True
+    assert not [text for text in received if text.startswith("login -")]
+    lines = closed_log(facade)
+    assert ("login -請更新使用目前版本" in lines) == bool(error)
+    if announced in ("v2", None):
+        assert any(line.startswith("login -Exception ") for line in lines)
+
+
+@pytest.mark.parametrize("checkmode", ["1", "2"])
+def test_certificate_check_signs_and_the_service_verifies(facade, webapi, certs, checkmode):
+    webapi.answer["checkmode"] = checkmode
+    webapi.signer_cert = certs.rsa.cert_der
+    assert log_in(facade, webapi, certs) == LoginResponse(ok=True, error="")
+    assert len(webapi.verified) == 1 and webapi.verified[0].startswith(webapi.answer["signid"])
+    body = webapi.requests_to("/VA")[0].json()
+    assert list(body) == ["ori_data", "sign_data"]
+    assert not set(body["sign_data"]) & set("+=")   # quoted
+
+
+@pytest.mark.parametrize("checkmode", ["0", "", 1, None])
+def test_other_checkmodes_skip_the_check(facade, webapi, checkmode):
+    webapi.answer["checkmode"] = checkmode
+    assert log_in(facade, webapi).ok
+    assert webapi.requests_to("/VA") == []
+
+
+def test_wrong_certificate_password_is_refused(facade, webapi, certs):
+    webapi.answer["checkmode"] = "1"
+    received = []
+    facade.on_error = received.append
+    result = log_in(facade, webapi, certs, ca_password="not-the-password")
+    assert result.ok is False and result.error.startswith(CERT_REFUSED) and len(result.error) > len(CERT_REFUSED)
+    assert received == ["login -" + result.error]
+    assert webapi.requests_to("/VA") == [] and facade.login_status_flag is False
+
+
+def test_service_refusing_the_signature(facade, webapi, certs):
+    webapi.answer["checkmode"] = "2"
+    webapi.signer_cert = certs.ec.cert_der          # the service expects another certificate
+    assert log_in(facade, webapi, certs) == LoginResponse(ok=False, error=CERT_REFUSED + "簽章驗證失敗")
+    assert facade.login_status_flag is False
+
+
+def test_any_200_answer_of_the_service_passes_the_check(facade, webapi, certs):
+    webapi.answer["checkmode"] = "1"
+    webapi.override("/VA", Reply(body="whatever"))
+    assert log_in(facade, webapi, certs).ok
+
+
+def test_secrets_never_reach_the_log(facade, webapi, certs):
+    webapi.answer["checkmode"] = "1"
+    webapi.password = "Pw-8f3kq-secret"
+    log_in(facade, webapi, certs, password="Pw-8f3kq-secret")
+    facade.logout()
+    log_in(facade, webapi, certs, password="Pw-8f3kq-secret", ca_password="Ca-91xz-secret")
+    log_in(facade, webapi, certs, password="Pw-8f3kq-wrong")
+    text = "\n".join(closed_log(facade))
+    assert "login -OK" in text and CERT_REFUSED in text
+    for secret in ["Pw-8f3kq", certs.rsa.password, "Ca-91xz-secret", base64.b64encode(b"Pw-8f3kq-secret").decode()]:
+        assert secret not in text
+    assert "Pw-8f3kq" not in repr(facade._usersettings)
