@@ -1,0 +1,41 @@
+#include "codec/order_message.hpp"
+
+#include "frames/layout.hpp"
+
+namespace korvane::codec {
+
+std::string order_body(std::span<const std::string_view, kMessageFieldCount> texts) {
+    const char separator = frames::kSplitCode.front();
+    std::size_t size = kMessageFieldCount;
+    for (std::string_view text : texts) size += text.size();
+    std::string body;
+    body.reserve(size);
+    for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
+        if (texts[i].find(separator) != std::string_view::npos)
+            throw FieldSeparatorError("order field " + std::string(kMessageFields[i].name) +
+                                      " holds the field separator byte 0x01");
+        body.append(texts[i]);
+        body.push_back(separator);
+    }
+    return body;
+}
+
+std::string signing_text(std::span<const std::string_view, kMessageFieldCount> texts) {
+    std::string text;
+    for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
+        if (!kMessageFields[i].signed_) continue;
+        text.append(texts[i]);
+        text.push_back(' ');
+    }
+    return text;
+}
+
+std::string sequence_number(std::string_view prefix, std::uint64_t serial) {
+    std::string digits = std::to_string(serial);
+    std::string result(prefix);
+    if (digits.size() < 4) result.append(4 - digits.size(), '0');
+    result.append(digits);
+    return result;
+}
+
+}  // namespace korvane::codec

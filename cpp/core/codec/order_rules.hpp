@@ -1,0 +1,93 @@
+#pragma once
+// How replies and fills move an order's quantities, status and marks. The
+// status choices are tables of rows tested from the top; the first row whose
+// tests all hold decides.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace korvane::codec {
+
+enum class ExecType : std::uint8_t { New, PartMatch, FullMatch, Cancel, Delete, Error, Change, Other };
+enum class Condition : std::uint8_t { R, I, F, Other };
+
+// Exact texts only: an upper-case "M" in a reply is no price change.
+ExecType exec_type_of(std::string_view text);
+Condition condition_of(std::string_view text);
+
+enum class Status : std::uint8_t {
+    Unchanged,
+    Ordered,
+    Reduced,
+    Cancelled,
+    PartlyFilled,
+    Filled,
+    Repriced,
+    FromReply,  // the error reply's own text and code
+};
+
+struct StatusPair {
+    std::string_view text;
+    std::string_view code;
+};
+// The text and code of one of the six pairs (not Unchanged or FromReply).
+StatusPair status_pair(Status status);
+
+// A quantity field of a record or a reply; empty when it holds no whole number.
+using Quantity = std::optional<long long>;
+
+// A quantity that a rule needs is not a whole number.
+class QuantityError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The order record's fields that the rules read and write.
+struct OrderState {
+    Quantity orderqty;
+    Quantity matchqty;
+    Quantity delqty;
+    Quantity nomatchqty;
+    std::string rawstatus;  // the order's marks
+    bool held = false;      // status code kHeldCode: status (and reply marks) frozen
+};
+
+// Fields a rule assigned; only these go back onto the record.
+enum Assigned : unsigned {
+    kAssignedDelqty = 1u << 0,
+    kAssignedNomatchqty = 1u << 1,
+    kAssignedMatchqty = 1u << 2,
+    kAssignedRawstatus = 1u << 3,
+};
+
+struct Outcome {
+    Status status = Status::Unchanged;
+    unsigned assigned = 0;
+};
+
+struct ReplyFacts {
+    ExecType exec = ExecType::Other;
+    Condition condition = Condition::Other;
+    Quantity befsqty;
+    Quantity leavesqty;
+};
+
+struct FillFacts {
+    ExecType exec = ExecType::Other;
+    Quantity matchqty;
+    Quantity leavesqty;
+    Quantity cumqty;
+};
+
+// A reply for an order the codec tracks.
+Outcome apply_reply(OrderState& order, const ReplyFacts& reply);
+// A reply for an order it does not track; `order` is a new record's state.
+Outcome apply_untracked_reply(OrderState& order, const ReplyFacts& reply);
+// A fill for a tracked order.
+Outcome apply_fill(OrderState& order, const FillFacts& fill);
+// A fill for an untracked order; `order` is a new record's state.
+Outcome apply_untracked_fill(OrderState& order, const FillFacts& fill);
+
+}  // namespace korvane::codec
