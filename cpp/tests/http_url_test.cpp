@@ -66,8 +66,11 @@ TEST(Perform, RefusesWhatItMustNotSend) {
     const Response refused = perform(injected);
     EXPECT_EQ(refused.outcome, Outcome::Failed);
     EXPECT_EQ(refused.error.find("X-Other"), std::string::npos);  // the value never shows in the text
-    Request other_scheme{"GET", "file:///etc/passwd", {}, "", "", 1};
-    const Response file = perform(other_scheme);
-    EXPECT_EQ(file.outcome, Outcome::Failed);
-    EXPECT_TRUE(file.body.empty());
+    for (const char* address : {"file:///etc/passwd", "ftp://127.0.0.1/", "127.0.0.1:1/x", "//127.0.0.1:1/"}) {
+        Request other{"GET", address, {}, "", "", 1};
+        const Response refused_address = perform(other);
+        EXPECT_EQ(refused_address.outcome, Outcome::Failed) << address;
+        EXPECT_NE(refused_address.error.find("http://"), std::string::npos) << address;
+        EXPECT_TRUE(refused_address.body.empty());
+    }
 }

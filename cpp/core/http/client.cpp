@@ -46,6 +46,13 @@ bool has_line_break(const std::string& text) {
     return text.find_first_of("\r\n", 0) != std::string::npos || text.find('\0') != std::string::npos;
 }
 
+bool has_web_scheme(const std::string& url) {
+    std::string head;
+    for (std::size_t i = 0; i < url.size() && i < 8; ++i)
+        head += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+    return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
 Response failed(std::string text) {
     Response response;
     response.outcome = Outcome::Failed;
@@ -68,6 +75,8 @@ std::string declared_charset(const std::string& content_type) {
 }
 
 Response perform(const Request& request) {
+    // An address without its scheme is refused rather than guessed.
+    if (!has_web_scheme(request.url)) return failed("not an http:// or https:// address: " + request.url);
     if (!(request.timeout_seconds > 0) || !std::isfinite(request.timeout_seconds))
         return failed("timeout must be a positive number of seconds");
     for (const auto& [name, value] : request.headers)
