@@ -1,5 +1,8 @@
 """TCPClient over loopback against the simulated channels."""
+import os
+import pathlib
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -351,3 +354,43 @@ def test_transport_is_true_and_closes_twice(tcp_sim, client_for):
     client.close()
     client.close()
     assert client
+
+
+EXIT_WITHOUT_CLOSE = """
+import sys, time
+from sim.tcp import TcpSim
+from korvane.core.tcpclient import TCPClient, QuoteSpec
+
+class Session:
+    def __init__(self, sim):
+        self.count = 0
+        self.client = TCPClient(sim.host, sim.port, QuoteSpec.alive("API"), {QuoteSpec.HEAD_REAL},
+                                on_connected=self.on_event, on_disonnected=self.on_event,
+                                on_message=self.on_message, alive_interval=0.01)
+
+    def on_event(self, value):
+        pass
+
+    def on_message(self, frame):
+        self.count += 1
+        time.sleep(0.001)
+
+sim = TcpSim("quote")
+session = Session(sim)
+session.client.connect()
+assert sim.wait_connections(1)
+sim.send_raw(sim.build(QuoteSpec.HEAD_REAL, b"|21x") * 20000)
+while session.count == 0:
+    time.sleep(0.001)
+print("leaving", flush=True)
+"""
+
+
+def test_interpreter_exit_without_close_stops_the_transport(tmp_path):
+    tests = pathlib.Path(__file__).parent
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tests), *sys.path]))
+    done = subprocess.run([sys.executable, "-c", EXIT_WITHOUT_CLOSE], capture_output=True, text=True,
+                          timeout=60, env=env, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "leaving\n"
+    assert "Fatal" not in done.stderr and "leaked" not in done.stderr

@@ -131,7 +131,7 @@ class TcpSim:
     # --- waiting ------------------------------------------------------------
     def wait_connections(self, count=1, timeout=5.0):
         """True once `count` connections in all have been accepted."""
-        return self._wait(lambda: self.connections >= count and self._conn is not None, timeout)
+        return self._wait(lambda: self.connections >= count, timeout)
 
     def wait_frame(self, head=None, predicate=None, timeout=5.0, count=1):
         """The count-th received frame with that head (and predicate), or None after timeout."""

@@ -55,6 +55,12 @@ public:
         for (nb::object& handler : handlers_) handler.reset();
     }
 
+    // GIL held; for the garbage collector (sessions and their client refer to each other).
+    int traverse(visitproc visit, void* arg) {
+        for (nb::object& handler : handlers_) Py_VISIT(handler.ptr());
+        return 0;
+    }
+
     void connected(const std::string& what) override { event(kConnected, what); }
     void disconnected(const std::string& what) override { event(kDisconnected, what); }
     void alive(const std::string& what) override { event(kAlive, what); }
@@ -138,7 +144,7 @@ struct Link {
     std::shared_ptr<Sink> sink;
     std::unique_ptr<Transport> transport;
 
-    // GIL held.
+    // GIL held (as for every owner of a Link: the joins below release it).
     void close() {
         sink->clear();
         nb::gil_scoped_release release;
@@ -146,7 +152,9 @@ struct Link {
     }
 
     ~Link() {
-        if (!sink->closed) close();
+        sink->clear();
+        nb::gil_scoped_release release;
+        transport.reset();
     }
 };
 
@@ -248,6 +256,17 @@ public:
         }
     }
     bool connected() const { return link_->transport->connected(); }
+    int traverse(visitproc visit, void* arg) {
+        Py_VISIT(host_.ptr());
+        Py_VISIT(port_.ptr());
+        return link_->sink->traverse(visit, arg);
+    }
+    // A client found in a garbage cycle stops delivering; its thread ends when it is freed.
+    void clear() {
+        link_->sink->clear();
+        host_ = nb::none();
+        port_ = nb::none();
+    }
     nb::object socket() const { return socket_; }
     void sendall(nb::handle data) { send_frame(*link_, data); }
 
@@ -255,6 +274,21 @@ private:
     std::shared_ptr<Link> link_;
     nb::object socket_;
 };
+
+int client_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<TCPClient>(self)->traverse(visit, arg);
+}
+
+int client_clear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<TCPClient>(self)->clear();
+    return 0;
+}
+
+PyType_Slot client_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(client_traverse)},
+                              {Py_tp_clear, reinterpret_cast<void*>(client_clear)},
+                              {0, nullptr}};
 
 }  // namespace
 
@@ -264,7 +298,7 @@ NB_MODULE(tcpclient, m) {
     nb::class_<FrameSocket>(m, "FrameSocket")
         .def("sendall", &FrameSocket::sendall, "data"_a, "Writes one whole frame; raises ConnectionError on failure.");
 
-    nb::class_<TCPClient>(m, "TCPClient")
+    nb::class_<TCPClient>(m, "TCPClient", nb::type_slots(client_slots))
         .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object,
                       nb::object, double, double>(),
              "host"_a.none(), "port"_a.none(), "alive"_a.none(), "heads"_a.none(), "on_connected"_a.none() = nb::none(),
