@@ -265,3 +265,14 @@ def test_secrets_never_reach_the_log(facade, webapi, certs):
     for secret in ["Pw-8f3kq", certs.rsa.password, "Ca-91xz-secret", base64.b64encode(b"Pw-8f3kq-secret").decode()]:
         assert secret not in text
     assert "Pw-8f3kq" not in repr(facade._usersettings)
+
+
+def test_sessions_connect_to_the_servers_the_answer_names(facade, webapi, tcp_sim):
+    servers = {"homefeed": tcp_sim("quote"), "overseasfeed": tcp_sim("quote"), "equityfeed": tcp_sim("equity"),
+               "homedesk": tcp_sim("service")}
+    for session, sim in servers.items():
+        webapi.point(session, sim.host, sim.port)
+    assert log_in(facade, webapi).ok
+    for session, sim in servers.items():
+        assert sim.wait_connections(1), session
+    facade.logout()
