@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include "crypto/error.hpp"
+#include "crypto/file_reader.hpp"
+
+namespace fs = std::filesystem;
+using korvane::crypto::CryptoError;
+using korvane::crypto::FailureKind;
+using korvane::crypto::read_capped_file;
+
+namespace {
+
+fs::path temp_folder() {
+    fs::path folder = fs::temp_directory_path() / ("korvane-crypto-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    return folder;
+}
+
+int refusal_errno(const std::string& path, std::uintmax_t cap) {
+    try {
+        read_capped_file(path, cap);
+    } catch (const CryptoError& e) {
+        EXPECT_EQ(e.kind(), FailureKind::Io);
+        return e.sys_errno();
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(CappedFile, ReadsARegularFileWhole) {
+    fs::path file = temp_folder() / "whole.bin";
+    std::ofstream(file, std::ios::binary) << std::string("a\0b", 3);
+    auto contents = read_capped_file(file.string(), 3);
+    EXPECT_EQ(contents.bytes.view(), std::string("a\0b", 3));
+    EXPECT_EQ(contents.stamp.size, 3u);
+}
+
+TEST(CappedFile, RefusesWhatIsNotASmallRegularFile) {
+    fs::path folder = temp_folder();
+    fs::path big = folder / "big.bin";
+    std::ofstream(big, std::ios::binary) << std::string(11, 'x');
+    fs::path fifo = folder / "pipe";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const std::pair<std::string, int> cases[] = {
+        {(folder / "absent").string(), ENOENT},
+        {folder.string(), EISDIR},
+        {big.string(), EFBIG},
+        {"/dev/zero", EINVAL},
+        {fifo.string(), EINVAL},  // must not block waiting for a writer
+        {std::string("a\0b", 3), EINVAL},
+    };
+    for (const auto& [path, err] : cases) EXPECT_EQ(refusal_errno(path, 10), err) << path;
+}
+
+TEST(CappedFile, StampChangesWhenTheFileDoes) {
+    fs::path file = temp_folder() / "stamp.bin";
+    std::ofstream(file) << "one";
+    auto before = korvane::crypto::stamp_of(file.string());
+    std::ofstream(file) << "three";
+    EXPECT_FALSE(before == korvane::crypto::stamp_of(file.string()));
+}
