@@ -1,0 +1,372 @@
+"""Order codec: replies, fills and order errors applied to the tracked orders."""
+import re
+import threading
+import time
+
+import pytest
+
+from korvane.trade.ordercodec import DOrderReply, OrderCodec
+from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, message
+
+PAIRS = {"0000": "委託成功", "0001": "減量成功", "0002": "刪單成功", "0003": "部份成交", "0004": "完全成交",
+         "0006": "改價成功", "STAR": "委託中", "9948": "錯誤暫停"}
+STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+
+
+def reply(**values):
+    values.setdefault("orderno", "ab123")
+    return OrderCodec.Response300(field_list(REPLY_FIELDS, **values))
+
+
+def fill(**values):
+    values.setdefault("orderno", "ab123")
+    values.setdefault("execid", "X1")
+    return OrderCodec.Response301(field_list(FILL_FIELDS, **values))
+
+
+def track(codec, orderqty=5, matchqty=0, delqty=0, nomatchqty=0, marks="12", code="0000", seq="0001",
+          orderno="ab123"):
+    record = DOrderReply(orderno=orderno, orderqty=orderqty, matchqty=matchqty, delqty=delqty,
+                         nomatchqty=nomatchqty, rawstatus=marks, statuscode=code, orderstatus=PAIRS[code], seq=seq)
+    codec._SeqData[seq] = record
+    return record
+
+
+def state(record):
+    return (record.statuscode, record.orderstatus, record.rawstatus, record.delqty, record.nomatchqty)
+
+
+# One row per branch of the status tables of a tracked order: the order's
+# (orderqty, matchqty, delqty, nomatchqty, marks, statuscode), the reply's
+# (exectype, ordercondition, befsqty, leavesqty), then the expected
+# (statuscode, marks, delqty, nomatchqty).
+TRACKED_REPLIES = [
+    # marks without "e"
+    ("new order", (5, 0, 0, 0, "1", "STAR"), ("0", "R", 0, 5), ("0000", "12", 0, 5)),
+    ("cancel", (5, 2, 0, 3, "1", "0003"), ("4", "R", 3, 0), ("0002", "13E", 3, 0)),
+    ("reduce filled R", (5, 4, 0, 1, "124", "0003"), ("5", "R", 5, 2), ("0001", "1243", 0, 1)),
+    ("reduce filled I", (5, 4, 0, 1, "124", "0003"), ("5", "I", 5, 2), ("0002", "1243", 0, 1)),
+    ("reduce to nothing", (5, 0, 2, 3, "123", "0001"), ("5", "R", 3, 0), ("0002", "1233", 5, 0)),
+    ("reduce part", (5, 0, 0, 5, "12", "0000"), ("5", "R", 5, 3), ("0001", "123", 2, 3)),
+    ("reprice filled part", (5, 2, 0, 3, "1", "0003"), ("m", "R", 0, 0), ("0006", "13E", 0, 3)),
+    ("reprice filled whole", (5, 5, 0, 0, "1", "0004"), ("m", "R", 0, 0), ("0004", "13E", 0, 0)),
+    ("reprice unfilled", (5, 0, 0, 5, "12", "0000"), ("m", "R", 0, 0), ("0006", "123", 0, 5)),
+    ("error reply", (5, 0, 0, 5, "12", "0000"), ("8", "R", 5, 0), ("9948", "125", 0, 5)),
+    ("upper-case M reply", (5, 0, 0, 5, "12", "0000"), ("M", "R", 5, 0), ("0000", "12", 0, 5)),
+    ("cancel without order quantity", (0, 0, 1, 7, "12", "0000"), ("4", "R", 2, 0), ("0002", "123", 3, 7)),
+    # marks with "e": a fill came first
+    ("new R filled part", (5, 2, 0, 3, "14e", "0003"), ("0", "R", 0, 5), ("0003", "14e2", 0, 3)),
+    ("new R filled whole", (5, 5, 0, 0, "14e", "0004"), ("0", "R", 0, 5), ("0004", "14e2", 0, 0)),
+    ("new R nothing deleted", (5, 0, 0, 0, "14e", "STAR"), ("0", "R", 0, 5), ("0000", "14e2", 0, 0)),
+    ("new R deleted", (5, 0, 1, 0, "14e", "STAR"), ("0", "R", 0, 5), ("STAR", "14e2", 1, 0)),
+    ("new I filled part", (5, 2, 0, 3, "14e", "0003"), ("0", "I", 0, 5), ("0002", "14e2", 0, 3)),
+    ("new F filled whole", (5, 5, 0, 0, "14e", "0004"), ("0", "F", 0, 5), ("0004", "14e2", 0, 0)),
+    ("new I unfilled", (5, 0, 0, 0, "14e", "STAR"), ("0", "I", 0, 5), ("0002", "14e2", 0, 0)),
+    ("cancel I", (5, 2, 0, 3, "14e", "0003"), ("4", "I", 3, 0), ("0002", "14e3E", 3, 0)),
+    ("cancel R", (5, 2, 0, 3, "14e", "0003"), ("4", "R", 3, 0), ("0003", "14e3E", 3, 0)),
+    ("reprice F filled whole", (5, 5, 0, 0, "14e", "0004"), ("m", "F", 0, 0), ("0004", "14e3E", 0, 0)),
+    ("reprice I open", (5, 2, 0, 3, "14e", "0003"), ("m", "I", 0, 0), ("0002", "14e3E", 0, 3)),
+    ("reprice R filled whole", (5, 5, 0, 0, "14e", "0004"), ("m", "R", 0, 0), ("0004", "14e3E", 0, 0)),
+    ("reprice R open", (5, 2, 0, 3, "14e", "0003"), ("m", "R", 0, 0), ("0006", "14e3E", 0, 3)),
+    ("reduce with e", (5, 2, 0, 3, "14e", "0003"), ("5", "R", 3, 2), ("0003", "14e3E", 1, 2)),
+    ("error reply with e", (5, 2, 0, 3, "14e", "0003"), ("8", "R", 0, 0), ("0003", "14e5", 0, 3)),
+    # status held by code 9948
+    ("held cancel", (5, 0, 0, 5, "125", "9948"), ("4", "R", 5, 0), ("9948", "125", 5, 0)),
+]
+
+
+@pytest.mark.parametrize("before, given, expected", [r[1:] for r in TRACKED_REPLIES],
+                         ids=[r[0] for r in TRACKED_REPLIES])
+def test_reply_on_tracked_order(before, given, expected):
+    orderqty, matchqty, delqty, nomatchqty, marks, code = before
+    exectype, condition, befsqty, leavesqty = given
+    codec = OrderCodec()
+    record = track(codec, orderqty, matchqty, delqty, nomatchqty, marks, code)
+    result = codec.parse_reply(reply(exectype=exectype, ordercondition=condition, befsqty=befsqty,
+                                     leavesqty=leavesqty, oriseq="0001", orinetworkid="N77", orderqty=orderqty,
+                                     statuscode="9948", orderstatus=PAIRS["9948"]), " 0001 ")
+    assert result is record
+    code_out, marks_out, delqty_out, nomatchqty_out = expected
+    assert state(record) == (code_out, PAIRS[code_out], marks_out, delqty_out, nomatchqty_out)
+    filed = exectype == "0"
+    assert (codec._ordernoData.get("ab123") is record) is filed
+    assert (codec._NetWorkidData.get("N77") is record) is filed
+    assert list(codec._SeqData) == ["0001"] and codec._NewSeqData == {} and codec._matchData == {}
+
+
+def test_reply_copies_its_fields_after_choosing_the_status():
+    codec = OrderCodec()
+    record = track(codec, orderqty=5, matchqty=5, marks="1", code="0004")
+    codec.parse_reply(reply(exectype="m", orderqty="10", price="101.5", opencloseflag="  1 ", ordertype="L",
+                            ordertime="09:01:02", networkid="NW9", oriseq="0001", tradedate="20240102"), "x")
+    assert record.statuscode == "0004"  # chosen with the order's 5, not the reply's 10
+    assert (record.orderqty, record.price, record.opencloseflag, record.ordertype) == (10, 101.5, "1", "L")
+    assert (record.ordertime, record.networkid, record.tradedate, record.seq) == ("09:01:02", "NW9", "20240102", "0001")
+    assert STAMP.fullmatch(record.mdate)
+
+
+@pytest.mark.parametrize(
+    "oriseq, found",
+    [("0001", "by sequence"), ("", "by order number"), ("0404", "by order number")],
+)
+def test_reply_finds_its_order(oriseq, found):
+    codec = OrderCodec()
+    by_seq = track(codec, seq="0001", orderno="other")
+    by_number = DOrderReply(orderno="ab123", orderqty=5, rawstatus="12", statuscode="0000")
+    codec._ordernoData["ab123"] = by_number
+    result = codec.parse_reply(reply(exectype="4", befsqty=5, leavesqty=0, oriseq=oriseq), "")
+    assert result is (by_seq if found == "by sequence" else by_number)
+
+
+@pytest.mark.parametrize(
+    "exectype, code, marks, delqty, nomatchqty",
+    [
+        ("0", "0000", "2", 0, 4),
+        ("4", "0002", "3E", 2, 4),
+        ("5", "0001", "3E", 2, 4),
+        ("m", "0006", "3E", 0, 4),
+        ("8", "9948", "", 0, 0),
+        ("Z", "", "", 0, 4),
+    ],
+)
+def test_reply_for_untracked_order_makes_a_record(exectype, code, marks, delqty, nomatchqty):
+    codec = OrderCodec()
+    result = codec.parse_reply(reply(exectype=exectype, befsqty=6, leavesqty=4, statuscode="9948",
+                                     orderstatus=PAIRS["9948"], orinetworkid="N1", investoracno="1234567",
+                                     productid="TXFA4"), " 0042 ")
+    assert (result.statuscode, result.rawstatus, result.delqty, result.nomatchqty) == (code, marks, delqty, nomatchqty)
+    assert result.orderstatus == PAIRS.get(code, "")
+    assert (result.seq, result.investoracno, result.productid, result.orderno) == (" 0042 ", "1234567", "TXFA4", "ab123")
+    assert codec._SeqData == {"0042": result}
+    assert codec._NetWorkidData == {"N1": result} and codec._ordernoData == {"ab123": result}
+
+
+@pytest.mark.parametrize("seq", ["", "   "])
+def test_untracked_reply_without_sequence_number_is_filed_by_order_number_only(seq):
+    codec = OrderCodec()
+    result = codec.parse_reply(reply(exectype="0", orinetworkid=""), seq)
+    assert codec._SeqData == {} and codec._NetWorkidData == {} and codec._ordernoData == {"ab123": result}
+
+
+# A tracked order, then a fill: (orderqty, matchqty, delqty, nomatchqty, marks,
+# statuscode), the fill's (exectype, matchqty), expected (matchqty, nomatchqty,
+# statuscode, marks).
+TRACKED_FILLS = [
+    ("partial", (5, 2, 0, 3, "12", "0000"), ("1", 1), (3, 2, "0003", "124")),
+    ("completing", (5, 3, 0, 2, "124", "0003"), ("2", 2), (5, 0, "0004", "1244")),
+    ("larger than open", (5, 4, 0, 1, "12", "0003"), ("1", 3), (7, 0, "0004", "124")),
+    ("after a reduction", (5, 1, 2, 2, "1243", "0001"), ("1", 1), (2, 1, "0003", "12434")),
+    ("no order quantity", (0, 0, 0, 9, "12", "0000"), ("1", 1), (1, 9, "0004", "124")),
+    ("held", (5, 0, 0, 5, "125", "9948"), ("1", 2), (2, 3, "9948", "1254")),
+    ("error exec type", (5, 2, 0, 3, "1", "0003"), ("8", 1), (2, 3, "0003", "14e")),
+    ("before acknowledgement", (5, 0, 0, 0, "1", "STAR"), ("1", 2), (2, 3, "0003", "14e")),
+    ("other exec type", (5, 0, 0, 5, "12", "0000"), ("0", 2), (2, 3, "0000", "124")),
+]
+
+
+@pytest.mark.parametrize("before, given, expected", [r[1:] for r in TRACKED_FILLS], ids=[r[0] for r in TRACKED_FILLS])
+def test_fill_on_tracked_order(before, given, expected):
+    codec = OrderCodec()
+    record = track(codec, *before)
+    exectype, quantity = given
+    result = codec.parse_match(fill(exectype=exectype, matchqty=quantity, networkid="NW", tradedate="20240102",
+                                    matchprice="17500.5"), "0001")
+    assert result[0] is record
+    assert (record.matchqty, record.nomatchqty, record.statuscode, record.rawstatus) == expected
+    assert record.orderstatus == PAIRS[expected[2]]
+    assert (record.networkid, record.tradedate, record.seq) == ("NW", "20240102", "0001")
+    assert codec._matchData == {"X1": result[1]}
+    assert list(codec._SeqData) == ["0001"] and codec._ordernoData == {} and codec._NetWorkidData == {}
+
+
+def test_fill_record_fields():
+    codec = OrderCodec()
+    track(codec)
+    _, match = codec.parse_match(fill(execid="E9", matchprice="101.5", matchqty="2", matchprice1="50.5",
+                                      matchprice2="51", matchtime="10:11:12", investoracno="1234567"), "0001")
+    assert (match.matchseq, match.matchprice, match.matchqty, match.matchpricefoot1, match.matchpricefoot2) == (
+        "E9", 101.5, 2, 50.5, 51.0)
+    assert (match.matchtime, match.investoracno, match.orderno, match.note) == ("10:11:12", "1234567", "ab123", "")
+    assert STAMP.fullmatch(match.mdate)
+
+
+@pytest.mark.parametrize(
+    "seq, found",
+    [("0001", "by sequence"), ("0001  ", "by sequence"), ("", "by order number"), ("0404", "by order number")],
+)
+def test_fill_finds_its_order(seq, found):
+    codec = OrderCodec()
+    by_seq = track(codec, seq="0001", orderno="other")
+    by_number = DOrderReply(orderno="ab123", orderqty=5, rawstatus="12", statuscode="0000", seq="0007")
+    codec._ordernoData["ab123"] = by_number
+    record, _ = codec.parse_match(fill(exectype="1", matchqty=1), seq)
+    assert record is (by_seq if found == "by sequence" else by_number)
+
+
+def test_fill_sets_sequence_number_only_on_a_record_without_one():
+    codec = OrderCodec()
+    record = DOrderReply(orderno="ab123", orderqty=5, rawstatus="12", seq="")
+    codec._ordernoData["ab123"] = record
+    codec.parse_match(fill(exectype="1", matchqty=1), " 0099 ")
+    assert record.seq == " 0099 "
+
+
+@pytest.mark.parametrize(
+    "seq, networkid, seq_key",
+    [(" 0042 ", "NW1", "0042"), ("", "", None), ("   ", "NW1", None)],
+)
+def test_fill_for_untracked_order_makes_a_record(seq, networkid, seq_key):
+    codec = OrderCodec()
+    record, match = codec.parse_match(fill(exectype="1", matchqty=2, leavesqty=3, cumqty=4, matchprice="99.5",
+                                           networkid=networkid, productid="TXFA4"), seq)
+    assert (record.price, record.nomatchqty, record.matchqty, record.rawstatus) == (99.5, 3, 4, "4E")
+    assert (record.statuscode, record.orderqty, record.seq, record.productid) == ("", 0, seq, "TXFA4")
+    assert codec._ordernoData == {"ab123": record}
+    assert codec._SeqData == ({seq_key: record} if seq_key else {})
+    assert codec._NetWorkidData == ({networkid: record} if networkid else {})
+    assert codec._matchData == {"X1": match}
+
+
+def test_repeated_fill_is_ignored():
+    codec = OrderCodec()
+    record = track(codec, nomatchqty=5)
+    assert codec.parse_match(fill(exectype="1", matchqty=2), "0001") is not None
+    before = state(record), record.matchqty
+    assert codec.parse_match(fill(exectype="1", matchqty=2), "0001") is None
+    assert (state(record), record.matchqty) == before
+
+
+@pytest.mark.parametrize("execid", ["", "   "])
+def test_fills_without_execution_id_all_count(execid):
+    codec = OrderCodec()
+    record = track(codec)
+    for _ in range(2):
+        assert codec.parse_match(fill(exectype="1", matchqty=1, execid=execid), "0001") is not None
+    assert record.matchqty == 2
+
+
+def test_fill_that_failed_is_not_recorded_as_seen():
+    codec = OrderCodec()
+    record = track(codec)
+    record.matchqty = "broken"
+    with pytest.raises(TypeError):
+        codec.parse_match(fill(exectype="1", matchqty=2), "0001")
+    assert codec._matchData == {} and record.rawstatus == "12"
+    record.matchqty = 0
+    codec.parse_match(fill(exectype="1", matchqty=2), "0001")
+    assert record.matchqty == 2 and "X1" in codec._matchData
+
+
+def test_error_frame_marks_the_order():
+    codec = OrderCodec()
+    record = track(codec, nomatchqty=5, marks="12")
+    assert codec.parse_error("E01 ", "價格超過漲跌停", "0001") is record
+    assert (record.orderstatus, record.statuscode) == ("中台回覆錯誤:E01  價格超過漲跌停", "9999")
+    assert (record.rawstatus, record.nomatchqty) == ("12", 5)
+    assert STAMP.fullmatch(record.mdate)
+
+
+def test_error_frame_looks_up_orders_before_change_requests():
+    codec = OrderCodec()
+    order = track(codec, seq="0005")
+    change = DOrderReply(orderno="x", statuscode="0002")
+    codec._NewSeqData["0005"] = change
+    codec._NewSeqData["0006"] = change
+    assert codec.parse_error("1", "m", "0005") is order and change.statuscode == "0002"
+    assert codec.parse_error("1", "m", "0006") is change and change.statuscode == "9999"
+    assert codec.parse_error("1", "m", "") is None
+    assert codec.parse_error("1", "m", "0404") is None
+
+
+@pytest.fixture
+def sent(monkeypatch):
+    """A codec with one new order of 5 sent; returns (codec, seq, record)."""
+    codec = OrderCodec()
+    codec._beginseq = "ABCDE"
+    seq, _, _ = codec.order_send(message(exectype="0", orderqty=5, price=17500, ordercondition="R",
+                                         investoracno="1234567", productid="TXFA4"))
+    return codec, seq, codec._SeqData[seq]
+
+
+def test_story_new_order_partial_fill_then_cancel(sent):
+    codec, seq, record = sent
+    assert codec.parse_reply(reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5, ordercondition="R"), seq) is record
+    assert codec._ordernoData["ab123"] is record and state(record)[:3] == ("0000", "委託成功", "12")
+    got, _ = codec.parse_match(fill(exectype="1", matchqty=2), "")
+    assert got is record and state(record) == ("0003", "部份成交", "124", 0, 3)
+    cancel_seq, _, _ = codec.order_send(message(exectype="4", orderno="ab123"))
+    assert codec._NewSeqData[cancel_seq] is record and state(record)[:3] == ("0002", "取消中", "1")
+    got = codec.parse_reply(reply(exectype="4", befsqty=3, leavesqty=0, oriseq=cancel_seq, orderqty=5), cancel_seq)
+    assert got is record
+    assert state(record) == ("0002", "刪單成功", "13E", 3, 0) and record.matchqty == 2 and record.seq == seq
+
+
+def test_story_fill_before_the_new_order_reply(sent):
+    codec, seq, record = sent
+    got, _ = codec.parse_match(fill(exectype="1", matchqty=2), seq)
+    assert got is record and state(record) == ("0003", "部份成交", "14e", 0, 3)
+    codec.parse_reply(reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5, ordercondition="R"), seq)
+    assert state(record) == ("0003", "部份成交", "14e2", 0, 3)
+    codec.parse_match(fill(exectype="2", matchqty=3, execid="X2"), "")
+    assert state(record) == ("0004", "完全成交", "14e24", 0, 0) and record.matchqty == 5
+
+
+def test_story_reprice_then_refusal(sent):
+    codec, seq, record = sent
+    codec.parse_reply(reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5), seq)
+    change_seq, _, _ = codec.order_send(message(exectype="m", orderno="ab123", price=17600, ordertype="L",
+                                                ordercondition="R"))
+    assert (record.price, record.statuscode) == (17600, "0006")
+    assert codec.parse_error("E9", "改價失敗", change_seq) is record
+    assert (record.statuscode, record.orderstatus, record.nomatchqty) == ("9999", "中台回覆錯誤:E9 改價失敗", 5)
+
+
+def test_waiting_for_the_codec_lock_does_not_hold_the_interpreter():
+    codec = OrderCodec()
+    done = []
+    codec._lock.acquire()
+    try:
+        worker = threading.Thread(target=lambda: done.append(codec.getseq()))
+        worker.start()
+        time.sleep(0.2)
+        assert done == []  # getseq waits for the codec's own lock
+    finally:
+        codec._lock.release()
+    worker.join(timeout=10)
+    assert done == ["0001"]
+
+
+def test_order_threads_and_receive_thread_share_the_codec():
+    codec = OrderCodec()
+    codec._beginseq = "ABCDE"
+    record = track(codec, orderqty=10 ** 6, nomatchqty=10 ** 6)
+    codec._ordernoData["ab123"] = record
+    fills, senders, per_sender = 2000, 4, 300
+    errors = []
+
+    def receive():
+        try:
+            for i in range(fills):
+                codec.parse_match(fill(exectype="1", matchqty=1, execid=f"E{i}"), "0001")
+                codec.parse_reply(reply(exectype="Z", oriseq="0001"), "0001")
+        except Exception as error:  # reported below
+            errors.append(error)
+
+    def send():
+        try:
+            for _ in range(per_sender):
+                codec.order_send(message(exectype="0", orderqty=1))
+                codec.order_send(message(exectype="5", orderno="ab123"))
+        except Exception as error:
+            errors.append(error)
+
+    threads = [threading.Thread(target=receive)] + [threading.Thread(target=send) for _ in range(senders)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert not any(t.is_alive() for t in threads) and errors == []
+    assert record.matchqty == fills and record.rawstatus.count("4") == fills
+    assert len(codec._SeqData) == 1 + senders * per_sender
+    assert len(codec._NewSeqData) == senders * per_sender
+    assert codec._order_current_serial == 2 * senders * per_sender
