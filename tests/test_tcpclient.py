@@ -257,7 +257,8 @@ def test_handler_exception_is_logged_reported_and_later_frames_still_arrive(tcp_
 
 
 @pytest.mark.parametrize("garbage", [
-    pytest.param(lambda sim: b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" + b"x" * 40, id="not a frame"),
+    pytest.param(lambda sim: b"\x00\xffnot a frame" + b"x" * 40, id="binary garbage"),
+    pytest.param(lambda sim: b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" + b"x" * 40, id="text line"),
     pytest.param(lambda sim: struct.pack(QuoteSpec.HEADER_FORMAT, b"QR", b"", b"0", b"", b"", Raw.MAX_BODY_LENGTH + 1),
                  id="oversized"),
 ])

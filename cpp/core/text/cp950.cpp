@@ -55,10 +55,22 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
+// iconv passes 0x80 and 0xff as single characters; the code page has no
+// character there, so they are refused before conversion.
+void refuse_lone_bytes(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) continue;
+        if (c == 0x80 || c == 0xff) throw CodingError("not a code page 950 character at byte " + std::to_string(i), i);
+        ++i;  // lead byte: the trail byte is iconv's to judge
+    }
+}
+
 }  // namespace
 
 std::string cp950_to_utf8(std::string_view bytes) {
     if (is_ascii(bytes)) return std::string(bytes);
+    refuse_lone_bytes(bytes);
     return Converter("UTF-8", "CP950").run(bytes, "not a code page 950 character");
 }
 

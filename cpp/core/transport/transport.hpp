@@ -22,7 +22,8 @@ public:
     virtual void alive(const std::string& what) = 0;
     virtual void error(const std::string& what) = 0;
     // Every complete frame of one read, header first, in arrival order. The
-    // views are valid during the call only.
+    // views are valid during the call only. An implementation that lets
+    // close() run between two frames stops at the next frame once closed().
     virtual void frames(std::span<const std::string_view> frames) = 0;
 };
 

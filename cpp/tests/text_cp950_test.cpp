@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/cp950.hpp"
+
+using korvane::text::CodingError;
+using korvane::text::cp950_to_utf8;
+using korvane::text::utf8_to_cp950;
+
+namespace {
+
+struct Pair {
+    const char* name;
+    std::string cp950;
+    std::string utf8;
+};
+
+TEST(Cp950, RoundTripsAsciiBig5AndItsExtensions) {
+    const Pair pairs[] = {
+        {"ascii with separators", "A\x01" "B|C@", "A\x01" "B|C@"},
+        {"big5", "\xa5\x78\xbf\x6e\xb9\x71", "\xe5\x8f\xb0\xe7\xa9\x8d\xe9\x9b\xbb"},  // 台積電
+        {"full-width digit", "\xa2\xaf", "\xef\xbc\x90"},                               // ０
+        {"code page extension", "\xf9\xd6", "\xe7\xa2\x81"},                            // 碁
+        {"empty", "", ""},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(cp950_to_utf8(p.cp950), p.utf8) << p.name;
+        EXPECT_EQ(utf8_to_cp950(p.utf8), p.cp950) << p.name;
+    }
+}
+
+TEST(Cp950, RefusesBytesThatAreNoCharacter) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t position;
+    } bad[] = {
+        {"lead byte alone at the end", "ab\xa5", 2},
+        {"invalid trail byte", "\xa5\x20", 0},
+        {"byte 0x80", "x\x80y", 1},
+        {"byte 0xff after a character", "\xa5\x78\xff", 2},
+    };
+    for (const auto& b : bad) {
+        try {
+            cp950_to_utf8(b.bytes);
+            ADD_FAILURE() << b.name << ": no error";
+        } catch (const CodingError& e) {
+            EXPECT_EQ(e.position(), b.position) << b.name;
+        }
+    }
+}
+
+TEST(Cp950, RefusesCharactersOutsideTheCodePage) {
+    EXPECT_THROW(utf8_to_cp950("\xf0\x9f\x98\x80"), CodingError);  // emoji
+    EXPECT_THROW(utf8_to_cp950("\xff"), CodingError);              // not UTF-8
+}
+
+TEST(Cp950, LongTextGrowsTheOutput) {
+    std::string big5;
+    std::string utf8;
+    for (int i = 0; i < 10000; ++i) {
+        big5 += "\xa5\x78";
+        utf8 += "\xe5\x8f\xb0";
+    }
+    EXPECT_EQ(cp950_to_utf8(big5), utf8);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frames/header.hpp"
+#include "transport/transport.hpp"
+
+namespace frames = korvane::frames;
+using namespace korvane::transport;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Recorder : public Events {
+public:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> frames_seen;
+    std::vector<std::string> texts;
+    int connects = 0;
+    std::function<bool()> on_frame;  // false: stop the batch (the transport was closed)
+
+    void connected(const std::string&) override { add([&] { ++connects; }); }
+    void disconnected(const std::string& t) override { add([&] { texts.push_back("disconnected " + t); }); }
+    void alive(const std::string&) override {}
+    void error(const std::string& t) override { add([&] { texts.push_back("error " + t); }); }
+    void frames(std::span<const std::string_view> batch) override {
+        for (std::string_view f : batch) {
+            add([&] { frames_seen.emplace_back(f); });
+            if (on_frame && !on_frame()) return;
+        }
+    }
+    template <typename F>
+    void add(F f) {
+        std::lock_guard lock(mutex);
+        f();
+        changed.notify_all();
+    }
+    template <typename P>
+    bool wait(P ready) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, ready);
+    }
+};
+
+// A one-connection server on an ephemeral loopback port.
+class Server {
+public:
+    Server() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = std::to_string(ntohs(a.sin_port));
+    }
+    ~Server() {
+        if (conn_ >= 0) ::close(conn_);
+        ::close(listener_);
+    }
+    void accept() { conn_ = ::accept(listener_, nullptr, nullptr); }
+    void write(std::string_view data) { ASSERT_EQ(::send(conn_, data.data(), data.size(), MSG_NOSIGNAL), (ssize_t)data.size()); }
+    std::string read(std::size_t n) {
+        std::string out(n, '\0');
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(conn_, out.data() + got, n - got, 0);
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    }
+    std::string port;
+
+private:
+    int listener_ = -1;
+    int conn_ = -1;
+};
+
+std::string frame(std::string_view head, std::string_view body) { return frames::assemble({.head = head}, body); }
+
+TEST(Transport, SplitsAByteStreamIntoWholeFramesOfTheWantedHeads) {
+    auto rec = std::make_shared<Recorder>();
+    Options options;
+    options.heads = {"QR"};
+    Transport t(rec, options);
+    Server server;
+    t.connect("127.0.0.1", server.port);
+    server.accept();
+    ASSERT_TRUE(rec->wait([&] { return rec->connects == 1; }));
+    const std::string wanted = frame("QR", "one"), other = frame("FR", "skip"), big = frame("QR", std::string(200000, 'z'));
+    const std::string stream = wanted + other + big + wanted;
+    for (std::size_t i = 0; i < 100; ++i) {
+        server.write(stream.substr(i, 1));
+        std::this_thread::sleep_for(100us);
+    }
+    server.write(stream.substr(100));
+    ASSERT_TRUE(rec->wait([&] { return rec->frames_seen.size() == 3; }));
+    EXPECT_EQ(rec->frames_seen, (std::vector<std::string>{wanted, big, wanted}));
+    t.send(frame("LI", "me"));
+    EXPECT_EQ(server.read(frames::kHeaderLength + 2), frame("LI", "me"));
+}
+
+TEST(Transport, CloseInsideAnEventStopsFurtherEvents) {
+    auto rec = std::make_shared<Recorder>();
+    Transport t(rec, Options{});
+    rec->on_frame = [&] {
+        t.close();
+        return !t.closed();
+    };
+    Server server;
+    t.connect("127.0.0.1", server.port);
+    server.accept();
+    ASSERT_TRUE(rec->wait([&] { return rec->connects == 1; }));
+    server.write(frame("QR", "a") + frame("QR", "b"));
+    ASSERT_TRUE(rec->wait([&] { return !rec->frames_seen.empty(); }));
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(rec->mutex);
+    EXPECT_EQ(rec->frames_seen.size(), 1u);
+    EXPECT_TRUE(rec->texts.empty());
+    EXPECT_FALSE(t.connected());
+    EXPECT_THROW(t.send(frame("LI", "x")), SendError);
+}
+
+TEST(Transport, OversizedFrameIsReportedAndDropsTheConnection) {
+    auto rec = std::make_shared<Recorder>();
+    Transport t(rec, Options{});
+    Server server;
+    t.connect("127.0.0.1", server.port);
+    server.accept();
+    ASSERT_TRUE(rec->wait([&] { return rec->connects == 1; }));
+    std::string header = frame("QR", "");
+    header[frames::kLengthOffset] = '\x7f';
+    server.write(frame("QR", "before") + header);
+    ASSERT_TRUE(rec->wait([&] { return rec->texts.size() == 2; }));
+    EXPECT_EQ(rec->frames_seen.size(), 1u);
+    EXPECT_EQ(rec->texts[0].rfind("error frame of", 0), 0u) << rec->texts[0];
+    EXPECT_EQ(rec->texts[1].rfind("disconnected", 0), 0u) << rec->texts[1];
+    EXPECT_FALSE(t.connected());
+}
+
+}  // namespace
