@@ -1,5 +1,8 @@
 import base64
+import os
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -177,3 +180,24 @@ def test_password_never_reaches_an_error_text(certs, monkeypatch):
     with pytest.raises(ValueError) as raised:
         SealEngine.sign_pkcs1(str(certs.rsa.pfx), secret, "sha256", "x")
     assert secret not in str(raised.value) and secret not in repr(raised.value)
+
+
+def test_without_the_legacy_provider_only_old_cipher_files_fail(certs, tmp_path):
+    script = (
+        "import sys\n"
+        "import korvane.sealkit.sealengine as se\n"
+        "E = se.SealEngine\n"
+        "modern = E.sign_pkcs1(sys.argv[1], sys.argv[3], 'sha256', 'x') != ''\n"
+        "old = E.sign_pkcs1(sys.argv[2], sys.argv[3], 'sha256', 'x')\n"
+        "code = E.get_error_code()\n"
+        "se.test_mode = True\n"
+        "try:\n"
+        "    E.sign_pkcs1(sys.argv[2], sys.argv[3], 'sha256', 'x')\n"
+        "except ValueError as error:\n"
+        "    message = str(error)\n"
+        "print(modern, old == '', code, 'legacy provider' in message)\n"
+    )
+    env = {**os.environ, "OPENSSL_MODULES": str(tmp_path / "no-modules-here"), "PYTHONPATH": os.pathsep.join(sys.path)}
+    done = subprocess.run([sys.executable, "-c", script, str(certs.rsa.pfx), str(certs.legacy_pfx), certs.rsa.password],
+                          env=env, capture_output=True, text=True, timeout=60)
+    assert done.stdout.split() == ["True", "True", str(ErrCode.VX_RTN_CERT_NOT_FOUND), "True"], done.stderr
