@@ -66,19 +66,27 @@ public:
     void alive(const std::string& what) override { event(kAlive, what); }
     void error(const std::string& what) override { event(kError, what); }
 
+    // The feeds' hot path: one GIL acquisition per read, one vectorcall per frame.
     void frames(std::span<const std::string_view> frames) override {
         if (!python_allowed()) return;
         nb::gil_scoped_acquire gil;
+        nb::object handler = handlers_[kMessage];  // a reference of our own for the whole batch
+        if (!handler.is_valid() || handler.is_none()) return;
         for (std::string_view frame : frames) {
             if (closed) return;
-            nb::object handler = handlers_[kMessage];
-            if (!handler.is_valid() || handler.is_none()) return;
-            PyObject* bytes = PyBytes_FromStringAndSize(frame.data(), static_cast<Py_ssize_t>(frame.size()));
-            if (!bytes) {
+            PyObject* args[2] = {nullptr, PyBytes_FromStringAndSize(frame.data(), static_cast<Py_ssize_t>(frame.size()))};
+            if (!args[1]) {
                 PyErr_Clear();
                 continue;
             }
-            call(kMessage, handler, nb::steal(bytes));
+            PyObject* result = PyObject_Vectorcall(handler.ptr(), args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+            Py_DECREF(args[1]);
+            if (result) {
+                Py_DECREF(result);
+                continue;
+            }
+            nb::python_error failure;
+            failed(kMessage, handler, failure);
         }
     }
 
@@ -106,12 +114,16 @@ private:
         try {
             handler(argument);
         } catch (nb::python_error& failure) {
-            std::string text = std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + describe(failure);
-            failure.discard_as_unraisable(handler);
-            if (slot != kError) report(text);
+            failed(slot, handler, failure);
         } catch (const std::exception& failure) {
             if (slot != kError) report(std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + failure.what());
         }
+    }
+
+    void failed(Slot slot, nb::handle handler, nb::python_error& failure) {
+        std::string text = std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + describe(failure);
+        failure.discard_as_unraisable(handler);
+        if (slot != kError) report(text);
     }
 
     void report(const std::string& text) {
