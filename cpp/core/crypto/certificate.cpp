@@ -23,7 +23,7 @@ void free_openssl_text(char* text) { OPENSSL_free(text); }
 std::string iso_utc(const ASN1_TIME* time) {
     struct tm parts {};
     if (ASN1_TIME_to_tm(time, &parts) != 1) throw_openssl(FailureKind::InvalidValue, "invalid validity time");
-    char text[40];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     return text;
@@ -97,7 +97,8 @@ CertificateDescription describe_certificate(X509* cert) {
     d.subject = rfc4514_name(X509_get_subject_name(cert));
     d.issuer = rfc4514_name(X509_get_issuer_name(cert));
     d.serial_decimal = serial_decimal(cert);
-    d.version = "v" + std::to_string(X509_get_version(cert) + 1);
+    d.version = "v";
+    d.version += std::to_string(X509_get_version(cert) + 1);
 
     BioPtr pem = memory_writer();
     if (PEM_write_bio_PUBKEY(pem.get(), X509_get0_pubkey(cert)) != 1)
