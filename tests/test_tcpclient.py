@@ -395,3 +395,38 @@ def test_interpreter_exit_without_close_stops_the_transport(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout == "leaving\n"
     assert "Fatal" not in done.stderr and "leaked" not in done.stderr
+
+
+def test_handler_may_drop_the_last_reference_to_its_client(tcp_sim):
+    sim = tcp_sim("quote")
+    seen = []
+    holder = {}
+
+    def on_message(frame):
+        seen.append(frame)
+        holder.pop("client", None)
+    holder["client"] = TCPClient(sim.host, sim.port, QuoteSpec.alive("API"), HEADS, on_message=on_message)
+    holder["client"].connect()
+    assert sim.wait_connections(1)
+    time.sleep(0.05)
+    sim.send_raw(quote_frame(sim, 0) + quote_frame(sim, 1))
+    deadline = time.monotonic() + 5
+    while "client" in holder and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.1)
+    assert seen == [quote_frame(sim, 0)]
+
+
+def test_handlers_keep_their_thread_local_data(tcp_sim, client_for):
+    local = threading.local()
+    values = []
+    sim, client, rec = connected_pair(tcp_sim, client_for)
+
+    def count(frame):
+        local.n = getattr(local, "n", 0) + 1
+        values.append(local.n)
+    rec.on_message_hook = count
+    for i in range(3):
+        sim.push(QuoteSpec.HEAD_REAL, b"|21x")
+        assert rec.wait("message", i + 1)
+    assert values == [1, 2, 3]

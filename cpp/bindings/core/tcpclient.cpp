@@ -61,6 +61,14 @@ public:
         return 0;
     }
 
+    // I/O thread: gives back the thread state kept for the thread's life.
+    void thread_ending() override {
+        if (!tstate_ || !Py_IsInitialized() || interpreter_finalizing()) return;  // left to the interpreter
+        PyEval_RestoreThread(tstate_);
+        tstate_ = nullptr;
+        PyGILState_Release(PyGILState_UNLOCKED);  // deletes the thread state and drops the GIL
+    }
+
     void connected(const std::string& what) override { event(kConnected, what); }
     void disconnected(const std::string& what) override { event(kDisconnected, what); }
     void alive(const std::string& what) override { event(kAlive, what); }
@@ -69,7 +77,7 @@ public:
     // The feeds' hot path: one GIL acquisition per read, one vectorcall per frame.
     void frames(std::span<const std::string_view> frames) override {
         if (!python_allowed()) return;
-        nb::gil_scoped_acquire gil;
+        Gil gil(*this);
         nb::object handler = handlers_[kMessage];  // a reference of our own for the whole batch
         if (!handler.is_valid() || handler.is_none()) return;
         for (std::string_view frame : frames) {
@@ -92,12 +100,30 @@ public:
 
 private:
     std::array<nb::object, kSlots> handlers_;
+    // The I/O thread's Python thread state, made at its first handler and kept
+    // (so thread-local data of handlers lives as long as the thread).
+    PyThreadState* tstate_ = nullptr;
+
+    class Gil {
+    public:
+        explicit Gil(Sink& sink) {
+            if (sink.tstate_) {
+                PyEval_RestoreThread(sink.tstate_);
+            } else {
+                PyGILState_Ensure();
+                sink.tstate_ = PyThreadState_Get();
+            }
+        }
+        ~Gil() { PyEval_SaveThread(); }
+        Gil(const Gil&) = delete;
+        Gil& operator=(const Gil&) = delete;
+    };
 
     bool python_allowed() const { return !closed && Py_IsInitialized() && !interpreter_finalizing(); }
 
     void event(Slot slot, const std::string& what) {
         if (!python_allowed()) return;
-        nb::gil_scoped_acquire gil;
+        Gil gil(*this);
         if (closed) return;
         nb::object handler = handlers_[slot];
         if (!handler.is_valid() || handler.is_none()) return;

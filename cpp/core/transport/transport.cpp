@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <cxxabi.h>
+
 #include <asio.hpp>
 
 #include "frames/header.hpp"
@@ -77,11 +79,14 @@ struct Transport::State {
         for (;;) {
             try {
                 io.run();
-                return;
+                break;
+            } catch (abi::__forced_unwind&) {
+                throw;  // thread cancellation must unwind
             } catch (...) {
                 // Events promise not to throw; if one does, the loop goes on.
             }
         }
+        events->thread_ending();
     }
 
     void emit_connected(const std::string& what) { if (!closed) events->connected(what); }

@@ -25,6 +25,8 @@ public:
     // views are valid during the call only. An implementation that lets
     // close() run between two frames stops at the next frame once closed().
     virtual void frames(std::span<const std::string_view> frames) = 0;
+    // Last call on the I/O thread, after close(): releases what the events kept for it.
+    virtual void thread_ending() {}
 };
 
 struct Options {
