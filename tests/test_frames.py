@@ -137,3 +137,12 @@ def test_server_from_row():
     assert [f.name for f in dataclasses.fields(server)] == ["name", "ip", "port"]
     with pytest.raises(KeyError, match="port"):
         Server({"name": "main", "ip": "10.0.0.1"})
+
+
+def test_tcpclient_offers_every_name_the_sessions_import_wholesale():
+    namespace = {}
+    exec("from korvane.core.tcpclient import *", namespace)
+    for name in ("TCPClient", "Raw", "QuoteSpec", "ServiceSpec", "EquityFeedSpec", "Server", "Common"):
+        assert name in namespace, name
+    import korvane.core.common
+    assert namespace["Common"] is korvane.core.common.Common

@@ -12,6 +12,7 @@ import pytest
 from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw, ServiceSpec, TCPClient
 
 HEADS = {QuoteSpec.HEAD_REAL, QuoteSpec.HEAD_QUERY}
+SEP_JOIN = EquityFeedSpec.SPLIT_CODE.join
 
 
 class Recorder:
@@ -430,3 +431,17 @@ def test_handlers_keep_their_thread_local_data(tcp_sim, client_for):
         sim.push(QuoteSpec.HEAD_REAL, b"|21x")
         assert rec.wait("message", i + 1)
     assert values == [1, 2, 3]
+
+
+def test_simulator_hook_answers_a_query(tcp_sim, client_for):
+    sim = tcp_sim("equity")
+    sim.on(EquityFeedSpec.HEAD_QUERY,
+           lambda s, frame: s.build(EquityFeedSpec.HEAD_REPLY, SEP_JOIN([frame.fields()[1], "台積電"])))
+    client, rec = client_for(sim, heads={EquityFeedSpec.HEAD_REPLY})
+    client.connect()
+    assert rec.wait("connected")
+    client.sendall(EquityFeedSpec.data("u", EquityFeedSpec.HEAD_QUERY, EquityFeedSpec.TransCode.Data01, "2330"))
+    assert rec.wait("message")
+    body = rec.of("message")[0][Raw.HEADER_LENGTH:-1].decode("cp950")
+    assert body == SEP_JOIN([EquityFeedSpec.TransCode.Data01, "台積電"])
+    assert not sim.errors
