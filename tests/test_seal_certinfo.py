@@ -82,6 +82,7 @@ def test_file_source_wins_over_base64(certs):
     ("password without UTF-8 form", ErrCode.VX_RTN_CERT_NOT_FOUND),
     ("file over the size cap", ErrCode.VX_RTN_CERT_NOT_FOUND),
     ("key without certificate", ErrCode.VX_RTN_CERT_NOT_FOUND),
+    ("certificate without key", ErrCode.VX_RTN_CERT_NOT_FOUND),
     ("empty base64", ErrCode.VX_RTN_INVALID_CERT),
     ("base64 of no certificate", ErrCode.VX_RTN_INVALID_CERT),
     ("certificate with bytes after it", ErrCode.VX_RTN_INVALID_CERT),
@@ -101,6 +102,8 @@ def test_handled_failures_answer_an_empty_dict(certs, tmp_path, case, code):
         "password without UTF-8 form": {"pfx_file": str(certs.rsa.pfx), "pfx_password": "\ud800"},
         "file over the size cap": {"pfx_file": str(big), "pfx_password": pw},
         "key without certificate": {"pfx_file": str(certs.key_only_pfx), "pfx_password": pw},
+        # a certificate belonging to no key in the file is not the file's own
+        "certificate without key": {"pfx_file": str(certs.cert_only_pfx), "pfx_password": pw},
         "empty base64": {"base64_cert": ""},
         "base64 of no certificate": {"base64_cert": base64.b64encode(b"\x30\x03abc").decode()},
         "certificate with bytes after it": {"base64_cert": base64.b64encode(certs.rsa.cert_der + b"\0").decode()},
