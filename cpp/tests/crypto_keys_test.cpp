@@ -11,32 +11,32 @@
 
 using namespace korvane::crypto;
 
-TEST(KeySpecs, OnlyTheOfferedLengths) {
+TEST(KeyChoices, OnlyTheOfferedLengths) {
     struct Case {
         long long length;
         bool offered;
-        KeySpec::Type type;
+        KeyChoice::Type type;
         std::string curve;
     };
     const Case cases[] = {
-        {256, true, KeySpec::Type::Ec, "P-256"}, {384, true, KeySpec::Type::Ec, "P-384"},
-        {521, true, KeySpec::Type::Ec, "P-521"}, {512, true, KeySpec::Type::Ec, "P-521"},
-        {1024, true, KeySpec::Type::Rsa, ""},    {4096, true, KeySpec::Type::Rsa, ""},
+        {256, true, KeyChoice::Type::Ec, "P-256"}, {384, true, KeyChoice::Type::Ec, "P-384"},
+        {521, true, KeyChoice::Type::Ec, "P-521"}, {512, true, KeyChoice::Type::Ec, "P-521"},
+        {1024, true, KeyChoice::Type::Rsa, ""},    {4096, true, KeyChoice::Type::Rsa, ""},
         {128, false, {}, ""},                     {8192, false, {}, ""},
         {-256, false, {}, ""},                    {0, false, {}, ""},
     };
     for (const auto& c : cases) {
-        auto spec = key_spec_for_length(c.length);
-        ASSERT_EQ(spec.has_value(), c.offered) << c.length;
-        if (!spec) continue;
-        EXPECT_EQ(spec->type, c.type);
-        if (spec->type == KeySpec::Type::Ec) EXPECT_EQ(spec->curve, c.curve);
-        else EXPECT_EQ(spec->bits, static_cast<unsigned>(c.length));
+        auto choice = key_choice_for_length(c.length);
+        ASSERT_EQ(choice.has_value(), c.offered) << c.length;
+        if (!choice) continue;
+        EXPECT_EQ(choice->type, c.type);
+        if (choice->type == KeyChoice::Type::Ec) EXPECT_EQ(choice->curve, c.curve);
+        else EXPECT_EQ(choice->bits, static_cast<unsigned>(c.length));
     }
 }
 
 TEST(Keys, PemRoundTrip) {
-    PkeyPtr key = generate_key(*key_spec_for_length(384));
+    PkeyPtr key = generate_key(*key_choice_for_length(384));
     SecureBytes pem = private_key_pem(key.get());
     EXPECT_EQ(pem.view().rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
     PkeyPtr loaded = load_private_key_pem(pem);
@@ -57,7 +57,7 @@ TEST(Names, EntriesKeepTheirOrderAndBadValuesAreRefused) {
 
 TEST(Requests, SignedRequestVerifiesWithItsKey) {
     for (long long length : {256LL, 1024LL}) {
-        PkeyPtr key = generate_key(*key_spec_for_length(length));
+        PkeyPtr key = generate_key(*key_choice_for_length(length));
         X509NamePtr name = build_name({{NID_commonName, "x"}});
         std::string pem = build_csr_pem(key.get(), digest_by_name("SHA384"), name.get());
         BioPtr in = memory_reader(pem.data(), pem.size());

@@ -48,7 +48,7 @@ struct Identity {
 };
 
 Identity make_identity(long long key_length) {
-    Identity id{generate_key(*key_spec_for_length(key_length)), nullptr};
+    Identity id{generate_key(*key_choice_for_length(key_length)), nullptr};
     id.cert = self_signed(id.key.get(), "signer");
     return id;
 }

@@ -254,15 +254,15 @@ nb::str generate_key_pair(nb::handle key_length) {
     }
     int overflow = 0;
     long long length = PyLong_AsLongLongAndOverflow(key_length.ptr(), &overflow);
-    std::optional<crypto::KeySpec> spec = overflow ? std::nullopt : crypto::key_spec_for_length(length);
-    if (!spec) {
+    std::optional<crypto::KeyChoice> choice = overflow ? std::nullopt : crypto::key_choice_for_length(length);
+    if (!choice) {
         set_code(codes->invalid_param);
         return nb::str("");
     }
     crypto::PkeyPtr key;
     try {
         nb::gil_scoped_release release;
-        key = crypto::generate_key(*spec);
+        key = crypto::generate_key(*choice);
     } catch (const crypto::CryptoError& e) {
         if (e.kind() != crypto::FailureKind::InvalidValue) throw python_error_of(e);
         set_code(codes->error);

@@ -7,23 +7,23 @@
 
 namespace korvane::crypto {
 
-std::optional<KeySpec> key_spec_for_length(long long key_length) {
+std::optional<KeyChoice> key_choice_for_length(long long key_length) {
     switch (key_length) {
-        case 256: return KeySpec{KeySpec::Type::Ec, "P-256"};
-        case 384: return KeySpec{KeySpec::Type::Ec, "P-384"};
+        case 256: return KeyChoice{KeyChoice::Type::Ec, "P-256"};
+        case 384: return KeyChoice{KeyChoice::Type::Ec, "P-384"};
         case 521:
-        case 512: return KeySpec{KeySpec::Type::Ec, "P-521"};
+        case 512: return KeyChoice{KeyChoice::Type::Ec, "P-521"};
         case 1024:
         case 2048:
         case 3072:
-        case 4096: return KeySpec{KeySpec::Type::Rsa, nullptr, static_cast<unsigned>(key_length)};
+        case 4096: return KeyChoice{KeyChoice::Type::Rsa, nullptr, static_cast<unsigned>(key_length)};
         default: return std::nullopt;
     }
 }
 
-PkeyPtr generate_key(const KeySpec& spec) {
+PkeyPtr generate_key(const KeyChoice& choice) {
     ensure_providers();
-    PkeyPtr key(spec.type == KeySpec::Type::Ec ? EVP_EC_gen(spec.curve) : EVP_RSA_gen(spec.bits));
+    PkeyPtr key(choice.type == KeyChoice::Type::Ec ? EVP_EC_gen(choice.curve) : EVP_RSA_gen(choice.bits));
     if (!key) throw_openssl(FailureKind::InvalidValue, "key generation was refused");
     return key;
 }

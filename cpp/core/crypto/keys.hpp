@@ -8,7 +8,7 @@
 
 namespace korvane::crypto {
 
-struct KeySpec {
+struct KeyChoice {
     enum class Type { Ec, Rsa } type;
     const char* curve = nullptr;  // EC only
     unsigned bits = 0;            // RSA only
@@ -16,10 +16,10 @@ struct KeySpec {
 
 // 256/384/521 select P-256/P-384/P-521 (512 selects P-521 too); 1024, 2048,
 // 3072 and 4096 select RSA with exponent 65537; anything else is not offered.
-std::optional<KeySpec> key_spec_for_length(long long key_length);
+std::optional<KeyChoice> key_choice_for_length(long long key_length);
 
 // Throws CryptoError(InvalidValue) when OpenSSL refuses to generate.
-PkeyPtr generate_key(const KeySpec& spec);
+PkeyPtr generate_key(const KeyChoice& choice);
 
 // Unencrypted PKCS#8 PEM.
 SecureBytes private_key_pem(EVP_PKEY* key);
