@@ -42,7 +42,7 @@ NB_MODULE(homeledger, m) {
              [](nb::handle self) { return session::ledger_current_server(self, names, kTexts); },
              session::current_server_doc("homeledger", "##### 回傳值 str\n\n"))
         .def("get_server_list", [](nb::handle self) { return session::ledger_server_list(self, names, kTexts); },
-             session::server_list_doc("homeledger"))
+             session::server_list_doc("homeledger", "##### 回傳值 dict[Server]:", "範例"))
         .def("set_sever_by_name",
              [](nb::handle self, nb::handle servername) {
                  return session::ledger_switch_server(self, servername, kTexts);

@@ -19,13 +19,16 @@ inline const char* current_server_doc(const std::string& session, const char* re
                 ".get_current_server())  # 輸出目前連結的主機\n```\n");
 }
 
-inline const char* server_list_doc(const std::string& session) {
-    return keep("透過可連結主機\n\n"
-                "##### 回傳值 dict[Server]\n"
+// The domestic account service writes its result heading with a colon and
+// its example under a plain heading; the other sessions don't.
+inline const char* server_list_doc(const std::string& session, const char* result_heading = "##### 回傳值 dict[Server]",
+                                   const char* example_heading = "##### 範例") {
+    return keep("透過可連結主機\n\n" + std::string(result_heading) +
+                "\n"
                 "| 參數 | 型別 | 說明 |\n|---|---|---|\n"
                 "| key | str | servername |\n"
-                "| value | Server | 主機物件 |\n\n"
-                "##### 範例\n```python\nfor name in korvane." + session +
+                "| value | Server | 主機物件 |\n\n" +
+                example_heading + "\n```python\nfor name in korvane." + session +
                 ".get_server_list():\n    print(name)\n```\n");
 }
 
