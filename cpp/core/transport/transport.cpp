@@ -240,7 +240,12 @@ struct Transport::State {
             std::memmove(buffer.data(), buffer.data() + pos, filled - pos);
             filled -= pos;
         }
-        if (needed > buffer.size()) buffer.resize(needed);
+        if (needed > buffer.size()) {
+            buffer.resize(needed);
+        } else if (needed == 0 && buffer.size() > 4 * kInitialBuffer && filled < kInitialBuffer) {
+            buffer.resize(kInitialBuffer);  // give back the room a very large frame took
+            buffer.shrink_to_fit();
+        }
         return true;
     }
 
