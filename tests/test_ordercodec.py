@@ -244,12 +244,15 @@ def test_new_order_is_tracked_under_its_sequence_number(spec):
     assert codec._ordernoData == codec._NewSeqData == codec._NetWorkidData == {}
 
 
-def test_order_frame_comes_from_the_frame_builder():
+@pytest.mark.parametrize("serial, seq", [(0, "ABCDE0001"), (99999, "ABCDE100000")])
+def test_order_frame_comes_from_the_frame_builder(serial, seq):
     codec = OrderCodec()
-    codec._beginseq = "ABCDE"
+    codec._beginseq, codec._order_current_serial = "ABCDE", serial
     send = message(exectype="0", note="備註")
-    seq, frame, oridata = codec.order_send(send)
+    got, frame, oridata = codec.order_send(send)
+    assert got == seq
     assert (frame, oridata) == ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, seq.encode(), expected_body(send))
+    assert seq.encode() in frame  # the whole number, however long
 
 
 def tracked_order(codec, orderno="ab123", **fields):

@@ -688,9 +688,11 @@ NB_MODULE(ordercodec, m) {
     cls.def("parse_error", &parse_error, nb::arg("returncode"), nb::arg("message"), nb::arg("seq"));
     // Neither reads the codec: the order session calls convert_to_str with itself as `self`.
     cls.def("convert_to_bytes", &convert_to_bytes, nb::arg("obj"));
-    // A plain function under a method descriptor: any object, None included, may stand as `self`.
-    cls.attr("convert_to_str") = nb::module_::import_("functools").attr("partialmethod")(nb::cpp_function(
-        &convert_to_str, nb::arg("self").none(), nb::arg("obj"), nb::name("convert_to_str")));
+    // A plain function that binds like a method: through the class any object,
+    // None included, may stand as `self`.
+    nb::object signing = nb::cpp_function(&convert_to_str, nb::arg("self").none(), nb::arg("obj"),
+                                          nb::name("convert_to_str"));
+    cls.attr("convert_to_str") = nb::steal(PyInstanceMethod_New(signing.ptr()));
     cls.def("getseq", &getseq);
 
     cls.def_rw("_SeqData", &OrderCodec::seq_data);
