@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -150,6 +151,42 @@ TEST(Transport, OversizedFrameIsReportedAndDropsTheConnection) {
     EXPECT_EQ(rec->frames_seen.size(), 1u);
     EXPECT_EQ(rec->texts[0].rfind("error frame of", 0), 0u) << rec->texts[0];
     EXPECT_EQ(rec->texts[1].rfind("disconnected", 0), 0u) << rec->texts[1];
+    EXPECT_FALSE(t.connected());
+}
+
+TEST(Transport, SendersRacingCloseEitherWriteWholeFramesOrThrow) {
+    auto rec = std::make_shared<Recorder>();
+    Transport t(rec, Options{});
+    Server server;
+    t.connect("127.0.0.1", server.port);
+    server.accept();
+    ASSERT_TRUE(rec->wait([&] { return rec->connects == 1; }));
+    const std::string f = frame("VP", std::string(1000, 'v'));
+    std::atomic<int> sent{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i)
+        senders.emplace_back([&] {
+            for (int k = 0; k < 200; ++k) {
+                try {
+                    t.send(f);
+                    ++sent;
+                } catch (const SendError&) {
+                    return;
+                }
+            }
+        });
+    std::thread reader([&] {
+        for (;;) {
+            const std::string got = server.read(f.size());
+            if (got.size() < f.size()) return;
+            EXPECT_EQ(got, f);
+        }
+    });
+    std::this_thread::sleep_for(5ms);
+    t.close();
+    for (auto& s : senders) s.join();
+    t.close();
+    reader.join();
     EXPECT_FALSE(t.connected());
 }
 

@@ -334,16 +334,18 @@ bool Transport::on_io_thread() const { return std::this_thread::get_id() == stat
 
 void Transport::close() {
     State& s = *state_;
-    s.closed = true;
+    const bool first = !s.closed.exchange(true);
     s.is_connected = false;
     s.shutdown_live();
     {
         std::lock_guard lock(s.write_mutex);
         s.fd = -1;
     }
-    s.work.reset();
-    s.io.stop();
     std::lock_guard lock(s.thread_mutex);
+    if (first) {
+        s.work.reset();
+        s.io.stop();
+    }
     if (!s.thread.joinable()) return;
     if (on_io_thread()) {
         s.thread.detach();  // the thread ends once the running handler returns
