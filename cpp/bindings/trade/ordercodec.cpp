@@ -120,7 +120,17 @@ codec::Quantity quantity_of(nb::handle value) {
     return std::nullopt;
 }
 
-nb::object int_object(long long value) { return nb::steal(PyLong_FromLongLong(value)); }
+nb::object int_object(long long value) {
+    PyObject* object = PyLong_FromLongLong(value);
+    if (!object) raise_current();
+    return nb::steal(object);
+}
+
+nb::object float_object(double value) {
+    PyObject* object = PyFloat_FromDouble(value);
+    if (!object) raise_current();
+    return nb::steal(object);
+}
 
 // The entry under `key`, or an invalid object when there is none.
 nb::object lookup(nb::dict table, nb::handle key) {
@@ -211,7 +221,7 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
         case codec::Conversion::AsReceived: return nb::borrow(item);
         case codec::Conversion::Stripped: return stripped(item);
         case codec::Conversion::Float:
-            if (const auto text = text_view(item)) return nb::steal(PyFloat_FromDouble(korvane::convert::parse_float(*text)));
+            if (const auto text = text_view(item)) return float_object(korvane::convert::parse_float(*text));
             return common_conversion("parse_float", item);
         case codec::Conversion::Number:
             if (const auto text = text_view(item)) return int_object(korvane::convert::parse_number(*text));
@@ -365,7 +375,8 @@ codec::OrderState read_order(nb::handle record) {
     return state;
 }
 
-// Writes back what the rules assigned; an error reply's own status comes from `source`.
+// Writes back what the rules assigned; an error reply's own status is
+// `status_text` and `status_code`.
 void write_order(nb::handle record, const codec::OrderState& state, const codec::Outcome& outcome,
                  nb::handle status_text = nb::handle(), nb::handle status_code = nb::handle()) {
     if (outcome.assigned & codec::kAssignedDelqty) set_attr(record, kDelqty, int_object(*state.delqty));
