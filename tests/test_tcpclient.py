@@ -445,3 +445,16 @@ def test_simulator_hook_answers_a_query(tcp_sim, client_for):
     body = rec.of("message")[0][Raw.HEADER_LENGTH:-1].decode("cp950")
     assert body == SEP_JOIN([EquityFeedSpec.TransCode.Data01, "台積電"])
     assert not sim.errors
+
+
+def test_server_closing_at_once_meets_a_growing_reconnect_wait(tcp_sim, client_for):
+    sim = tcp_sim("quote")
+    client, rec = client_for(sim)
+    times = []
+    client.connect()
+    for n in (1, 2, 3):
+        assert sim.wait_connections(n, timeout=8)
+        times.append(time.monotonic())
+        sim.drop()
+    first, second = times[1] - times[0], times[2] - times[1]
+    assert 0.7 < first < 1.8 and second > 1.5 * first

@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 constexpr std::size_t kMinReadRoom = 16 * 1024;
+// A connection that lasted this long resets the reconnect wait; one that a
+// server keeps closing right away backs off like a failed connect.
+constexpr auto kStableConnection = std::chrono::seconds(10);
 }  // namespace
 
 // Everything below runs on the I/O thread unless marked otherwise. Completion
@@ -67,6 +70,7 @@ struct Transport::State {
     std::string port;
     unsigned generation = 0;
     std::chrono::milliseconds backoff;
+    Clock::time_point connected_at{};
     std::vector<char> buffer;
     std::size_t filled = 0;
     std::vector<std::string_view> batch;
@@ -162,7 +166,7 @@ struct Transport::State {
         }
         live_fd = socket.native_handle();
         is_connected = true;
-        backoff = options.first_retry;
+        connected_at = Clock::now();
         filled = 0;
         emit_connected("connected to " + where());
         if (stale(gen)) return;
@@ -250,6 +254,7 @@ struct Transport::State {
     }
 
     void lost(const std::string& reason) {
+        if (Clock::now() - connected_at >= kStableConnection) backoff = options.first_retry;
         const std::string old = where();
         drop_socket();
         emit_disconnected("disconnected from " + old + ": " + reason);
