@@ -26,6 +26,9 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// About 31 years: "wait practically forever" without leaving curl's range.
+constexpr double kMaxTimeoutMs = 1e12;
+
 struct Sink {
     std::string* body;
     bool too_large = false;
@@ -92,7 +95,9 @@ Response perform(const Request& request) {
     std::string body;
     Sink sink{&body};
     char error_text[CURL_ERROR_SIZE] = {};
-    const long timeout_ms = std::max(1L, static_cast<long>(std::ceil(request.timeout_seconds * 1000.0)));
+    // Capped before the conversion: a huge time-out must not overflow into a tiny one.
+    const double wanted_ms = std::min(std::ceil(request.timeout_seconds * 1000.0), kMaxTimeoutMs);
+    const long timeout_ms = std::max(1L, static_cast<long>(wanted_ms));
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
