@@ -94,6 +94,17 @@ def test_failures_on_the_way_answer_their_text(http_sim, make_caller, expected_t
     assert isinstance(result.errormessage, str) and expected_text.lower() in result.errormessage.lower()
 
 
+@pytest.mark.parametrize("operation", ["post", "get", "query", "connect_test"])
+def test_text_that_utf8_cannot_carry_is_a_failure_with_its_reason(http_sim, operation):
+    bad = "\udc80"
+    caller = WebCaller(bad if operation == "connect_test" else http_sim.url, bad if operation == "query" else "")
+    result = {"post": lambda: caller.post(bad, {}), "get": lambda: caller.get("", token=bad),
+              "query": lambda: caller.query("107", {}), "connect_test": caller.connect_test}[operation]()
+    assert (result.ok, result.statuscode, result.data) == (False, "", None)
+    assert "surrogate" in str(result.errormessage)
+    assert http_sim.requests == []
+
+
 def test_a_dropped_connection_is_a_failure_not_a_status(http_sim):
     http_sim.route("POST", "/drop", Reply(drop=True))
     result = WebCaller(http_sim.url, "/drop").post("", {})
@@ -115,6 +126,13 @@ def test_timeout_is_its_own_outcome(http_sim, operation):
     }[operation]()
     assert result == HttpResponse(False, "", "Timeout", None)
     assert time.monotonic() - started < 3
+
+
+@pytest.mark.parametrize("timeout", [1e300, 10 ** 12, 2.5])
+def test_a_long_timeout_waits_for_a_slow_answer(http_sim, timeout):
+    http_sim.route("GET", "/slow", Reply(delay=0.3, json={}))
+    result = WebCaller(http_sim.url, "/slow", timeout=timeout).get("")
+    assert (result.ok, result.statuscode) == (True, 200)
 
 
 def test_unanswered_connection_times_out():

@@ -142,7 +142,11 @@ def test_return_code_table():
     assert all(list(row) == ["SYSTEMCODE", "CONTENTS"] for row in SystemCodeMapping)
 
 
-@pytest.mark.parametrize("code, contents", RETURN_CODES + [("555", "錯誤代碼555"), ("", "錯誤代碼"), ("00", "錯誤代碼00")])
+@pytest.mark.parametrize("code, contents", RETURN_CODES + [
+    ("555", "錯誤代碼555"), ("", "錯誤代碼"), ("00", "錯誤代碼00"),
+    ("5\x005", "錯誤代碼5\x005"),     # joined whole, not cut at a NUL
+    ("\udc80", "錯誤代碼\udc80"),     # any text joins, even one UTF-8 cannot carry
+])
 def test_map_return_code_to_contents(code, contents):
     assert map_return_code_to_contents(code) == contents
     assert map_return_code_to_contents(return_code=code) == contents

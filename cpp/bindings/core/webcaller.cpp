@@ -64,9 +64,14 @@ nb::object failure(const std::string& text) { return failure(nb::str(text.c_str(
 
 std::string kind_name(nb::handle value) { return nb::cast<std::string>(nb::str(value.type().attr("__name__"))); }
 
+// The value's UTF-8 bytes; text that UTF-8 cannot carry (a lone surrogate)
+// fails with Python's own UnicodeEncodeError.
 std::string require_text(nb::handle value, const char* what) {
     if (!PyUnicode_Check(value.ptr())) throw Unusable(std::string(what) + " must be text, not " + kind_name(value));
-    return nb::cast<std::string>(value);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!utf8) throw nb::python_error();
+    return std::string(utf8, static_cast<std::size_t>(size));
 }
 
 double require_seconds(nb::handle value) {
@@ -129,12 +134,10 @@ nb::object map_return_code_to_contents(nb::handle return_code) {
     for (nb::handle row : table) {
         if (equals(item(row, "SYSTEMCODE"), return_code)) return item(row, "CONTENTS");
     }
-    if (!PyUnicode_Check(return_code.ptr())) {
-        const std::string message = "can only concatenate str (not \"" + kind_name(return_code) + "\") to str";
-        PyErr_SetString(PyExc_TypeError, message.c_str());
-        throw nb::python_error();
-    }
-    return nb::str((std::string(kUnknownCode) + nb::cast<std::string>(return_code)).c_str());
+    // Text joins as it is; anything else fails as joining it to text does.
+    PyObject* joined = PyUnicode_Concat(nb::str(kUnknownCode).ptr(), return_code.ptr());
+    if (!joined) throw nb::python_error();
+    return nb::steal(joined);
 }
 
 std::string base_address(const WebCaller& self) {
@@ -244,7 +247,7 @@ nb::object connect_test(WebCaller& self) {
     try {
         if (!PyUnicode_Check(self.url.ptr()))
             return failure(error_object(PyExc_TypeError, "url must be text, not " + kind_name(self.url)));
-        const std::string url = nb::cast<std::string>(self.url);
+        const std::string url = require_text(self.url, "url");
         std::string pieces[3];
         std::size_t start = 0;
         for (int i = 0; i < 3; ++i) {
