@@ -1,4 +1,5 @@
 import threading
+import time
 
 import pytest
 
@@ -34,6 +35,17 @@ def test_many_threads_lose_no_line(tmp_path):
         t.join(timeout=60)
     logger.close()
     assert len(read_lines(tmp_path / "t.txt")) == 16000
+
+
+def test_lines_reach_the_file_while_the_logger_is_open(tmp_path):
+    logger = BackgroundLogger(str(tmp_path), log_file_name="open.txt")
+    logger.log("first")
+    logger.log("second")
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and len(read_lines(tmp_path / "open.txt")) < 2:
+        time.sleep(0.01)
+    assert [line.split(" ", 2)[2] for line in read_lines(tmp_path / "open.txt")] == ["first", "second"]
+    logger.close()
 
 
 def test_close_is_idempotent_and_log_after_close_is_silent(tmp_path):

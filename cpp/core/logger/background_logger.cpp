@@ -14,10 +14,15 @@
 namespace korvane::logger {
 
 // Wraps the file sink so close() can wait until the background thread has
-// actually written a flush it asked for.
+// actually written a flush it asked for. Lines also reach the file whenever
+// the background queue runs empty, so a running program's log is readable
+// and a crash loses at most the burst in flight.
 class FlushSignallingSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit FlushSignallingSink(const std::string& path) { file_.open(path, false); }
+    // `pool` is the thread that runs sink_it_, so it outlives every call.
+    FlushSignallingSink(const std::string& path, spdlog::details::thread_pool* pool) : pool_(pool) {
+        file_.open(path, false);
+    }
 
     std::uint64_t flushes() {
         std::lock_guard lock(state_mutex_);
@@ -33,6 +38,7 @@ protected:
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         file_.write(formatted);
+        if (pool_->queue_size() == 0) file_.flush();
     }
     void flush_() override {
         file_.flush();
@@ -44,6 +50,7 @@ protected:
     }
 
 private:
+    spdlog::details::thread_pool* pool_;
     spdlog::details::file_helper file_;
     std::mutex state_mutex_;
     std::condition_variable flushed_;
@@ -66,7 +73,7 @@ std::shared_ptr<FlushSignallingSink> sink_for(const std::string& path) {
         it = it->second.expired() ? sinks.erase(it) : std::next(it);
     }
     if (auto existing = sinks[path].lock()) return existing;
-    auto sink = std::make_shared<FlushSignallingSink>(path);
+    auto sink = std::make_shared<FlushSignallingSink>(path, shared_pool().get());
     sink->set_pattern("%Y-%m-%d %H:%M:%S.%f %v");
     sinks[path] = sink;
     return sink;
