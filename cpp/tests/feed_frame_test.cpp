@@ -73,7 +73,9 @@ TEST(FeedFrame, Utf8CheckMatchesAStrictDecoder) {
         {"\xe0\x80\xaf", false},                     // overlong, three bytes
         {"\xed\xa0\x80", false},                     // surrogate
         {"\xf4\x90\x80\x80", false},                 // past U+10FFFF
-        {"abcdefgh\xe5\x8f", false},                 // cut short after the fast path
+        {std::string(40, 'a') + "\xe5\x8f", false},  // cut short after a run of ASCII
+        {std::string(20, 'a') + "\xe5\x8f\xb0" + std::string(20, 'b') + "\xc3\xa9", true},
+        {std::string(17, 'a') + "\xed\xa0\x80" + std::string(20, 'b'), false},
         {"\x80", false},                             // lone continuation byte
     };
     for (const Case& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.bytes;

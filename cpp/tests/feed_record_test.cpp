@@ -111,3 +111,22 @@ TEST(FeedRecord, EveryKindTakesItsFullFieldList) {
         EXPECT_EQ(out.values.size(), c.record_fields);
     }
 }
+
+TEST(FeedRecord, CountsFieldsOfEveryLength) {
+    // Lengths around the sixteen-byte steps of the count, separators anywhere.
+    for (std::size_t length = 0; length < 80; ++length) {
+        for (std::size_t every : {1u, 2u, 3u, 7u, 16u, 100u}) {
+            std::string detail(length, 'a');
+            std::size_t expected = 1;
+            for (std::size_t i = 0; i < length; i += every) {
+                detail[i] = '@';
+                ++expected;
+            }
+            EXPECT_EQ(count_fields(detail), expected) << length << " " << every;
+            std::vector<FieldRef> refs(expected);
+            cut_fields(detail, refs.data());
+            EXPECT_EQ(refs.back().offset + refs.back().size, length);
+        }
+    }
+    EXPECT_EQ(count_fields(std::string(16 * 300, '@')), 16u * 300u + 1u);
+}

@@ -503,8 +503,11 @@ void prepare_dispatch() {
     dispatch.factory = factory;
 }
 
-nb::object new_record(Kind kind, std::string_view detail) {
-    PyObject* record = static_cast<PyObject*>(dispatch.factory->build(int(kind), detail.data(), detail.size()));
+// Query answers are read whole at once; pushed records read each number field
+// when it is first accessed, so a package costs only what its callback uses.
+nb::object new_record(Kind kind, std::string_view detail, bool check_numbers) {
+    PyObject* record =
+        static_cast<PyObject*>(dispatch.factory->build(int(kind), detail.data(), detail.size(), check_numbers));
     if (!record) nb::raise_python_error();
     return nb::steal(record);
 }
@@ -535,7 +538,7 @@ void handle_answer(nb::handle self, std::string_view body) {
         if (PyObject_SetAttr(self.ptr(), slot_name.ptr(), Py_None) < 0) nb::raise_python_error();
         return;
     }
-    nb::object record = new_record(*package.kind, package.detail);
+    nb::object record = new_record(*package.kind, package.detail, true);
     if (PyObject_SetAttr(self.ptr(), slot_name.ptr(), record.ptr()) < 0) nb::raise_python_error();
 }
 
@@ -569,7 +572,7 @@ void handle_push(nb::handle self, std::string_view body) {
         try {
             nb::object callback = callback_of(self, fields, k);
             if (callback.is_none()) continue;
-            nb::object record = new_record(*package.kind, package.detail);
+            nb::object record = new_record(*package.kind, package.detail, false);
             PyObject* result = PyObject_CallOneArg(callback.ptr(), record.ptr());
             if (!result) nb::raise_python_error();
             Py_DECREF(result);

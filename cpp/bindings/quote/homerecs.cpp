@@ -2,10 +2,10 @@
 // replies, and the history-bar records.
 //
 // The eight quote records are native types: the feed builds one per pushed
-// package, so a record keeps the parsed wire values and makes each Python
-// value on first access. They still behave as data classes (fields, repr,
-// ==, dataclasses.fields/asdict/replace). Built from one list of field texts
-// in wire order, or from every field as a keyword.
+// package, so a record keeps the package's field texts and makes each Python
+// value (text, number, list) on first access, once. They still behave as data
+// classes (fields, repr, ==, dataclasses.fields/asdict/replace). Built from
+// one list of field texts in wire order, or from every field as a keyword.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 
 #include "feed/record.hpp"
 #include "feed/record_factory.hpp"
+#include "frames/layout.hpp"
 #include "support/records.hpp"
 
 namespace nb = nanobind;
@@ -22,123 +23,152 @@ using korvane::bind::Field;
 
 namespace {
 
-union Number {
-    double real;
-    std::int64_t whole;
-};
+// A record keeps its package detail (the text after the object header) and
+// the number of wire fields. On first access it gets its fields: one block
+// with the cached Python value of each field and where each wire field lies.
+// A record holding only texts and numbers can be in no reference cycle, so
+// the collector tracks it only once it holds a list or a value set from outside.
+struct Fields;
 
-// One stored field: a number, or a text/list range (offset and length).
-struct Stored {
-    Number number;
-    std::uint32_t first;
-    std::uint32_t count;
-};
-
-// Trailing memory, in order: PyObject* cache[n]; Stored stored[n];
-// double reals[pairs]; int64 wholes[pairs]; char text[].
 struct RecordObject {
-    PyObject_VAR_HEAD
+    PyObject_VAR_HEAD  // ob_size: bytes of detail text
     std::int32_t kind;
-    std::uint32_t pairs;
+    std::uint32_t wire_count;
+    std::size_t capacity;  // bytes of text the allocation holds
+    Fields* fields;
+};
+
+struct Fields {
+    PyObject** cache;
+    feed::FieldRef* refs;
 };
 
 PyTypeObject* g_types[feed::kKindCount] = {};
 
-std::size_t field_count(const RecordObject* r) { return feed::record_spec(feed::Kind(r->kind)).fields.size(); }
-char* trailing(RecordObject* r) { return reinterpret_cast<char*>(r) + sizeof(RecordObject); }
-PyObject** cache_of(RecordObject* r) { return reinterpret_cast<PyObject**>(trailing(r)); }
-Stored* stored_of(RecordObject* r) {
-    return reinterpret_cast<Stored*>(trailing(r) + field_count(r) * sizeof(PyObject*));
-}
-double* reals_of(RecordObject* r) {
-    return reinterpret_cast<double*>(reinterpret_cast<char*>(stored_of(r)) + field_count(r) * sizeof(Stored));
-}
-std::int64_t* wholes_of(RecordObject* r) { return reinterpret_cast<std::int64_t*>(reals_of(r) + r->pairs); }
-char* text_of(RecordObject* r) { return reinterpret_cast<char*>(wholes_of(r) + r->pairs); }
+const feed::RecordSpec& spec_of(const RecordObject* r) { return feed::record_spec(feed::Kind(r->kind)); }
+std::size_t field_count(const RecordObject* r) { return spec_of(r).fields.size(); }
+char* text_of(RecordObject* r) { return reinterpret_cast<char*>(r) + sizeof(RecordObject); }
+std::string_view detail_of(RecordObject* r) { return {text_of(r), static_cast<std::size_t>(Py_SIZE(r))}; }
 
-std::size_t trailing_size(std::size_t fields, std::size_t pairs, std::size_t text) {
-    return fields * (sizeof(PyObject*) + sizeof(Stored)) + pairs * (sizeof(double) + sizeof(std::int64_t)) + text;
+// The fields block, made (and the detail cut) on first use; null when out of memory.
+Fields* fields_of(RecordObject* r) {
+    if (r->fields) return r->fields;
+    std::size_t n = field_count(r);
+    void* block = PyMem_Calloc(1, sizeof(Fields) + n * sizeof(PyObject*) + r->wire_count * sizeof(feed::FieldRef));
+    if (!block) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    auto* fields = static_cast<Fields*>(block);
+    fields->cache = reinterpret_cast<PyObject**>(fields + 1);
+    fields->refs = reinterpret_cast<feed::FieldRef*>(fields->cache + n);
+    if (r->wire_count) feed::cut_fields(detail_of(r), fields->refs);
+    return r->fields = fields;
 }
 
-RecordObject* allocate(feed::Kind kind, std::size_t pairs, std::size_t text) {
-    std::size_t n = feed::record_spec(kind).fields.size();
-    auto* r = PyObject_GC_NewVar(RecordObject, g_types[std::size_t(kind)],
-                                 static_cast<Py_ssize_t>(trailing_size(n, pairs, text)));
-    if (!r) return nullptr;
+std::string_view wire_field(RecordObject* r, std::size_t index) {
+    const feed::FieldRef& ref = r->fields->refs[index];
+    return {text_of(r) + ref.offset, ref.size};
+}
+
+// Records freed lately, per kind, kept for reuse: a busy feed makes and drops
+// one per package. Touched with the GIL held only.
+struct FreeRecords {
+    static constexpr int kKept = 64;
+    RecordObject* items[kKept];
+    int count = 0;
+};
+FreeRecords g_free[feed::kKindCount];
+
+// A record of `wire_count` fields over a copy of `text`.
+RecordObject* allocate(feed::Kind kind, std::size_t wire_count, std::string_view text) {
+    PyTypeObject* type = g_types[std::size_t(kind)];
+    FreeRecords& kept = g_free[std::size_t(kind)];
+    RecordObject* r = nullptr;
+    while (kept.count > 0 && !r) {
+        RecordObject* candidate = kept.items[--kept.count];
+        if (candidate->capacity >= text.size()) r = candidate;
+        else PyObject_GC_Del(candidate);
+    }
+    if (r) {
+        PyObject_InitVar(reinterpret_cast<PyVarObject*>(r), type, static_cast<Py_ssize_t>(text.size()));
+    } else {
+        std::size_t capacity = (text.size() + 63) / 64 * 64;  // room to be reused for a longer detail
+        r = PyObject_GC_NewVar(RecordObject, type, static_cast<Py_ssize_t>(capacity));
+        if (!r) return nullptr;
+        r->capacity = capacity;
+        Py_SET_SIZE(r, static_cast<Py_ssize_t>(text.size()));
+    }
     r->kind = static_cast<std::int32_t>(kind);
-    r->pairs = static_cast<std::uint32_t>(pairs);
-    std::memset(trailing(r), 0, n * (sizeof(PyObject*) + sizeof(Stored)));
+    r->wire_count = static_cast<std::uint32_t>(wire_count);
+    r->fields = nullptr;
+    std::memcpy(text_of(r), text.data(), text.size());
     return r;
 }
 
-PyObject* from_parsed(feed::Kind kind, const feed::ParsedRecord& parsed) {
-    std::size_t pairs = parsed.reals.size();
-    RecordObject* r = allocate(kind, pairs, parsed.text_bytes);
-    if (!r) return nullptr;
-    const auto& spec = feed::record_spec(kind);
-    Stored* stored = stored_of(r);
-    char* text = text_of(r);
-    std::uint32_t offset = 0;
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        const feed::Value& value = parsed.values[i];
-        switch (spec.fields[i].type) {
-            case feed::FieldType::Text:
-                std::memcpy(text + offset, value.text.data(), value.text.size());
-                stored[i].first = offset;
-                stored[i].count = static_cast<std::uint32_t>(value.text.size());
-                offset += stored[i].count;
-                break;
-            case feed::FieldType::Float: stored[i].number.real = value.real; break;
-            case feed::FieldType::Int: stored[i].number.whole = value.whole; break;
-            default: stored[i].count = value.count; break;
-        }
-    }
-    if (pairs) {
-        std::memcpy(reals_of(r), parsed.reals.data(), pairs * sizeof(double));
-        std::memcpy(wholes_of(r), parsed.wholes.data(), pairs * sizeof(std::int64_t));
-    }
-    PyObject_GC_Track(r);
-    return reinterpret_cast<PyObject*>(r);
-}
-
-PyObject* parse_error(const std::string& error) {
+PyObject* value_error(const std::string& error) {
     PyErr_SetString(PyExc_ValueError, error.c_str());
     return nullptr;
 }
 
+// Reads every number field of a detail now.
+bool numbers_read(feed::Kind kind, std::string_view detail, std::string& error) {
+    std::vector<std::string_view> fields;
+    feed::split_fields(detail, fields);
+    feed::ParsedRecord parsed;
+    return feed::parse_record(kind, fields, parsed, error);
+}
+
+PyObject* build(feed::Kind kind, std::string_view detail, bool check_numbers) {
+    std::size_t count = feed::count_fields(detail);
+    std::string error;
+    if (!feed::field_count_fits(kind, count, error)) return value_error(error);
+    if (check_numbers && !numbers_read(kind, detail, error)) return value_error(error);
+    return reinterpret_cast<PyObject*>(allocate(kind, count, detail));
+}
+
 // The feed's fast road: one package detail straight from the frame.
-void* build_from_detail(int kind, const char* detail, std::size_t size) {
-    thread_local std::vector<std::string_view> fields;
-    thread_local feed::ParsedRecord parsed;
-    thread_local std::string error;
-    if (kind < 0 || kind >= int(feed::kKindCount)) return parse_error("unknown record kind");
-    feed::split_fields(std::string_view(detail, size), fields);
-    if (!feed::parse_record(feed::Kind(kind), fields, parsed, error)) return parse_error(error);
-    return from_parsed(feed::Kind(kind), parsed);
+void* build_from_detail(int kind, const char* detail, std::size_t size, bool check_numbers) {
+    if (kind < 0 || kind >= int(feed::kKindCount)) return value_error("unknown record kind");
+    return build(feed::Kind(kind), std::string_view(detail, size), check_numbers);
 }
 
 const feed::RecordFactory kFactory{feed::kRecordFactoryVersion, &build_from_detail};
 
+PyObject* number(RecordObject* r, const feed::FieldSpec& field, feed::FieldType type, std::string_view text) {
+    if (type == feed::FieldType::Float || type == feed::FieldType::FloatList) {
+        double value;
+        if (feed::read_real(text, value)) return PyFloat_FromDouble(value);
+    } else {
+        std::int64_t value;
+        if (feed::read_whole(text, value)) return PyLong_FromLongLong(value);
+    }
+    return value_error(feed::number_error(spec_of(r), field, text));
+}
+
 PyObject* materialize(RecordObject* r, std::size_t i) {
-    const feed::FieldSpec& field = feed::record_spec(feed::Kind(r->kind)).fields[i];
-    const Stored& stored = stored_of(r)[i];
+    const feed::RecordSpec& spec = spec_of(r);
+    const feed::FieldSpec& field = spec.fields[i];
     switch (field.type) {
-        case feed::FieldType::Text:
-            return PyUnicode_DecodeUTF8(text_of(r) + stored.first, stored.count, "strict");
-        case feed::FieldType::Float: return PyFloat_FromDouble(stored.number.real);
-        case feed::FieldType::Int: return PyLong_FromLongLong(stored.number.whole);
+        case feed::FieldType::Text: {
+            std::string_view text = wire_field(r, i);
+            return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+        }
+        case feed::FieldType::Float:
+        case feed::FieldType::Int: return number(r, field, field.type, wire_field(r, i));
         case feed::FieldType::FloatList:
         case feed::FieldType::IntList: {
-            PyObject* list = PyList_New(stored.count);
+            std::size_t pairs = feed::pair_count(spec, r->wire_count);
+            std::size_t first = spec.scalar_count + (i - spec.scalar_count);
+            PyObject* list = PyList_New(static_cast<Py_ssize_t>(pairs));
             if (!list) return nullptr;
-            for (std::uint32_t k = 0; k < stored.count; ++k) {
-                PyObject* item = field.type == feed::FieldType::FloatList ? PyFloat_FromDouble(reals_of(r)[k])
-                                                                          : PyLong_FromLongLong(wholes_of(r)[k]);
+            for (std::size_t k = 0; k < pairs; ++k) {
+                PyObject* item = number(r, field, field.type, wire_field(r, first + 2 * k));
                 if (!item) {
                     Py_DECREF(list);
                     return nullptr;
                 }
-                PyList_SET_ITEM(list, k, item);
+                PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), item);
             }
             return list;
         }
@@ -146,11 +176,20 @@ PyObject* materialize(RecordObject* r, std::size_t i) {
     return nullptr;
 }
 
+void track(PyObject* self) {
+    if (!PyObject_GC_IsTracked(self)) PyObject_GC_Track(self);
+}
+
 PyObject* get_field(PyObject* self, void* closure) {
     auto* r = reinterpret_cast<RecordObject*>(self);
     auto i = reinterpret_cast<std::size_t>(closure);
-    PyObject*& slot = cache_of(r)[i];
-    if (!slot && !(slot = materialize(r, i))) return nullptr;
+    Fields* fields = fields_of(r);
+    if (!fields) return nullptr;
+    PyObject*& slot = fields->cache[i];
+    if (!slot) {
+        if (!(slot = materialize(r, i))) return nullptr;
+        if (PyList_Check(slot)) track(self);
+    }
     Py_INCREF(slot);
     return slot;
 }
@@ -160,31 +199,40 @@ int set_field(PyObject* self, PyObject* value, void* closure) {
         PyErr_SetString(PyExc_AttributeError, "record fields cannot be deleted");
         return -1;
     }
-    auto* r = reinterpret_cast<RecordObject*>(self);
-    PyObject*& slot = cache_of(r)[reinterpret_cast<std::size_t>(closure)];
+    Fields* fields = fields_of(reinterpret_cast<RecordObject*>(self));
+    if (!fields) return -1;
+    PyObject*& slot = fields->cache[reinterpret_cast<std::size_t>(closure)];
     Py_INCREF(value);
     Py_XSETREF(slot, value);
+    track(self);
     return 0;
 }
 
 int traverse(PyObject* self, visitproc visit, void* arg) {
     auto* r = reinterpret_cast<RecordObject*>(self);
-    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_VISIT(cache_of(r)[i]);
+    if (r->fields)
+        for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_VISIT(r->fields->cache[i]);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
 int clear(PyObject* self) {
     auto* r = reinterpret_cast<RecordObject*>(self);
-    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(cache_of(r)[i]);
+    if (r->fields)
+        for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(r->fields->cache[i]);
     return 0;
 }
 
 void dealloc(PyObject* self) {
+    auto* r = reinterpret_cast<RecordObject*>(self);
     PyTypeObject* type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
+    if (PyObject_GC_IsTracked(self)) PyObject_GC_UnTrack(self);
     clear(self);
-    PyObject_GC_Del(self);
+    PyMem_Free(r->fields);
+    r->fields = nullptr;
+    FreeRecords& kept = g_free[std::size_t(r->kind)];
+    if (kept.count < FreeRecords::kKept) kept.items[kept.count++] = r;
+    else PyObject_GC_Del(self);
     Py_DECREF(type);
 }
 
@@ -194,10 +242,12 @@ feed::Kind kind_of_type(PyTypeObject* type) {
     return feed::Kind::Trade;
 }
 
+// From a list of field texts: joined into one detail as on the wire, every
+// number read at once. A text holding the separator would shift the fields.
 PyObject* new_from_texts(feed::Kind kind, PyObject* sequence) {
     PyObject* items = PySequence_Fast(sequence, "a record is built from a list of field texts");
     if (!items) return nullptr;
-    std::vector<std::string_view> fields;
+    std::string detail;
     Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PySequence_Fast_GET_ITEM(items, i);
@@ -208,13 +258,17 @@ PyObject* new_from_texts(feed::Kind kind, PyObject* sequence) {
             Py_DECREF(items);
             return nullptr;
         }
-        fields.emplace_back(text, static_cast<std::size_t>(size));
+        std::string_view field(text, static_cast<std::size_t>(size));
+        if (field.find(korvane::frames::kFieldSeparator) != std::string_view::npos) {
+            Py_DECREF(items);
+            return value_error("field " + std::to_string(i) + " holds the field separator '@'");
+        }
+        if (i) detail += korvane::frames::kFieldSeparator;
+        detail += field;
     }
-    feed::ParsedRecord parsed;
-    std::string error;
-    PyObject* result = feed::parse_record(kind, fields, parsed, error) ? from_parsed(kind, parsed) : parse_error(error);
     Py_DECREF(items);
-    return result;
+    if (n == 0) return value_error(std::string(feed::record_spec(kind).name) + ": no fields");
+    return build(kind, detail, true);
 }
 
 PyObject* new_from_keywords(feed::Kind kind, PyObject* kwargs) {
@@ -224,8 +278,12 @@ PyObject* new_from_keywords(feed::Kind kind, PyObject* kwargs) {
                      spec.fields.size());
         return nullptr;
     }
-    RecordObject* r = allocate(kind, 0, 0);
+    RecordObject* r = allocate(kind, 0, {});
     if (!r) return nullptr;
+    if (!fields_of(r)) {
+        Py_DECREF(r);
+        return nullptr;
+    }
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
         PyObject* value = PyDict_GetItemString(kwargs, spec.fields[i].name);
         if (!value) {
@@ -234,7 +292,7 @@ PyObject* new_from_keywords(feed::Kind kind, PyObject* kwargs) {
             return nullptr;
         }
         Py_INCREF(value);
-        cache_of(r)[i] = value;
+        r->fields->cache[i] = value;
     }
     PyObject_GC_Track(r);
     return reinterpret_cast<PyObject*>(r);
@@ -251,8 +309,7 @@ PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* record_repr(PyObject* self) {
-    auto* r = reinterpret_cast<RecordObject*>(self);
-    const auto& spec = feed::record_spec(feed::Kind(r->kind));
+    const auto& spec = spec_of(reinterpret_cast<RecordObject*>(self));
     int busy = Py_ReprEnter(self);
     if (busy != 0) return busy > 0 ? PyUnicode_FromFormat("%s(...)", spec.name) : nullptr;
     std::string text = std::string(spec.name) + "(";

@@ -1,7 +1,10 @@
 #include "feed/frame.hpp"
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frames/layout.hpp"
 
@@ -17,15 +20,17 @@ bool valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        // Eight ASCII bytes at a time: the common case of a quote body.
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                p += 8;
+        // Runs of ASCII, the common case of a quote body, sixteen bytes at a time.
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            if (high == 0) {
+                p += 16;
                 continue;
             }
+            p += std::countr_zero(static_cast<unsigned>(high));  // to the first byte that is not ASCII
         }
+#endif
         unsigned char lead = *p;
         if (lead < 0x80) {
             ++p;
