@@ -16,9 +16,12 @@ def test_creates_folder_and_writes_text_and_values(tmp_path):
     logger.log("登入 -成功")
     logger.log(b"\x01raw")
     logger.log(12)
+    logger.log("{} {0} {:d}")        # braces are text, not a format
+    logger.log("bad \udc80 byte")    # a lone surrogate is written escaped, never raised
     logger.close()
     lines = read_lines(folder / "x.txt")
-    assert [line.split(" ", 2)[2] for line in lines] == ["登入 -成功", "b'\\x01raw'", "12"]
+    assert [line.split(" ", 2)[2] for line in lines] == [
+        "登入 -成功", "b'\\x01raw'", "12", "{} {0} {:d}", "bad \\udc80 byte"]
 
 
 def test_many_threads_lose_no_line(tmp_path):
