@@ -35,6 +35,7 @@ def test_parse_number_reads(value, expected):
     (True, ValueError),
     (b"12", TypeError),
     ([1], TypeError),
+    ("1\udc80", ValueError),
 ])
 def test_parse_number_refuses(value, error):
     with pytest.raises(error):
@@ -66,6 +67,7 @@ def test_parse_float_reads(value, expected):
     (math.inf, ValueError),
     (False, ValueError),
     (b"1.5", TypeError),
+    ("1\udc80", ValueError),
 ])
 def test_parse_float_refuses(value, error):
     with pytest.raises(error):
@@ -85,7 +87,8 @@ def test_get_productkind(productid, kind):
     assert Common.get_productkind(productid) == kind
 
 
-@pytest.mark.parametrize("productid, error", [("", ValueError), (None, TypeError), (5, TypeError)])
+@pytest.mark.parametrize("productid, error", [("", ValueError), (None, TypeError), (5, TypeError),
+                                               ("TXF\udc80", ValueError)])
 def test_get_productkind_refuses(productid, error):
     with pytest.raises(error):
         Common.get_productkind(productid)
@@ -125,6 +128,8 @@ def test_get_productid_refuses(args, error):
     ("CME", "", False),
     ("CME", "E|S", False),
     ("CME", "ES\x01", False),
+    ("CME", "ES\udc80", False),
+    ("CME\udc80", "ES", False),
     ("CME", None, False),
     (None, "ES", False),
 ])

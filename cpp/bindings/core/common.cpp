@@ -21,9 +21,18 @@ struct Common {};
 
 std::string kind_name(nb::handle value) { return nb::cast<std::string>(nb::str(value.type().attr("__name__"))); }
 
+// Text as UTF-8; text UTF-8 cannot carry (a lone surrogate) raises Python's
+// own UnicodeEncodeError, a ValueError.
+std::string utf8_of(nb::handle text) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!utf8) throw nb::python_error();
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
 std::string require_text(nb::handle value, const char* what) {
     if (!PyUnicode_Check(value.ptr())) throw nb::type_error((std::string(what) + " must be text, not " + kind_name(value)).c_str());
-    return nb::cast<std::string>(value);
+    return utf8_of(value);
 }
 
 // Runs a core conversion, reporting its refusal as ValueError.
@@ -49,7 +58,7 @@ nb::object parse_number(nb::handle value) {
         return nb::steal(PyLong_FromDouble(number));
     }
     if (PyUnicode_Check(value.ptr())) {
-        const std::string text = nb::cast<std::string>(value);
+        const std::string text = utf8_of(value);
         return nb::int_(refusing([&] { return convert::parse_number(text); }));
     }
     throw nb::type_error(("cannot read a number from " + kind_name(value)).c_str());
@@ -65,7 +74,7 @@ double parse_float(nb::handle value) {
         return number;
     }
     if (PyUnicode_Check(value.ptr())) {
-        const std::string text = nb::cast<std::string>(value);
+        const std::string text = utf8_of(value);
         return refusing([&] { return convert::parse_float(text); });
     }
     throw nb::type_error(("cannot read a number from " + kind_name(value)).c_str());
@@ -121,7 +130,16 @@ NB_MODULE(common, m) {
             "check_symbol",
             [](nb::handle exchange, nb::handle symbol) {
                 if (!PyUnicode_Check(exchange.ptr()) || !PyUnicode_Check(symbol.ptr())) return false;
-                return convert::is_valid_symbol(nb::cast<std::string>(exchange), nb::cast<std::string>(symbol));
+                // Valid symbols are ASCII; text UTF-8 cannot carry is simply not one.
+                Py_ssize_t exchange_size = 0, symbol_size = 0;
+                const char* exchange_text = PyUnicode_AsUTF8AndSize(exchange.ptr(), &exchange_size);
+                const char* symbol_text = exchange_text ? PyUnicode_AsUTF8AndSize(symbol.ptr(), &symbol_size) : nullptr;
+                if (!symbol_text) {
+                    PyErr_Clear();
+                    return false;
+                }
+                return convert::is_valid_symbol(std::string_view(exchange_text, exchange_size),
+                                                std::string_view(symbol_text, symbol_size));
             },
             nb::arg("exchange").none(), nb::arg("symbol").none(),
             "Whether an exchange code and symbol can name a foreign contract.")
