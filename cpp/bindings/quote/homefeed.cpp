@@ -742,8 +742,9 @@ nb::object format_class(nb::module_& m) {
     return korvane::bind::make_constants(m, "Format", values);
 }
 
-std::string list_getter_doc(const char* title) {
-    return std::string(title) + "\n\n##### 回傳值 list[str]\n\n##### 範例\n```python\nprint(korvane.homefeed.get_subscribe_...())\n```\n";
+std::string list_getter_doc(const char* title, const char* name) {
+    return std::string(title) + "\n\n##### 回傳值 list[str]\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| productid | str | 商品代碼 |\n\n"
+           "##### 範例\n```python\nprint(korvane.homefeed." + name + "())\n```\n";
 }
 
 }  // namespace
@@ -782,16 +783,16 @@ NB_MODULE(homefeed, m) {
         .def("set_sever_by_name", &switch_server, nb::arg("servername").none(), session::switch_server_doc("homefeed"))
         .def("get_subscribe_trade_bid_offer",
              [](nb::handle self) { return subscribe_list(self, Kind::Trade, "get_subscribe_tradebidoffer"); },
-             session::keep(list_getter_doc("查詢已註冊成交.賣賣價量 商品")))
+             session::keep(list_getter_doc("查詢已註冊成交.賣賣價量 商品", "get_subscribe_trade_bid_offer")))
         .def("get_subscribe_highlow",
              [](nb::handle self) { return subscribe_list(self, Kind::HighLow, "get_subscribe_highlow"); },
-             session::keep(list_getter_doc("查詢已註冊最高最低價商品代碼列表")))
+             session::keep(list_getter_doc("查詢已註冊最高最低價商品代碼列表", "get_subscribe_highlow")))
         .def("get_subscribe_index_data",
              [](nb::handle self) { return subscribe_list(self, Kind::Index, "get_subscribe_indexdata"); },
-             session::keep(list_getter_doc("查詢已註冊現貨 商品")))
+             session::keep(list_getter_doc("查詢已註冊現貨 商品", "get_subscribe_index_data")))
         .def("get_subscribe_open",
              [](nb::handle self) { return subscribe_list(self, Kind::Open, "get_subscribe_open"); },
-             session::keep(list_getter_doc("查詢已註冊開盤價 商品")));
+             session::keep(list_getter_doc("查詢已註冊開盤價 商品", "get_subscribe_open")));
     for (const QueryRow& row : kQueries) {
         cls.def(row.name, [&row](nb::handle self, nb::handle productid) { return query(self, productid, row); },
                 nb::arg("productid").none(), session::keep(query_doc(row)));

@@ -1,6 +1,6 @@
 #pragma once
-// The eight message kinds of the domestic futures feed and the incoming kind
-// codes that select them, in the order a code is tested.
+// The eight message kinds of the domestic futures feed, the session
+// attributes that go with each, and the incoming kind codes that select them.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,22 +17,24 @@ struct KindRow {
     std::string_view prefix;       // attribute prefix of slot, queue and list: "i020"
     std::string_view record;       // record type name
     std::string_view callback;     // push callback attribute
-    std::array<std::string_view, 3> codes;  // incoming kind codes; empty where unused
 };
 
 inline constexpr std::array<KindRow, kKindCount> kKindRows{{
-    {Kind::Trade, "i020", "DTickDataTrade", "on_tick_data_trade", {"21", "51", "X020"}},
-    {Kind::HighLow, "i021", "DTickDataHighLow", "on_tick_data_high_low", {"25", "55", "X021"}},
-    {Kind::BeforeTrade, "i022", "DTickDataBeforeTrade", "on_tick_data_before_trade", {"27", "57", ""}},
-    {Kind::Open, "i023", "DTickDataOpen", "on_tick_data_open", {"26", "56", ""}},
-    {Kind::BidOffer, "i080", "DTickDataBidOffer", "on_tick_data_bid_offer", {"22", "52", "X080"}},
-    {Kind::BeforeBidOffer, "i082", "DTickDataBeforeBidOffer", "on_tick_data_before_bid_offer", {"28", "58", ""}},
-    {Kind::Index, "i060", "DIndexData", "on_index_data", {"15", "X060", ""}},
-    {Kind::Settle, "i072", "DTickDataSettle", "on_tick_data_settle", {"33", "63", ""}},
+    {Kind::Trade, "i020", "DTickDataTrade", "on_tick_data_trade"},
+    {Kind::HighLow, "i021", "DTickDataHighLow", "on_tick_data_high_low"},
+    {Kind::BeforeTrade, "i022", "DTickDataBeforeTrade", "on_tick_data_before_trade"},
+    {Kind::Open, "i023", "DTickDataOpen", "on_tick_data_open"},
+    {Kind::BidOffer, "i080", "DTickDataBidOffer", "on_tick_data_bid_offer"},
+    {Kind::BeforeBidOffer, "i082", "DTickDataBeforeBidOffer", "on_tick_data_before_bid_offer"},
+    {Kind::Index, "i060", "DIndexData", "on_index_data"},
+    {Kind::Settle, "i072", "DTickDataSettle", "on_tick_data_settle"},
 }};
 
 inline const KindRow& row_of(Kind kind) { return kKindRows[static_cast<std::size_t>(kind)]; }
 
+// "21" "51" "X020": trade; "25" "55" "X021": high/low; "27" "57": pre-open trade;
+// "26" "56": opening price; "22" "52" "X080": book; "28" "58": pre-open book;
+// "15" "X060": index; "33" "63": closing data. Any other code selects nothing.
 std::optional<Kind> kind_of_code(std::string_view code);
 
 }  // namespace korvane::feed
