@@ -6,14 +6,10 @@ import pytest
 
 from korvane.core.error import Error
 from sim.http import Reply
+from sim.homefeed import bar, serve_bars
 
 UTC8 = datetime.timezone(datetime.timedelta(hours=8))
 START = datetime.datetime(2024, 1, 2, 9, 0, tzinfo=UTC8)
-
-
-def bar(n):
-    return {"productId": "TXFA4", "productkind": "1", "date": "20240102", "time": f"09{n:04d}",
-            "open": "17250.5", "high": 17300, "low": "17200", "close": 17260.25, "volume": str(n)}
 
 
 def log_lines():
@@ -31,7 +27,7 @@ def bars(homefeed_session, http_sim):
 
 def test_good_answer(bars):
     feed, web = bars
-    web.route("GET", "/Bar", Reply(json={"success": True, "message": "", "data": [bar(1), bar(2)]}))
+    serve_bars(web, [bar(1), bar(2)])
     reply = feed.get_history_bardata("1K", START, START + datetime.timedelta(minutes=30), "1", "TXFA4", 5)
     assert (reply.ok, reply.error) == (True, "")
     first = reply.data[0]
@@ -51,14 +47,14 @@ def test_good_answer(bars):
                          ids=["cut-at-count", "zero-still-one", "integer", "empty"])
 def test_bar_count(bars, count, served, returned):
     feed, web = bars
-    web.route("GET", "/Bar", Reply(json={"success": True, "data": [bar(n) for n in range(served)]}))
+    serve_bars(web, [bar(n) for n in range(served)])
     reply = feed.get_history_bardata("D", START, START, "1", "TXFA4", count)
     assert reply.ok and len(reply.data) == returned
 
 
 def test_query_values_are_percent_encoded(bars):
     feed, web = bars
-    web.route("GET", "/Bar", Reply(json={"success": True, "data": []}))
+    serve_bars(web, [])
     assert feed.get_history_bardata("D", START, START, "1", "TXF&count=999", "5").ok
     query = web.requests[-1].query
     assert (query["productid"], query["count"]) == (["TXF&count=999"], ["5"])
@@ -79,7 +75,7 @@ def test_query_values_are_percent_encoded(bars):
         "100-minutes", "negative-range"])
 def test_refusals(bars, interval, span, count, refusal):
     feed, web = bars
-    web.route("GET", "/Bar", Reply(json={"success": True, "data": []}))
+    serve_bars(web, [])
     reply = feed.get_history_bardata(interval, START, START + span, "1", "TXFA4", count)
     if refusal is None:
         assert reply.ok and len(web.requests) == 1
@@ -132,7 +128,7 @@ def test_session_without_history_client_answers_through_the_guard(homefeed_sessi
 
 def test_naive_times_are_local(bars):
     feed, web = bars
-    web.route("GET", "/Bar", Reply(json={"success": True, "data": []}))
+    serve_bars(web, [])
     naive = datetime.datetime(2024, 1, 2, 9, 0)
     feed.get_history_bardata("D", naive, naive, "1", "TXFA4", "5")
     assert web.requests[-1].query["ftime"] == [str(int(naive.timestamp()))]

@@ -21,6 +21,9 @@ its own, so it may arrive after the client gave up.
 Package details: trade(), high_low(), before_trade(), open_price(), index(), book(), settle() build
 the "@"-joined field texts of each record type in wire order; package(code, detail) prefixes a
 kind code, and push(*packages) sends them in one frame after a leading piece ("lead|...").
+
+History bars: serve_bars(http_sim, bars) answers GET /Bar on a sim.http.HttpSim with
+{"success": true, "message": "", "data": bars}; bar(n) makes one bar object.
 """
 import threading
 import time
@@ -87,6 +90,16 @@ def book(product, base=17250):
 def settle(product):
     return "@".join([product] + ["17300", "17000", "17280", "17100", "17200", "17249", "17251", "17250"]
                     + [str(n) for n in range(100, 111)] + ["17250.5", "85000", "12"])
+
+
+def bar(n, product="TXFA4"):
+    return {"productId": product, "productkind": "1", "date": "20240102", "time": f"09{n:04d}",
+            "open": "17250.5", "high": 17300, "low": "17200", "close": 17260.25, "volume": str(n)}
+
+
+def serve_bars(http_sim, bars):
+    from sim.http import Reply
+    http_sim.route("GET", "/Bar", Reply(json={"success": True, "message": "", "data": list(bars)}))
 
 
 class HomeFeedSim(TcpSim):
