@@ -12,11 +12,11 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "feed/bars.hpp"
 #include "feed/frame.hpp"
 #include "feed/kinds.hpp"
 #include "feed/record.hpp"
 #include "feed/record_factory.hpp"
-#include "http/url.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -257,19 +257,6 @@ constexpr QueryRow kQueries[] = {
 
 struct QueryTimeout {};
 
-// Product codes compare without surrounding blanks and without regard to ASCII case.
-bool same_product(std::string a, std::string b) {
-    auto normal = [](std::string& s) {
-        std::size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
-        s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
-        for (char& c : s)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    };
-    normal(a);
-    normal(b);
-    return a == b;
-}
-
 // Takes from the kind's queue until the answer for `productid` arrives. An
 // answer about another product is a late one of an earlier query: dropped.
 nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle productid) {
@@ -289,7 +276,7 @@ nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle producti
         }
         if (item.is_none()) return item;
         nb::object product = nb::getattr(item, product_field, nb::none());
-        if (product.is_none() || same_product(text_of(product), text_of(productid))) return item;
+        if (product.is_none() || feed::same_product(text_of(product), text_of(productid))) return item;
         log(self, std::string(row.stem) + " productid" + text_of(productid) + " discarded the answer of " +
                       text_of(product));
     }
@@ -622,13 +609,6 @@ std::string epoch_seconds(nb::handle moment) {
     return text_of(nb::int_(moment.attr("timestamp")()));
 }
 
-bool decimal_digits(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate,
                         nb::handle productkind, nb::handle productid, nb::handle count) {
     nb::object reply_type = names["BarDataResponse"];
@@ -650,7 +630,7 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
                       ", enddate:" + text_of(enddate) + ", productkind:" + text_of(productkind) +
                       ", productid:" + text_of(productid) + ", count:" + text_of(count));
         std::string count_text = text_of(count);
-        if (!decimal_digits(count_text)) throw Refusal{"查詢筆數請輸入數字"};
+        if (!feed::decimal_digits(count_text)) throw Refusal{"查詢筆數請輸入數字"};
         nb::object wanted = nb::int_(nb::str(count_text.c_str()));
         if (wanted > nb::int_(100)) throw Refusal{"查詢不可超過100筆"};
         nb::object span = enddate - startdate;
@@ -659,12 +639,8 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
         } else if (span.attr("total_seconds")() / nb::int_(60) > nb::int_(100)) {
             throw Refusal{"查詢分K時指定的日期範圍超過100分鐘"};
         }
-        // Each value is percent-encoded, so none can add or replace a query key.
-        auto encoded = [](const std::string& value) { return korvane::http::percent_encode(value); };
-        std::string route = "?interval=" + encoded(text_of(interval)) + "&fdate=&ftime=" +
-                            encoded(epoch_seconds(startdate)) + "&date=&time=" + encoded(epoch_seconds(enddate)) +
-                            "&productkind=" + encoded(text_of(productkind)) + "&productid=" +
-                            encoded(text_of(productid)) + "&count=" + encoded(count_text);
+        std::string route = feed::bar_query(text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
+                                            text_of(productkind), text_of(productid), count_text);
         nb::object answer = self.attr("technicalanalysisclient")
                                 .attr("get")(text(route), nb::none(),
                                              self.attr("_usersettings").attr("technical_analysis_token"));
