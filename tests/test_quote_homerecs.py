@@ -132,3 +132,13 @@ def test_bar_data_is_built_empty_and_filled_field_by_field():
     assert all(value is None for value in dataclasses.astuple(bar))
     bar.close = 1.5
     assert bar.close == 1.5
+
+
+def test_records_copy_and_pickle():
+    import copy
+    import pickle
+    record = homerecs.DTickDataTrade(trade("TXFA4").split("@"))
+    record.matchquantity = 9
+    for duplicate in (copy.copy(record), copy.deepcopy(record), pickle.loads(pickle.dumps(record))):
+        assert duplicate == record and duplicate is not record
+    assert copy.deepcopy(record).matchpricedata is not record.matchpricedata

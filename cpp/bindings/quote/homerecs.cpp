@@ -349,6 +349,30 @@ PyObject* record_compare(PyObject* a, PyObject* b, int op) {
     return PyBool_FromLong(op == Py_EQ);
 }
 
+// copy, deepcopy and pickle rebuild a record from its field values by keyword.
+PyObject* g_new_object = nullptr;  // copyreg.__newobj_ex__
+
+PyObject* record_reduce(PyObject* self, PyObject*) {
+    const auto& spec = spec_of(reinterpret_cast<RecordObject*>(self));
+    PyObject* values = PyDict_New();
+    if (!values) return nullptr;
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+        PyObject* value = get_field(self, reinterpret_cast<void*>(i));
+        int failed = value ? PyDict_SetItemString(values, spec.fields[i].name, value) : -1;
+        Py_XDECREF(value);
+        if (failed) {
+            Py_DECREF(values);
+            return nullptr;
+        }
+    }
+    return Py_BuildValue("O(O()N)", g_new_object, reinterpret_cast<PyObject*>(Py_TYPE(self)), values);
+}
+
+PyMethodDef kRecordMethods[] = {
+    {"__reduce__", record_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 const char* python_type_name(feed::FieldType type) {
     switch (type) {
         case feed::FieldType::Text: return "str";
@@ -386,6 +410,7 @@ nb::object make_native_record(nb::module_& m, feed::Kind kind) {
         {Py_tp_richcompare, reinterpret_cast<void*>(record_compare)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
         {Py_tp_getset, getset},
+        {Py_tp_methods, kRecordMethods},
         {Py_tp_doc, const_cast<char*>(doc->c_str())},
         {0, nullptr},
     };
@@ -430,4 +455,5 @@ NB_MODULE(homerecs, m) {
     korvane::bind::make_record(m, "BarDataResponse", reply_fields(), nb::dict(),
                                "歷史K線查詢回覆: ok 是否成功, error 錯誤訊息, data BarData 列表。");
     m.attr("_record_factory") = nb::capsule(&kFactory, feed::kRecordFactoryCapsule);
+    g_new_object = nb::object(nb::module_::import_("copyreg").attr("__newobj_ex__")).release().ptr();
 }
