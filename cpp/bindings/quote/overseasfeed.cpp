@@ -1,7 +1,17 @@
 // korvane.quote.overseasfeed: the foreign futures market-data session
 // OverseasFeed and its record-kind codes Format.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <nanobind/nanobind.h>
 
+#include "ffeed/body.hpp"
+#include "http/url.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -9,8 +19,13 @@
 #include "support/session_tcp.hpp"
 
 namespace nb = nanobind;
+namespace ffeed = korvane::ffeed;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
+using session::log;
+using session::report;
+using session::text;
+using session::text_of;
 
 namespace {
 
@@ -30,24 +45,34 @@ constexpr session::EventTexts kEvents{
     .callback_failure_as_text = false,
 };
 
-// The seven record kinds: push callback, answer queue, answer slot, Format constant, code.
+// The seven record kinds, in the order of their codes "P1" to "P7": push
+// callback, answer queue, answer slot, Format constant, code, record type.
 struct Kind {
     const char* callback;
     const char* queue;
     const char* slot;
     const char* constant;
     const char* code;
+    const char* record;
 };
 
-constexpr Kind kKinds[] = {
-    {"on_tick_data_trade", "tickdatatrade_queue", "tickdatatrade_temp", "TICKDATATRADE", "P1"},
-    {"on_tick_data_bid", "tickdatabid_queue", "tickdatabid_temp", "TICKDATABID", "P2"},
-    {"on_tick_data_offer", "tickdataoffer_queue", "tickdataoffer_temp", "TICKDATAOFFER", "P3"},
-    {"on_tick_data_implied", "tickdataimplied_queue", "tickdataimplied_temp", "TICKDATAIMPLIED", "P4"},
-    {"on_tick_data_high_low", "tickdatahighlow_queue", "tickdatahighlow_temp", "TICKDATAHIGHLOW", "P5"},
-    {"on_tick_data_open_close", "tickdataopenclose_queue", "tickdataopenclose_temp", "TICKDATAOPENCLOSE", "P6"},
-    {"on_tick_data_settle", "tickdatasettle_queue", "tickdatasettle_temp", "TICKDATASETTLE", "P7"},
+constexpr Kind kKinds[ffeed::kKindCount] = {
+    {"on_tick_data_trade", "tickdatatrade_queue", "tickdatatrade_temp", "TICKDATATRADE", "P1", "FTickDataTrade"},
+    {"on_tick_data_bid", "tickdatabid_queue", "tickdatabid_temp", "TICKDATABID", "P2", "FTickDataBid"},
+    {"on_tick_data_offer", "tickdataoffer_queue", "tickdataoffer_temp", "TICKDATAOFFER", "P3", "FTickDataOffer"},
+    {"on_tick_data_implied", "tickdataimplied_queue", "tickdataimplied_temp", "TICKDATAIMPLIED", "P4",
+     "FTickDataImplied"},
+    {"on_tick_data_high_low", "tickdatahighlow_queue", "tickdatahighlow_temp", "TICKDATAHIGHLOW", "P5",
+     "FTickDataHighLow"},
+    {"on_tick_data_open_close", "tickdataopenclose_queue", "tickdataopenclose_temp", "TICKDATAOPENCLOSE", "P6",
+     "FTickDataOpenclose"},
+    {"on_tick_data_settle", "tickdatasettle_queue", "tickdatasettle_temp", "TICKDATASETTLE", "P7", "FTickDataSettle"},
 };
+
+nb::object spec() { return names["QuoteSpec"]; }
+nb::object error_text(const char* name) { return names["Error"].attr(name); }
+
+// ---------------------------------------------------------------- life cycle
 
 void init(nb::handle self) {
     for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
@@ -66,27 +91,36 @@ void init(nb::handle self) {
 void start(nb::handle self) {
     nb::object settings = self.attr("_usersettings");
     self.attr("logger") = session::new_logger(names, "overseasfeed.txt");
-    nb::object spec = names["QuoteSpec"];
-    nb::object alive = spec.attr("alive")("API");
+    nb::object alive = spec().attr("alive")("API");
     self.attr("_tcpclient") = session::new_client(
         self, names, settings.attr("overseasfeed_default_serverip"), settings.attr("overseasfeed_default_serverport"),
-        alive, session::head_set(spec.attr("FHEAD_REAL"), spec.attr("FHEAD_QUERY")));
+        alive, session::head_set(spec().attr("FHEAD_REAL"), spec().attr("FHEAD_QUERY")));
     self.attr("_enabled") = settings.attr("auth_overseasfeed");
     if (!session::may_connect(self)) return;
     self.attr("technicalanalysisclient") = names["WebCaller"](settings.attr("technical_analysis_ip"), "/Bar_fmarket");
     self.attr("_connect")();
 }
 
-// Login frame, then every subscribed contract registered again in list order.
+// One foreign request frame (query, registration or unregistration), written whole.
+void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::handle symbol, nb::handle ym,
+                  nb::handle cp, nb::handle strike) {
+    nb::object frame =
+        spec().attr("overseasrecs")(self.attr("_usersettings").attr("userid"), head, "PT", exchange, symbol, ym, cp, strike);
+    self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+}
+
+// On every connect: the login frame, then every subscribed contract
+// registered again in list order.
 void send_login(nb::handle self) {
-    nb::object spec = names["QuoteSpec"];
-    nb::object socket = self.attr("_tcpclient").attr("socket");
-    socket.attr("sendall")(spec.attr("connecting")(self.attr("_usersettings").attr("userid")));
-    for (nb::handle contract : self.attr("subscribes")) {
-        nb::object frame = spec.attr("overseasrecs")(
-            self.attr("_usersettings").attr("userid"), spec.attr("FREG_ITEM"), "PT", contract.attr("exchange"),
-            contract.attr("symbol"), contract.attr("ym"), contract.attr("cp"), contract.attr("strike"));
-        socket.attr("sendall")(frame);
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
+    self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(settings.attr("userid")));
+    // A copy: the caller's thread may change the list meanwhile.
+    nb::object contracts = nb::steal(PySequence_List(self.attr("subscribes").ptr()));
+    if (!contracts.is_valid()) nb::raise_python_error();
+    nb::object head = spec().attr("FREG_ITEM");
+    for (nb::handle c : contracts) {
+        send_request(self, head, c.attr("exchange"), c.attr("symbol"), c.attr("ym"), c.attr("cp"), c.attr("strike"));
     }
 }
 
@@ -96,6 +130,499 @@ void close_session(nb::handle self) {
     self.attr("subscribes") = nb::list();
     session::close_transport(self);
 }
+
+// ---------------------------------------------------------------- per-object state
+
+// One lock per record kind: snapshot queries of one kind run one at a time,
+// or one query's clearing of the queue would take another's answer.
+nb::object query_lock(nb::handle self, std::size_t kind) {
+    // Keyed weakly by the session object; lives with it.
+    static nb::handle locks = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    nb::object held = locks.attr("get")(self);
+    if (held.is_none()) {
+        nb::object lock_type = nb::module_::import_("threading").attr("Lock");
+        nb::list made;
+        for (std::size_t k = 0; k < ffeed::kKindCount; ++k) made.append(lock_type());
+        held = made;
+        locks[self] = held;
+    }
+    return held[kind];
+}
+
+// ---------------------------------------------------------------- snapshot queries
+
+struct QueryRow {
+    const char* name;
+    std::size_t kind;  // index into kKinds
+    const char* reply;
+    const char* stem;
+    const char* title;
+};
+
+constexpr QueryRow kQueries[] = {
+    {"query_tick_data_trade", 0, "FTickDataTradeResponse", "query_tickdatatrade", "查詢最後成交價量"},
+    {"query_tick_data_bid", 1, "FTickDataBidResponse", "query_tickdatabid", "查詢最佳買進報價"},
+    {"query_tick_data_offer", 2, "FTickDataOfferResponse", "query_tickdataoffer", "最佳賣出報價"},
+    {"query_tick_data_implied", 3, "FTickDataImpliedResponse", "query_tickdataimplied", "隱含買賣價量"},
+    {"query_tick_data_open_close", 5, "FTickDataOpencloseResponse", "query_tickdataopenclose", "查詢開收盤價"},
+    {"query_tick_data_high_low", 4, "FTickDataHighLowResponse", "query_tickdatahighlow", "查詢最高最低價"},
+    {"query_tick_data_settle", 6, "FTickDataSettleResponse", "query_tickdatasettle", "查詢結算價"},
+};
+
+struct QueryTimeout {};
+
+// The five values that name a contract, as a query or registration takes them.
+struct ContractArgs {
+    nb::handle exchange, symbol, ym, cp, strike;
+
+    std::string line(const std::string& lead) const {
+        return lead + " exchange" + text_of(exchange) + " symbol" + text_of(symbol) + " ym" + text_of(ym) + " cp" +
+               text_of(cp) + " strike" + text_of(strike);
+    }
+};
+
+// Contract texts compare without surrounding blanks and without regard to ASCII case.
+std::string normal(std::string s) {
+    std::size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
+    s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool answers(nb::handle record, const ContractArgs& asked) {
+    const std::pair<const char*, nb::handle> pairs[] = {
+        {"exchage", asked.exchange}, {"symbol", asked.symbol}, {"ym", asked.ym},
+        {"cp", asked.cp},            {"strike", asked.strike},
+    };
+    for (const auto& [field, value] : pairs) {
+        nb::object got = nb::getattr(record, field, nb::none());
+        if (got.is_none() || normal(text_of(got)) != normal(text_of(value))) return false;
+    }
+    return true;
+}
+
+// Answers left from an earlier query that timed out are of no use to this one.
+void drain(nb::handle queue) {
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    for (;;) {
+        try {
+            queue.attr("get")(false);
+        } catch (nb::python_error& e) {
+            if (e.matches(empty)) return;
+            throw;
+        }
+    }
+}
+
+// Takes from the kind's queue until the answer for the asked contract comes.
+// An answer about another contract belongs to an earlier request: dropped.
+nb::object wait_answer(nb::handle self, const QueryRow& row, const ContractArgs& asked) {
+    nb::object queue = self.attr(kKinds[row.kind].queue);
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        nb::object item;
+        try {
+            item = queue.attr("get")(true, remaining > 0 ? remaining : 0.0);
+        } catch (nb::python_error& e) {
+            if (e.matches(empty)) throw QueryTimeout{};
+            throw;
+        }
+        if (answers(item, asked)) return item;
+        log(self, asked.line(row.stem) + " discarded the answer " + text_of(item));
+    }
+}
+
+nb::object query(nb::handle self, const QueryRow& row, const ContractArgs& asked) {
+    nb::object reply_type = names[row.reply];
+    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
+        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    };
+    std::string stem = row.stem;
+    try {
+        if (session::refused(self)) {
+            report(self, error_text("MSG011"));
+            return reply(false, error_text("MSG011"), nb::none());
+        }
+        log(self, asked.line(stem) + "begin");
+        if (session::equals(self.attr("_tcpclient").attr("connected"), Py_False)) {
+            report(self, error_text("MSG014"));
+            return reply(false, error_text("MSG014"), nb::none());
+        }
+        nb::object known = names["Common"].attr("check_symbol")(asked.exchange, asked.symbol);
+        if (session::equals(known, Py_False)) return reply(false, nb::str("無此商品權限"), nb::none());
+        nb::object request = spec().attr("overseasrecs")(self.attr("_usersettings").attr("userid"),
+                                                         spec().attr("FHEAD_QUERY"), "PT", asked.exchange,
+                                                         asked.symbol, asked.ym, asked.cp, asked.strike);
+        nb::object lock = query_lock(self, row.kind);
+        lock.attr("acquire")();
+        nb::object item;
+        try {
+            drain(self.attr(kKinds[row.kind].queue));
+            self.attr("_tcpclient").attr("socket").attr("sendall")(request);
+            item = wait_answer(self, row, asked);
+        } catch (...) {
+            lock.attr("release")();
+            throw;
+        }
+        lock.attr("release")();
+        log(self, asked.line(stem) + " response" + text_of(item));
+        return reply(true, nb::str(""), item);
+    } catch (const QueryTimeout&) {
+        report(self, stem + " -timeout");
+        log(self, stem + " -timeout");
+        return reply(false, nb::str("timeout"), nb::none());
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object failure = nb::borrow(e.value());
+        std::string message = stem + " -Exception " + text_of(failure);
+        report(self, message);
+        log(self, message);
+        return reply(false, failure, nb::none());
+    }
+}
+
+constexpr const char* kContractParams =
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| exchange | str | 交易所 |\n| symbol | str | 商品代號 |\n| ym | str | 年月 |\n"
+    "| cp | str | CP |\n| strike | str | 履約價 |\n\n";
+
+std::string query_doc(const QueryRow& row) {
+    return std::string(row.title) + "\n\n" + kContractParams + "##### 回傳值 " + row.reply +
+           "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n"
+           "| data | " + kKinds[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." +
+           row.name + "(\"CME\", \"ES\", \"202512\", \"\", \"F\")\nprint(reply)\n```\n";
+}
+
+// ---------------------------------------------------------------- subscriptions
+
+struct RegistrationRow {
+    const char* name;
+    bool subscribe;
+    const char* begin;          // lead of the begin and finished lines
+    const char* exception;      // stem of the failure report
+    const char* failure;        // start of the failure answer
+    const char* head;           // QuoteSpec member of the request head
+    const char* title;
+};
+
+constexpr RegistrationRow kRegistrations[] = {
+    {"subscribe", true, "subscribe", "subscribe_tradebidoffer -Exception ", "註冊商品發生失敗 ", "FREG_ITEM", "註冊"},
+    {"unsubscribe", false, "unsubscribe_", "unsubscribe_tradebidoffer -Exception ", "反註冊發生失敗 ", "FUNREG_ITEM",
+     "反註冊"},
+};
+
+// Both operations take texts only; anything else, a subclass of str
+// included, is refused before any step runs.
+void require_texts(const ContractArgs& args) {
+    const std::pair<const char*, nb::handle> given[] = {
+        {"exchange", args.exchange}, {"symbol", args.symbol}, {"ym", args.ym},
+        {"cp", args.cp},             {"strike", args.strike},
+    };
+    for (const auto& [name, value] : given) {
+        if (PyUnicode_CheckExact(value.ptr())) continue;
+        std::string message = std::string("Argument '") + name + "' has incorrect type (expected str, got " +
+                              Py_TYPE(value.ptr())->tp_name + ")";
+        throw nb::type_error(message.c_str());
+    }
+}
+
+nb::object register_contract(nb::handle self, const RegistrationRow& row, const ContractArgs& contract) {
+    require_texts(contract);
+    try {
+        if (session::refused(self)) {
+            report(self, error_text("MSG011"));
+            return nb::make_tuple(false, error_text("MSG011"));
+        }
+        log(self, contract.line(row.begin) + "begin");
+        nb::object subscribes = self.attr("subscribes");
+        if (row.subscribe) {
+            nb::object limit = self.attr("_usersettings").attr("oversaesfeed_max_reg_counts");
+            int full = PyObject_RichCompareBool(nb::int_(nb::len(subscribes)).ptr(), limit.ptr(), Py_GE);
+            if (full < 0) nb::raise_python_error();
+            if (full) {
+                report(self, error_text("MSG013"));
+                return nb::make_tuple(false, error_text("MSG013"));
+            }
+            nb::object known = names["Common"].attr("check_symbol")(contract.exchange, contract.symbol);
+            if (session::equals(known, Py_False)) return nb::make_tuple(false, "商品不存在");
+        }
+        nb::object key =
+            names["FContract"](contract.exchange, contract.symbol, contract.ym, contract.strike, contract.cp, 0, 0);
+        send_request(self, spec().attr(row.head), contract.exchange, contract.symbol, contract.ym, contract.cp,
+                     contract.strike);
+        int listed = PySequence_Contains(subscribes.ptr(), key.ptr());
+        if (listed < 0) nb::raise_python_error();
+        if (row.subscribe && !listed) subscribes.attr("append")(key);
+        if (!row.subscribe && listed) subscribes.attr("remove")(key);
+        log(self, contract.line(row.begin) + " finished");
+        return nb::make_tuple(true, "");
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        std::string detail = text_of(e.value());
+        report(self, row.exception + detail);
+        log(self, row.exception + detail);
+        return nb::make_tuple(false, row.failure + detail);
+    }
+}
+
+std::string registration_doc(const RegistrationRow& row) {
+    return std::string(row.title) + "\n\n" + kContractParams +
+           "##### 回傳值 Tuple[bool, str]\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n\n##### 範例\n```python\nok, error = korvane.overseasfeed." +
+           row.name + "(\"CME\", \"ES\", \"202512\", \"F\", \"\")\n```\n";
+}
+
+// ---------------------------------------------------------------- incoming frames
+
+// Frames larger than this are cut with the GIL released; for smaller ones
+// giving the GIL up would cost more than the cut itself.
+constexpr std::size_t kReleaseGilAbove = 64 * 1024;
+
+// "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
+// failing on_error is itself logged, so the rest of the frame still goes out.
+void report_message_failure(nb::handle self, const std::string& detail) {
+    std::string message = "tcpclient_on_message -Exception " + detail;
+    try {
+        report(self, message);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        log(self, "tcpclient_on_message -Exception " + text_of(e.value()));
+    }
+    log(self, message);
+}
+
+// Runs one step of a frame; a failure is reported and the frame goes on.
+template <typename Step>
+void guarded(nb::handle self, Step&& step) {
+    try {
+        step();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        report_message_failure(self, text_of(e.value()));
+    }
+}
+
+nb::object field_text(std::string_view field) {
+    PyObject* s = PyUnicode_DecodeUTF8(field.data(), static_cast<Py_ssize_t>(field.size()), "strict");
+    if (!s) nb::raise_python_error();
+    return nb::steal(s);
+}
+
+nb::object field_list(const std::vector<std::string_view>& fields) {
+    nb::list list;
+    for (std::string_view field : fields) list.append(field_text(field));
+    return list;
+}
+
+nb::object contract_of(const ffeed::Package& package) {
+    nb::object contract_type = names["FContract"];
+    nb::list values;
+    for (std::string_view field : package.contract) values.append(field_text(field));
+    return contract_type(*values);
+}
+
+nb::object record_of(const ffeed::Record& record, nb::handle contract) {
+    return names[kKinds[record.kind].record](contract, field_list(record.fields));
+}
+
+// An answer's records wait in their kind's slot (the last one of a kind
+// wins) until the end mark moves every filled slot into its queue.
+void handle_answer(nb::handle self, const ffeed::Package& package) {
+    if (package.type == ffeed::Package::Type::End) {
+        for (const Kind& kind : kKinds) {
+            nb::object parked = self.attr(kind.slot);
+            if (parked.is_none()) continue;
+            self.attr(kind.queue).attr("put")(parked);
+            nb::setattr(self, kind.slot, nb::none());
+        }
+        return;
+    }
+    nb::object contract = contract_of(package);
+    for (const ffeed::Record& record : package.records) {
+        guarded(self, [&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); });
+    }
+}
+
+// A pushed record goes to its kind's callback; no record is built for a
+// kind whose callback is None.
+void handle_push(nb::handle self, const ffeed::Package& package) {
+    nb::object contract;
+    for (const ffeed::Record& record : package.records) {
+        nb::object callback = self.attr(kKinds[record.kind].callback);
+        if (callback.is_none()) continue;
+        guarded(self, [&] {
+            if (!contract.is_valid()) contract = contract_of(package);
+            callback(record_of(record, contract));
+        });
+    }
+}
+
+void on_message(nb::handle self, nb::handle message) {
+    try {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
+        std::string_view bytes(data, static_cast<std::size_t>(size));
+        ffeed::Frame frame;
+        std::string error;
+        bool bad_utf8 = false;
+        std::vector<ffeed::Package> packages;
+        auto cut = [&] {
+            bool opened = ffeed::open_frame(bytes, frame, error, bad_utf8);
+            if (opened) packages = ffeed::read_packages(frame.route, frame.body);
+            return opened;
+        };
+        bool opened;
+        if (bytes.size() > kReleaseGilAbove) {
+            nb::gil_scoped_release release;
+            opened = cut();
+        } else {
+            opened = cut();
+        }
+        if (!opened) {
+            if (bad_utf8) field_text(frame.body);  // raises the decoder's own description
+            throw std::runtime_error(error);
+        }
+        for (const ffeed::Package& package : packages) {
+            if (package.type == ffeed::Package::Type::Skipped) continue;
+            guarded(self, [&] {
+                if (package.type == ffeed::Package::Type::Fault) throw std::runtime_error(package.fault);
+                if (frame.route == ffeed::Route::Answer) handle_answer(self, package);
+                else handle_push(self, package);
+            });
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        report_message_failure(self, text_of(e.value()));
+    } catch (const std::exception& e) {
+        report_message_failure(self, e.what());
+    }
+}
+
+// ---------------------------------------------------------------- history bars
+
+// Epoch seconds of a date-time (one without a time zone is local time), cut
+// toward zero; the empty text for a value that tests false.
+std::string epoch_seconds(nb::handle moment) {
+    if (!session::truthy(moment)) return "";
+    nb::object utc = names["timezone"].attr("utc");
+    nb::object stamp = moment.attr("astimezone")(nb::arg("tz") = utc).attr("timestamp")();
+    return text_of(nb::int_(stamp));
+}
+
+bool greater(nb::handle a, nb::handle b) {
+    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (result < 0) nb::raise_python_error();
+    return result == 1;
+}
+
+struct BarArgs {
+    nb::handle interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count;
+};
+
+std::string begin_line(const BarArgs& a) {
+    return "get_history_bardata -begin interval:" + text_of(a.interval) + ", startdate:" + text_of(a.startdate) +
+           ", enddate:" + text_of(a.enddate) + ", productkind:" + text_of(a.productkind) +
+           ", exchange:" + text_of(a.exchange) + ", symbol:" + text_of(a.symbol) + ", ym:" + text_of(a.ym) +
+           ", cp:" + text_of(a.cp) + ", strike:" + text_of(a.strike) + " count:" + text_of(a.count);
+}
+
+// The query text; each value percent-encoded, so none can add or replace a key.
+std::string bar_route(const BarArgs& a) {
+    auto encoded = [](const std::string& value) { return korvane::http::percent_encode(value); };
+    std::string productid = text_of(a.exchange) + "|" + text_of(a.symbol) + "|" + text_of(a.ym) + "|" +
+                            text_of(a.cp) + "|" + text_of(a.strike);
+    return "?interval=" + encoded(text_of(a.interval)) + "&fdate=&ftime=" + encoded(epoch_seconds(a.startdate)) +
+           "&date=&time=" + encoded(epoch_seconds(a.enddate)) + "&productkind=" + encoded(text_of(a.productkind)) +
+           "&productid=" + encoded(productid) + "&count=" + encoded(text_of(a.count));
+}
+
+nb::object bars_of(nb::handle answer, nb::handle wanted) {
+    nb::module_ builtins = nb::module_::import_("builtins");
+    nb::object bar_type = names["BarData"];
+    nb::list bars;
+    for (nb::handle item : answer["data"]) {
+        nb::object bar = bar_type();
+        for (const char* plain : {"productId", "productkind", "date", "time"}) nb::setattr(bar, plain, item[plain]);
+        for (const char* price : {"open", "high", "low", "close"}) nb::setattr(bar, price, builtins.attr("float")(item[price]));
+        bar.attr("volume") = builtins.attr("int")(item["volume"]);
+        bars.append(bar);
+        if (!greater(wanted, nb::int_(nb::len(bars)))) break;
+    }
+    return bars;
+}
+
+nb::object history_bars(nb::handle self, const BarArgs& a) {
+    nb::object reply_type = names["BarDataResponse"];
+    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
+        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    };
+    auto fail = [&](const std::string& message, nb::handle error) {
+        report(self, message);
+        log(self, message);
+        return reply(false, error, nb::none());
+    };
+    auto refuse = [&](const char* message) {
+        report(self, message);
+        return reply(false, nb::str(message), nb::none());
+    };
+    try {
+        if (session::refused(self)) {
+            report(self, error_text("MSG011"));
+            return reply(false, error_text("MSG011"), nb::none());
+        }
+        log(self, begin_line(a));
+        if (!session::truthy(nb::str(a.count).attr("isdecimal")())) return refuse("查詢筆數請輸入數字");
+        nb::object wanted = nb::module_::import_("builtins").attr("int")(a.count);
+        if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
+        if (session::equals(a.interval, nb::str("D"))) {
+            if (greater((a.enddate - a.startdate).attr("days"), nb::int_(100)))
+                return refuse("查詢日K時指定的日期範圍超過100天");
+        } else if (greater((a.enddate - a.startdate).attr("total_seconds")() / nb::int_(60), nb::int_(100))) {
+            return refuse("查詢分K時指定的日期範圍超過100分鐘");
+        }
+        std::string route = bar_route(a);
+        nb::object answer = self.attr("technicalanalysisclient")
+                                .attr("get")(text(route), nb::none(),
+                                             self.attr("_usersettings").attr("technical_analysis_token"));
+        log(self, "get_history_bardata -response " + text_of(answer));
+        if (!session::truthy(answer.attr("ok"))) {
+            nb::object message = answer.attr("errormessage");
+            return fail("get_history_bardata -Error " + text_of(message), message);
+        }
+        nb::object body = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("content"));
+        if (!session::truthy(body["success"])) {
+            nb::object message = body["message"];
+            return fail("get_history_bardata -Error " + text_of(message), message);
+        }
+        return reply(true, nb::str(""), bars_of(body, wanted));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object message = nb::str(e.value());
+        return fail("get_history_bardata -Exception " + text_of(message), message);
+    }
+}
+
+constexpr const char* kHistoryDoc =
+    "查詢歷史K線資料\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| interval | str | D:日K、1K:分K |\n"
+    "| startdate | datetime | 起始日期 (格式: datetime(YYYY, MM, DD, HH, mm ,ss)) |\n"
+    "| enddate | datetime | 結束日期 (格式: datetime(YYYY, MM, DD, HH, mm ,ss)) |\n"
+    "| productkind | str | 商品種類 1:期貨 2:選擇權 4:期貨價差 |\n"
+    "| exchange | str | 交易所代號 |\n| symbol | str | 商品代號 |\n| ym | str | 年月 (格式: YYYYMM) |\n"
+    "| cp | str | 選擇權類型 (F: 期貨, C: 選擇權Call, P: 選擇權Put) |\n| strike | str | 履約價(選擇權用) |\n"
+    "| count | int | 取得K線數量 |\n\n"
+    "##### 回傳值 BarDataResponse\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | list[BarData] | 歷史K線資料 |\n\n"
+    "##### 範例\n```python\nreply = korvane.overseasfeed.get_history_bardata(\"D\", datetime(2024, 1, 2), "
+    "datetime(2024, 3, 1), \"1\", \"CME\", \"ES\", \"202406\", \"F\", \"\", 50)\nprint(reply)\n```\n";
+
+// ---------------------------------------------------------------- Format
 
 nb::object string_set(std::initializer_list<const char*> values) {
     nb::set set;
@@ -150,9 +677,32 @@ NB_MODULE(overseasfeed, m) {
                  return session::switch_server(self, servername, names, kTexts);
              },
              nb::arg("servername").none(), session::switch_server_doc("overseasfeed"))
-        .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("overseasfeed", "FContract"))
-        // Quote frames are read once snapshot queries and pushes are in place.
-        .def("_tcpclient_on_message", [](nb::handle, nb::handle) {}, nb::arg("message").none());
+        .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("overseasfeed", "FContract"));
+    for (const QueryRow& row : kQueries) {
+        cls.def(row.name,
+                [&row](nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle strike,
+                       nb::handle cp) { return query(self, row, {exchange, symbol, ym, cp, strike}); },
+                nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("strike").none(),
+                nb::arg("cp").none(), session::keep(query_doc(row)));
+    }
+    for (const RegistrationRow& row : kRegistrations) {
+        cls.def(row.name,
+                [&row](nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp,
+                       nb::handle strike) { return register_contract(self, row, {exchange, symbol, ym, cp, strike}); },
+                nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("cp").none(),
+                nb::arg("strike").none(), session::keep(registration_doc(row)));
+    }
+    cls.def("get_history_bardata",
+            [](nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
+               nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike,
+               nb::handle count) {
+                return history_bars(self,
+                                    {interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count});
+            },
+            nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
+            nb::arg("productkind").none(), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
+            nb::arg("cp").none(), nb::arg("strike").none(), nb::arg("count").none(), kHistoryDoc);
+    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &send_login);
     cls.def("close", &close_session, "關閉物件 ");
     define_format(m);

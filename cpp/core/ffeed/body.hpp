@@ -1,0 +1,49 @@
+#pragma once
+// Cutting a foreign futures frame into packages and records, without
+// touching Python. A body is pieces split on "|" (the first is not a
+// package); a package is a two-character format code and a detail; a detail
+// is an end mark or records split on "@", whose first piece names the
+// contract; a record's fields are split on the text separator.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::ffeed {
+
+enum class Route { Answer, Push, Other };
+
+struct Frame {
+    Route route = Route::Other;
+    std::string_view body;
+};
+
+// Reads the header and checks the body; on failure returns false with the
+// reason in `error`. `bad_utf8` tells that the body is not well-formed UTF-8.
+bool open_frame(std::string_view bytes, Frame& out, std::string& error, bool& bad_utf8);
+
+inline constexpr std::size_t kKindCount = 7;
+inline constexpr std::size_t kContractFields = 7;
+
+// 0 for "P1" ... 6 for "P7"; -1 for any other text.
+int kind_of(std::string_view code);
+
+struct Record {
+    int kind;                             // 0 to 6
+    std::vector<std::string_view> fields; // kind code first
+};
+
+struct Package {
+    enum class Type { Records, End, Skipped, Fault };
+    Type type = Type::Skipped;
+    std::string fault;                      // Fault: what is wrong with it
+    std::vector<std::string_view> contract; // Records: fields 0 to 6 of the first piece
+    std::vector<Record> records;            // Records: the pieces that carry a kind code, in order
+};
+
+// The packages of a body, in order. Answers: a detail starting with "0" is
+// an end mark, an empty detail a fault; the format code is not looked at.
+// Pushes: packages of another format than "PT" and end markers are skipped.
+std::vector<Package> read_packages(Route route, std::string_view body);
+
+}  // namespace korvane::ffeed

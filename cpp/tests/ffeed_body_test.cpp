@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ffeed/body.hpp"
+#include "frames/layout.hpp"
+
+using namespace korvane::ffeed;
+using Type = Package::Type;
+
+namespace {
+
+std::string frame_of(std::string_view head, std::string_view body) {
+    std::string header(korvane::frames::kHeaderLength, ' ');
+    header.replace(0, head.size(), head);
+    return header + std::string(body);
+}
+
+// Fields joined by the text separator.
+std::string joined(std::initializer_list<std::string_view> fields) {
+    std::string out;
+    bool first = true;
+    for (std::string_view field : fields) {
+        if (!first) out += korvane::frames::kSplitCode;
+        out += field;
+        first = false;
+    }
+    return out;
+}
+
+const std::string kContract = joined({"CME", "ES", "202512", "", "F", "100", "1"});
+
+std::vector<std::string> strings(const std::vector<std::string_view>& views) { return {views.begin(), views.end()}; }
+
+}  // namespace
+
+TEST(FfeedBody, RouteFollowsTheHead) {
+    struct Case {
+        std::string_view head;
+        Route route;
+    };
+    for (const Case& c : {Case{"FQ", Route::Answer}, Case{"FR", Route::Push}, Case{"QQ", Route::Other},
+                          Case{"AL", Route::Other}}) {
+        Frame frame;
+        std::string error;
+        bool bad_utf8 = true;
+        ASSERT_TRUE(open_frame(frame_of(c.head, "x|PT0"), frame, error, bad_utf8)) << c.head;
+        EXPECT_EQ(frame.route, c.route) << c.head;
+        EXPECT_EQ(frame.body, "x|PT0");
+        EXPECT_FALSE(bad_utf8);
+    }
+}
+
+TEST(FfeedBody, RefusesShortFramesAndBrokenText) {
+    struct Case {
+        std::string bytes;
+        bool bad_utf8;
+    };
+    for (const Case& c : {Case{"FQ", false}, Case{std::string(29, ' '), false}, Case{frame_of("FR", "x|PT\xff"), true},
+                          Case{frame_of("FR", "\xed\xa0\x80"), true}}) {
+        Frame frame;
+        std::string error;
+        bool bad_utf8 = false;
+        EXPECT_FALSE(open_frame(c.bytes, frame, error, bad_utf8));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(bad_utf8, c.bad_utf8);
+    }
+}
+
+TEST(FfeedBody, KindCodes) {
+    EXPECT_EQ(kind_of("P1"), 0);
+    EXPECT_EQ(kind_of("P7"), 6);
+    for (std::string_view other : {"P0", "P8", "p1", "P", "P11", "", "X1"}) EXPECT_EQ(kind_of(other), -1) << other;
+}
+
+TEST(FfeedBody, AnswerPackagesInOrder) {
+    std::string records = kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"}) + "@" +
+                          joined({"ZZ", "x"}) + "@" + joined({"P2", "1"});
+    std::string body = "lead|PT" + records + "|XX0rest|PT";
+    std::vector<Package> packages = read_packages(Route::Answer, body);
+    ASSERT_EQ(packages.size(), 3u);
+    EXPECT_EQ(packages[0].type, Type::Records);
+    EXPECT_EQ(strings(packages[0].contract), (std::vector<std::string>{"CME", "ES", "202512", "", "F", "100", "1"}));
+    ASSERT_EQ(packages[0].records.size(), 2u);
+    EXPECT_EQ(packages[0].records[0].kind, 0);
+    EXPECT_EQ(strings(packages[0].records[0].fields), (std::vector<std::string>{"P1", "5", "1.5", "2", "0900"}));
+    EXPECT_EQ(packages[0].records[1].kind, 1);
+    EXPECT_EQ(packages[1].type, Type::End);  // any format code; "0" then anything
+    EXPECT_EQ(packages[2].type, Type::Fault);
+}
+
+TEST(FfeedBody, FirstPieceMayBeARecordToo) {
+    std::string first = joined({"P5", "ES", "202512", "", "F", "100", "1"});
+    std::string body = "x|PT" + first;
+    std::vector<Package> packages = read_packages(Route::Answer, body);
+    ASSERT_EQ(packages.size(), 1u);
+    ASSERT_EQ(packages[0].records.size(), 1u);
+    EXPECT_EQ(packages[0].records[0].kind, 4);
+    EXPECT_EQ(packages[0].contract.front(), "P5");
+}
+
+TEST(FfeedBody, PushSkipsOtherFormatsAndEndMarkers) {
+    std::string record = kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"});
+    std::string body = "lead|QT" + record + "|PTEND|PT" + record + "|PT" + joined({"CME", "ES"}) + "|";
+    std::vector<Package> packages = read_packages(Route::Push, body);
+    ASSERT_EQ(packages.size(), 5u);
+    EXPECT_EQ(packages[0].type, Type::Skipped);
+    EXPECT_EQ(packages[1].type, Type::Skipped);
+    EXPECT_EQ(packages[2].type, Type::Records);
+    EXPECT_EQ(packages[3].type, Type::Fault);  // contract piece of two fields
+    EXPECT_EQ(packages[4].type, Type::Skipped);  // empty: no "PT" code
+}
+
+TEST(FfeedBody, BodiesWithoutPackages) {
+    EXPECT_TRUE(read_packages(Route::Answer, "no separator").empty());
+    EXPECT_TRUE(read_packages(Route::Push, "").empty());
+    EXPECT_TRUE(read_packages(Route::Other, "x|PT0").empty());
+}
+
+TEST(FfeedBody, FormatCodeCountsCharactersNotBytes) {
+    // A two-character code of multi-byte characters leaves "0" as the detail: an end mark.
+    std::vector<Package> packages = read_packages(Route::Answer, "x|\xe4\xb8\xad\xe6\x96\x87" "0");
+    ASSERT_EQ(packages.size(), 1u);
+    EXPECT_EQ(packages[0].type, Type::End);
+}
