@@ -99,12 +99,17 @@ def test_forwarders_prefix_log_and_pass_on(session, has_logger, has_callback):
     assert all(type(text) is str for text in received)
 
 
-def test_forwarder_takes_a_report_of_several_values():
+@pytest.mark.parametrize("report, text", [
+    (("session", KeyError("x")), "homefeed_on_error session 'x'"),   # a callback failure with its session
+    (("bad \udcff byte",), "homefeed_on_error bad \udcff byte"),      # text UTF-8 cannot carry
+])
+def test_forwarder_joins_any_report_into_one_text(report, text):
     k = Korvane()
     received = []
     k.on_error = received.append
-    k.homefeed_on_error("session", KeyError("x"))
-    assert received == ["homefeed_on_error session 'x'"]
+    k.logger = logger = RecordingLogger()
+    k.homefeed_on_error(*report)
+    assert received == [text] and logger.lines == [text]
 
 
 def test_forwarder_lets_the_users_error_reach_the_reporting_session():

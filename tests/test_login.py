@@ -179,15 +179,32 @@ def test_a_failing_start_takes_the_exception_path(facade, webapi):
     assert facade.homedesk._usersettings is facade._usersettings
 
 
-def test_a_raising_user_callback_does_not_make_login_raise(facade, webapi):
+class UserCallbackFailed(Exception):
+    pass
+
+
+# How the user's on_error comes to be called, and the answer the login gives.
+RAISING_CALLBACK_ROADS = [
+    ("refusal", lambda api: None, {"password": ""}, LoginResponse(ok=False, error=Error.MSG002)),
+    ("exception", lambda api: api.override("/login", Reply(body="not json")), {}, json.JSONDecodeError),
+    # Sessions without a default address report from start(); the user's error ends the login.
+    ("session report", lambda api: None, {}, UserCallbackFailed),
+]
+
+
+@pytest.mark.parametrize("road, prepare, changes, answer", RAISING_CALLBACK_ROADS)
+def test_a_raising_user_callback_does_not_make_login_raise(facade, webapi, road, prepare, changes, answer):
     def failing(text):
-        raise ValueError("user on_error failed")
+        raise UserCallbackFailed("user on_error failed")
 
     facade.on_error = failing
-    assert log_in(facade, webapi, password="") == LoginResponse(ok=False, error=Error.MSG002)
-    webapi.override("/login", Reply(body="not json"))
-    result = log_in(facade, webapi)
-    assert result.ok is False and isinstance(result.error, json.JSONDecodeError)
+    prepare(webapi)
+    result = log_in(facade, webapi, **changes)
+    if isinstance(answer, LoginResponse):
+        assert result == answer
+    else:
+        assert result.ok is False and isinstance(result.error, answer)
+    assert facade.login_status_flag is False
 
 
 @pytest.mark.parametrize("ours, announced, error", [
@@ -221,6 +238,38 @@ def test_certificate_check_signs_and_the_service_verifies(facade, webapi, certs,
     body = webapi.requests_to("/VA")[0].json()
     assert list(body) == ["ori_data", "sign_data"]
     assert not set(body["sign_data"]) & set("+=")   # quoted
+
+
+class SignerResult:
+    def __init__(self, isok):
+        self.isok, self.sign_data, self.errormsg = isok, "c2ln+/ed=", "憑證密碼錯誤"
+
+
+@pytest.mark.parametrize("isok, passes", [(True, True), (1, True), (False, False), (None, False), ("True", False)])
+def test_signer_result_must_equal_true_and_its_texts_go_quoted_to_the_service(
+        facade, webapi, monkeypatch, isok, passes):
+    calls = []
+
+    class Signer:
+        def sign(self, *args):
+            calls.append(args)
+            return SignerResult(isok)
+
+    monkeypatch.setattr(facade_module, "Sign", Signer)
+    webapi.answer.update(checkmode="1", signid="S-1")
+    webapi.override("/VA", Reply(body="ok"))
+    result = log_in(facade, webapi, ca_path="my.pfx", ca_password="pfx-secret")
+    [(signid, text, path, password)] = calls
+    assert (signid, path, password) == ("S-1", "my.pfx", "pfx-secret")
+    suffix = text[len("S-1"):]
+    assert text.startswith("S-1") and len(suffix) == 15 and suffix.isascii() and suffix.isalpha()
+    if passes:
+        assert result == LoginResponse(ok=True, error="")
+        body = webapi.requests_to("/VA")[0].json()
+        assert body == {"ori_data": "S-1" + suffix, "sign_data": "c2ln%2B/ed%3D"}
+    else:
+        assert result == LoginResponse(ok=False, error=CERT_REFUSED + "憑證密碼錯誤")
+        assert webapi.requests_to("/VA") == []
 
 
 @pytest.mark.parametrize("checkmode", ["0", "", 1, None])

@@ -69,11 +69,11 @@ inline void logout(nb::handle self) {
 }
 
 // Sessions report one value; a connect or disconnect callback's failure may
-// come with further values, which are appended after a blank each.
+// come with further values, which are appended after a blank each. Joined as
+// Python text, so a report UTF-8 cannot carry still reaches the log and the user.
 inline void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::args more) {
-    std::string text = prefix + " " + text_of(error);
-    for (nb::handle value : more) text += " " + text_of(value);
-    nb::str line(text.c_str(), text.size());
+    nb::object line = plus((prefix + " ").c_str(), nb::str(error));
+    for (nb::handle value : more) line = plus(plus(line, nb::str(" ")), nb::str(value));
     log_if_set(self, line);
     tell_user(self, line);
 }
