@@ -74,6 +74,7 @@ std::string lower_hex(const ASN1_BIT_STRING* bits) {
 }  // namespace
 
 std::string rfc4514_name(const X509_NAME* name) {
+    ErrorQueueScope errors;
     BioPtr out = memory_writer();
     // Reversed order and escaping as RFC 4514 asks, but UTF-8 left readable.
     unsigned long flags = XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB;
@@ -82,6 +83,7 @@ std::string rfc4514_name(const X509_NAME* name) {
 }
 
 X509Ptr parse_der_certificate(std::string_view der) {
+    ErrorQueueScope errors;
     ensure_providers();
     auto start = reinterpret_cast<const unsigned char*>(der.data());
     const unsigned char* cursor = start;
@@ -92,6 +94,7 @@ X509Ptr parse_der_certificate(std::string_view der) {
 }
 
 CertificateDescription describe_certificate(X509* cert) {
+    ErrorQueueScope errors;
     ensure_providers();
     CertificateDescription d;
     d.subject = rfc4514_name(X509_get_subject_name(cert));

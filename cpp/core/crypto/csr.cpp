@@ -11,6 +11,7 @@
 namespace korvane::crypto {
 
 X509NamePtr build_name(const NameEntries& entries) {
+    ErrorQueueScope errors;
     ensure_providers();
     X509NamePtr name(X509_NAME_new());
     if (!name) throw std::bad_alloc();
@@ -25,6 +26,7 @@ X509NamePtr build_name(const NameEntries& entries) {
 }
 
 std::string build_csr_pem(EVP_PKEY* key, const EVP_MD* md, const X509_NAME* subject) {
+    ErrorQueueScope errors;
     ensure_providers();
     X509ReqPtr request(X509_REQ_new());
     if (!request) throw std::bad_alloc();

@@ -14,4 +14,8 @@ namespace korvane::crypto {
     throw CryptoError(kind, message);
 }
 
+ErrorQueueScope::ErrorQueueScope() noexcept { ERR_clear_error(); }
+
+ErrorQueueScope::~ErrorQueueScope() { ERR_clear_error(); }
+
 }  // namespace korvane::crypto

@@ -27,4 +27,16 @@ private:
 // Throws `kind` with `what` followed by OpenSSL's queued reason, and clears the queue.
 [[noreturn]] void throw_openssl(FailureKind kind, const std::string& what);
 
+// Held for the length of each operation: OpenSSL's error queue is per thread and
+// shared with every other user of the library on it (the interpreter's ssl, libcurl),
+// so an entry someone left there would be reported as our cause, and one we left
+// would be theirs. Empties the queue on entry and on the way out.
+class ErrorQueueScope {
+public:
+    ErrorQueueScope() noexcept;
+    ~ErrorQueueScope();
+    ErrorQueueScope(const ErrorQueueScope&) = delete;
+    ErrorQueueScope& operator=(const ErrorQueueScope&) = delete;
+};
+
 }  // namespace korvane::crypto

@@ -8,6 +8,7 @@
 namespace korvane::crypto {
 
 Pkcs12Bundle decode_pkcs12(const SecureBytes& data, const SecureBytes& password) {
+    ErrorQueueScope errors;
     ensure_providers();
     // OpenSSL takes the password as a C string; an embedded NUL would silently cut it.
     if (password.view().find('\0') != std::string::npos)

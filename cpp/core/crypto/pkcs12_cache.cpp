@@ -37,6 +37,7 @@ public:
     ~PasswordTagger() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
     PasswordTag tag(const SecureBytes& password) const {
+        ErrorQueueScope errors;
         PasswordTag out{};
         unsigned int size = 0;
         if (!HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),

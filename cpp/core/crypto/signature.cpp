@@ -12,6 +12,7 @@
 namespace korvane::crypto {
 
 std::string rsa_pkcs1_sign(EVP_PKEY* key, const EVP_MD* md, std::string_view data) {
+    ErrorQueueScope errors;
     ensure_providers();
     if (key == nullptr) throw CryptoError(FailureKind::MissingAttribute, "the certificate file holds no private key");
     if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
@@ -34,6 +35,7 @@ std::string rsa_pkcs1_sign(EVP_PKEY* key, const EVP_MD* md, std::string_view dat
 }
 
 std::string pkcs7_sign(X509* cert, EVP_PKEY* key, const EVP_MD* md, std::string_view data, bool detached) {
+    ErrorQueueScope errors;
     ensure_providers();
     if (cert == nullptr) throw CryptoError(FailureKind::Unsupported, "the certificate file holds no certificate");
     if (key == nullptr) throw CryptoError(FailureKind::Unsupported, "the certificate file holds no private key");
