@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include "crypto/error.hpp"
 
 namespace korvane::crypto {
@@ -27,6 +29,21 @@ void check_usable(const struct stat& st, std::uintmax_t cap) {
     if (S_ISDIR(st.st_mode)) throw_io(EISDIR);
     if (!S_ISREG(st.st_mode)) throw CryptoError(FailureKind::Io, "not a regular file", EINVAL);
     if (static_cast<std::uintmax_t>(st.st_size) > cap) throw_io(EFBIG);
+}
+
+// Grows `buffer` to `size` bytes; a move to a larger block wipes the old one first,
+// since the bytes may hold key material.
+void grow_wiped(std::string& buffer, size_t size) {
+    if (size <= buffer.capacity()) {
+        buffer.resize(size);
+        return;
+    }
+    std::string larger;
+    larger.reserve(size);
+    larger.assign(buffer);
+    larger.resize(size);
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    buffer.swap(larger);
 }
 
 class Fd {
@@ -61,7 +78,7 @@ FileContents read_capped_file(const std::string& path, std::uintmax_t cap) {
         if (used == buffer.size()) {
             // The file may have grown since fstat; keep reading up to the cap.
             if (buffer.size() >= cap + 1) break;
-            buffer.resize(std::min<std::uintmax_t>(cap + 1, buffer.size() + 4096));
+            grow_wiped(buffer, std::min<std::uintmax_t>(cap + 1, buffer.size() + 4096));
         }
         ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
         if (n < 0) {
