@@ -1,4 +1,8 @@
 // korvane.account.homeledger: the domestic account service HomeLedger.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
 #include <nanobind/nanobind.h>
 
 #include "support/session_class.hpp"
@@ -19,6 +23,175 @@ constexpr session::LedgerTexts kTexts{
     .log_before_missing_report = false,
     .refuse_only_with_on_error = false,
 };
+
+using session::joined;
+using session::LedgerCall;
+using session::tag_body;
+
+const LedgerCall kMargin{"margin", "107", "DMarginResponse", true, true};
+const LedgerCall kPosition{"position", "103", "DPositionResponse", true};
+const LedgerCall kUnliquidation{"unliquidation", "102", "DUnliquidationResponse", true};
+const LedgerCall kCombine{"combine", "119", "Response", false};
+const LedgerCall kNet{"net", "120", "Response", false};
+
+nb::str text(const char* value) { return nb::str(value); }
+
+nb::object get_margin(nb::handle self, nb::handle actno, nb::handle currency) {
+    nb::str e("");
+    return session::ledger_call(
+        self, names, kMargin, actno,
+        [&] { return joined({text("get_margin actno"), actno, text(" currency"), currency, text(" begin")}); },
+        [&](nb::handle account) { return tag_body({actno, account.attr("company"), e, e, currency, e, e}); },
+        [&](nb::handle rows) {
+            nb::object record = names["DMargin"](session::first_row(rows));
+            return session::ledger_reply(names, kMargin, true, e, record);
+        });
+}
+
+// groupid and trader only reach the begin line.
+nb::object get_position(nb::handle self, nb::handle actno, nb::handle groupid, nb::handle trader) {
+    nb::str e("");
+    return session::ledger_call(
+        self, names, kPosition, actno,
+        [&] {
+            return joined({text("get_position actno"), actno, text(" groupid"), groupid, text(" trader"), trader,
+                           text(" begin")});
+        },
+        [&](nb::handle account) { return tag_body({actno, account.attr("company"), e, e, e, e}); },
+        [&](nb::handle rows) { return session::records_reply(names, kPosition, "DPosition", rows); });
+}
+
+nb::object get_unliquidation(nb::handle self, nb::handle actno, nb::handle currency, nb::handle action,
+                             nb::handle sort) {
+    nb::str e("");
+    return session::ledger_call(
+        self, names, kUnliquidation, actno,
+        [&] {
+            return joined({text("get_unliquidation actno"), actno, text(" currency"), currency, text(" action"),
+                           action, text(" sort"), sort, text(" begin")});
+        },
+        [&](nb::handle account) {
+            return tag_body({actno, account.attr("company"), e, e, currency, action, e, e, sort});
+        },
+        [&](nb::handle rows) { return session::records_reply(names, kUnliquidation, "DUnliquidation", rows); });
+}
+
+// A strike price as the service wants it: four decimals, point removed, at
+// least nine digits ("21000" gives "210000000"). A text that is no number,
+// and a number that is not finite, are refused with `refusal`; a value of
+// another kind fails as float() fails.
+nb::object strike_text(nb::handle value, const char* refusal) {
+    PyObject* converted = PyNumber_Float(value.ptr());
+    if (!converted) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) nb::raise_python_error();
+        PyErr_Clear();
+        throw session::LedgerRefusal{nb::str(refusal)};
+    }
+    double number = PyFloat_AS_DOUBLE(converted);
+    Py_DECREF(converted);
+    if (!std::isfinite(number)) throw session::LedgerRefusal{nb::str(refusal)};
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%09.4f", number);
+    std::string digits;
+    for (const char* c = buffer; *c; ++c)
+        if (*c != '.') digits += *c;
+    if (digits.size() < 9) digits.insert(0, 9 - digits.size(), '0');
+    return nb::str(digits.c_str(), digits.size());
+}
+
+// Accepted when the first row's result code is "00"; otherwise the broker's
+// message of that row is the error.
+nb::object answer_of_application(const LedgerCall& call, nb::handle rows) {
+    if (rows.is_none() || nb::len(rows) == 0) throw session::LedgerRefusal{nb::str("沒有資料")};
+    nb::object row = session::first_row(rows);
+    if (session::equals(row[nb::str("TAG2")], nb::str("00"))) return session::ledger_reply(names, call, true, nb::str(""));
+    return session::ledger_reply(names, call, false, row[nb::str("TAG3")]);
+}
+
+nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::handle comno1, nb::handle comym1,
+                       nb::handle strikeprice1, nb::handle callput1, nb::handle bs1, nb::handle qty1,
+                       nb::handle comno2, nb::handle comym2, nb::handle strikeprice2, nb::handle callput2,
+                       nb::handle bs2, nb::handle qty2) {
+    nb::str e("");
+    // The strike prices as given, not formatted; the type is left out.
+    auto begin = [&] {
+        return joined({text("get_combine actno"), actno, text(" comno1"), comno1, text(" , comym1 "), comym1,
+                       text(", strikeprice1"), strikeprice1, text(" ,callput1"), callput1, text(",bs1"), bs1,
+                       text(",qty1"), qty1, text(",comno2"), comno2, text(",comym2"), comym2, text(",strikeprice2"),
+                       strikeprice2, text(",callput2"), callput2, text(",bs2"), bs2, text(",qty2"), qty2,
+                       text(" begin")});
+    };
+    return session::ledger_call(
+        self, names, kCombine, actno, begin,
+        [&](nb::handle account) {
+            nb::object strike1 = strike_text(strikeprice1, "strikeprice1 必須為數值");
+            nb::object strike2 = strike_text(strikeprice2, "strikeprice2 必須為數值");
+            nb::str serial("0001");
+            return tag_body({account.attr("company"), actno, type, serial, serial, comno1, comym1, strike1, callput1,
+                             bs1, qty1, comno2, comym2, strike2, callput2, bs2, qty2, e, e, e});
+        },
+        [&](nb::handle rows) { return answer_of_application(kCombine, rows); });
+}
+
+nb::object get_net(nb::handle self, nb::handle actno) {
+    nb::str e("");
+    return session::ledger_call(
+        self, names, kNet, actno, [&] { return joined({text("get_net actno"), actno, text("  begin")}); },
+        [&](nb::handle account) {
+            nb::str serial("0001");
+            return tag_body({account.attr("company"), actno, text("2"), serial, serial, e, e, e, e, e, e, e});
+        },
+        [&](nb::handle rows) { return answer_of_application(kNet, rows); });
+}
+
+constexpr const char* kMarginDoc =
+    "查詢保證金\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n| currency | str | 幣別 |\n\n"
+    "##### 回傳值 DMarginResponse\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| ok | bool | True 成功 /False 失敗 |\n| error | str | 錯誤訊息 |\n| data | DMargin | 保證金物件 |\n\n"
+    "##### 範例\n```python\nreply = korvane.homeledger.get_margin(\"1234567\", \"TWD\")\nprint(reply)\n```\n";
+
+constexpr const char* kPositionDoc =
+    "查詢即時部位\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n"
+    "| groupid | str | 組別 |\n| trader | str | 營業員 |\n\n"
+    "##### 回傳值 DPositionResponse\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| ok | bool | True 成功 /False 失敗 |\n| error | str | 錯誤訊息 |\n"
+    "| data | List[DPosition] | 即時部位集合物件 |\n\n"
+    "##### 範例\n```python\nreply = korvane.homeledger.get_position(\"1234567\")\nprint(reply)\n```\n";
+
+constexpr const char* kUnliquidationDoc =
+    "查詢未平倉彙總\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n| currency | str | 幣別 |\n"
+    "| action | str | 查詢類別 |\n| sort | str | 排序 |\n\n"
+    "##### 回傳值 DUnliquidationResponse\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| ok | bool | True 成功 /False 失敗 |\n| error | str | 錯誤訊息 |\n"
+    "| data | List[DUnliquidation] | 未平倉彙總集合物件 |\n\n"
+    "##### 範例\n```python\nreply = korvane.homeledger.get_unliquidation(\"1234567\")\nprint(reply)\n```\n";
+
+constexpr const char* kCombineDoc =
+    "申請組拆功能\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| type | str | 1:拆解 <br> 2:全部拆解 <br> 3:組合 |\n| actno | str | 帳號 |\n"
+    "| comno1 | str | 商品代碼1 |\n| comym1 | str | 年月1 |\n| strikeprice1 | str | 履約價1 |\n"
+    "| callput1 | str | Call/Put1 <br> C:Call <br> P:Put |\n| bs1 | str | 買賣別1<br> B:買<br> S:賣 |\n"
+    "| qty1 | str | 口數1 |\n"
+    "| comno2 | str | 商品代碼2 |\n| comym2 | str | 年月2 |\n| strikeprice2 | float | 履約價2 |\n"
+    "| callput2 | str | Call/Put2 <br> C:Call <br> P:Put |\n| bs2 | str | 買賣別2<br> B:買<br> S:賣 |\n"
+    "| qty2 | str | 口數2 |\n\n"
+    "##### 回傳值 Response\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| ok | bool | True 成功<br>False 失敗 |\n| error | str | 錯誤訊息 |\n\n"
+    "##### 範例\n```python\nreply = korvane.homeledger.get_combine(\"3\", \"1234567\", \"TXO\", \"202507\", \"21000\", \"C\", \"S\", 1,\n"
+    "                                        \"TXO\", \"202507\", \"21000\", \"P\", \"S\", 1)\nprint(reply)\n"
+    "# Response(ok=True, error='')\n# Response(ok=False, error='無此組合商品')\n```\n";
+
+constexpr const char* kNetDoc =
+    "申請買賣並存沖銷\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n\n"
+    "##### 回傳值 Response\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| ok | bool | True: 成功<br> False: 失敗 |\n| error | str | 錯誤訊息 |\n\n"
+    "##### 範例\n```python\nreply = korvane.homeledger.get_net(\"1234567\")\nprint(reply)\n"
+    "# Response(ok=True, error='')\n# Response(ok=False, error='全組或全拆筆數為零')\n```\n";
 
 }  // namespace
 
@@ -48,5 +221,16 @@ NB_MODULE(homeledger, m) {
                  return session::ledger_switch_server(self, servername, kTexts);
              },
              nb::arg("servername").none(), session::switch_server_doc("homeledger"))
+        .def("get_margin", &get_margin, nb::arg("actno").none(), nb::arg("currency").none(), kMarginDoc)
+        .def("get_position", &get_position, nb::arg("actno").none(), nb::arg("groupid").none() = "",
+             nb::arg("trader").none() = "", kPositionDoc)
+        .def("get_unliquidation", &get_unliquidation, nb::arg("actno").none(), nb::arg("currency").none() = "",
+             nb::arg("action").none() = "3", nb::arg("sort").none() = "", kUnliquidationDoc)
+        .def("get_combine", &get_combine, nb::arg("type").none(), nb::arg("actno").none(), nb::arg("comno1").none(),
+             nb::arg("comym1").none(), nb::arg("strikeprice1").none(), nb::arg("callput1").none(),
+             nb::arg("bs1").none(), nb::arg("qty1").none(), nb::arg("comno2").none(), nb::arg("comym2").none(),
+             nb::arg("strikeprice2").none(), nb::arg("callput2").none(), nb::arg("bs2").none(),
+             nb::arg("qty2").none(), kCombineDoc)
+        .def("get_net", &get_net, nb::arg("actno").none(), kNetDoc)
         .def("close", &session::ledger_close, session::kCloseDoc);
 }

@@ -1,4 +1,7 @@
 // korvane.account.overseasledger: the foreign account service OverseasLedger.
+#include <functional>
+#include <string>
+
 #include <nanobind/nanobind.h>
 
 #include "support/session_class.hpp"
@@ -19,6 +22,53 @@ constexpr session::LedgerTexts kTexts{
     .log_before_missing_report = true,
     .refuse_only_with_on_error = true,
 };
+
+using session::joined;
+using session::LedgerCall;
+
+const LedgerCall kMargin{"margin", "009", "FMarginResponse", true};
+const LedgerCall kPosition{"position", "002", "FPositionResponse", true};
+const LedgerCall kUnliquidation{"unliquidation", "021", "FUnliquidationResponse", true};
+
+nb::str text(const char* value) { return nb::str(value); }
+
+// The same four keys for every query; only the function code differs.
+nb::object query(nb::handle self, const LedgerCall& call, const char* record, nb::handle actno,
+                 const std::function<nb::object()>& begin_line) {
+    return session::ledger_call(
+        self, names, call, actno, begin_line,
+        [&](nb::handle account) {
+            return session::tag_body({actno, account.attr("company"), account.attr("groupno"), text("")});
+        },
+        [&](nb::handle rows) { return session::records_reply(names, call, record, rows); });
+}
+
+nb::object get_margin(nb::handle self, nb::handle actno) {
+    return query(self, kMargin, "FMargin", actno, [&] { return joined({text("get_margin actno"), actno, text(" begin")}); });
+}
+
+// groupid and trader only reach the begin line.
+nb::object get_position(nb::handle self, nb::handle actno, nb::handle groupid, nb::handle trader) {
+    return query(self, kPosition, "FPosition", actno, [&] {
+        return joined({text("get_position actno"), actno, text(" groupid"), groupid, text(" trader"), trader,
+                       text(" begin")});
+    });
+}
+
+nb::object get_unliquidation(nb::handle self, nb::handle actno) {
+    return query(self, kUnliquidation, "FUnliquidation", actno,
+                 [&] { return joined({text("get_unliquidation actno"), actno, text("  begin")}); });
+}
+
+std::string query_doc(const char* summary, const char* name, const char* reply, const char* data_type,
+                      const char* data_doc) {
+    return std::string(summary) +
+           "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n\n"
+           "##### 回傳值 " + reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "| ok | bool | True 成功 /False 失敗 |\n| error | str | 錯誤訊息 |\n| data | " + data_type + " | " +
+           data_doc + " |\n\n##### 範例\n```python\nreply = korvane.overseasledger." + name +
+           "(\"1234567\")\nprint(reply)\n```\n";
+}
 
 }  // namespace
 
@@ -47,5 +97,14 @@ NB_MODULE(overseasledger, m) {
                  return session::ledger_switch_server(self, servername, kTexts);
              },
              nb::arg("servername").none(), session::switch_server_doc("overseasledger"))
+        .def("get_margin", &get_margin, nb::arg("actno").none(),
+             session::keep(query_doc("查詢保證金", "get_margin", "FMarginResponse", "List[FMargin]", "保證金集合物件")))
+        .def("get_position", &get_position, nb::arg("actno").none(), nb::arg("groupid").none() = "",
+             nb::arg("trader").none() = "",
+             session::keep(query_doc("查詢即時部位", "get_position", "FPositionResponse", "List[FPosition]",
+                                     "即時部位集合物件")))
+        .def("get_unliquidation", &get_unliquidation, nb::arg("actno").none(),
+             session::keep(query_doc("查詢未平倉彙總", "get_unliquidation", "FUnliquidationResponse",
+                                     "List[FUnliquidation]", "未平倉彙總集合物件")))
         .def("close", &session::ledger_close, session::kCloseDoc);
 }
