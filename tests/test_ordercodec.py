@@ -164,7 +164,8 @@ def test_order_body_and_signing_text(fields):
 
 @pytest.mark.parametrize(
     "price, text",
-    [(17500.5, b"17500.5"), (17500, b"17500"), (100.0, b"100.0"), (0, b"0"), ("17500.50", b"17500.50")],
+    [(17500.5, b"17500.5"), (17500, b"17500"), (100.0, b"100.0"), (0, b"0"), ("17500.50", b"17500.50"),
+     (None, b"None")],
 )
 def test_number_forms_in_body(price, text):
     body = OrderCodec().convert_to_bytes(message(price=price)).split(b"\x01")
@@ -209,6 +210,16 @@ def test_sequence_numbers():
     assert codec.getseq() == "ABCDE10000"
     codec._beginseq = "VWXYZ"
     assert codec.getseq() == "VWXYZ10001" and codec._order_current_serial == 10001
+
+
+@pytest.mark.parametrize("prefix", [b"ABCDE", 12345])
+def test_sequence_prefix_that_is_not_text_is_refused(prefix):
+    codec = OrderCodec()
+    codec._beginseq = prefix
+    with pytest.raises(TypeError):
+        codec.getseq()
+    codec._beginseq = "ABCDE"
+    assert codec.getseq() == "ABCDE0002"
 
 
 def test_sequence_numbers_under_many_threads_are_unique():

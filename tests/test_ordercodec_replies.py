@@ -70,8 +70,11 @@ TRACKED_REPLIES = [
     ("reprice R open", (5, 2, 0, 3, "14e", "0003"), ("m", "R", 0, 0), ("0006", "14e3E", 0, 3)),
     ("reduce with e", (5, 2, 0, 3, "14e", "0003"), ("5", "R", 3, 2), ("0003", "14e3E", 1, 2)),
     ("error reply with e", (5, 2, 0, 3, "14e", "0003"), ("8", "R", 0, 0), ("0003", "14e5", 0, 3)),
+    ("new other condition with e", (5, 2, 0, 3, "14e", "0003"), ("0", "", 0, 5), ("0003", "14e2", 0, 3)),
+    ("reprice other condition with e", (5, 2, 0, 3, "14e", "0003"), ("m", "", 0, 0), ("0003", "14e3E", 0, 3)),
     # status held by code 9948
     ("held cancel", (5, 0, 0, 5, "125", "9948"), ("4", "R", 5, 0), ("9948", "125", 5, 0)),
+    ("held new order", (5, 0, 0, 0, "15", "9948"), ("0", "R", 0, 5), ("9948", "15", 0, 5)),
 ]
 
 
@@ -234,6 +237,19 @@ def test_repeated_fill_is_ignored():
     before = state(record), record.matchqty
     assert codec.parse_match(fill(exectype="1", matchqty=2), "0001") is None
     assert (state(record), record.matchqty) == before
+
+
+def test_fill_whose_recorded_entry_cannot_be_tested_raises_that_error():
+    class Untestable:
+        def __bool__(self):
+            raise RuntimeError("no truth value")
+
+    codec = OrderCodec()
+    record = track(codec)
+    codec._matchData["X1"] = Untestable()
+    with pytest.raises(RuntimeError, match="no truth value"):
+        codec.parse_match(fill(exectype="1", matchqty=2), "0001")
+    assert record.matchqty == 0
 
 
 @pytest.mark.parametrize("execid", ["", "   "])

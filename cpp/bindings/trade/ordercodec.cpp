@@ -182,9 +182,11 @@ const auto kFillNames = names_of(codec::kFillFields);
 template <class Record, class Fields>
 void bind_fields(nb::class_<Record>& cls, const Fields& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
+        // Any value may be stored, None included, as in a plain Python object.
         cls.def_prop_rw(
             fields[i].name.data(), [i](const Record& record) { return record.values[i]; },
-            [i](Record& record, nb::object value) { record.values[i] = std::move(value); });
+            [i](Record& record, nb::object value) { record.values[i] = std::move(value); },
+            nb::for_setter(nb::arg("value").none()));
     }
 }
 
@@ -434,7 +436,10 @@ private:
 nb::object getseq(OrderCodec& codec) {
     const CodecLock hold(codec);
     ++codec.serial;
-    return text_object(codec::sequence_number(korvane::bind::text_of(codec.beginseq), codec.serial));
+    // A prefix that is not text would go on the wire in its printed form.
+    const auto prefix = text_view(codec.beginseq);
+    if (!prefix) throw nb::type_error("the sequence prefix _beginseq is not a text");
+    return text_object(codec::sequence_number(*prefix, codec.serial));
 }
 
 std::pair<nb::object, nb::object> service_message(nb::handle seq, nb::bytes body) {
@@ -577,7 +582,11 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     const bool identified = !is_blank(execid);
     if (identified) {
         nb::object seen = lookup(codec.match_data, execid);
-        if (seen.is_valid() && PyObject_IsTrue(seen.ptr())) return nb::none();
+        if (seen.is_valid()) {
+            const int truth = PyObject_IsTrue(seen.ptr());
+            if (truth < 0) raise_current();
+            if (truth) return nb::none();
+        }
     }
     nb::object match = match_record(fill);
     // Stored orders are filed under stripped sequence numbers; look them up the same way.
