@@ -2,6 +2,7 @@
 the sessions it wires and starts, the version notice and what it never logs."""
 import base64
 import json
+import pathlib
 
 import pytest
 
@@ -305,14 +306,17 @@ def test_any_200_answer_of_the_service_passes_the_check(facade, webapi, certs):
 def test_secrets_never_reach_the_log(facade, webapi, certs):
     webapi.answer["checkmode"] = "1"
     webapi.password = "Pw-8f3kq-secret"
-    log_in(facade, webapi, certs, password="Pw-8f3kq-secret")
+    answers = [log_in(facade, webapi, certs, password="Pw-8f3kq-secret")]
     facade.logout()
-    log_in(facade, webapi, certs, password="Pw-8f3kq-secret", ca_password="Ca-91xz-secret")
-    log_in(facade, webapi, certs, password="Pw-8f3kq-wrong")
+    answers.append(log_in(facade, webapi, certs, password="Pw-8f3kq-secret", ca_password="Ca-91xz-secret"))
+    answers.append(log_in(facade, webapi, certs, password="Pw-8f3kq-wrong"))
     text = "\n".join(closed_log(facade))
     assert "login -OK" in text and CERT_REFUSED in text
-    for secret in ["Pw-8f3kq", certs.rsa.password, "Ca-91xz-secret", base64.b64encode(b"Pw-8f3kq-secret").decode()]:
-        assert secret not in text
+    sessions_text = "\n".join(path.read_text(encoding="utf-8") for path in pathlib.Path("logs").glob("*.txt"))
+    errors = "\n".join(str(answer.error) for answer in answers)
+    for secret in ["Pw-8f3kq", certs.rsa.password, "Ca-91xz-secret", base64.b64encode(b"Pw-8f3kq-secret").decode(),
+                   webapi.answer["technical_analysis_token"]]:
+        assert secret not in text and secret not in sessions_text and secret not in errors
     assert "Pw-8f3kq" not in repr(facade._usersettings)
 
 
