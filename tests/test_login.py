@@ -35,6 +35,9 @@ EARLY_REFUSALS = [
     ({"userid": "", "password": ""}, Error.MSG001, "login -" + Error.MSG001),
     ({"password": ""}, Error.MSG002, "login -" + Error.MSG002),
     ({"password": "wrong"}, "帳號或密碼錯誤", "login -帳號或密碼錯誤"),
+    # Blanks are not empty: they go to the service, which refuses them.
+    ({"userid": " "}, "帳號或密碼錯誤", "login -帳號或密碼錯誤"),
+    ({"password": "  "}, "帳號或密碼錯誤", "login -帳號或密碼錯誤"),
 ]
 
 
