@@ -134,3 +134,16 @@ def test_csr_takes_its_key_pair_through_the_class(monkeypatch):
     monkeypatch.setattr(SealEngine, "generate_key_pair", staticmethod(not_json))
     assert SealEngine.generate_csr(256, "sha256") == ""
     assert (calls, SealEngine.get_error_code()) == ([256], ErrCode.VX_RTN_INVALID_CERT)
+
+
+def test_a_failure_after_the_key_is_made_does_not_leave_success(monkeypatch):
+    SealEngine.generate_key_pair(256)
+    assert SealEngine.get_error_code() == ErrCode.VX_RTN_SUCCESS
+
+    def refuse(*_args, **_kwargs):
+        raise RuntimeError("writer broke")
+
+    monkeypatch.setattr(json, "dumps", refuse)
+    with pytest.raises(RuntimeError, match="writer broke"):
+        SealEngine.generate_key_pair(256)
+    assert SealEngine.get_error_code() == ErrCode.VX_RTN_ERROR

@@ -174,12 +174,18 @@ def test_arguments_by_name_and_wrong_counts(certs):
         SealEngine.sign_pkcs7(**kwargs, detach=True)
 
 
-def test_password_never_reaches_an_error_text(certs, monkeypatch):
+@pytest.mark.parametrize("operation", ["sign_pkcs1", "sign_pkcs7"])
+@pytest.mark.parametrize("secret, raised", [
+    ("Sekr3t-Passw0rd", ValueError),
+    # bytes of another code page, as a command line decodes them, have no UTF-8 form
+    ("Sekr3t-\udca4\udcb1-Passw0rd", UnicodeEncodeError),
+])
+def test_password_never_reaches_an_error_text(certs, monkeypatch, operation, secret, raised):
     monkeypatch.setattr(sealengine, "test_mode", True)
-    secret = "Sekr3t-Passw0rd"
-    with pytest.raises(ValueError) as raised:
-        SealEngine.sign_pkcs1(str(certs.rsa.pfx), secret, "sha256", "x")
-    assert secret not in str(raised.value) and secret not in repr(raised.value)
+    with pytest.raises(raised) as caught:
+        getattr(SealEngine, operation)(str(certs.rsa.pfx), secret, "sha256", "x")
+    shown = str(caught.value) + repr(caught.value) + repr(caught.value.args)
+    assert "Sekr3t" not in shown and "\udca4" not in shown and "\\udca4" not in shown
 
 
 def test_without_the_legacy_provider_only_old_cipher_files_fail(certs, tmp_path):

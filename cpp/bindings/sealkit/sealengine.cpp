@@ -79,6 +79,22 @@ void utf8_into(nb::handle text, std::string& out) {
     out.assign(data, static_cast<size_t>(size));
 }
 
+// As utf8_into, for a password: the UnicodeEncodeError it may raise would carry
+// the whole password as its `object` (shown by repr), so that is masked.
+void password_into(nb::handle password, crypto::SecureBytes& out) {
+    try {
+        utf8_into(password, out.buffer());
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_UnicodeEncodeError)) throw;
+        nb::handle error = e.value();
+        nb::str masked(std::string(static_cast<size_t>(PyUnicode_GetLength(password.ptr())), '*').c_str());
+        nb::object replacement = nb::module_::import_("builtins").attr("UnicodeEncodeError")(
+            error.attr("encoding"), masked, error.attr("start"), error.attr("end"), error.attr("reason"));
+        PyErr_SetObject(PyExc_UnicodeEncodeError, replacement.ptr());
+        throw nb::python_error();
+    }
+}
+
 std::string utf8(nb::handle text) {
     std::string out;
     utf8_into(text, out);
@@ -118,7 +134,7 @@ std::string pfx_signature(bool pkcs7, nb::handle pfx_file, nb::handle pfx_passwo
         throw python_error_of(e, pfx_file);
     }
     crypto::SecureBytes password;
-    utf8_into(pfx_password, password.buffer());
+    password_into(pfx_password, password);
     crypto::Pkcs12Bundle bundle = decode(file, password);
     const EVP_MD* md = digest_for(hash_algorithm);
     int detach = pkcs7 ? PyObject_IsTrue(detached.ptr()) : 0;
@@ -171,7 +187,7 @@ crypto::X509Ptr certificate_from_pfx(nb::handle pfx_file, nb::handle pfx_passwor
     std::string path = file_system_path(pfx_file);
     crypto::FileContents file = read_file(path);
     crypto::SecureBytes password;
-    utf8_into(pfx_password, password.buffer());
+    password_into(pfx_password, password);
     return std::move(decode(file, password).cert);
 }
 
