@@ -388,14 +388,55 @@ print("leaving", flush=True)
 """
 
 
-def test_interpreter_exit_without_close_stops_the_transport(tmp_path):
+def run_script(script, cwd, timeout=60):
+    """Runs script in a fresh interpreter that imports the simulator and the built package."""
     tests = pathlib.Path(__file__).parent
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tests), *sys.path]))
-    done = subprocess.run([sys.executable, "-c", EXIT_WITHOUT_CLOSE], capture_output=True, text=True,
-                          timeout=60, env=env, cwd=tmp_path)
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=timeout, env=env, cwd=cwd)
+
+
+def test_interpreter_exit_without_close_stops_the_transport(tmp_path):
+    done = run_script(EXIT_WITHOUT_CLOSE, tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "leaving\n"
     assert "Fatal" not in done.stderr and "leaked" not in done.stderr
+
+
+# A handler that closes its own client while another thread is already closing
+# it: the two closers must not wait for each other.
+CLOSE_FROM_BOTH_SIDES = """
+import threading, time
+from sim.tcp import TcpSim
+from korvane.core.tcpclient import TCPClient, QuoteSpec
+
+sim = TcpSim("quote")
+inside, handler_closed = threading.Event(), threading.Event()
+
+def on_message(frame):
+    inside.set()
+    time.sleep(0.3)
+    client.close()
+    handler_closed.set()
+
+client = TCPClient(sim.host, sim.port, QuoteSpec.alive("API"), {QuoteSpec.HEAD_REAL}, on_message=on_message)
+client.connect()
+assert sim.wait_connections(1)
+time.sleep(0.05)
+sim.push(QuoteSpec.HEAD_REAL, b"|21x")
+assert inside.wait(5)
+client.close()
+print("closed", handler_closed.is_set(), flush=True)
+"""
+
+
+def test_close_from_a_handler_while_another_thread_closes(tmp_path):
+    try:
+        done = run_script(CLOSE_FROM_BOTH_SIDES, tmp_path, timeout=15)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the two close() calls waited for each other")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "closed True\n"
 
 
 def test_handler_may_drop_the_last_reference_to_its_client(tcp_sim):

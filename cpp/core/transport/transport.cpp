@@ -61,9 +61,13 @@ struct Transport::State {
 
     std::atomic<bool> closed{false};
     std::atomic<bool> is_connected{false};
-    std::atomic<int> live_fd{-1};  // for shutdown() from any thread; never closed through it
-    std::mutex write_mutex;        // serialises frames; guards fd
+    std::mutex write_mutex;  // serialises frames; guards fd
     int fd = -1;
+    // For shutdown() from any thread, never held long: the socket is closed
+    // only after live_fd was reset under it, so a number reused by another
+    // descriptor is never shut down.
+    std::mutex live_mutex;
+    int live_fd = -1;
 
     // I/O thread only.
     std::string host;
@@ -161,11 +165,14 @@ struct Transport::State {
         asio::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         {
-            std::lock_guard lock(write_mutex);
+            // close() sets closed before it resets these under the same locks,
+            // so a connection made while it runs is never left writable.
+            std::scoped_lock lock(write_mutex, live_mutex);
+            if (closed) return;
             fd = socket.native_handle();
+            live_fd = fd;
+            is_connected = true;
         }
-        live_fd = socket.native_handle();
-        is_connected = true;
         connected_at = Clock::now();
         filled = 0;
         emit_connected("connected to " + where());
@@ -278,14 +285,15 @@ struct Transport::State {
 
     // Any thread: wakes a blocked writer and the pending read.
     void shutdown_live() {
-        const int f = live_fd.exchange(-1);
-        if (f >= 0) ::shutdown(f, SHUT_RDWR);
+        std::lock_guard lock(live_mutex);
+        if (live_fd >= 0) ::shutdown(live_fd, SHUT_RDWR);
+        live_fd = -1;
     }
 
     // Any thread.
     void send(std::string_view frame) {
         std::lock_guard lock(write_mutex);
-        if (!is_connected || fd < 0) throw SendError("not connected");
+        if (closed || !is_connected || fd < 0) throw SendError("not connected");
         const auto deadline = Clock::now() + options.write_timeout;
         std::size_t done = 0;
         auto fail = [&](const std::string& reason) {
@@ -346,19 +354,22 @@ void Transport::close() {
         std::lock_guard lock(s.write_mutex);
         s.fd = -1;
     }
-    std::lock_guard lock(s.thread_mutex);
     if (first) {
         s.work.reset();
         s.io.stop();
     }
-    if (!s.thread.joinable()) return;
     if (on_io_thread()) {
-        s.thread.detach();  // the thread ends once the running handler returns
-    } else {
-        s.thread.join();
-        asio::error_code ignored;
-        s.socket.close(ignored);
+        // A closer on another thread may hold the lock while it joins this
+        // thread: it will see the thread end once the running handler returns.
+        std::unique_lock lock(s.thread_mutex, std::try_to_lock);
+        if (lock && s.thread.joinable()) s.thread.detach();
+        return;
     }
+    std::lock_guard lock(s.thread_mutex);
+    if (!s.thread.joinable()) return;
+    s.thread.join();
+    asio::error_code ignored;
+    s.socket.close(ignored);
 }
 
 }  // namespace korvane::transport
