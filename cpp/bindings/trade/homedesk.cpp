@@ -1,15 +1,31 @@
 // korvane.trade.homedesk: the domestic order session HomeDesk.
-#include <nanobind/nanobind.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "convert/shift.hpp"
+#include "frames/layout.hpp"
+#include "http/url.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
+#include "text/cp950.hpp"
 
 namespace nb = nanobind;
+namespace frames = korvane::frames;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
+using session::equals;
+using session::log;
+using session::report;
+using session::text;
+using session::text_of;
 
 namespace {
 
@@ -28,6 +44,8 @@ constexpr session::EventTexts kEvents{
     .error_report = "_tcpclient_on_error -Exception ",
     .callback_failure_as_text = false,
 };
+
+// ---------------------------------------------------------------- life cycle
 
 void init(nb::handle self) {
     for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
@@ -54,9 +72,12 @@ void start(nb::handle self) {
     if (session::may_connect(self)) self.attr("_connect")();
 }
 
-// The login frame carries the user id as UTF-8.
+// The login frame carries the user id as UTF-8. A connect that races close()
+// finds the settings gone and sends nothing.
 void send_login(nb::handle self) {
-    nb::object userid = self.attr("_usersettings").attr("userid").attr("encode")("utf-8");
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) return;
+    nb::object userid = settings.attr("userid").attr("encode")("utf-8");
     nb::object frame = names["ServiceSpec"].attr("connecting")(userid);
     self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
 }
@@ -64,6 +85,487 @@ void send_login(nb::handle self) {
 void close_session(nb::handle self) {
     self.attr("_enabled") = false;
     session::close_transport(self);
+}
+
+// ---------------------------------------------------------------- incoming frames
+
+nb::object utf8_text(std::string_view bytes) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    if (!decoded) nb::raise_python_error();
+    return nb::steal(decoded);
+}
+
+nb::object repr_of(nb::handle value) {
+    PyObject* shown = PyObject_Repr(value.ptr());
+    if (!shown) nb::raise_python_error();
+    return nb::steal(shown);
+}
+
+// The header fields the session reads, as views into the frame.
+struct Header {
+    std::string_view head, seq, encode, function, return_code;
+};
+
+Header read_header(std::string_view frame) {
+    if (frame.size() < frames::kHeaderLength) {
+        throw std::runtime_error("frame of " + std::to_string(frame.size()) + " bytes is shorter than its " +
+                                 std::to_string(frames::kHeaderLength) + "-byte header");
+    }
+    return {frame.substr(frames::kHeadOffset, frames::kHeadLength), frame.substr(frames::kSeqOffset, frames::kSeqLength),
+            frame.substr(frames::kEncodeOffset, frames::kEncodeLength),
+            frame.substr(frames::kFunctionOffset, frames::kFunctionLength),
+            frame.substr(frames::kReturnCodeOffset, frames::kReturnCodeLength)};
+}
+
+bool head_is(std::string_view head, const char* raw_name) {
+    nb::object expected = names["Raw"].attr(raw_name);
+    if (!PyBytes_Check(expected.ptr())) return false;
+    return head == std::string_view(PyBytes_AS_STRING(expected.ptr()), PyBytes_GET_SIZE(expected.ptr()));
+}
+
+// "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
+// failing on_error is itself logged, so the frame's other records still go out.
+void report_message_failure(nb::handle self, const std::string& detail) {
+    std::string message = "tcpclient_on_message -Exception " + detail;
+    try {
+        report(self, message);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        log(self, "tcpclient_on_message -Exception " + text_of(e.value()));
+    }
+    log(self, message);
+}
+
+// Runs one user callback with one record; a callback that raises is reported
+// and does not keep the next callback from running.
+void deliver(nb::handle self, const char* callback, nb::handle record) {
+    nb::object function = self.attr(callback);
+    if (function.is_none()) return;
+    session::guard_exceptions([&] { function(record); },
+                              [&](nb::handle failure) { report_message_failure(self, text_of(failure)); });
+}
+
+// One account-report registration: broker id, 0x01, account number, 0x01,
+// an empty field and "*".
+nb::bytes registration_body(nb::handle account) {
+    std::string body = text_of(account.attr("company")) + '\x01' + text_of(account.attr("actno")) + "\x01\x01*";
+    return nb::bytes(body.data(), body.size());
+}
+
+// The acknowledgement carries the sequence prefix; every account of the login
+// is then registered for its reports.
+void acknowledged(nb::handle self, const Header& header) {
+    nb::object codec = self.attr("_replylogic");
+    codec.attr("_beginseq") = utf8_text(header.seq.substr(0, 5));
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) return;  // closing: nothing more goes out
+    nb::object accounts = nb::steal(PySequence_List(settings.attr("accounts").attr("values")().ptr()));
+    if (!accounts.is_valid()) nb::raise_python_error();
+    nb::object spec = names["ServiceSpec"];
+    for (nb::handle account : accounts) {
+        nb::object body = registration_body(account);
+        nb::object seq = codec.attr("getseq")().attr("encode")("utf-8");
+        nb::object frame = spec.attr("msg")("SU1", seq, body)[0];
+        self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+    }
+}
+
+// Replies and fills reach the callbacks only for the login's own accounts.
+// After close() the settings are gone and nothing is delivered.
+bool own_account(nb::handle self, nb::handle orderreply) {
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) return false;
+    int held = PySequence_Contains(settings.attr("accounts").ptr(), orderreply.attr("investoracno").ptr());
+    if (held < 0) nb::raise_python_error();
+    return held == 1;
+}
+
+void order_reply(nb::handle self, nb::handle fields, nb::handle seq) {
+    nb::object reply = names["OrderCodec"].attr("Response300")(fields);
+    nb::object orderreply = self.attr("_replylogic").attr("parse_reply")(reply, seq);
+    if (own_account(self, orderreply)) deliver(self, "on_reply", orderreply);
+}
+
+// A fill the codec has seen before gives no pair: it was delivered already.
+void fill(nb::handle self, nb::handle fields, nb::handle seq) {
+    nb::object match = names["OrderCodec"].attr("Response301")(fields);
+    nb::object result = self.attr("_replylogic").attr("parse_match")(match, seq);
+    if (result.is_none()) return;
+    nb::object pair = nb::steal(PySequence_Tuple(result.ptr()));
+    if (!pair.is_valid()) nb::raise_python_error();
+    if (PyTuple_GET_SIZE(pair.ptr()) != 2) {
+        throw nb::value_error(("expected 2 values from parse_match, got " +
+                               std::to_string(PyTuple_GET_SIZE(pair.ptr())))
+                                  .c_str());
+    }
+    nb::handle orderreply = PyTuple_GET_ITEM(pair.ptr(), 0);
+    nb::handle matchreply = PyTuple_GET_ITEM(pair.ptr(), 1);
+    if (!own_account(self, orderreply)) return;
+    deliver(self, "on_reply", orderreply);
+    deliver(self, "on_match", matchreply);
+}
+
+// The service's answer to an order message; return code "0" means accepted.
+void order_answer(nb::handle self, const Header& header, nb::handle fields, nb::handle seq) {
+    nb::object code = utf8_text(header.return_code);
+    if (equals(code.attr("strip")(), nb::str("0"))) return;
+    nb::object orderreply =
+        self.attr("_replylogic").attr("parse_error")(code, fields[0], seq.attr("strip")());
+    deliver(self, "on_reply", orderreply);
+}
+
+void data_frame(nb::handle self, const Header& header, std::string_view frame) {
+    std::string restored;
+    if (equals(utf8_text(header.encode), nb::str("1"))) {
+        restored = korvane::convert::shift_body_right(frames::kHeaderLength, frame);
+        frame = restored;
+    }
+    std::string_view body;
+    if (frame.size() > frames::kHeaderLength + 1) {
+        body = frame.substr(frames::kHeaderLength, frame.size() - frames::kHeaderLength - 1);
+    }
+    const std::string decoded = korvane::text::cp950_to_utf8(body);
+    nb::list fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = decoded.find(frames::kSplitCode, start);
+        fields.append(text(decoded.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) break;
+        start = end + frames::kSplitCode.size();
+    }
+    nb::bytes function_bytes(header.function.data(), header.function.size());
+    log(self, "tcpclient_on_message -function " + text_of(repr_of(function_bytes)) + " reply " +
+                  text_of(repr_of(fields)));
+
+    nb::object function = utf8_text(header.function);
+    nb::object spec = names["ServiceSpec"];
+    nb::object seq = utf8_text(header.seq);
+    if (equals(function, spec.attr("HOMEDESK_RERLY"))) order_reply(self, fields, seq);
+    else if (equals(function, spec.attr("HOMEDESK_MATCH"))) fill(self, fields, seq);
+    else if (equals(function, spec.attr("HOMEDESK_ORDER"))) order_answer(self, header, fields, seq);
+}
+
+void on_message(nb::handle self, nb::handle message) {
+    session::guard_exceptions(
+        [&] {
+            char* data = nullptr;
+            Py_ssize_t size = 0;
+            if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
+            std::string_view frame(data, static_cast<std::size_t>(size));
+            Header header = read_header(frame);
+            if (head_is(header.head, "HEAD_CONNECTED")) acknowledged(self, header);
+            else if (head_is(header.head, "HEAD_VIPMSG")) data_frame(self, header, frame);
+        },
+        [&](nb::handle failure) { report_message_failure(self, text_of(failure)); });
+}
+
+// ---------------------------------------------------------------- orders
+
+// A refused order: its code and message go into the response.
+struct Refusal {
+    const char* code;
+    nb::object message;
+};
+
+struct OrderTexts {
+    const char* name;        // begin line and on_error prefix
+    const char* sign_error;  // signing failed
+    const char* sent;        // the numbered message, logged before it is written
+    const char* exception;   // numbering or writing failed
+};
+
+constexpr OrderTexts kNewOrder{"order", "orderSend -sign error ", "order -seq ", "orderSend -Exception "};
+constexpr OrderTexts kChange{"replace_order", "replace_order -sign error ", "replace_order -seq ",
+                             "replace_order -Exception "};
+
+nb::object error_text(const char* name) { return names["Error"].attr(name); }
+
+bool certificate_mode(nb::handle settings) {
+    nb::object mode = settings.attr("checkmode");
+    return PyUnicode_Check(mode.ptr()) && (equals(mode, nb::str("1")) || equals(mode, nb::str("2")));
+}
+
+// In certificate mode the message carries the signer id, its signing text and
+// the signature of that text.
+void sign(nb::handle self, nb::handle message, const OrderTexts& texts) {
+    nb::object settings = self.attr("_usersettings");
+    if (!certificate_mode(settings)) return;
+    message.attr("id") = settings.attr("signid");
+    message.attr("oridata") = names["OrderCodec"].attr("convert_to_str")(self, message);
+    nb::object signed_ = names["Sign"]().attr("sign")(settings.attr("signid"), message.attr("oridata"),
+                                                      settings.attr("ca_path"), settings.attr("ca_password"));
+    if (equals(signed_.attr("isok"), Py_True)) {
+        message.attr("signdata") = signed_.attr("sign_data");
+        return;
+    }
+    std::string failure = texts.sign_error + text_of(signed_.attr("errorcode")) + " " + text_of(signed_.attr("errormsg"));
+    log(self, failure);
+    throw Refusal{"MSG016", text(failure)};
+}
+
+// Numbers, logs and writes the message; answers its sequence number.
+nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
+    nb::object seq;
+    session::guard_exceptions(
+        [&] {
+            nb::object result = self.attr("_replylogic").attr("order_send")(message);
+            nb::object items = nb::steal(PySequence_Tuple(result.ptr()));
+            if (!items.is_valid()) nb::raise_python_error();
+            if (PyTuple_GET_SIZE(items.ptr()) != 3) {
+                throw nb::value_error(("expected 3 values from order_send, got " +
+                                       std::to_string(PyTuple_GET_SIZE(items.ptr())))
+                                          .c_str());
+            }
+            nb::handle number = PyTuple_GET_ITEM(items.ptr(), 0);
+            log(self, texts.sent + text_of(number) + " data " + text_of(PyTuple_GET_ITEM(items.ptr(), 2)));
+            self.attr("_tcpclient").attr("socket").attr("sendall")(nb::handle(PyTuple_GET_ITEM(items.ptr(), 1)));
+            seq = nb::borrow(number);
+        },
+        [&](nb::handle failure) {
+            std::string detail = texts.exception + text_of(failure);
+            log(self, detail);
+            seq = nb::object();
+            throw Refusal{"MSG016", text(detail)};
+        });
+    return seq;
+}
+
+// The account of the request, after the checks both operations share.
+nb::object checked_account(nb::handle self, nb::handle obj, nb::handle response) {
+    if (equals(self.attr("_limmiter").attr("check_count_by_minute")(), Py_False)) {
+        throw Refusal{"MSG012", error_text("MSG012")};
+    }
+    response.attr("note") = obj.attr("note");
+    if (equals(self.attr("_tcpclient").attr("connected"), Py_False)) throw Refusal{"MSG014", error_text("MSG014")};
+    nb::object account = self.attr("_usersettings").attr("accounts").attr("get")(obj.attr("actno"));
+    if (equals(account, nb::none())) throw Refusal{"MSG005", error_text("MSG005")};
+    if (equals(account.attr("alloworder"), Py_False)) throw Refusal{"MSG016", text("不允許下單")};
+    return account;
+}
+
+using MessageBuilder = nb::object (*)(nb::handle self, nb::handle obj, nb::handle account);
+
+// The steps order and replace_order share: permission, begin line, checks,
+// message, signature, numbering and writing.
+nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, MessageBuilder build) {
+    nb::object response = names["DOrderResponse"]();
+    try {
+        if (session::refused(self)) throw Refusal{"MSG011", error_text("MSG011")};
+        log(self, std::string(texts.name) + " " + text_of(obj) + " begin");
+        nb::object account = checked_account(self, obj, response);
+        nb::object message = build(self, obj, account);
+        sign(self, message, texts);
+        nb::object seq = send(self, message, texts);
+        response.attr("issend") = true;
+        response.attr("seq") = seq;
+    } catch (const Refusal& refusal) {
+        response.attr("errorcode") = refusal.code;
+        response.attr("errormsg") = refusal.message;
+        report(self, std::string(texts.name) + " - " + text_of(response.attr("errormsg")));
+    }
+    return response;
+}
+
+nb::object new_message() { return names["OrderCodec"].attr("Send200")(); }
+nb::object codec_constant(const char* name) { return names["OrderCodec"].attr(name); }
+
+nb::object new_order_message(nb::handle self, nb::handle obj, nb::handle account) {
+    nb::object message = new_message();
+    nb::object productid = obj.attr("productid");
+    message.attr("exectype") = codec_constant("NEW_ORDER");
+    message.attr("orderno") = "";
+    message.attr("productkind") = names["Common"].attr("get_productkind")(productid);
+    message.attr("brokerid") = account.attr("company");
+    message.attr("investoracno") = obj.attr("actno");
+    message.attr("subact") = obj.attr("subactno");
+    message.attr("productid") = productid;
+    for (const char* field : {"bs", "ordertype", "price", "orderqty", "ordercondition"}) {
+        nb::setattr(message, field, obj.attr(field));
+    }
+    message.attr("opencloseflag") =
+        equals(obj.attr("homedesk"), nb::str("Y")) ? nb::object(nb::str("2")) : nb::object(obj.attr("opencloseflag"));
+    message.attr("loginid") = self.attr("_usersettings").attr("userid");
+    return message;
+}
+
+nb::object change_message(nb::handle self, nb::handle obj, nb::handle) {
+    nb::object tracked = self.attr("_replylogic").attr("_ordernoData").attr("get")(obj.attr("orderno"));
+    if (equals(tracked, nb::none())) throw Refusal{"MSG016", text("委託單不存在")};
+    nb::object kind = obj.attr("replacetype");
+    if (!equals(kind, codec_constant("CANCEL_ORDER")) && !equals(kind, codec_constant("DELETE_ORDER")) &&
+        !equals(kind, codec_constant("CHANGE_ORDER"))) {
+        throw Refusal{"MSG016", text("修改方式不正確")};
+    }
+    nb::object message = new_message();
+    message.attr("orderno") = obj.attr("orderno");
+    message.attr("exectype") = kind;
+    for (const char* field : {"productkind", "brokerid"}) nb::setattr(message, field, tracked.attr(field));
+    message.attr("investoracno") = obj.attr("actno");
+    for (const char* field : {"subact", "productid", "bs"}) nb::setattr(message, field, tracked.attr(field));
+    nb::object exectype = message.attr("exectype");
+    auto copy = [&](nb::handle source, std::initializer_list<const char*> fields) {
+        for (const char* field : fields) nb::setattr(message, field, source.attr(field));
+    };
+    if (equals(exectype, codec_constant("CANCEL_ORDER"))) {
+        copy(tracked, {"ordertype", "price", "orderqty", "ordercondition"});
+    } else if (equals(exectype, codec_constant("CHANGE_ORDER"))) {
+        copy(tracked, {"orderqty"});
+        copy(obj, {"ordercondition", "ordertype", "price"});
+    } else if (equals(exectype, codec_constant("DELETE_ORDER"))) {
+        copy(obj, {"orderqty"});
+        copy(tracked, {"ordertype", "price", "ordercondition"});
+    }
+    message.attr("loginid") = self.attr("_usersettings").attr("userid");
+    return message;
+}
+
+constexpr const char* kOrderResultDoc =
+    "##### 回傳值 DOrderResponse\n"
+    "| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| issend | bool | 是否送出 |\n| errorcode | str | 錯誤代碼 |\n| errormsg | str | 錯誤訊息 |\n"
+    "| note | str | 傳入的備註 |\n| seq | str | 下單序號 |\n\n";
+
+const char* order_doc() {
+    return session::keep(
+        "下單\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| obj | DOrderObject | 下單物件 |\n\n" +
+        std::string(kOrderResultDoc) +
+        "##### 範例\n```python\n"
+        "# obj = DOrderObject(actno=\"1234567\", subactno=\"\", productid=\"TXFF5\", bs=\"B\", ordertype=\"M\",\n"
+        "#                    price=0, orderqty=5, ordercondition=\"R\", opencloseflag=\"\", homedesk=\"N\",\n"
+        "#                    note=\"ordertest\")\n"
+        "reply = korvane.homedesk.order(obj)\n"
+        "# DOrderResponse(issend=True, errorcode='', errormsg='', note='ordertest', seq='0002')\n```\n");
+}
+
+const char* replace_doc() {
+    return session::keep(
+        "改單\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| obj | DReplaceObject | 下單物件 |\n\n" +
+        std::string(kOrderResultDoc) +
+        "##### 範例\n```python\n"
+        "# obj = DReplaceObject(replacetype=\"5\", orderno=\"A0001\", orderqty=1, actno=\"1234567\",\n"
+        "#                      note=\"ordertest\")\n"
+        "reply = korvane.homedesk.replace_order(obj)\n"
+        "# DOrderResponse(issend=True, errorcode='', errormsg='', note='ordertest', seq='0002')\n```\n");
+}
+
+// ---------------------------------------------------------------- reply and fill queries
+
+struct QueryRow {
+    const char* name;
+    const char* route;        // with its first key
+    const char* begin_key;    // keys of the two time bounds
+    const char* end_key;
+    const char* begin_word;   // the same bounds in the begin line
+    const char* end_word;
+    const char* refusal;      // on_error prefix of refusals and service failures
+    bool report_first;        // an exception goes to on_error before the log line
+    const char* reply_type;
+    const char* record_type;
+    std::vector<const char*> fields;
+};
+
+const QueryRow kReplyQuery{
+    "query_reply", "/DOrderReply?investorNo=", "&begin_order_time=", "&end_order_time=", " begin_order_time",
+    " end_order_time", "query_reply - ", false, "DQueryReplyResponse", "DOrderReply",
+    {"brokerid", "investoracno", "networkid", "ordertime", "orderno", "subact", "productkind", "productid", "bs",
+     "ordertype", "price", "orderqty", "nomatchqty", "matchqty", "delqty", "ordercondition", "opencloseflag", "ae",
+     "odrsrc", "odrmedia", "order_src", "tradedate", "note", "aeflag", "loginid", "mdate", "orderstatus",
+     "statuscode", "seq", "rawstatus"}};
+
+const QueryRow kMatchQuery{
+    "query_match", "/DMatchReply?investorNo=", "&beginMatchTime=", "&endMatchTime=", " begin_match_time",
+    " end_match_time", "query_match - Exception ", true, "DQueryMatchResponse", "DMatchReply",
+    {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact", "productkind", "productid", "bs",
+     "matchprice", "matchqty", "matchseq", "matchpricefoot1", "matchpricefoot2", "note"}};
+
+struct QueryArgs {
+    nb::handle actno, count, network_start, network_end, time_start, time_end;
+};
+
+// Every value is percent-encoded, so none can add or replace a query key.
+std::string route_of(const QueryRow& row, const QueryArgs& a) {
+    auto value = [](nb::handle v) { return korvane::http::percent_encode(text_of(v)); };
+    return std::string(row.route) + value(a.actno) + "&maxcount=" + value(a.count) + "&networkid_st=" +
+           value(a.network_start) + "&networkid_ed=" + value(a.network_end) + row.begin_key + value(a.time_start) +
+           row.end_key + value(a.time_end);
+}
+
+std::string begin_line(const QueryRow& row, const QueryArgs& a) {
+    return std::string(row.name) + " actno" + text_of(a.actno) + " num_of_query" + text_of(a.count) +
+           " network_id_start" + text_of(a.network_start) + " network_id_end" + text_of(a.network_end) +
+           row.begin_word + text_of(a.time_start) + row.end_word + text_of(a.time_end) + " begin";
+}
+
+nb::list records_of(const QueryRow& row, nb::handle answer_text) {
+    nb::object rows = nb::module_::import_("json").attr("loads")(answer_text);
+    nb::object record_type = names[row.record_type];
+    nb::list records;
+    for (nb::handle item : rows) {
+        nb::object record = record_type();
+        for (const char* field : row.fields) nb::setattr(record, field, item[field]);
+        records.append(record);
+    }
+    return records;
+}
+
+nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args) {
+    nb::object reply_type = names[row.reply_type];
+    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
+        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    };
+    auto refuse = [&](nb::handle error) {
+        report(self, row.refusal + text_of(error));
+        return reply(false, error, nb::none());
+    };
+    try {
+        if (session::refused(self)) return refuse(error_text("MSG011"));
+        log(self, begin_line(row, args));
+        if (equals(self.attr("_limmiter").attr("check_count_by_minute")(), Py_False)) return refuse(error_text("MSG012"));
+        if (self.attr("_usersettings").attr("accounts").attr("get")(args.actno).is_none()) {
+            return refuse(error_text("MSG005"));
+        }
+        nb::object answer = self.attr("webcaller").attr("post")(text(route_of(row, args)), "");
+        log(self, std::string(row.name) + " -response " + text_of(answer));
+        if (!session::truthy(answer.attr("ok"))) return refuse(answer.attr("errormessage"));
+        return reply(true, nb::str(""), records_of(row, answer.attr("data").attr("text")));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object failure = nb::borrow(e.value());
+        std::string detail = text_of(failure);
+        if (row.report_first) report(self, std::string(row.name) + " - Exception " + detail);
+        log(self, std::string(row.name) + " -Exception " + detail);
+        if (!row.report_first) report(self, std::string(row.name) + " - Exception " + detail);
+        return reply(false, failure, nb::none());
+    }
+}
+
+const char* query_doc(const char* summary, const char* begin, const char* end, const char* begin_text,
+                      const char* end_text, const char* ok_row, const char* data_row, const char* name) {
+    return session::keep(
+        std::string(summary) +
+        "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n"
+        "| networkid_st | str | 網路單號起 |\n| networkid_ed | str | 網路單號迄 |\n| " +
+        begin + " | str | " + begin_text + " |\n| " + end + " | str | " + end_text +
+        " |\n\n##### 回傳值 QueryReplyResponse\n| 型別 | 說明 |\n|---|---|\n" + ok_row +
+        "\n| error | str | 錯誤訊息 |\n" + data_row + "\n\n##### 範例\n```python\nreply = korvane.homedesk." + name +
+        "(\"1234567\", 10, \"\", \"\", \"\", \"\")\nprint(reply)\n"
+        "# ok=True, error='', data=[...]\n```\n");
+}
+
+void def_query(SessionClass& cls, const QueryRow& row, const char* begin_name, const char* end_name,
+               const char* doc) {
+    const char* signature = session::keep(std::string("def ") + row.name +
+                                          "(self, actno, num_of_query, network_id_start, network_id_end, " +
+                                          begin_name + ", " + end_name + ") -> " + row.reply_type);
+    cls.def(
+        row.name,
+        [&row](nb::handle self, nb::handle actno, nb::handle count, nb::handle start, nb::handle end,
+           nb::handle time_start, nb::handle time_end) {
+            return run_query(self, row, QueryArgs{actno, count, start, end, time_start, time_end});
+        },
+        nb::arg("actno").none(), nb::arg("num_of_query").none(), nb::arg("network_id_start").none(),
+        nb::arg("network_id_end").none(), nb::arg(begin_name).none(), nb::arg(end_name).none(), nb::sig(signature),
+        doc);
 }
 
 }  // namespace
@@ -76,8 +578,8 @@ NB_MODULE(homedesk, m) {
     korvane::bind::import_public(m, "korvane.core.common");
     korvane::bind::import_public(m, "korvane.core.limiter");
     korvane::bind::import_public(m, "korvane.core.error");
-    korvane::bind::import_public_if_present(m, "korvane.core.sign");
-    korvane::bind::import_public_if_present(m, "korvane.trade.homerecs");
+    korvane::bind::import_public(m, "korvane.core.sign");
+    korvane::bind::import_public(m, "korvane.trade.homerecs");
     korvane::bind::import_public(m, "korvane.trade.ordercodec");
 
     SessionClass cls(m, "HomeDesk",
@@ -98,8 +600,21 @@ NB_MODULE(homedesk, m) {
                  return session::switch_server(self, servername, names, kTexts);
              },
              nb::arg("servername").none(), session::switch_server_doc("homedesk"))
-        // Order-channel frames are read once order dispatch is in place.
-        .def("_tcpclient_on_message", [](nb::handle, nb::handle) {}, nb::arg("message").none());
+        .def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &send_login);
+    cls.def("order", [](nb::handle self, nb::handle obj) { return place(self, obj, kNewOrder, &new_order_message); },
+            nb::arg("obj").none(), nb::sig("def order(self, obj: DOrderObject) -> DOrderResponse"), order_doc())
+        .def("replace_order",
+             [](nb::handle self, nb::handle obj) { return place(self, obj, kChange, &change_message); },
+             nb::arg("obj").none(), nb::sig("def replace_order(self, obj: DReplaceObject) -> DOrderResponse"),
+             replace_doc());
+    def_query(cls, kReplyQuery, "begin_order_time", "end_order_time",
+                           query_doc("查詢委託回報", "beginOrderTime", "endOrderTime", "委託時間起", "委託時間迄",
+                                     "| ok | bool | True 成功 /False 失敗 |", "| data | List[OrderReply] | 回報集合 |",
+                                     "query_reply"));
+    def_query(cls, kMatchQuery, "begin_match_time", "end_match_time",
+                           query_doc("查詢成交回報", "begin_match_time", "end_match_time", "成交時間起", "成交時間迄",
+                                     "| ok|bool | True 成功 /False 失敗 |", "| data | List[MatchReply] | 成回集合 |",
+                                     "query_match"));
     cls.def("close", &close_session, session::kCloseDoc);
 }

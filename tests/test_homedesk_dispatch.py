@@ -1,0 +1,206 @@
+"""HomeDesk's order channel: the connect acknowledgement and the account
+registrations it starts, and replies, fills and order errors turned into the
+user's on_reply and on_match calls."""
+import pytest
+
+from korvane.core.tcpclient import Raw
+from fixtures.homedesk import desk_log, desk_order, desk_wait_for
+
+OWN, OTHER = "1234567", "9999999"
+FAILURE = "tcpclient_on_message -Exception "
+
+
+class Calls:
+    """Records on_reply, on_match and on_error of a session in one list, in call order."""
+
+    def __init__(self, desk, reply=True, match=True):
+        self.seen = []
+        desk.on_error = lambda text: self.seen.append(("error", text))
+        if reply:
+            desk.on_reply = lambda record: self.seen.append(("reply", record))
+        if match:
+            desk.on_match = lambda record: self.seen.append(("match", record))
+
+    def kinds(self):
+        return [kind for kind, _ in self.seen]
+
+
+def test_acknowledgement_registers_every_account_in_order(homedesk_session):
+    desk, sim = homedesk_session(prefix="ABCDE")
+
+    frames = sim.registrations()
+    desk.close()
+
+    assert [(f.seq, f.body) for f in frames] == [
+        (b"ABCDE0001", b"F002000\x011234567\x01\x01*"),
+        (b"ABCDE0002", b"F002001\x017654321\x01\x01*"),
+    ]
+    assert all(f.raw.endswith(Raw.FRAME_TAIL) for f in frames)
+    assert not any(line.startswith("tcpclient_on_message") for line in desk_log())
+
+
+def test_acknowledgement_without_accounts_only_takes_the_prefix(homedesk_session):
+    desk, sim = homedesk_session(prefix="QWERT", accounts={})
+    assert desk._replylogic._beginseq == "QWERT"
+    assert sim.registrations() == []
+    assert desk._replylogic.getseq() == "QWERT0001"
+
+
+def test_reconnect_takes_the_new_prefix_and_the_serial_goes_on(homedesk_session):
+    desk, sim = homedesk_session(prefix="ABCDE")
+    assert desk._replylogic.getseq() == "ABCDE0003"  # as an order would
+
+    sim.prefix = "FGHIJ"
+    sim.tcp.drop()
+
+    assert sim.wait_registrations(4, timeout=10) is not None
+    assert [f.seq for f in sim.registrations()[2:]] == [b"FGHIJ0004", b"FGHIJ0005"]
+    assert desk._replylogic._beginseq == "FGHIJ"
+
+
+def test_replies_and_fills_arrive_over_the_connection(homedesk_session):
+    desk, sim = homedesk_session()
+    calls = Calls(desk)
+
+    sim.push(sim.reply(seq="ABCDE0009", orderno="B0001", investoracno=OWN, exectype="0", orderqty="2"))
+    sim.push(sim.fill(seq="ABCDE0009", orderno="B0001", investoracno=OWN, execid="E1", exectype="2",
+                      matchqty="2", matchprice="21730.5"))
+
+    assert desk_wait_for(lambda: len(calls.seen) == 3)
+    assert calls.kinds() == ["reply", "reply", "match"]
+    order, match = calls.seen[0][1], calls.seen[2][1]
+    assert calls.seen[1][1] is order  # the codec's own record, updated in place
+    assert (order.orderno, order.matchqty, order.statuscode) == ("B0001", 2, "0004")
+    assert (match.orderno, match.matchqty, match.matchprice, match.matchseq) == ("B0001", 2, 21730.5, "E1")
+
+
+# Each row: frames built by the simulator, which callbacks are set, and the calls expected.
+DISPATCH = [
+    ("own-reply", lambda s: [s.reply(orderno="C1", investoracno=OWN)], (True, True), ["reply"]),
+    ("other-account-reply", lambda s: [s.reply(orderno="C1", investoracno=OTHER)], (True, True), []),
+    ("fill", lambda s: [s.fill(orderno="C1", investoracno=OWN, execid="E1")], (True, True), ["reply", "match"]),
+    ("fill-without-on_reply", lambda s: [s.fill(orderno="C1", investoracno=OWN, execid="E1")], (False, True),
+     ["match"]),
+    ("other-account-fill", lambda s: [s.fill(orderno="C1", investoracno=OTHER, execid="E1")], (True, True), []),
+    ("repeated-fill", lambda s: [s.fill(orderno="C1", investoracno=OWN, execid="E1")] * 2, (True, True),
+     ["reply", "match"]),
+    ("accepted", lambda s: [s.answer("ABCDE0001", "0")], (True, True), []),
+    ("accepted-padded", lambda s: [s.answer("ABCDE0001", " 0 ")], (True, True), []),
+    ("refused-unknown-seq", lambda s: [s.answer("ZZZZZ0001", "E001", "錯誤")], (True, True), ["reply"]),
+    ("refused-without-seq", lambda s: [s.answer("", "E001", "錯誤")], (True, True), ["reply"]),
+    ("transformed-reply", lambda s: [s.reply(orderno="C1", investoracno=OWN, transformed=True)], (True, True),
+     ["reply"]),
+    ("other-function", lambda s: [s.data("XX1", "a\x01b")], (True, True), []),
+    ("other-head", lambda s: [s.tcp.build(Raw.HEAD_ALIVE, "x")], (True, True), []),
+]
+
+
+@pytest.mark.parametrize("frames, callbacks, expected", [r[1:] for r in DISPATCH], ids=[r[0] for r in DISPATCH])
+def test_dispatch(homedesk_session, frames, callbacks, expected):
+    desk, sim = homedesk_session()
+    calls = Calls(desk, *callbacks)
+
+    for frame in frames(sim):
+        desk._tcpclient_on_message(frame)
+
+    assert calls.kinds() == expected
+    if expected[:1] == ["reply"] and calls.seen[0][1] is not None:
+        assert calls.seen[0][1].orderno == "C1"
+
+
+def test_other_accounts_still_update_the_codec(homedesk_session):
+    desk, sim = homedesk_session()
+    desk._tcpclient_on_message(sim.reply(orderno="C9", investoracno=OTHER, orderqty="3"))
+    assert desk._replylogic._ordernoData["C9"].investoracno == OTHER
+
+
+def test_refusal_marks_the_tracked_order(homedesk_session):
+    desk, sim = homedesk_session(accept=True)
+    calls = Calls(desk)
+    order = desk._replylogic
+    sent = desk.order(desk_order())
+    assert desk_wait_for(lambda: calls.kinds() == ["reply"])
+
+    desk._tcpclient_on_message(sim.answer(sent.seq, "E01 ", "價格錯誤"))
+
+    record = calls.seen[1][1]
+    assert record is calls.seen[0][1]
+    assert (record.orderstatus, record.statuscode) == ("中台回覆錯誤:E01  價格錯誤", "9999")
+    assert order is desk._replylogic
+
+
+def test_every_data_frame_is_logged(homedesk_session):
+    desk, sim = homedesk_session()
+    desk._tcpclient_on_message(sim.data("XX1", "甲\x01'b"))
+    desk._tcpclient_on_message(sim.data("RP1", ""))  # an empty body: one empty field, too short
+    desk.close()
+    lines = [line for line in desk_log() if line.startswith("tcpclient_on_message -function")]
+    assert lines == ["tcpclient_on_message -function b'XX1' reply ['甲', \"'b\"]",
+                     "tcpclient_on_message -function b'RP1' reply ['']"]
+
+
+FAILURES = [
+    ("short-frame", lambda s: b"VP12", "is shorter than its 30-byte header"),
+    ("not-code-page-950", lambda s: s.data("RP1", b"\x80abc"), "code page 950"),
+    ("too-few-fields", lambda s: s.reply(orderno="C1")[:40] + b"\x04", "list index out of range"),
+    ("bad-quantity", lambda s: s.reply(orderno="C1", orderqty="many"), ""),
+]
+
+
+@pytest.mark.parametrize("frame, detail", [r[1:] for r in FAILURES], ids=[r[0] for r in FAILURES])
+def test_failures_are_reported_and_logged(homedesk_session, frame, detail):
+    desk, sim = homedesk_session()
+    calls = Calls(desk)
+
+    desk._tcpclient_on_message(frame(sim))
+    desk.close()
+
+    assert calls.kinds() == ["error"]
+    text = calls.seen[0][1]
+    assert text.startswith(FAILURE) and detail in text
+    assert desk_log()[-1] == text
+
+
+def test_a_raising_on_reply_does_not_lose_the_fill(homedesk_session):
+    desk, sim = homedesk_session()
+    calls = Calls(desk)
+
+    def broken(record):
+        raise RuntimeError("user fault")
+    desk.on_reply = broken
+
+    desk._tcpclient_on_message(sim.fill(orderno="C1", investoracno=OWN, execid="E1"))
+    desk._tcpclient_on_message(sim.reply(orderno="C2", investoracno=OWN))
+
+    assert calls.seen[0] == ("error", FAILURE + "user fault")
+    assert calls.kinds() == ["error", "match", "error"]
+
+
+def test_a_raising_on_error_is_logged_and_stays_inside(homedesk_session):
+    desk, sim = homedesk_session()
+    matches = []
+
+    def broken(record):
+        raise RuntimeError("user fault")
+    desk.on_reply = desk.on_error = broken
+    desk.on_match = matches.append
+
+    desk._tcpclient_on_message(sim.fill(orderno="C1", investoracno=OWN, execid="E1"))
+    desk.close()
+
+    assert len(matches) == 1
+    assert desk_log()[-2:] == [FAILURE + "user fault", FAILURE + "user fault"]
+
+
+def test_frames_after_close_are_dropped_quietly(homedesk_session):
+    desk, sim = homedesk_session()
+    calls = Calls(desk)
+    desk.close()
+
+    desk._tcpclient_on_message(sim.reply(orderno="C1", investoracno=OWN))
+    desk._tcpclient_on_message(sim.acknowledgement("LATER"))
+    desk._tcpclient_on_connected("late")
+
+    assert calls.seen == []
+    assert desk._replylogic._ordernoData["C1"].orderno == "C1"
+
