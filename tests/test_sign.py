@@ -2,6 +2,7 @@ import base64
 import os
 import re
 import shutil
+import threading
 
 import pytest
 
@@ -100,3 +101,25 @@ def test_a_cached_file_still_checks_the_password(certs, tmp_path):
     path = make_pfx(tmp_path, "again", certs.rsa.key, certs.rsa.cert)
     assert Sign().sign("id", "x", str(path), certs.rsa.password).isok is True
     assert Sign().sign("id", "x", str(path), "another").errorcode == "CERT_PASSWORD"
+
+
+def test_threads_signing_with_one_cached_file_at_once(certs, tmp_path):
+    # Orders from several threads share one decoded file; every signature must still be whole.
+    threads, rounds = 4, 10
+    barrier = threading.Barrier(threads, timeout=30)
+    results = [[] for _ in range(threads)]
+
+    def work(index):
+        barrier.wait()
+        for n in range(rounds):
+            results[index].append(Sign().sign("id", f"{index}-{n}", str(certs.rsa.pfx), certs.rsa.password))
+
+    workers = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(timeout=60)
+    assert not any(w.is_alive() for w in workers)
+    for index, answers in enumerate(results):
+        assert [r.isok for r in answers] == [True] * rounds
+        assert verify_attached(answers[-1].sign_data, tmp_path) == f"{index}-{rounds - 1}".encode()
