@@ -337,7 +337,7 @@ def test_no_handler_runs_after_close_even_with_a_slow_handler(tcp_sim, client_fo
     assert rec.of("message") == [quote_frame(sim, 0)][:count] and count == 1
 
 
-def test_hung_server_makes_sendall_fail_and_drop(tcp_sim, client_for):
+def test_hung_server_makes_sendall_fail_drop_and_reconnect(tcp_sim, client_for):
     sim, client, rec = connected_pair(tcp_sim, client_for, kind="equity", write_timeout=0.5)
     sim.hang()
     frame = EquityFeedSpec.data("u", EquityFeedSpec.HEAD_QUERY, EquityFeedSpec.TransCode.Data06, "2330")
@@ -347,6 +347,8 @@ def test_hung_server_makes_sendall_fail_and_drop(tcp_sim, client_for):
             client.sendall(frame * 10000)
     assert rec.wait("disconnected", timeout=5)
     sim.resume()
+    assert rec.wait("connected", 2, timeout=5) and sim.wait_connections(2)
+    client.sendall(frame)
 
 
 def test_transport_is_true_and_closes_twice(tcp_sim, client_for):
