@@ -1,0 +1,326 @@
+"""HomeDesk.order and replace_order: the checks in their order, the order
+message each request becomes on the wire, signing, and failures while sending."""
+import base64
+import types
+
+import pytest
+
+from korvane.core.common import Common
+from korvane.core.error import Error
+from korvane.trade.homerecs import DReplaceObject
+from fixtures.homedesk import desk_account, desk_log, desk_order, desk_wait_for
+from sim.homedesk import MESSAGE_FIELDS
+from sim.webapi import signed_content
+
+OWN = "1234567"
+
+
+def change(**values):
+    values.setdefault("actno", OWN)
+    values.setdefault("note", "chg")
+    return DReplaceObject(**values)
+
+
+class Refusing:
+    def check_count_by_minute(self):
+        return False
+
+
+class StubSocket:
+    def __init__(self, fail=None):
+        self.sent, self.fail = [], fail
+
+    def sendall(self, frame):
+        if self.fail:
+            raise ConnectionError(self.fail)
+        self.sent.append(frame)
+
+
+def reports_of(desk):
+    reports = []
+    desk.on_error = reports.append
+    return reports
+
+
+def tracked(desk, orderno="A0001", **values):
+    """An order the codec knows by its order number, as a reply would leave it."""
+    record = desk._replylogic._ordernoData.setdefault(orderno, types.SimpleNamespace())
+    record.__dict__.update(dict(productkind="1", brokerid="F002000", subact="S1", productid="TXFF5", bs="S",
+                                ordertype="L", price=21700.0, orderqty=5, ordercondition="R"), **values)
+    return record
+
+
+# ---------------------------------------------------------------- checks
+
+def unconnected(desk):
+    desk._tcpclient.close()
+
+
+def rate_refused(desk):
+    desk._limmiter = Refusing()
+
+
+def other_accounts(desk):
+    desk._usersettings.accounts = {"7654321": desk_account("7654321", alloworder=False),
+                                   "5555555": desk_account("5555555", alloworder=None)}
+
+
+# Each row: a change to a started session, the request's account, and the expected
+# errorcode, errormsg, whether the request's note was taken and whether the begin line is logged.
+REFUSALS = [
+    ("rate", rate_refused, OWN, "MSG012", Error.MSG012, False),
+    ("not-connected", unconnected, OWN, "MSG014", Error.MSG014, True),
+    ("unknown-account", None, "0000000", "MSG005", Error.MSG005, True),
+    ("order-not-allowed", other_accounts, "7654321", "MSG016", "不允許下單", True),
+]
+
+
+@pytest.mark.parametrize("operation", ["order", "replace_order"])
+@pytest.mark.parametrize("prepare, actno, code, message, note_taken", [r[1:] for r in REFUSALS],
+                         ids=[r[0] for r in REFUSALS])
+def test_refusals(homedesk_session, operation, prepare, actno, code, message, note_taken):
+    desk, sim = homedesk_session()
+    tracked(desk)
+    if prepare:
+        prepare(desk)
+    assert desk_wait_for(lambda: desk._tcpclient.connected == (prepare is not unconnected))
+    reports = reports_of(desk)
+    request = desk_order(actno=actno) if operation == "order" else change(replacetype="4", orderno="A0001",
+                                                                           actno=actno)
+    serial = desk._replylogic._order_current_serial
+
+    answer = getattr(desk, operation)(request)
+    desk.close()
+
+    assert (answer.errorcode, answer.errormsg, answer.issend, answer.seq) == (code, message, False, "")
+    assert answer.note == (request.note if note_taken else "")
+    assert reports == [f"{operation} - {message}"]
+    assert desk_log()[-1] == f"{operation} {request} begin"
+    assert desk._replylogic._order_current_serial == serial
+    assert sim.orders() == []
+
+
+@pytest.mark.parametrize("operation", ["order", "replace_order"])
+@pytest.mark.parametrize("state", ["never-started", "not-permitted", "closed"])
+def test_not_permitted(operation, state):
+    from korvane.trade.homedesk import HomeDesk
+    from fixtures.homedesk import desk_settings
+    desk = HomeDesk()
+    if state != "never-started":
+        desk._usersettings = desk_settings(auth_homedesk=state == "closed")
+        desk.start()
+    if state == "closed":
+        desk.close()
+    reports = reports_of(desk)
+    request = desk_order() if operation == "order" else change(replacetype="4", orderno="A0001")
+
+    answer = getattr(desk, operation)(request)
+    desk.close()
+
+    assert (answer.errorcode, answer.errormsg, answer.issend, answer.note) == ("MSG011", Error.MSG011, False, "")
+    assert reports == [f"{operation} - {Error.MSG011}"]
+    if state != "never-started":
+        assert not [line for line in desk_log() if line.startswith(operation)]
+
+
+def test_an_account_without_order_permission_flag_may_order(homedesk_session):
+    desk, sim = homedesk_session()
+    other_accounts(desk)
+    assert desk.order(desk_order(actno="5555555")).issend is True
+
+
+# ---------------------------------------------------------------- new orders on the wire
+
+DAY_TRADE = [("Y", "0", "2"), ("N", "0", "0"), ("y", "1", "1")]
+
+
+@pytest.mark.parametrize("flag, requested, sent", DAY_TRADE, ids=["day-trade", "plain", "lower-case-y"])
+def test_new_order_message(homedesk_session, flag, requested, sent):
+    desk, sim = homedesk_session()
+    reports = reports_of(desk)
+
+    answer = desk.order(desk_order(homedesk=flag, opencloseflag=requested, note="mine"))
+
+    assert (answer.issend, answer.seq, answer.errorcode, answer.errormsg, answer.note) == (
+        True, "ABCDE0003", "", "", "mine")
+    message = sim.wait_orders(1)[0]
+    assert message.seq == "ABCDE0003"
+    assert message.fields == dict(
+        exectype="0", orderno="", productkind=Common.get_productkind("TXFF5"), brokerid="F002000",
+        investoracno=OWN, subact="", productid="TXFF5", bs="B", ordertype="L", price="21730", orderqty="2",
+        ordercondition="R", opencloseflag=sent, ae="", odrsrc="s", odrmedia="", order_src="A", infor_src="999",
+        device="", flowgroup="", tradedate="", ip="", id="N", oridata="", signdata="", note="", op="", aeflag="0",
+        loginid="A123456789")
+    desk.close()
+    lines = desk_log()
+    assert lines[-2] == f"order {desk_order(homedesk=flag, opencloseflag=requested, note='mine')} begin"
+    assert lines[-1].startswith("order -seq ABCDE0003 data 0\\x01\\x01")
+    assert reports == []
+
+
+@pytest.mark.parametrize("checkmode", ["0", "", 1, 2, None])
+def test_unsigned_modes_do_not_call_the_signer(homedesk_session, checkmode):
+    # ca_path is empty: a call of the signer would fail the order.
+    desk, sim = homedesk_session(checkmode=checkmode)
+    assert desk.order(desk_order()).issend is True
+    fields = sim.wait_orders(1)[0].fields
+    assert (fields["id"], fields["oridata"], fields["signdata"]) == ("N", "", "")
+
+
+@pytest.mark.parametrize("checkmode", ["1", "2"])
+def test_certificate_mode_signs_the_message(homedesk_session, certs, checkmode):
+    desk, sim = homedesk_session(checkmode=checkmode, signid="S123", ca_path=str(certs.rsa.pfx),
+                                 ca_password=certs.rsa.password)
+
+    assert desk.order(desk_order()).issend is True
+
+    fields = sim.wait_orders(1)[0].fields
+    assert fields["id"] == "S123"
+    assert fields["oridata"] == "".join(fields[name] + " " for name in MESSAGE_FIELDS
+                                        if name not in ("oridata", "signdata"))
+    assert fields["oridata"].endswith(" S123   0 A123456789 ")
+    content, _ = signed_content(base64.b64decode(fields["signdata"]))
+    assert content == fields["oridata"].encode()
+
+
+@pytest.mark.parametrize("operation", ["order", "replace_order"])
+def test_signing_failure_sends_nothing(homedesk_session, tmp_path, operation):
+    desk, sim = homedesk_session(checkmode="1", ca_path=str(tmp_path / "missing.pfx"), ca_password="x")
+    tracked(desk)
+    reports = reports_of(desk)
+    serial = desk._replylogic._order_current_serial
+    request = desk_order() if operation == "order" else change(replacetype="4", orderno="A0001")
+
+    answer = getattr(desk, operation)(request)
+    desk.close()
+
+    prefix = "orderSend" if operation == "order" else "replace_order"
+    assert answer.errorcode == "MSG016" and answer.issend is False
+    assert answer.errormsg.startswith(f"{prefix} -sign error ") and len(answer.errormsg) > len(prefix) + 13
+    assert reports == [f"{operation} - {answer.errormsg}"]
+    assert desk_log()[-1] == answer.errormsg
+    assert desk._replylogic._order_current_serial == serial
+    assert sim.orders() == []
+
+
+@pytest.mark.parametrize("operation", ["order", "replace_order"])
+def test_write_failure_uses_up_the_sequence_number(homedesk_session, operation):
+    desk, sim = homedesk_session()
+    tracked(desk)
+    reports = reports_of(desk)
+    real = desk._tcpclient
+    desk._tcpclient = types.SimpleNamespace(connected=True, socket=StubSocket("broken pipe"), close=real.close)
+    serial = desk._replylogic._order_current_serial
+    request = desk_order() if operation == "order" else change(replacetype="4", orderno="A0001")
+
+    answer = getattr(desk, operation)(request)
+    desk.close()
+
+    prefix = "orderSend" if operation == "order" else "replace_order"
+    assert (answer.errorcode, answer.errormsg, answer.issend, answer.seq) == (
+        "MSG016", f"{prefix} -Exception broken pipe", False, "")
+    assert reports == [f"{operation} - {prefix} -Exception broken pipe"]
+    lines = desk_log()
+    assert lines[-2].startswith(f"{operation} -seq ABCDE{serial + 1:04d} data ")
+    assert lines[-1] == f"{prefix} -Exception broken pipe"
+    assert desk._replylogic._order_current_serial == serial + 1
+
+
+def test_request_without_an_attribute_raises():
+    from korvane.trade.homedesk import HomeDesk
+    from fixtures.homedesk import desk_settings
+    desk = HomeDesk()
+    desk._usersettings = desk_settings()
+    desk.start()
+    desk._tcpclient.close()
+    desk._tcpclient = types.SimpleNamespace(connected=True, close=lambda: None)
+    with pytest.raises(AttributeError):
+        desk.order(types.SimpleNamespace(note="n", actno=OWN))
+    desk.close()
+
+
+# ---------------------------------------------------------------- changes on the wire
+
+# Each row: the change request's own values and what the message carries
+# (ordertype, price, orderqty, ordercondition).
+CHANGES = [
+    ("cancel", dict(replacetype="4", orderqty=1, ordertype="M", price=1.0, ordercondition="I"),
+     ("L", "21700.0", "5", "R")),
+    ("reduce", dict(replacetype="5", orderqty=1, ordertype="M", price=1.0, ordercondition="I"),
+     ("L", "21700.0", "1", "R")),
+    ("reprice", dict(replacetype="m", orderqty=1, ordertype="M", price=21650.5, ordercondition="I"),
+     ("M", "21650.5", "5", "I")),
+]
+
+
+@pytest.mark.parametrize("values, expected", [r[1:] for r in CHANGES], ids=[r[0] for r in CHANGES])
+def test_change_message(homedesk_session, values, expected):
+    desk, sim = homedesk_session()
+    tracked(desk, "A0001")
+
+    answer = desk.replace_order(change(orderno="A0001", **values))
+
+    assert (answer.issend, answer.seq, answer.errorcode, answer.note) == (True, "ABCDE0003", "", "chg")
+    fields = sim.wait_orders(1)[0].fields
+    assert (fields["ordertype"], fields["price"], fields["orderqty"], fields["ordercondition"]) == expected
+    assert {k: fields[k] for k in ("exectype", "orderno", "productkind", "brokerid", "investoracno", "subact",
+                                   "productid", "bs", "opencloseflag", "note", "id", "loginid")} == dict(
+        exectype=values["replacetype"], orderno="A0001", productkind="1", brokerid="F002000", investoracno=OWN,
+        subact="S1", productid="TXFF5", bs="S", opencloseflag="", note="", id="N", loginid="A123456789")
+    desk.close()
+    assert desk_log()[-1].startswith("replace_order -seq ABCDE0003 data ")
+
+
+@pytest.mark.parametrize("orderno, replacetype, message", [
+    ("A0404", "X", "委託單不存在"),
+    ("A0001", "M", "修改方式不正確"),
+    ("A0001", 4, "修改方式不正確"),
+    ("A0001", "", "修改方式不正確"),
+], ids=["untracked-before-kind", "upper-case-m", "number-4", "empty"])
+def test_change_refusals(homedesk_session, orderno, replacetype, message):
+    desk, sim = homedesk_session()
+    tracked(desk, "A0001")
+    reports = reports_of(desk)
+
+    answer = desk.replace_order(change(orderno=orderno, replacetype=replacetype))
+
+    assert (answer.errorcode, answer.errormsg, answer.note) == ("MSG016", message, "chg")
+    assert reports == [f"replace_order - {message}"]
+    assert sim.orders() == []
+
+
+def test_change_for_another_account_of_the_login(homedesk_session):
+    desk, sim = homedesk_session()
+    desk._usersettings.accounts["7654321"].alloworder = True
+    tracked(desk, "A0001")
+
+    assert desk.replace_order(change(orderno="A0001", replacetype="4", actno="7654321")).issend is True
+
+    fields = sim.wait_orders(1)[0].fields
+    assert (fields["investoracno"], fields["brokerid"]) == ("7654321", "F002000")
+
+
+def test_order_story_over_the_connection(homedesk_session):
+    desk, sim = homedesk_session(accept=True)
+    replies = []
+    desk.on_reply = replies.append
+
+    placed = desk.order(desk_order(orderqty=3))
+    assert desk_wait_for(lambda: replies and replies[-1].orderno == "A0001")
+    record = replies[-1]
+    assert (record.seq, record.investoracno, record.orderqty) == (placed.seq, OWN, 3)
+
+    cancelled = desk.replace_order(change(orderno="A0001", replacetype="4"))
+
+    assert cancelled.issend is True and cancelled.seq == "ABCDE0004"
+    cancel = sim.wait_orders(2)[1]
+    assert (cancel.fields["exectype"], cancel.fields["orderno"], cancel.fields["orderqty"]) == ("4", "A0001", "3")
+
+
+def test_limiter_is_shared_by_orders_changes_and_queries(homedesk_session):
+    desk, sim = homedesk_session(homedesk_limit_counts=2)
+    tracked(desk)
+    assert desk.order(desk_order()).issend is True
+    assert desk.replace_order(change(orderno="A0001", replacetype="4")).issend is True
+    assert desk.order(desk_order()).errorcode == "MSG012"
+    assert desk.query_reply(OWN, 10, "", "", "", "").error == Error.MSG012
