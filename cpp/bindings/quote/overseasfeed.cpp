@@ -403,6 +403,8 @@ void guarded(nb::handle self, Step&& step) {
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         report_message_failure(self, text_of(e.value()));
+    } catch (const std::exception& e) {
+        report_message_failure(self, e.what());
     }
 }
 
