@@ -17,12 +17,20 @@ does when it sets the encode flag. Body fields not given are "" (quantities and 
 With `accept=True` every new order message is answered at once with a return code "0" and an
 order reply that gives it the next order number ("A0001", ...), so a whole order story runs.
 Received order messages are parsed into OrderMessage(seq, fields) with the fields by name.
+
+The web API's reply and fill queries, on an HttpSim:
+
+    api = OrderQueryApi(http_sim)        # POST /QZTR_webapi/DOrderReply and /DMatchReply
+    api.url                              # the base address the session's web client gets
+    api.replies, api.matches             # rows answered, those of the asked investorNo only
+    api.override("/DOrderReply", Reply(status=500, body="busy"))
 """
 import dataclasses
 import threading
 
 from korvane.core.tcpclient import Raw, ServiceSpec
 from sim.codec import shift_body_left
+from sim.http import Reply
 from sim.tcp import TcpSim
 
 SPLIT = "\x01"
@@ -143,3 +151,30 @@ class HomeDeskSim:
                            ordercondition=fields["ordercondition"], befsqty=fields["orderqty"],
                            leavesqty=fields["orderqty"], statuscode="0000", orderstatus="委託成功")
         return [self.answer(order.seq, "0"), reply]
+
+
+class OrderQueryApi:
+    PREFIX = "/QZTR_webapi"
+
+    def __init__(self, http_sim):
+        self.sim = http_sim
+        self.url = http_sim.url + self.PREFIX
+        self.replies = []
+        self.matches = []
+        for route, rows in (("/DOrderReply", lambda: self.replies), ("/DMatchReply", lambda: self.matches)):
+            http_sim.route("POST", self.PREFIX + route, self._answer(rows))
+
+    def override(self, route, handler):
+        self.sim.route("POST", self.PREFIX + route, handler)
+
+    def requests(self, route):
+        return self.sim.requests_to(self.PREFIX + route, "POST")
+
+    @staticmethod
+    def _answer(rows):
+        def handler(request):
+            if request.json() != "":
+                return Reply(status=400, body="body must be the JSON empty text")
+            investor = request.query.get("investorNo", [""])[0]
+            return Reply(json=[row for row in rows() if row.get("investoracno") == investor])
+        return handler
