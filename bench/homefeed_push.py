@@ -34,8 +34,14 @@ def packages_of(count):
     return ["21" + TRADE if n % 2 == 0 else "22" + BOOK for n in range(count)]
 
 
-def best(run, rounds=3):
-    return min(run() for _ in range(rounds))
+def best_times(runs, rounds=5):
+    """The shortest time of each run over several rounds, the runs taking turns
+    so that a busy moment of the machine weighs on all of them alike."""
+    times = [float("inf")] * len(runs)
+    for _ in range(rounds):
+        for i, run in enumerate(runs):
+            times[i] = min(times[i], run())
+    return times
 
 
 # --- native -------------------------------------------------------------------
@@ -161,10 +167,12 @@ def main():
     frame = frame_of(packages_of(args.packages))
     total = args.frames * args.packages
 
-    native_rate = total / best(lambda: native(frame, args.frames))
     python_frames = max(1, args.frames // 10)
-    python_rate = python_frames * args.packages / best(lambda: python(frame, python_frames))
-    floor_rate = total / best(lambda: floor(total))
+    native_time, python_time, floor_time = best_times(
+        [lambda: native(frame, args.frames), lambda: python(frame, python_frames), lambda: floor(total)])
+    native_rate = total / native_time
+    python_rate = python_frames * args.packages / python_time
+    floor_rate = total / floor_time
     counted, expected, elapsed = loopback(frame, args.frames, args.packages)
 
     print(f"packages per frame: {args.packages}, frames: {args.frames}")

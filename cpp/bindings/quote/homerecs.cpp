@@ -34,7 +34,8 @@ struct RecordObject {
     PyObject_VAR_HEAD  // ob_size: bytes of detail text
     std::int32_t kind;
     std::uint32_t wire_count;
-    std::size_t capacity;  // bytes of text the allocation holds
+    std::uint32_t capacity;  // bytes of text the allocation holds
+    std::uint32_t tracked;   // by the cycle collector
     Fields* fields;
 };
 
@@ -96,11 +97,12 @@ RecordObject* allocate(feed::Kind kind, std::size_t wire_count, std::string_view
         std::size_t capacity = (text.size() + 63) / 64 * 64;  // room to be reused for a longer detail
         r = PyObject_GC_NewVar(RecordObject, type, static_cast<Py_ssize_t>(capacity));
         if (!r) return nullptr;
-        r->capacity = capacity;
+        r->capacity = static_cast<std::uint32_t>(capacity);
         Py_SET_SIZE(r, static_cast<Py_ssize_t>(text.size()));
     }
     r->kind = static_cast<std::int32_t>(kind);
     r->wire_count = static_cast<std::uint32_t>(wire_count);
+    r->tracked = 0;
     r->fields = nullptr;
     std::memcpy(text_of(r), text.data(), text.size());
     return r;
@@ -177,7 +179,11 @@ PyObject* materialize(RecordObject* r, std::size_t i) {
 }
 
 void track(PyObject* self) {
-    if (!PyObject_GC_IsTracked(self)) PyObject_GC_Track(self);
+    auto* r = reinterpret_cast<RecordObject*>(self);
+    if (!r->tracked) {
+        PyObject_GC_Track(self);
+        r->tracked = 1;
+    }
 }
 
 PyObject* get_field(PyObject* self, void* closure) {
@@ -226,10 +232,12 @@ int clear(PyObject* self) {
 void dealloc(PyObject* self) {
     auto* r = reinterpret_cast<RecordObject*>(self);
     PyTypeObject* type = Py_TYPE(self);
-    if (PyObject_GC_IsTracked(self)) PyObject_GC_UnTrack(self);
-    clear(self);
-    PyMem_Free(r->fields);
-    r->fields = nullptr;
+    if (r->tracked) PyObject_GC_UnTrack(self);
+    if (r->fields) {
+        clear(self);
+        PyMem_Free(r->fields);
+        r->fields = nullptr;
+    }
     FreeRecords& kept = g_free[std::size_t(r->kind)];
     if (kept.count < FreeRecords::kKept) kept.items[kept.count++] = r;
     else PyObject_GC_Del(self);
@@ -294,7 +302,7 @@ PyObject* new_from_keywords(feed::Kind kind, PyObject* kwargs) {
         Py_INCREF(value);
         r->fields->cache[i] = value;
     }
-    PyObject_GC_Track(r);
+    track(reinterpret_cast<PyObject*>(r));
     return reinterpret_cast<PyObject*>(r);
 }
 
