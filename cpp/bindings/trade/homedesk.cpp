@@ -180,16 +180,16 @@ bool own_account(nb::handle self, nb::handle orderreply) {
     return held == 1;
 }
 
-void order_reply(nb::handle self, nb::handle fields, nb::handle seq) {
+void order_reply(nb::handle self, const Header& header, nb::handle fields) {
     nb::object reply = names["OrderCodec"].attr("Response300")(fields);
-    nb::object orderreply = self.attr("_replylogic").attr("parse_reply")(reply, seq);
+    nb::object orderreply = self.attr("_replylogic").attr("parse_reply")(reply, utf8_text(header.seq));
     if (own_account(self, orderreply)) deliver(self, "on_reply", orderreply);
 }
 
 // A fill the codec has seen before gives no pair: it was delivered already.
-void fill(nb::handle self, nb::handle fields, nb::handle seq) {
+void fill(nb::handle self, const Header& header, nb::handle fields) {
     nb::object match = names["OrderCodec"].attr("Response301")(fields);
-    nb::object result = self.attr("_replylogic").attr("parse_match")(match, seq);
+    nb::object result = self.attr("_replylogic").attr("parse_match")(match, utf8_text(header.seq));
     if (result.is_none()) return;
     nb::object pair = nb::steal(PySequence_Tuple(result.ptr()));
     if (!pair.is_valid()) nb::raise_python_error();
@@ -206,11 +206,11 @@ void fill(nb::handle self, nb::handle fields, nb::handle seq) {
 }
 
 // The service's answer to an order message; return code "0" means accepted.
-void order_answer(nb::handle self, const Header& header, nb::handle fields, nb::handle seq) {
+void order_answer(nb::handle self, const Header& header, nb::handle fields) {
     nb::object code = utf8_text(header.return_code);
     if (equals(code.attr("strip")(), nb::str("0"))) return;
-    nb::object orderreply =
-        self.attr("_replylogic").attr("parse_error")(code, fields[0], seq.attr("strip")());
+    nb::object seq = utf8_text(header.seq).attr("strip")();
+    nb::object orderreply = self.attr("_replylogic").attr("parse_error")(code, fields[0], seq);
     deliver(self, "on_reply", orderreply);
 }
 
@@ -239,10 +239,9 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
 
     nb::object function = utf8_text(header.function);
     nb::object spec = names["ServiceSpec"];
-    nb::object seq = utf8_text(header.seq);
-    if (equals(function, spec.attr("HOMEDESK_RERLY"))) order_reply(self, fields, seq);
-    else if (equals(function, spec.attr("HOMEDESK_MATCH"))) fill(self, fields, seq);
-    else if (equals(function, spec.attr("HOMEDESK_ORDER"))) order_answer(self, header, fields, seq);
+    if (equals(function, spec.attr("HOMEDESK_RERLY"))) order_reply(self, header, fields);
+    else if (equals(function, spec.attr("HOMEDESK_MATCH"))) fill(self, header, fields);
+    else if (equals(function, spec.attr("HOMEDESK_ORDER"))) order_answer(self, header, fields);
 }
 
 void on_message(nb::handle self, nb::handle message) {
