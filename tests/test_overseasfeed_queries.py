@@ -269,3 +269,29 @@ def test_argument_errors_are_raised():
         feed.query_tick_data_trade("CME", "ES", "202512", "", "F", "extra")
     with pytest.raises(TypeError):
         feed.query_tick_data_trade("CME", "ES", "202512", "", productid="F")
+
+
+def test_waiting_for_another_query_of_the_kind_counts_against_the_time_out(overseasfeed_session):
+    import time
+    feed, sim = overseasfeed_session()
+    feed.timeoutinterval = 0.4
+    sim.silence(ES)
+    answers = []
+    threads = [threading.Thread(target=lambda: answers.append(ask(feed, "query_tick_data_trade", ES)))
+               for _ in range(2)]
+    began = time.monotonic()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(10)
+    assert [a.error for a in answers] == ["timeout", "timeout"]
+    assert time.monotonic() - began < 0.75
+
+
+@pytest.mark.parametrize("value, ok", [(1e300, True), (float("nan"), False), ("soon", False)],
+                         ids=["huge", "nan", "text"])
+def test_odd_time_out_values(overseasfeed_session, value, ok):
+    feed, sim = overseasfeed_session()
+    feed.timeoutinterval = value
+    answer = ask(feed, "query_tick_data_trade", ES)
+    assert answer.ok is ok

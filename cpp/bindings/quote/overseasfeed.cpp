@@ -1,6 +1,6 @@
 // korvane.quote.overseasfeed: the foreign futures market-data session
 // OverseasFeed and its record-kind codes Format.
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
@@ -70,6 +70,16 @@ constexpr Kind kKinds[ffeed::kKindCount] = {
 };
 
 nb::object spec() { return names["QuoteSpec"]; }
+
+// A C++ failure inside a guarded operation, as the exception object its
+// guard hands on.
+nb::object exception_of(const std::exception& e) { return nb::module_::import_("builtins").attr("RuntimeError")(e.what()); }
+
+double seconds_of(nb::handle value) {
+    PyObject* number = PyNumber_Float(value.ptr());
+    if (!number) nb::raise_python_error();
+    return nb::cast<double>(nb::steal(number));
+}
 nb::object error_text(const char* name) { return names["Error"].attr(name); }
 
 // ---------------------------------------------------------------- life cycle
@@ -217,16 +227,22 @@ void drain(nb::handle queue) {
 
 // Takes from the kind's queue until the answer for the asked contract comes.
 // An answer about another contract belongs to an earlier request: dropped.
-nb::object wait_answer(nb::handle self, const QueryRow& row, const ContractArgs& asked) {
+using Deadline = std::chrono::steady_clock::time_point;
+constexpr double kLongestWait = 1e9;  // seconds; about 31 years
+
+double seconds_left(Deadline deadline) {
+    double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? left : 0.0;
+}
+
+nb::object wait_answer(nb::handle self, const QueryRow& row, const ContractArgs& asked, Deadline deadline) {
     nb::object queue = self.attr(kKinds[row.kind].queue);
     nb::object empty = nb::module_::import_("queue").attr("Empty");
-    double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-        double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        double remaining = seconds_left(deadline);
         nb::object item;
         try {
-            item = queue.attr("get")(true, remaining > 0 ? remaining : 0.0);
+            item = queue.attr("get")(true, remaining);
         } catch (nb::python_error& e) {
             if (e.matches(empty)) throw QueryTimeout{};
             throw;
@@ -242,6 +258,12 @@ nb::object query(nb::handle self, const QueryRow& row, const ContractArgs& asked
         return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
     };
     std::string stem = row.stem;
+    auto failed = [&](nb::handle failure) {
+        std::string message = stem + " -Exception " + text_of(failure);
+        report(self, message);
+        log(self, message);
+        return reply(false, failure, nb::none());
+    };
     try {
         if (session::refused(self)) {
             report(self, error_text("MSG011"));
@@ -257,13 +279,20 @@ nb::object query(nb::handle self, const QueryRow& row, const ContractArgs& asked
         nb::object request = spec().attr("overseasrecs")(self.attr("_usersettings").attr("userid"),
                                                          spec().attr("FHEAD_QUERY"), "PT", asked.exchange,
                                                          asked.symbol, asked.ym, asked.cp, asked.strike);
+        // The wait for the lock counts against the time-out as well. A very
+        // long time-out is capped before conversion so it cannot wrap.
+        double seconds = seconds_of(self.attr("timeoutinterval"));
+        seconds = seconds > 0 ? std::min(seconds, kLongestWait) : 0.0;
+        Deadline deadline = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(seconds));
         nb::object lock = query_lock(self, row.kind);
-        lock.attr("acquire")();
+        if (!session::truthy(lock.attr("acquire")(true, seconds_left(deadline)))) throw QueryTimeout{};
         nb::object item;
         try {
             drain(self.attr(kKinds[row.kind].queue));
             self.attr("_tcpclient").attr("socket").attr("sendall")(request);
-            item = wait_answer(self, row, asked);
+            item = wait_answer(self, row, asked, deadline);
         } catch (...) {
             lock.attr("release")();
             throw;
@@ -277,11 +306,9 @@ nb::object query(nb::handle self, const QueryRow& row, const ContractArgs& asked
         return reply(false, nb::str("timeout"), nb::none());
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        nb::object failure = nb::borrow(e.value());
-        std::string message = stem + " -Exception " + text_of(failure);
-        report(self, message);
-        log(self, message);
-        return reply(false, failure, nb::none());
+        return failed(nb::borrow(e.value()));
+    } catch (const std::exception& e) {
+        return failed(exception_of(e));
     }
 }
 
@@ -332,6 +359,11 @@ void require_texts(const ContractArgs& args) {
 
 nb::object register_contract(nb::handle self, const RegistrationRow& row, const ContractArgs& contract) {
     require_texts(contract);
+    auto failed = [&](const std::string& detail) {
+        report(self, row.exception + detail);
+        log(self, row.exception + detail);
+        return nb::make_tuple(false, row.failure + detail);
+    };
     try {
         if (session::refused(self)) {
             report(self, error_text("MSG011"));
@@ -362,10 +394,9 @@ nb::object register_contract(nb::handle self, const RegistrationRow& row, const 
         return nb::make_tuple(true, "");
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        std::string detail = text_of(e.value());
-        report(self, row.exception + detail);
-        log(self, row.exception + detail);
-        return nb::make_tuple(false, row.failure + detail);
+        return failed(text_of(e.value()));
+    } catch (const std::exception& e) {
+        return failed(e.what());
     }
 }
 
@@ -606,6 +637,8 @@ nb::object history_bars(nb::handle self, const BarArgs& a) {
         if (!e.matches(PyExc_Exception)) throw;
         nb::object message = nb::str(e.value());
         return fail("get_history_bardata -Exception " + text_of(message), message);
+    } catch (const std::exception& e) {
+        return fail(std::string("get_history_bardata -Exception ") + e.what(), nb::str(e.what()));
     }
 }
 
@@ -681,17 +714,20 @@ NB_MODULE(overseasfeed, m) {
              nb::arg("servername").none(), session::switch_server_doc("overseasfeed"))
         .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("overseasfeed", "FContract"));
     for (const QueryRow& row : kQueries) {
+        std::string signature = std::string("def ") + row.name + "(self, exchange, symbol, ym, strike, cp) -> " + row.reply;
         cls.def(row.name,
                 [&row](nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle strike,
                        nb::handle cp) { return query(self, row, {exchange, symbol, ym, cp, strike}); },
-                nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("strike").none(),
-                nb::arg("cp").none(), session::keep(query_doc(row)));
+                nb::sig(session::keep(signature)), nb::arg("exchange").none(), nb::arg("symbol").none(),
+                nb::arg("ym").none(), nb::arg("strike").none(), nb::arg("cp").none(), session::keep(query_doc(row)));
     }
     for (const RegistrationRow& row : kRegistrations) {
+        std::string signature = std::string("def ") + row.name +
+                                "(self, exchange: str, symbol: str, ym: str, cp: str, strike: str) -> Tuple[bool, str]";
         cls.def(row.name,
                 [&row](nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp,
                        nb::handle strike) { return register_contract(self, row, {exchange, symbol, ym, cp, strike}); },
-                nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("cp").none(),
+                nb::sig(session::keep(signature)), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("cp").none(),
                 nb::arg("strike").none(), session::keep(registration_doc(row)));
     }
     cls.def("get_history_bardata",
@@ -701,6 +737,8 @@ NB_MODULE(overseasfeed, m) {
                 return history_bars(self,
                                     {interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count});
             },
+            nb::sig("def get_history_bardata(self, interval, startdate, enddate, productkind, exchange, symbol, ym, cp, "
+                    "strike, count) -> BarDataResponse"),
             nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
             nb::arg("productkind").none(), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
             nb::arg("cp").none(), nb::arg("strike").none(), nb::arg("count").none(), kHistoryDoc);
