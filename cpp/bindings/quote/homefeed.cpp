@@ -1,5 +1,6 @@
 // korvane.quote.homefeed: the domestic futures market-data session HomeFeed
 // and its message-kind constants Format.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -143,7 +144,7 @@ void close_feed(nb::handle self) {
     session::close_transport(self);
 }
 
-// The X request kind of each list that has one, in the order of kListOrder.
+// The request kinds (Format members) of each kind: the X form where one exists, and the plain one.
 const char* x_kind_of(Kind kind) {
     switch (kind) {
         case Kind::Trade: return "X020";
@@ -226,8 +227,6 @@ nb::object subscribe_list(nb::handle self, Kind kind, const char* log_name) {
 struct QueryRow {
     const char* name;
     Kind kind;
-    const char* request;  // Format member of the request kind
-    bool has_x_form;
     const char* reply;
     const char* stem;
     const char* response_word;
@@ -237,21 +236,21 @@ struct QueryRow {
 };
 
 constexpr QueryRow kQueries[] = {
-    {"query_tick_data_trade", Kind::Trade, "I020", true, "DTickDataTradeResponse", "query_tickdatatrade",
+    {"query_tick_data_trade", Kind::Trade, "DTickDataTradeResponse", "query_tickdatatrade",
      " end response", false, "查詢最後成交價量", "成交價量資料"},
-    {"query_tick_data_high_low", Kind::HighLow, "I021", true, "DTickDataHighLowResponse", "query_tickdatahighlow",
+    {"query_tick_data_high_low", Kind::HighLow, "DTickDataHighLowResponse", "query_tickdatahighlow",
      " response", false, "查詢最高(低)價", "最高(低)價資料"},
-    {"query_tick_data_before_trade", Kind::BeforeTrade, "I022", false, "DTickDataBeforeTradeResponse",
+    {"query_tick_data_before_trade", Kind::BeforeTrade, "DTickDataBeforeTradeResponse",
      "query_tickdatabeforetrade", " response", false, "查詢最後盤前成交價量", "盤前成交價量"},
-    {"query_tick_data_open", Kind::Open, "I023", false, "DTickDataOpenResponse", "query_tickdataopen", " response",
+    {"query_tick_data_open", Kind::Open, "DTickDataOpenResponse", "query_tickdataopen", " response",
      false, "查詢開盤價", "開盤價"},
-    {"query_index_data", Kind::Index, "I060", true, "DIndexDataResponse", "query_indexdata", " response", false,
+    {"query_index_data", Kind::Index, "DIndexDataResponse", "query_indexdata", " response", false,
      "查詢現貨成交價", "現貨成交價"},
-    {"query_tick_data_bid_offer", Kind::BidOffer, "I080", true, "DTickDataBidOfferResponse",
+    {"query_tick_data_bid_offer", Kind::BidOffer, "DTickDataBidOfferResponse",
      "query_tickdatabidoffer", " response", true, "查詢最後五檔", "最後五檔"},
-    {"query_tick_data_before_bid_offer", Kind::BeforeBidOffer, "I082", false, "DTickDataBeforeBidOfferResponse",
+    {"query_tick_data_before_bid_offer", Kind::BeforeBidOffer, "DTickDataBeforeBidOfferResponse",
      "query_tickdatabeforebidoffer", " response", false, "查詢最後盤前五檔", "最後盤前五檔"},
-    {"query_tick_data_settle", Kind::Settle, "I072", false, "DTickDataSettleResponse", "query_tick_data_settle",
+    {"query_tick_data_settle", Kind::Settle, "DTickDataSettleResponse", "query_tick_data_settle",
      " response", false, "查詢收盤行情資料訊息含結算價及未平倉合約數", "收盤行情資料訊息含結算價及未平倉合約數"},
 };
 
@@ -313,11 +312,11 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
             return reply(false, error_texts.attr("MSG014"), nb::none());
         }
         nb::object productkind = product_kind(productid);
-        bool x_form = row.has_x_form && is_x_product(productid);
+        bool x_form = x_kind_of(row.kind) && is_x_product(productid);
         nb::object spec = names["QuoteSpec"];
         nb::object request = spec.attr(x_form ? "xdata" : "data")(
             self.attr("_usersettings").attr("userid"), spec.attr("HEAD_QUERY"),
-            format(x_form ? x_kind_of(row.kind) : row.request), productkind, productid);
+            format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)), productkind, productid);
         nb::object item;
         {
             std::unique_lock lock(state_of(self).query_locks[std::size_t(row.kind)], std::defer_lock);
@@ -366,9 +365,10 @@ struct RegistrationRow {
     const char* unfailure;          // start of the unsubscribe failure answer
     const char* finish_word;
     bool index;                     // takes (kind, index), keeps the index
-    std::vector<Kind> lists;        // lists that keep the entry; the first is the limit list
-    std::vector<const char*> plain; // request kinds of an ordinary id
-    std::vector<const char*> x;     // request kinds of an X id; empty: no X test
+    // Lists that keep the entry, the first being the limit list; one request
+    // per list, in this order, of the list's kind (an X id: of its X kind, for
+    // the lists that have one).
+    std::vector<Kind> lists;
     const char* title;
     const char* untitle;
 };
@@ -377,19 +377,19 @@ const std::vector<RegistrationRow>& registrations() {
     static const std::vector<RegistrationRow> rows{
         {"subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer", "subscribe_tradebidoffer",
          "unsubscribe_tradebidoffer", "unsubscribe_tradebidoffer", "反註冊發生錯誤 ", " finished", false,
-         {Kind::Trade, Kind::BidOffer, Kind::BeforeTrade, Kind::BeforeBidOffer},
-         {"I020", "I080", "I022", "I082"}, {"X020", "X080"}, "註冊成交.賣賣價量", "反註冊成交.賣賣價量"},
+         {Kind::Trade, Kind::BidOffer, Kind::BeforeTrade, Kind::BeforeBidOffer}, "註冊成交.賣賣價量",
+         "反註冊成交.賣賣價量"},
         {"subscribe_high_low", "unsubscribe_high_low", "subscribe_highlow", "unsubscribe_highlow",
-         "unsubscribe_highlow", "反註冊發生失敗 ", " finished", false, {Kind::HighLow}, {"I021"}, {"X021"},
-         "註冊最高最低價", "反註冊最高最低價"},
+         "unsubscribe_highlow", "反註冊發生失敗 ", " finished", false, {Kind::HighLow}, "註冊最高最低價",
+         "反註冊最高最低價"},
         {"subscribe_open", "unsubscribe_open", "subscribe_open", "unsubscribe_open", "unsubscribe_open",
-         "反註冊發生失敗 ", " finished", false, {Kind::Open}, {"I023"}, {}, "註冊開盤價", "反註冊開盤價"},
+         "反註冊發生失敗 ", " finished", false, {Kind::Open}, "註冊開盤價", "反註冊開盤價"},
         {"subscribe_index_data", "unsubscribe_index_data", "subscribe_indexdata", "unsubscribe_indexdata",
-         "unsubscribe__indexdata", "反註冊發生失敗 ", " fineshed", true, {Kind::Index}, {"I060"}, {"X060"},
-         "註冊現貨價", "反註冊現貨價"},
+         "unsubscribe__indexdata", "反註冊發生失敗 ", " fineshed", true, {Kind::Index}, "註冊現貨價",
+         "反註冊現貨價"},
         {"subscribe_settle", "unsubscribe_settle", "subscribe_settle", "unsubscribe_settle", "unsubscribe_settle",
-         "反註冊發生失敗 ", " finished", false, {Kind::Settle}, {"I072"}, {},
-         "註冊收盤行情資料訊息含結算價及未平倉合約數", "反註收盤行情資料訊息含結算價及未平倉合約數"},
+         "反註冊發生失敗 ", " finished", false, {Kind::Settle}, "註冊收盤行情資料訊息含結算價及未平倉合約數",
+         "反註收盤行情資料訊息含結算價及未平倉合約數"},
     };
     return rows;
 }
@@ -421,9 +421,13 @@ nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handl
             }
         }
         nb::object productkind = row.index ? nb::borrow(kind) : product_kind(id);
-        bool x_form = !row.x.empty() && is_x_product(id);
+        bool x_test = std::any_of(row.lists.begin(), row.lists.end(), [](Kind k) { return x_kind_of(k) != nullptr; });
+        bool x_form = x_test && is_x_product(id);
         nb::object head = names["QuoteSpec"].attr(subscribe ? "REG_ITEM" : "UNREG_ITEM");
-        for (const char* request : x_form ? row.x : row.plain) send_request(self, head, request, productkind, id, x_form);
+        for (Kind list_kind : row.lists) {
+            const char* request = x_form ? x_kind_of(list_kind) : plain_kind_of(list_kind);
+            if (request) send_request(self, head, request, productkind, id, x_form);
+        }
         for (Kind list_kind : row.lists) {
             nb::object list = attr_of(self, list_kind, "_subscribes");
             int present = PySequence_Contains(list.ptr(), id.ptr());
