@@ -76,6 +76,14 @@ def test_many_frames_of_many_packages_arrive_in_order(homefeed_session):
     assert [record.commodityid for _, record, _ in calls] == [f"P{f}-{n}" for f in range(50) for n in range(40)]
 
 
+def test_a_large_frame_is_delivered_whole(homefeed_session):
+    feed, sim = homefeed_session()
+    recorder = Recorder(feed, ["on_tick_data_bid_offer"])
+    sim.push(*[package("22", book(f"P{n}")) for n in range(3000)])  # well over 64 KiB
+    calls = recorder.wait(3000)
+    assert [record.commodityid for _, record, _ in calls] == [f"P{n}" for n in range(3000)]
+
+
 def push(feed, body):
     """One push frame handed to the handler as the transport hands it over."""
     feed._tcpclient_on_message(frame_bytes(QuoteSpec.HEAD_REAL, body))

@@ -442,7 +442,9 @@ std::vector<Field> reply_fields() {
 }  // namespace
 
 NB_MODULE(homerecs, m) {
-    m.doc() = "國內期貨行情資料、查詢回覆與歷史K線資料。";
+    m.doc() = "國內期貨行情資料、查詢回覆與歷史K線資料。\n\n"
+              "行情資料由一串欄位文字依序建立, 欄位順序即資料欄位順序; DTickDataTrade 在 matchtime 之後為成對的"
+              "價格與數量, 依序組成 matchpricedata 與 matchqtydata。數字欄位空白時為 0。";
     for (const auto& row : feed::kKindRows) {
         make_native_record(m, row.kind);
         std::string reply = std::string(row.record) + "Response";
