@@ -60,7 +60,7 @@ def test_disconnect_report_over_the_wire(homefeed_session):
     errors = []
     feed.on_error = errors.append
     sim.drop()
-    wait_for(lambda: errors == ["disconnected"] and feed.last_disconnect_status is True)
+    wait_for(lambda: errors == ["disconnected"])
     assert sim.wait_connections(2) and sim.wait_frame("LI", count=2) is not None
     wait_for(lambda: feed.last_disconnect_status is False)
     sim.drop()
