@@ -2,8 +2,7 @@
 // The account services (domestic and foreign): a function-code web client
 // instead of a connection, tested with a HEAD request at start and on a
 // server switch; the outcome goes to the callbacks on the caller's thread.
-#include <cmath>
-#include <cstdio>
+// Queries and applications share one guarded sequence, one request each.
 #include <initializer_list>
 #include <string>
 
