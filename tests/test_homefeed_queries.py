@@ -1,6 +1,7 @@
 """HomeFeed snapshot queries over the simulator: requests as the server receives them, answers,
 refusals, time-outs, and answers that belong to another query."""
 import threading
+import time
 
 import pytest
 
@@ -158,3 +159,18 @@ def test_timeout_interval_is_read_at_every_query(homefeed_session):
     assert feed.query_tick_data_high_low("TXFA4").error == "timeout"
     feed.timeoutinterval = 3
     assert feed.query_tick_data_high_low("TXFA4").ok
+
+
+def test_waiting_for_an_earlier_query_of_the_kind_counts_against_the_time(homefeed_session):
+    feed, sim = homefeed_session()
+    sim.silence("80", "TXFA4")
+    feed.timeoutinterval = 0.6
+    first = threading.Thread(target=feed.query_tick_data_bid_offer, args=("TXFA4",))
+    first.start()
+    time.sleep(0.1)
+    feed.timeoutinterval = 0.2
+    started = time.monotonic()
+    assert feed.query_tick_data_bid_offer("TXFB4").error == "timeout"
+    assert time.monotonic() - started < 0.45
+    first.join(timeout=5)
+    assert [q.productid for q in sim.queries()] == ["TXFA4"]

@@ -70,7 +70,7 @@ nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
 // (queries of one kind run one at a time) and the kind each subscribed index
 // was given, so a reconnect registers it as the user asked.
 struct FeedState {
-    std::array<std::mutex, feed::kKindCount> query_locks;
+    std::array<std::timed_mutex, feed::kKindCount> query_locks;
     nb::dict index_kinds;
 };
 
@@ -258,11 +258,11 @@ struct QueryTimeout {};
 
 // Takes from the kind's queue until the answer for `productid` arrives. An
 // answer about another product is a late one of an earlier query: dropped.
-nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle productid) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle productid, Deadline deadline) {
     nb::object queue = attr_of(self, row.kind, "_queue");
     nb::object empty = nb::module_::import_("queue").attr("Empty");
-    double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     const char* product_field = feed::record_spec(row.kind).product_field;
     for (;;) {
         double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
@@ -317,16 +317,22 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
         nb::object request = spec.attr(x_form ? "xdata" : "data")(
             self.attr("_usersettings").attr("userid"), spec.attr("HEAD_QUERY"),
             format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)), productkind, productid);
+        // The wait for an earlier query of the kind counts against this one's time.
+        double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
         nb::object item;
         {
             std::unique_lock lock(state_of(self).query_locks[std::size_t(row.kind)], std::defer_lock);
+            bool locked;
             {
                 nb::gil_scoped_release release;
-                lock.lock();
+                locked = lock.try_lock_until(deadline);
             }
+            if (!locked) throw QueryTimeout{};
             drain(attr_of(self, row.kind, "_queue"));
             self.attr("_tcpclient").attr("socket").attr("sendall")(request);
-            item = wait_answer(self, row, productid);
+            item = wait_answer(self, row, productid, deadline);
         }
         log(self, stem + " productid" + text_of(productid) + row.response_word + text_of(item));
         if (row.empty_answer_accepted || session::truthy(item)) return reply(true, nb::str(""), item);
