@@ -301,6 +301,15 @@ def test_close_while_frames_flow_is_prompt_and_final(tcp_sim, client_for):
         flooder.join(timeout=5)
 
 
+def test_close_after_a_drop_cancels_the_pending_reconnect(tcp_sim, client_for):
+    sim, client, rec = connected_pair(tcp_sim, client_for)
+    sim.drop()
+    assert rec.wait("disconnected")
+    client.close()
+    assert not sim.wait_connections(2, timeout=1.6)
+    assert len(rec.of("connected")) == 1
+
+
 @pytest.mark.parametrize("where", ["on_message", "on_connected"])
 def test_close_from_inside_a_handler(tcp_sim, client_for, where):
     sim = tcp_sim("quote")
