@@ -1,9 +1,15 @@
 // korvane.quote.equityfeed: the stock market-data session EquityFeed and the
 // package kind codes Format.
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
+#include "sfeed/body.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -11,8 +17,13 @@
 #include "support/session_tcp.hpp"
 
 namespace nb = nanobind;
+namespace sfeed = korvane::sfeed;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
+using session::log;
+using session::report;
+using session::text;
+using session::text_of;
 
 namespace {
 
@@ -32,14 +43,80 @@ constexpr session::EventTexts kEvents{
     .callback_failure_as_text = true,
 };
 
+// The answer queues; listed and over-the-counter answers of one record type share one.
+enum Queue : std::size_t { BaseQueue, OtcBaseQueue, TickQueue, OpenCloseQueue, IndexQueue, kQueueCount };
+
+constexpr const char* kQueues[kQueueCount] = {
+    "base_data_queue", "otc_base_data_queue", "tick_data_queue", "tick_data_open_close_queue", "index_data_queue",
+};
+
+// One row per routed package code, in the order of sfeed::kKindCodes.
+struct Route {
+    const char* record;
+    Queue queue;
+    const char* callback;
+};
+
+constexpr Route kRoutes[sfeed::kKindCount] = {
+    {"BaseData", BaseQueue, "on_base_data"},
+    {"OTCBaseData", OtcBaseQueue, "on_otc_base_data"},
+    {"TickData", TickQueue, "on_tick_data"},
+    {"TickData", TickQueue, "on_otc_tick_data"},
+    {"TickDataOpenClose", OpenCloseQueue, "on_tick_data_open_close"},
+    {"TickDataOpenClose", OpenCloseQueue, "on_otc_tick_data_open_close"},
+    {"IndexData", IndexQueue, "on_index_data"},
+    {"IndexData", IndexQueue, "on_otc_index_data"},
+};
+
 constexpr const char* kRecordCallbacks[] = {
     "on_base_data",     "on_tick_data",     "on_tick_data_open_close",     "on_index_data",
     "on_otc_base_data", "on_otc_tick_data", "on_otc_tick_data_open_close", "on_otc_index_data",
 };
 
-constexpr const char* kQueues[] = {
-    "base_data_queue", "otc_base_data_queue", "tick_data_queue", "tick_data_open_close_queue", "index_data_queue",
+nb::object spec() { return names["EquityFeedSpec"]; }
+nb::object error_text(const char* name) { return names["Error"].attr(name); }
+
+// ---------------------------------------------------------------- kinds of registration
+
+// The four kinds of item a registration names, with the request codes sent for each.
+enum ItemKind : long { Stock, OtcStock, ListedIndex, OtcIndex };
+
+const std::vector<const char*>& codes_of(ItemKind kind) {
+    static const std::vector<const char*> kCodes[] = {
+        {"Data01", "Data06", "Data12"},
+        {"OTC_Data01", "OTC_Data06", "OTC_Data11"},
+        {"Data10"},
+        {"OTC_Data12"},
+    };
+    return kCodes[kind];
+}
+
+// ---------------------------------------------------------------- per-object state
+
+// Kept beside the object's own fields: one lock per answer queue (queries on
+// one queue run one at a time, or one query's clearing of the queue would
+// take another's answer) and, per listed item, the kinds it was registered
+// as, so a reconnect registers it again as the user asked.
+struct FeedState {
+    nb::object locks;  // list of threading.Lock, one per queue
+    nb::dict kinds;    // item -> list of ItemKind values, in registration order
 };
+
+FeedState state_of(nb::handle self) {
+    // Keyed weakly by the session object; lives with it.
+    static nb::handle states = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    nb::object held = states.attr("get")(self);
+    if (held.is_none()) {
+        nb::object lock_type = nb::module_::import_("threading").attr("Lock");
+        nb::list locks;
+        for (std::size_t q = 0; q < kQueueCount; ++q) locks.append(lock_type());
+        held = nb::make_tuple(locks, nb::dict());
+        states[self] = held;
+    }
+    return {held[0], nb::borrow<nb::dict>(held[1])};
+}
+
+// ---------------------------------------------------------------- life cycle
 
 void init(nb::handle self) {
     for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
@@ -57,26 +134,363 @@ void init(nb::handle self) {
 void start(nb::handle self) {
     nb::object settings = self.attr("_usersettings");
     self.attr("logger") = session::new_logger(names, "equityfeed.txt");
-    nb::object spec = names["EquityFeedSpec"];
-    nb::object alive = spec.attr("alive")("API");
+    nb::object alive = spec().attr("alive")("API");
     self.attr("_tcpclient") = session::new_client(
         self, names, settings.attr("equityfeed_default_serverip"), settings.attr("equityfeed_default_serverport"),
-        alive, session::head_set(spec.attr("HEAD_REAL"), spec.attr("HEAD_REPLY")));
+        alive, session::head_set(spec().attr("HEAD_REAL"), spec().attr("HEAD_REPLY")));
     self.attr("_enabled") = settings.attr("auth_equityfeed");
     if (session::may_connect(self)) self.attr("_connect")();
 }
 
-// The login frame; items are registered again once subscriptions keep them.
-void send_login(nb::handle self) {
-    nb::object frame = names["EquityFeedSpec"].attr("connecting")(self.attr("_usersettings").attr("userid"));
+void send_request(nb::handle self, nb::handle userid, nb::handle head, const char* code, nb::handle item) {
+    nb::object frame = spec().attr("data")(userid, head, spec().attr("TransCode").attr(code), item);
     self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+}
+
+// On every connect: the login frame, then every listed item registered again
+// under each kind it was registered as.
+void send_login(nb::handle self) {
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
+    nb::object userid = settings.attr("userid");
+    self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(userid));
+    // A copy: the caller's thread may change the list meanwhile.
+    nb::object items = nb::steal(PySequence_List(self.attr("subscribes").ptr()));
+    if (!items.is_valid()) nb::raise_python_error();
+    nb::dict kinds = state_of(self).kinds;
+    nb::object head = spec().attr("REG_ITEM");
+    for (nb::handle item : items) {
+        nb::object registered = kinds.attr("get")(item, nb::list());
+        for (nb::handle kind : nb::list(registered)) {
+            for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
+                send_request(self, userid, head, code, item);
+        }
+    }
 }
 
 void close_session(nb::handle self) {
     self.attr("_enabled") = false;
     self.attr("subscribes") = nb::list();
+    state_of(self).kinds.clear();
     session::close_transport(self);
 }
+
+// ---------------------------------------------------------------- snapshot queries
+
+struct QueryRow {
+    const char* name;
+    const char* code;     // EquityFeedSpec.TransCode member
+    Queue queue;
+    const char* reply;
+    const char* record;
+    const char* stem;
+    const char* summary;
+    const char* data_doc;
+    const char* example;  // item of the documentation's example
+};
+
+constexpr QueryRow kQueries[] = {
+    {"query_base_data", "Data01", BaseQueue, "BaseDataResponse", "BaseData", "query_base_data", "查詢普通個股基本資料",
+     "基本資料物件", "2330"},
+    {"query_tick_data", "Data06", TickQueue, "TickDataResponse", "TickData", "query_tick_data",
+     "查詢最後普通股競價交易即時行情資訊", "即時行情資訊", "2330"},
+    {"query_tick_open_close", "Data12", OpenCloseQueue, "TickDataOpenCloseResponse", "TickDataOpenClose",
+     "query_tick_open_close", "查詢最後普通股競價交易開(收)盤價資料資訊", "開(收)盤價資料資訊", "2330"},
+    {"query_otc_base_data", "OTC_Data01", OtcBaseQueue, "OTCBaseDataResponse", "OTCBaseData", "query_otc_base_data",
+     "查詢otc普通個股基本資料", "otc普通個股基本資料", "5483"},
+    {"query_otc_tick_data", "OTC_Data06", TickQueue, "TickDataResponse", "TickData", "query_otc_tick_data",
+     "查詢otc最後普通股競價交易即時行情資訊", "即時行情資訊", "5483"},
+    {"query_otc_tick_open_close", "OTC_Data11", OpenCloseQueue, "TickDataOpenCloseResponse", "TickDataOpenClose",
+     "query_otc_tick_open_close", "查詢otc最後普通股競價交易開(收)盤價資料資訊", "開(收)盤價資料資訊", "5483"},
+    {"query_index_data", "Data10", IndexQueue, "IndexDataResponse", "IndexData", "query_index_data",
+     "查詢最後指數資料資訊", "最後指數資料資訊", "IX0001"},
+    {"query_otc_index_data", "OTC_Data12", IndexQueue, "IndexDataResponse", "IndexData", "query_index_data",
+     "查詢最後櫃買指數資料資訊", "最後指數資料資訊", "IX0043"},
+};
+
+struct QueryTimeout {};
+
+// Item codes compare without surrounding blanks and without regard to ASCII case.
+std::string normal(std::string s) {
+    std::size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
+    s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// An answer belongs to the asked item when its code names it; an answer
+// without a code (the service has no data for the item) names none and is
+// taken as it comes.
+bool answers(nb::handle record, const std::string& asked) {
+    nb::object code = nb::getattr(record, "stock_code", nb::none());
+    if (code.is_none()) code = nb::getattr(record, "index_code", nb::none());
+    if (code.is_none()) return true;
+    std::string named = normal(text_of(code));
+    return named.empty() || named == asked;
+}
+
+// Answers left from an earlier query that timed out are of no use to this one.
+void drain(nb::handle queue) {
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    for (;;) {
+        try {
+            queue.attr("get")(false);
+        } catch (nb::python_error& e) {
+            if (e.matches(empty)) return;
+            throw;
+        }
+    }
+}
+
+// Takes from the queue until the answer for the asked item comes; an answer
+// about another item belongs to an earlier request and is dropped.
+nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle queue, const std::string& item) {
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string asked = normal(item);
+    for (;;) {
+        double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        nb::object record;
+        try {
+            record = queue.attr("get")(true, remaining > 0 ? remaining : 0.0);
+        } catch (nb::python_error& e) {
+            if (e.matches(empty)) throw QueryTimeout{};
+            throw;
+        }
+        if (answers(record, asked)) return record;
+        log(self, std::string(row.stem) + " item" + item + " discarded the answer " + text_of(record));
+    }
+}
+
+nb::object query(nb::handle self, nb::handle item, const QueryRow& row) {
+    nb::object reply_type = names[row.reply];
+    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
+        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    };
+    std::string stem = row.stem;
+    try {
+        if (session::refused(self)) {
+            report(self, error_text("MSG011"));
+            return reply(false, error_text("MSG011"), nb::none());
+        }
+        std::string item_text = text_of(item);
+        log(self, stem + " item" + item_text + " begin");
+        if (session::equals(self.attr("_tcpclient").attr("connected"), Py_False)) {
+            report(self, error_text("MSG014"));
+            return reply(false, error_text("MSG014"), nb::none());
+        }
+        nb::object request = spec().attr("data")(self.attr("_usersettings").attr("userid"), spec().attr("HEAD_QUERY"),
+                                                 spec().attr("TransCode").attr(row.code), item);
+        nb::object queue = self.attr(kQueues[row.queue]);
+        nb::object lock = state_of(self).locks[static_cast<std::size_t>(row.queue)];
+        lock.attr("acquire")();
+        nb::object record;
+        try {
+            drain(queue);
+            self.attr("_tcpclient").attr("socket").attr("sendall")(request);
+            record = wait_answer(self, row, queue, item_text);
+        } catch (...) {
+            lock.attr("release")();
+            throw;
+        }
+        lock.attr("release")();
+        log(self, stem + " item" + item_text + "  response" + text_of(record));
+        return reply(true, nb::str(""), record);
+    } catch (const QueryTimeout&) {
+        report(self, stem + " -timeout");
+        log(self, stem + " -timeout");
+        return reply(false, nb::str("timeout"), nb::none());
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object failure = nb::borrow(e.value());
+        std::string message = stem + " -Exception " + text_of(failure);
+        report(self, message);
+        log(self, message);
+        return reply(false, failure, nb::none());
+    }
+}
+
+std::string query_doc(const QueryRow& row) {
+    return std::string(row.summary) +
+           "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| item | str | 股票代碼 |\n\n"
+           "##### 回傳值 " + row.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + row.record + " | " + row.data_doc +
+           " |\n\n##### 範例\n```python\nreply = korvane.equityfeed." + row.name + "(\"" + row.example +
+           "\")\nprint(reply)\n```\n";
+}
+
+// ---------------------------------------------------------------- subscriptions
+
+struct RegistrationRow {
+    const char* name;
+    ItemKind kind;
+    bool subscribe;
+    const char* stem;       // begins the begin and finished lines; the item follows directly
+    const char* exception;  // begins what on_error and the log receive on failure
+    const char* failure;    // begins the result's text on failure
+    const char* summary;
+    const char* item_doc;
+};
+
+constexpr RegistrationRow kRegistrations[] = {
+    {"sub_stock", Stock, true, "sub_stock item", "sub_stock -Exception ", "註冊發生失敗 ", "註冊股票行情", "股票代碼"},
+    {"unsub_stock", Stock, false, "unsub_stock  item", "unsub_stock -Exception ", "反註冊發生失敗 ", "反註冊",
+     "股票代碼"},
+    {"sub_otc", OtcStock, true, "sub_otc item", "sub_otc -Exception ", "註冊發生失敗 ", "註冊otc行情", "股票代碼"},
+    {"unsub_otc", OtcStock, false, "unsub_otc  item", "unsub_otc -Exception ", "反註冊發生失敗 ", "反註冊",
+     "股票代碼"},
+    {"sub_index", ListedIndex, true, "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 ", "註冊指數資訊",
+     "指數代碼"},
+    {"unsub_index", ListedIndex, false, "unsub_index item", "unsub_index -Exception ", "反註冊指數發生失敗 ",
+     "反註冊指數資訊", "指數代碼"},
+    {"sub_otc_index", OtcIndex, true, "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 ",
+     "註冊櫃買指數資訊", "指數代碼"},
+    {"unsub_otc_index", OtcIndex, false, "unsub_otc_index item", "unsub_otc_index -Exception ",
+     "反註冊櫃買發生失敗 ", "反註冊櫃買指數資訊", "指數代碼"},
+};
+
+// Only a text itself is an item; a subclass of str, None or any other value
+// is refused before any step runs.
+void require_text(nb::handle item) {
+    if (PyUnicode_CheckExact(item.ptr())) return;
+    std::string message =
+        std::string("Argument 'item' has incorrect type (expected str, got ") + Py_TYPE(item.ptr())->tp_name + ")";
+    throw nb::type_error(message.c_str());
+}
+
+// Keeps `subscribes` and the kinds each entry was registered as in step.
+void remember(nb::handle self, const RegistrationRow& row, nb::handle item) {
+    nb::object subscribes = self.attr("subscribes");
+    nb::dict kinds = state_of(self).kinds;
+    int listed = PySequence_Contains(subscribes.ptr(), item.ptr());
+    if (listed < 0) nb::raise_python_error();
+    if (!row.subscribe) {
+        if (listed) subscribes.attr("remove")(item);
+        if (kinds.contains(item)) PyDict_DelItem(kinds.ptr(), item.ptr());
+        return;
+    }
+    if (!listed) {
+        subscribes.attr("append")(item);
+        kinds[item] = nb::list();  // whatever was kept for an entry the user removed is stale
+    }
+    nb::object held = kinds.attr("setdefault")(item, nb::list());
+    nb::int_ kind(static_cast<long>(row.kind));
+    int known = PySequence_Contains(held.ptr(), kind.ptr());
+    if (known < 0) nb::raise_python_error();
+    if (!known) held.attr("append")(kind);
+}
+
+nb::object register_item(nb::handle self, const RegistrationRow& row, nb::handle item) {
+    require_text(item);
+    try {
+        if (session::refused(self)) {
+            report(self, error_text("MSG011"));
+            return nb::make_tuple(false, error_text("MSG011"));
+        }
+        std::string line = row.stem + text_of(item);
+        log(self, line + " begin");
+        nb::object userid = self.attr("_usersettings").attr("userid");
+        nb::object head = spec().attr(row.subscribe ? "REG_ITEM" : "UNREG_ITEM");
+        for (const char* code : codes_of(row.kind)) send_request(self, userid, head, code, item);
+        remember(self, row, item);
+        log(self, line + " finished");
+        return nb::make_tuple(true, "");
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        std::string detail = text_of(e.value());
+        report(self, row.exception + detail);
+        log(self, row.exception + detail);
+        return nb::make_tuple(false, row.failure + detail);
+    }
+}
+
+std::string registration_doc(const RegistrationRow& row) {
+    return std::string(row.summary) + "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| item | str | " +
+           row.item_doc +
+           " |\n\n##### 回傳值 Tuple[bool, str]\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "| bool | bool | 是否成功 |\n| str | str | 錯誤訊息 |\n\n##### 範例\n```python\nok, error = korvane.equityfeed." +
+           row.name + "(\"" + (row.kind == ListedIndex ? "IX0001" : row.kind == OtcIndex ? "IX0043" : "2330") +
+           "\")\n```\n";
+}
+
+// ---------------------------------------------------------------- incoming frames
+
+// Frames larger than this are decoded and cut with the GIL released; for
+// smaller ones giving the GIL up would cost more than the work itself.
+constexpr std::size_t kReleaseGilAbove = 64 * 1024;
+
+// "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
+// failing on_error is itself logged, so the rest of the frame still goes out.
+void report_message_failure(nb::handle self, const std::string& detail) {
+    std::string message = "tcpclient_on_message -Exception " + detail;
+    try {
+        report(self, message);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        log(self, "tcpclient_on_message -Exception " + text_of(e.value()));
+    }
+    log(self, message);
+}
+
+// Runs one package; a failure is reported and the frame goes on.
+template <typename Step>
+void guarded(nb::handle self, Step&& step) {
+    try {
+        step();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        report_message_failure(self, text_of(e.value()));
+    } catch (const std::exception& e) {
+        report_message_failure(self, e.what());
+    }
+}
+
+nb::object record_of(const sfeed::Package& package) {
+    nb::list columns;
+    for (std::string_view column : package.columns) columns.append(text(std::string(column)));
+    return names[kRoutes[package.kind].record](columns);
+}
+
+void on_message(nb::handle self, nb::handle message) {
+    try {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
+        std::string_view bytes(data, static_cast<std::size_t>(size));
+        sfeed::Frame frame;
+        std::vector<sfeed::Package> packages;
+        auto cut = [&] {
+            frame = sfeed::open_frame(bytes);
+            packages = sfeed::read_packages(frame.route, frame.text);
+        };
+        if (bytes.size() > kReleaseGilAbove) {
+            nb::gil_scoped_release release;
+            cut();
+        } else {
+            cut();
+        }
+        for (const sfeed::Package& package : packages) {
+            const Route& route = kRoutes[package.kind];
+            guarded(self, [&] {
+                if (frame.route == sfeed::Route::Reply) {
+                    self.attr(kQueues[route.queue]).attr("put")(record_of(package));
+                    return;
+                }
+                nb::object callback = self.attr(route.callback);
+                if (!callback.is_none()) callback(record_of(package));
+            });
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        report_message_failure(self, text_of(e.value()));
+    } catch (const std::exception& e) {
+        report_message_failure(self, e.what());
+    }
+}
+
+// ---------------------------------------------------------------- Format
 
 void define_format(nb::module_& m) {
     nb::dict values;
@@ -100,7 +514,7 @@ NB_MODULE(equityfeed, m) {
     korvane::bind::import_public(m, "korvane.core.tcpclient");
     korvane::bind::import_public(m, "korvane.core.logger");
     korvane::bind::import_public(m, "korvane.core.error");
-    korvane::bind::import_public_if_present(m, "korvane.quote.sdata");
+    korvane::bind::import_public(m, "korvane.quote.sdata");
     korvane::bind::import_names(m, "typing", {"Tuple"});
 
     const char* untyped = "Optional[Callable[[Any, Any], None]]";
@@ -128,9 +542,16 @@ NB_MODULE(equityfeed, m) {
                  return session::switch_server(self, servername, names, kTexts);
              },
              nb::arg("servername").none(), session::switch_server_doc("equityfeed"))
-        .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"))
-        // Stock frames are read once snapshot queries and pushes are in place.
-        .def("_tcpclient_on_message", [](nb::handle, nb::handle) {}, nb::arg("message").none());
+        .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
+    for (const QueryRow& row : kQueries) {
+        cls.def(row.name, [&row](nb::handle self, nb::handle item) { return query(self, item, row); },
+                nb::arg("item").none(), session::keep(query_doc(row)));
+    }
+    for (const RegistrationRow& row : kRegistrations) {
+        cls.def(row.name, [&row](nb::handle self, nb::handle item) { return register_item(self, row, item); },
+                nb::arg("item").none(), session::keep(registration_doc(row)));
+    }
+    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &send_login);
     cls.def("close", &close_session, session::kCloseDoc);
     define_format(m);

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frames/layout.hpp"
+#include "sfeed/body.hpp"
+#include "text/cp950.hpp"
+
+using namespace korvane::sfeed;
+namespace frames = korvane::frames;
+
+namespace {
+
+std::string frame_of(std::string_view head, std::string_view body, char tail = frames::kFrameTail) {
+    std::string header(frames::kHeaderLength, ' ');
+    header.replace(0, head.size(), head);
+    return header + std::string(body) + tail;
+}
+
+std::string columns(std::initializer_list<std::string_view> values) {
+    std::string out;
+    bool first = true;
+    for (std::string_view value : values) {
+        if (!first) out += frames::kSplitCode;
+        out += value;
+        first = false;
+    }
+    return out;
+}
+
+struct Cut {
+    int kind;
+    std::vector<std::string> columns;
+    bool operator==(const Cut&) const = default;
+};
+
+std::vector<Cut> cut(Route route, std::string_view text) {
+    std::vector<Cut> out;
+    for (const Package& p : read_packages(route, text)) out.push_back({p.kind, {p.columns.begin(), p.columns.end()}});
+    return out;
+}
+
+}  // namespace
+
+TEST(SfeedBody, HeadSelectsTheRoute) {
+    EXPECT_EQ(open_frame(frame_of(frames::head::kStockReply, "1")).route, Route::Reply);
+    EXPECT_EQ(open_frame(frame_of(frames::head::kStockReal, "1")).route, Route::Push);
+    for (std::string_view head : {frames::head::kStockQuery, frames::head::kReal, frames::head::kAlive})
+        EXPECT_EQ(open_frame(frame_of(head, "1")).route, Route::Other) << head;
+}
+
+TEST(SfeedBody, LastByteIsDroppedWhateverItHolds) {
+    EXPECT_EQ(open_frame(frame_of(frames::head::kStockReal, "10", 'X')).text, "10");
+    EXPECT_EQ(open_frame(frame_of(frames::head::kStockReal, "", 'X')).text, "");
+    // A frame of the header alone has an empty body.
+    EXPECT_EQ(open_frame(std::string(frames::head::kStockReal) + std::string(frames::kHeaderLength - 2, ' ')).text, "");
+}
+
+TEST(SfeedBody, ShortFrameAndBadTextFail) {
+    EXPECT_THROW(open_frame(std::string(frames::kHeaderLength - 1, ' ')), std::invalid_argument);
+    EXPECT_THROW(open_frame(frame_of(frames::head::kStockReply, "1\x01\x80")), korvane::text::CodingError);
+    // A frame that is not routed is not decoded at all.
+    EXPECT_NO_THROW(open_frame(frame_of(frames::head::kStockQuery, "\x80")));
+}
+
+TEST(SfeedBody, BodyIsDecodedBeforeItIsCut) {
+    // The second byte of this character is "|"; cutting the raw bytes would split it.
+    std::string name = korvane::text::utf8_to_cp950("弋");
+    ASSERT_EQ(name[1], '|');
+    Frame frame = open_frame(frame_of(frames::head::kStockReal, "10" + std::string(frames::kSplitCode) + name));
+    EXPECT_EQ(cut(frame.route, frame.text), (std::vector<Cut>{{6, {"弋"}}}));
+}
+
+TEST(SfeedBody, PackagesToRoute) {
+    struct Case {
+        const char* name;
+        Route route;
+        std::string text;
+        std::vector<Cut> expected;
+    };
+    const std::vector<Case> cases = {
+        {"codes are whole texts", Route::Push, columns({"10", "IX0001"}) + "|" + columns({"1", "2330"}),
+         {{6, {"IX0001"}}, {0, {"2330"}}}},
+        {"every routed code", Route::Reply, "1|22|6|27|12|32|10|33",
+         {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {}}}},
+        {"push without columns", Route::Push, "6|" + columns({"6", ""}), {{2, {""}}}},
+        {"unrouted and empty", Route::Reply, "3|24|X|||100|" + columns({"33", "IX0043"}), {{7, {"IX0043"}}}},
+        {"empty body", Route::Reply, "", {}},
+        {"other route", Route::Other, "1|6", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cut(c.route, c.text), c.expected) << c.name;
+}
