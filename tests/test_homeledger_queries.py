@@ -1,5 +1,6 @@
 """HomeLedger's account queries and applications against the simulated account service:
 request bodies, log lines, guards, service failures, answers and caught exceptions."""
+import inspect
 import math
 
 import pytest
@@ -330,3 +331,30 @@ def test_account_is_checked_before_the_strike_prices(ledger, account_service):
     reply = combine(ledger, "abc", actno="7654321")
     assert (reply.ok, reply.error) == (False, Error.MSG005)
     assert ledger.reports == [Error.MSG005]
+
+
+EMPTY = inspect.Parameter.empty
+
+
+@pytest.mark.parametrize("name, parameters, result, summary", [
+    ("get_margin", [("actno", EMPTY), ("currency", EMPTY)], "DMarginResponse", "查詢保證金"),
+    ("get_position", [("actno", EMPTY), ("groupid", ""), ("trader", "")], "DPositionResponse", "查詢即時部位"),
+    ("get_unliquidation", [("actno", EMPTY), ("currency", ""), ("action", "3"), ("sort", "")],
+     "DUnliquidationResponse", "查詢未平倉彙總"),
+    ("get_combine", [(n, EMPTY) for n in "type actno comno1 comym1 strikeprice1 callput1 bs1 qty1 comno2 comym2 "
+                     "strikeprice2 callput2 bs2 qty2".split()], "Response", "申請組拆功能"),
+    ("get_net", [("actno", EMPTY)], "Response", "申請買賣並存沖銷"),
+])
+def test_declared_operations(name, parameters, result, summary):
+    method = getattr(HomeLedger, name)
+    declared = inspect.signature(method)
+    assert [(p.name, p.default) for p in declared.parameters.values()] == [("self", EMPTY)] + parameters
+    assert method.__annotations__ == {"return": result}
+    assert method.__doc__.startswith(summary + "\n") and "##### 範例" in method.__doc__
+    assert f"korvane.homeledger.{name}(" in method.__doc__
+
+
+def test_operations_in_declaration_order():
+    operations = [k for k, v in vars(HomeLedger).items() if callable(v)]
+    assert operations == ["__init__", "start", "get_current_server", "get_server_list", "set_sever_by_name",
+                          "get_margin", "get_position", "get_unliquidation", "get_combine", "get_net", "close"]

@@ -184,3 +184,9 @@ def test_on_error_that_raises_is_called_again_then_reaches_the_caller(ledger):
     ledger.on_error = always_failing
     with pytest.raises(RuntimeError, match="still broken"):
         ledger.get_unliquidation(ACTNO)
+
+
+def test_operations_in_declaration_order():
+    operations = [k for k, v in vars(OverseasLedger).items() if callable(v)]
+    assert operations == ["__init__", "start", "get_current_server", "get_server_list", "set_sever_by_name",
+                          "get_margin", "get_position", "get_unliquidation", "close"]

@@ -220,17 +220,38 @@ NB_MODULE(homeledger, m) {
              [](nb::handle self, nb::handle servername) {
                  return session::ledger_switch_server(self, servername, kTexts);
              },
-             nb::arg("servername").none(), session::switch_server_doc("homeledger"))
-        .def("get_margin", &get_margin, nb::arg("actno").none(), nb::arg("currency").none(), kMarginDoc)
-        .def("get_position", &get_position, nb::arg("actno").none(), nb::arg("groupid").none() = "",
-             nb::arg("trader").none() = "", kPositionDoc)
-        .def("get_unliquidation", &get_unliquidation, nb::arg("actno").none(), nb::arg("currency").none() = "",
-             nb::arg("action").none() = "3", nb::arg("sort").none() = "", kUnliquidationDoc)
-        .def("get_combine", &get_combine, nb::arg("type").none(), nb::arg("actno").none(), nb::arg("comno1").none(),
-             nb::arg("comym1").none(), nb::arg("strikeprice1").none(), nb::arg("callput1").none(),
-             nb::arg("bs1").none(), nb::arg("qty1").none(), nb::arg("comno2").none(), nb::arg("comym2").none(),
-             nb::arg("strikeprice2").none(), nb::arg("callput2").none(), nb::arg("bs2").none(),
-             nb::arg("qty2").none(), kCombineDoc)
-        .def("get_net", &get_net, nb::arg("actno").none(), kNetDoc)
-        .def("close", &session::ledger_close, session::kCloseDoc);
+             nb::arg("servername").none(), session::switch_server_doc("homeledger"));
+
+    using session::Parameter;
+    nb::handle type = cls.type();
+    session::def_declared(type, "get_margin",
+                          nb::cpp_function(&get_margin, nb::name("get_margin"), nb::arg("self"),
+                                           nb::arg("actno").none(), nb::arg("currency").none()),
+                          kMarginDoc, "DMarginResponse", {{"actno"}, {"currency"}});
+    session::def_declared(type, "get_position",
+                          nb::cpp_function(&get_position, nb::name("get_position"), nb::arg("self"),
+                                           nb::arg("actno").none(), nb::arg("groupid").none() = "",
+                                           nb::arg("trader").none() = ""),
+                          kPositionDoc, "DPositionResponse", {{"actno"}, {"groupid", ""}, {"trader", ""}});
+    session::def_declared(type, "get_unliquidation",
+                          nb::cpp_function(&get_unliquidation, nb::name("get_unliquidation"), nb::arg("self"),
+                                           nb::arg("actno").none(), nb::arg("currency").none() = "",
+                                           nb::arg("action").none() = "3", nb::arg("sort").none() = ""),
+                          kUnliquidationDoc, "DUnliquidationResponse",
+                          {{"actno"}, {"currency", ""}, {"action", "3"}, {"sort", ""}});
+    session::def_declared(
+        type, "get_combine",
+        nb::cpp_function(&get_combine, nb::name("get_combine"), nb::arg("self"), nb::arg("type").none(),
+                         nb::arg("actno").none(), nb::arg("comno1").none(), nb::arg("comym1").none(),
+                         nb::arg("strikeprice1").none(), nb::arg("callput1").none(), nb::arg("bs1").none(),
+                         nb::arg("qty1").none(), nb::arg("comno2").none(), nb::arg("comym2").none(),
+                         nb::arg("strikeprice2").none(), nb::arg("callput2").none(), nb::arg("bs2").none(),
+                         nb::arg("qty2").none()),
+        kCombineDoc, "Response",
+        {{"type"}, {"actno"}, {"comno1"}, {"comym1"}, {"strikeprice1"}, {"callput1"}, {"bs1"}, {"qty1"},
+         {"comno2"}, {"comym2"}, {"strikeprice2"}, {"callput2"}, {"bs2"}, {"qty2"}});
+    session::def_declared(type, "get_net",
+                          nb::cpp_function(&get_net, nb::name("get_net"), nb::arg("self"), nb::arg("actno").none()),
+                          kNetDoc, "Response", {{"actno"}});
+    cls.def("close", &session::ledger_close, session::kCloseDoc);
 }
