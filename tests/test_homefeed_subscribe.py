@@ -171,3 +171,21 @@ def test_subscribe_failure_adds_nothing(homefeed_session):
     flag, text = feed.subscribe_high_low("TXFA4")
     assert flag is False and text.startswith("註冊發生失敗 ")
     assert feed.i021_subscribes == []
+
+
+@pytest.mark.parametrize("call", [
+    lambda feed: feed.query_tick_data_trade("\udcff").ok,
+    lambda feed: feed.subscribe_open("\udcff")[0],
+    lambda feed: feed.unsubscribe_trade_bid_offer("\udcff")[0],
+    lambda feed: feed.subscribe_index_data("\udcff", "TAIEX")[0],
+    lambda feed: feed.get_history_bardata("D", None, None, "1", "\udcff", 5).ok,
+], ids=["query", "subscribe", "unsubscribe", "index-kind", "history-bars"])
+def test_text_no_encoder_takes_fails_the_operation_without_raising(homefeed_session, call):
+    feed, sim = homefeed_session()
+    feed.timeoutinterval = 0.2
+    errors = []
+    feed.on_error = errors.append
+    assert call(feed) is False
+    assert len(errors) == 1
+    feed.close()
+    assert any("\\udcff" in line or "surrogates" in line for line in log_lines())

@@ -31,7 +31,6 @@ using korvane::bind::SessionClass;
 using session::log;
 using session::report;
 using session::text;
-using session::text_of;
 
 namespace {
 
@@ -58,6 +57,16 @@ constexpr std::array<Kind, feed::kKindCount> kListOrder{
     Kind::Trade, Kind::HighLow, Kind::BeforeTrade, Kind::Open, Kind::Index, Kind::BidOffer, Kind::BeforeBidOffer,
     Kind::Settle,
 };
+
+// A value's text form for log lines, reports and requests; text that a strict
+// UTF-8 encoder refuses (lone surrogates) is written with backslash escapes
+// rather than failing the operation.
+std::string text_of(nb::handle value) {
+    nb::object text = PyUnicode_Check(value.ptr()) ? nb::borrow(value) : nb::str(value);
+    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    if (!bytes.is_valid()) nb::raise_python_error();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
 
 std::string attribute(Kind kind, const char* suffix) { return std::string(feed::row_of(kind).prefix) + suffix; }
 nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
@@ -300,6 +309,12 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
         return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
     };
     std::string stem = row.stem;
+    auto failed = [&](nb::handle failure) {
+        std::string message = stem + " -Exception " + text_of(failure);
+        report(self, message);
+        log(self, message);
+        return reply(false, failure, nb::none());
+    };
     try {
         nb::object error_texts = names["Error"];
         if (session::refused(self)) {
@@ -343,11 +358,9 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
         return reply(false, nb::str("timeout"), nb::none());
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        nb::object failure = nb::borrow(e.value());
-        std::string message = stem + " -Exception " + text_of(failure);
-        report(self, message);
-        log(self, message);
-        return reply(false, failure, nb::none());
+        return failed(nb::borrow(e.value()));
+    } catch (const std::exception& e) {
+        return failed(nb::handle(PyExc_RuntimeError)(e.what()));
     }
 }
 
@@ -408,6 +421,11 @@ std::string line_of(const char* name, const RegistrationRow& row, nb::handle kin
 // Registers (subscribe) or withdraws (unsubscribe) one product or index.
 nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handle kind, nb::handle id, bool subscribe) {
     std::string exception_stem = std::string(subscribe ? row.log_name : row.unexception_name) + " -Exception ";
+    auto failed = [&](const std::string& detail) {
+        report(self, exception_stem + detail);
+        log(self, exception_stem + detail);
+        return nb::make_tuple(false, (subscribe ? std::string("註冊發生失敗 ") : std::string(row.unfailure)) + detail);
+    };
     try {
         nb::object error_texts = names["Error"];
         if (session::refused(self)) {
@@ -450,10 +468,9 @@ nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handl
         return nb::make_tuple(true, "");
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        std::string detail = text_of(e.value());
-        report(self, exception_stem + detail);
-        log(self, exception_stem + detail);
-        return nb::make_tuple(false, (subscribe ? std::string("註冊發生失敗 ") : std::string(row.unfailure)) + detail);
+        return failed(text_of(e.value()));
+    } catch (const std::exception& e) {
+        return failed(e.what());
     }
 }
 
@@ -687,6 +704,8 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
         if (!e.matches(PyExc_Exception)) throw;
         nb::object message = nb::str(e.value());
         return fail("get_history_bardata -Exception " + text_of(message), message);
+    } catch (const std::exception& e) {
+        return fail(std::string("get_history_bardata -Exception ") + e.what(), nb::str(e.what()));
     }
 }
 
