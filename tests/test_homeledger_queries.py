@@ -1,7 +1,9 @@
 """HomeLedger's account queries and applications against the simulated account service:
 request bodies, log lines, guards, service failures, answers and caught exceptions."""
+import concurrent.futures
 import inspect
 import math
+import time
 
 import pytest
 
@@ -358,3 +360,31 @@ def test_operations_in_declaration_order():
     operations = [k for k, v in vars(HomeLedger).items() if callable(v)]
     assert operations == ["__init__", "start", "get_current_server", "get_server_list", "set_sever_by_name",
                           "get_margin", "get_position", "get_unliquidation", "get_combine", "get_net", "close"]
+
+
+def test_through_the_facade_with_its_error_forwarder(facade, webapi, account_service, http_sim):
+    webapi.point("homeledger", http_sim.url, None)
+    received = []
+    facade.on_error = received.append
+    assert facade.login(webapi.url, webapi.userid, webapi.password, "none.p12", "").ok
+    received.clear()
+    account_service.rows["107"] = [domestic_margin_row()]
+    assert facade.homeledger.get_margin(ACTNO, "TWD").data == DMargin(domestic_margin_row())
+
+    for code in ("107", "103"):
+        account_service.answers[code] = Reply(status=500, body="down")
+    assert facade.homeledger.get_margin(ACTNO, "TWD").error == "down"
+    assert facade.homeledger.get_position(ACTNO).error == "down"
+    assert received == ["homeledger_on_error down", "homeledger_on_error down"]
+
+
+def test_queries_from_several_threads_each_get_their_answer(ledger, http_sim):
+    def echo_currency(request, body):
+        time.sleep(0.05)  # the calls overlap
+        return [dict(domestic_unliquidation_row(), TAG5=body["TAG4"])]
+
+    http_sim.function("102", echo_currency)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        replies = list(pool.map(lambda i: ledger.get_unliquidation(ACTNO, f"C{i}"), range(12)))
+    assert [reply.data[0].productid for reply in replies] == [f"C{i}" for i in range(12)]
+    assert ledger.reports == []

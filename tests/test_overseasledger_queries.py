@@ -190,3 +190,12 @@ def test_operations_in_declaration_order():
     operations = [k for k, v in vars(OverseasLedger).items() if callable(v)]
     assert operations == ["__init__", "start", "get_current_server", "get_server_list", "set_sever_by_name",
                           "get_margin", "get_position", "get_unliquidation", "close"]
+
+
+def test_through_the_facade_with_the_login_accounts(facade, webapi, account_service, http_sim):
+    webapi.point("overseasledger", http_sim.url, None)
+    assert facade.login(webapi.url, webapi.userid, webapi.password, "none.p12", "").ok
+    account_service.rows["021"] = [foreign_unliquidation_row()]
+    reply = facade.overseasledger.get_unliquidation("7654321")
+    assert reply.data == [FUnliquidation(foreign_unliquidation_row())]
+    assert account_service.bodies("021") == [row_of(["7654321", "F002000", "G02", ""])]
