@@ -4,14 +4,12 @@ from per-code tables of rows.
 
     service = AccountService(http_sim)
     service.rows["107"] = [domestic_margin_row()]        # answer rows of a function code
-    service.answers["103"] = Reply(status=500, body="x")  # or any fixed answer
+    service.answers["103"] = Reply(status=500, body="x")  # or any fixed answer (sim.http)
     service.bodies("107")                                 # BODYs received for that code
 
 A code without rows or an answer of its own answers an empty row list.
 """
 import threading
-
-from sim.http import Reply, envelope_answer
 
 DOMESTIC_CODES = ("107", "103", "102", "119", "120")
 FOREIGN_CODES = ("009", "002", "021")
@@ -93,8 +91,4 @@ def foreign_position_row(total=1, current=1):
     return row_of([str(total), str(current), "W1", "0001", "F", "1234567", "CBT", "0", "CO", "202507", "",
                    "", "1", "0", "1", "0", "1", "0", "0", "0", "00000000", "USD", "425.25", "430.5",
                    "262.5", "0", "0", "01", "T1", "玉米", "4"])
-
-
-def application_answer(code="00", message=""):
-    return envelope_answer(data=[application_row(code, message)])
 
