@@ -245,16 +245,21 @@ void drain(nb::handle queue) {
 
 // Takes from the queue until the answer for the asked item comes; an answer
 // about another item belongs to an earlier request and is dropped.
-nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle queue, const std::string& item) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+double seconds_left(Deadline deadline) {
+    double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    return remaining > 0 ? remaining : 0.0;
+}
+
+nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle queue, const std::string& item,
+                       Deadline deadline) {
     nb::object empty = nb::module_::import_("queue").attr("Empty");
-    double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::string asked = normal(item);
     for (;;) {
-        double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         nb::object record;
         try {
-            record = queue.attr("get")(true, remaining > 0 ? remaining : 0.0);
+            record = queue.attr("get")(true, seconds_left(deadline));
         } catch (nb::python_error& e) {
             if (e.matches(empty)) throw QueryTimeout{};
             throw;
@@ -284,13 +289,17 @@ nb::object query(nb::handle self, nb::handle item, const QueryRow& row) {
         nb::object request = spec().attr("data")(self.attr("_usersettings").attr("userid"), spec().attr("HEAD_QUERY"),
                                                  spec().attr("TransCode").attr(row.code), item);
         nb::object queue = self.attr(kQueues[row.queue]);
+        // The wait for an earlier query on the queue counts against this one's time.
+        double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
+        Deadline deadline = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<Deadline::duration>(std::chrono::duration<double>(seconds));
         nb::object lock = state_of(self).locks[static_cast<std::size_t>(row.queue)];
-        lock.attr("acquire")();
+        if (!session::truthy(lock.attr("acquire")(true, seconds_left(deadline)))) throw QueryTimeout{};
         nb::object record;
         try {
             drain(queue);
             self.attr("_tcpclient").attr("socket").attr("sendall")(request);
-            record = wait_answer(self, row, queue, item_text);
+            record = wait_answer(self, row, queue, item_text, deadline);
         } catch (...) {
             lock.attr("release")();
             throw;
