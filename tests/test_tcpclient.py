@@ -360,6 +360,14 @@ def test_hung_server_makes_sendall_fail_drop_and_reconnect(tcp_sim, client_for):
     client.sendall(frame)
 
 
+@pytest.mark.parametrize("option", ["alive_interval", "write_timeout"])
+@pytest.mark.parametrize("seconds", [0, -1, float("nan"), float("inf"), 86400.5, 1e300])
+def test_timing_options_out_of_range_are_refused(tcp_sim, option, seconds):
+    sim = tcp_sim("quote")
+    with pytest.raises(ValueError, match=option):
+        TCPClient(sim.host, sim.port, QuoteSpec.alive("API"), HEADS, **{option: seconds})
+
+
 def test_transport_is_true_and_closes_twice(tcp_sim, client_for):
     sim = tcp_sim("quote")
     client, _ = client_for(sim)

@@ -1,6 +1,7 @@
 // korvane.core.tcpclient: TCPClient, the transport every TCP session rides
 // on, plus the frame specifications of korvane.core.tcpspec and Common of
 // korvane.core.common, re-exported for the sessions' wholesale imports.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -242,6 +243,14 @@ struct FrameSocket {
     void sendall(nb::handle data) { send_frame(*link, data); }
 };
 
+// Seconds as whole milliseconds, at least one: a zero interval would spin the
+// keep-alive timer, and a day keeps every wait within poll()'s int range.
+std::chrono::milliseconds interval_of(double seconds, const char* name) {
+    if (!(seconds > 0 && seconds <= 86400))
+        throw nb::value_error((std::string(name) + " must be more than 0 and at most 86400 seconds").c_str());
+    return std::chrono::milliseconds(std::max(1LL, static_cast<long long>(seconds * 1000.0)));
+}
+
 std::vector<std::string> head_list(nb::handle heads) {
     std::vector<std::string> out;
     if (heads.is_none()) return out;
@@ -258,16 +267,14 @@ public:
               nb::object on_disonnected, nb::object on_alive, nb::object on_message, nb::object on_error,
               double alive_interval, double write_timeout)
         : host_(std::move(host)), port_(std::move(port)) {
-        if (!(alive_interval > 0) || !(write_timeout > 0))
-            throw nb::value_error("alive_interval and write_timeout must be positive");
         Options options;
         if (!alive.is_none()) {
             if (!PyBytes_Check(alive.ptr())) throw nb::type_error("alive must be bytes");
             options.alive_frame.assign(PyBytes_AS_STRING(alive.ptr()), PyBytes_GET_SIZE(alive.ptr()));
         }
         options.heads = head_list(heads);
-        options.alive_interval = std::chrono::milliseconds(static_cast<long long>(alive_interval * 1000.0));
-        options.write_timeout = std::chrono::milliseconds(static_cast<long long>(write_timeout * 1000.0));
+        options.alive_interval = interval_of(alive_interval, "alive_interval");
+        options.write_timeout = interval_of(write_timeout, "write_timeout");
         auto sink = std::make_shared<Sink>(std::array<nb::object, kSlots>{
             std::move(on_connected), std::move(on_disonnected), std::move(on_alive), std::move(on_message),
             std::move(on_error)});
