@@ -21,6 +21,7 @@ def test_every_connect_logs_in_and_fires_on_connected(equityfeed_session):
     sim.drop()
     assert sim.wait_connections(2)
     wait_for(lambda: connects)
+    assert sim.wait_frame("LI", count=2) is not None
     assert [f.fields() for f in sim.frames("LI")] == [["tester"], ["tester"]]
     assert sim.registrations() == []
 
