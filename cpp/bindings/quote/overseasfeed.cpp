@@ -12,6 +12,7 @@
 
 #include "ffeed/body.hpp"
 #include "http/url.hpp"
+#include "support/records.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -225,8 +226,6 @@ void drain(nb::handle queue) {
     }
 }
 
-// Takes from the kind's queue until the answer for the asked contract comes.
-// An answer about another contract belongs to an earlier request: dropped.
 using Deadline = std::chrono::steady_clock::time_point;
 constexpr double kLongestWait = 1e9;  // seconds; about 31 years
 
@@ -235,6 +234,8 @@ double seconds_left(Deadline deadline) {
     return left > 0 ? left : 0.0;
 }
 
+// Takes from the kind's queue until the answer for the asked contract comes.
+// An answer about another contract belongs to an earlier request: dropped.
 nb::object wait_answer(nb::handle self, const QueryRow& row, const ContractArgs& asked, Deadline deadline) {
     nb::object queue = self.attr(kKinds[row.kind].queue);
     nb::object empty = nb::module_::import_("queue").attr("Empty");
@@ -657,6 +658,42 @@ constexpr const char* kHistoryDoc =
     "##### 範例\n```python\nreply = korvane.overseasfeed.get_history_bardata(\"D\", datetime(2024, 1, 2), "
     "datetime(2024, 3, 1), \"1\", \"CME\", \"ES\", \"202406\", \"F\", \"\", 50)\nprint(reply)\n```\n";
 
+// ---------------------------------------------------------------- declared operations
+
+// Binds `function` (the object first) as the operation `name` with its help
+// text and its declared parameter and result types, which Python reads from
+// the method object and a C++ function cannot carry. `parameter_type` null:
+// the parameters are declared without a type.
+void def_declared(const SessionClass& cls, const char* name, nb::object function, const char* doc,
+                  std::initializer_list<const char*> parameters, const char* parameter_type, const char* result) {
+    std::string qualname = std::string("OverseasFeed.") + name;
+    nb::object method = korvane::bind::annotated_method(std::move(function), qualname.c_str(), nb::dict());
+    method.attr("__doc__") = doc;
+    nb::module_ inspect = nb::module_::import_("inspect");
+    nb::object parameter = inspect.attr("Parameter");
+    nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+    nb::dict annotations;
+    nb::list declared;
+    declared.append(parameter("self", kind));
+    for (const char* p : parameters) {
+        if (!parameter_type) {
+            declared.append(parameter(p, kind));
+            continue;
+        }
+        annotations[p] = parameter_type;
+        declared.append(parameter(p, kind, nb::arg("annotation") = parameter_type));
+    }
+    annotations["return"] = result;
+    method.attr("__annotations__") = annotations;
+    method.attr("__signature__") = inspect.attr("Signature")(declared, nb::arg("return_annotation") = result);
+    nb::setattr(cls.type(), name, method);
+}
+
+template <typename Body, typename... Extra>
+nb::object method_function(const char* name, Body&& body, const Extra&... extra) {
+    return nb::cpp_function(std::forward<Body>(body), nb::name(name), extra...);
+}
+
 // ---------------------------------------------------------------- Format
 
 nb::object string_set(std::initializer_list<const char*> values) {
@@ -714,34 +751,37 @@ NB_MODULE(overseasfeed, m) {
              nb::arg("servername").none(), session::switch_server_doc("overseasfeed"))
         .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("overseasfeed", "FContract"));
     for (const QueryRow& row : kQueries) {
-        std::string signature = std::string("def ") + row.name + "(self, exchange, symbol, ym, strike, cp) -> " + row.reply;
-        cls.def(row.name,
-                [&row](nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle strike,
-                       nb::handle cp) { return query(self, row, {exchange, symbol, ym, cp, strike}); },
-                nb::sig(session::keep(signature)), nb::arg("exchange").none(), nb::arg("symbol").none(),
-                nb::arg("ym").none(), nb::arg("strike").none(), nb::arg("cp").none(), session::keep(query_doc(row)));
+        nb::object function = method_function(
+            row.name,
+            [&row](nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle strike,
+                   nb::handle cp) { return query(self, row, {exchange, symbol, ym, cp, strike}); },
+            nb::arg("self"), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
+            nb::arg("strike").none(), nb::arg("cp").none());
+        def_declared(cls, row.name, function, session::keep(query_doc(row)),
+                     {"exchange", "symbol", "ym", "strike", "cp"}, nullptr, row.reply);
     }
     for (const RegistrationRow& row : kRegistrations) {
-        std::string signature = std::string("def ") + row.name +
-                                "(self, exchange: str, symbol: str, ym: str, cp: str, strike: str) -> Tuple[bool, str]";
-        cls.def(row.name,
-                [&row](nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp,
-                       nb::handle strike) { return register_contract(self, row, {exchange, symbol, ym, cp, strike}); },
-                nb::sig(session::keep(signature)), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("cp").none(),
-                nb::arg("strike").none(), session::keep(registration_doc(row)));
+        nb::object function = method_function(
+            row.name,
+            [&row](nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp,
+                   nb::handle strike) { return register_contract(self, row, {exchange, symbol, ym, cp, strike}); },
+            nb::arg("self"), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
+            nb::arg("cp").none(), nb::arg("strike").none());
+        def_declared(cls, row.name, function, session::keep(registration_doc(row)),
+                     {"exchange", "symbol", "ym", "cp", "strike"}, "str", "Tuple[bool, str]");
     }
-    cls.def("get_history_bardata",
-            [](nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
-               nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike,
-               nb::handle count) {
-                return history_bars(self,
-                                    {interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count});
-            },
-            nb::sig("def get_history_bardata(self, interval, startdate, enddate, productkind, exchange, symbol, ym, cp, "
-                    "strike, count) -> BarDataResponse"),
-            nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
-            nb::arg("productkind").none(), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
-            nb::arg("cp").none(), nb::arg("strike").none(), nb::arg("count").none(), kHistoryDoc);
+    nb::object bars = method_function(
+        "get_history_bardata",
+        [](nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
+           nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike, nb::handle count) {
+            return history_bars(self, {interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count});
+        },
+        nb::arg("self"), nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
+        nb::arg("productkind").none(), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
+        nb::arg("cp").none(), nb::arg("strike").none(), nb::arg("count").none());
+    def_declared(cls, "get_history_bardata", bars, kHistoryDoc,
+                 {"interval", "startdate", "enddate", "productkind", "exchange", "symbol", "ym", "cp", "strike", "count"},
+                 nullptr, "BarDataResponse");
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &send_login);
     cls.def("close", &close_session, "關閉物件 ");
