@@ -415,10 +415,39 @@ nb::object register_item(nb::handle self, const RegistrationRow& row, nb::handle
     }
 }
 
+// The index codes the index registrations take, with their names where known.
+std::string index_table(ItemKind kind) {
+    struct Index {
+        const char* code;
+        const char* name;
+    };
+    static constexpr Index kListed[] = {
+        {"IX0001", "臺股指數"}, {"TW50", "臺灣50指數"}, {"TWMC", ""}, {"TWIT", ""}, {"TWEI", ""}, {"TWDP", ""},
+        {"EMP99", ""}, {"CG100", ""}, {"FRMSA", ""}, {"HC100", ""}, {"EDRL2", ""}, {"EDRIN", ""}, {"TTDRL2", ""},
+        {"TTDRIN", ""}, {"SC300", ""}, {"FDRL2", ""}, {"FDRIN", ""}, {"DVA150", ""}, {"DVA100", ""}, {"BC30", ""},
+        {"INE30", ""}, {"ITE30", ""}, {"LV30", ""}, {"LB100", ""}, {"BC30-1", ""}, {"SMC50", ""}, {"SAM50", ""},
+        {"F4GTTE", ""}, {"IR0091", ""}, {"IR0095", ""}, {"IR0112", ""}, {"IR0113", ""}, {"IR0114", ""},
+        {"IR0115", ""}, {"IR0116", ""}, {"IR0117", ""}, {"IX0103", ""}, {"IX0104", ""}, {"IX0106", ""},
+        {"IX0107", ""}, {"IX0108", ""}, {"IX0109", ""}, {"IX0110", ""}, {"IX0114", ""},
+    };
+    static constexpr Index kOtc[] = {
+        {"IX0043", "櫃買指數"}, {"GTSM50", "富櫃五十指數"}, {"TWTBI", "指標公債指數"}, {"GAME", "線上遊戲業指數"},
+        {"GTHD", "高殖利率指數"}, {"EMP88", "勞工就業88指數"}, {"GTCI", "櫃買薪酬指數"},
+        {"TPCGI", "櫃買公司治理指數"}, {"IR0118", "富櫃200報酬指數"}, {"IX0103", "臺灣生技指數"},
+        {"IX0108", "臺灣中小型公司治理指數"}, {"IX0109", "臺灣IPO指數"}, {"IX0118", "富櫃200指數"},
+    };
+    std::string table = "##### 指數代碼\n| 指數代碼 | 指數名稱 |\n|---|---|\n";
+    auto add = [&](const Index& index) { table += std::string("| ") + index.code + " | " + index.name + " |\n"; };
+    if (kind == ListedIndex) for (const Index& index : kListed) add(index);
+    else for (const Index& index : kOtc) add(index);
+    return table + "\n";
+}
+
 std::string registration_doc(const RegistrationRow& row) {
+    bool index = row.kind == ListedIndex || row.kind == OtcIndex;
     return std::string(row.summary) + "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| item | str | " +
-           row.item_doc +
-           " |\n\n##### 回傳值 Tuple[bool, str]\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           row.item_doc + " |\n\n" + (index ? index_table(row.kind) : std::string()) +
+           "##### 回傳值 Tuple[bool, str]\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
            "| bool | bool | 是否成功 |\n| str | str | 錯誤訊息 |\n\n##### 範例\n```python\nok, error = korvane.equityfeed." +
            row.name + "(\"" + (row.kind == ListedIndex ? "IX0001" : row.kind == OtcIndex ? "IX0043" : "2330") +
            "\")\n```\n";
