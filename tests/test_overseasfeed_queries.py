@@ -1,6 +1,7 @@
 """OverseasFeed snapshot queries over the simulator: the request as the server receives it, the
 answer of each kind, refusals, time-outs, and answers that belong to another request."""
 import threading
+import time
 
 import pytest
 
@@ -272,9 +273,8 @@ def test_argument_errors_are_raised():
 
 
 def test_waiting_for_another_query_of_the_kind_counts_against_the_time_out(overseasfeed_session):
-    import time
     feed, sim = overseasfeed_session()
-    feed.timeoutinterval = 0.4
+    feed.timeoutinterval = 0.6
     sim.silence(ES)
     answers = []
     threads = [threading.Thread(target=lambda: answers.append(ask(feed, "query_tick_data_trade", ES)))
@@ -285,7 +285,7 @@ def test_waiting_for_another_query_of_the_kind_counts_against_the_time_out(overs
     for thread in threads:
         thread.join(10)
     assert [a.error for a in answers] == ["timeout", "timeout"]
-    assert time.monotonic() - began < 0.75
+    assert time.monotonic() - began < 1.0   # one time-out, not one after the other
 
 
 @pytest.mark.parametrize("value, ok", [(1e300, True), (float("nan"), False), ("soon", False)],
