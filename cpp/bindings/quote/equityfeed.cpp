@@ -51,13 +51,13 @@ constexpr const char* kQueues[kQueueCount] = {
 };
 
 // One row per routed package code, in the order of sfeed::kKindCodes.
-struct Route {
+struct Routing {
     const char* record;
     Queue queue;
     const char* callback;
 };
 
-constexpr Route kRoutes[sfeed::kKindCount] = {
+constexpr Routing kRoutes[sfeed::kKindCount] = {
     {"BaseData", BaseQueue, "on_base_data"},
     {"OTCBaseData", OtcBaseQueue, "on_otc_base_data"},
     {"TickData", TickQueue, "on_tick_data"},
@@ -246,6 +246,7 @@ void drain(nb::handle queue) {
 // Takes from the queue until the answer for the asked item comes; an answer
 // about another item belongs to an earlier request and is dropped.
 using Deadline = std::chrono::steady_clock::time_point;
+constexpr double kLongestWait = 1e9;  // seconds, some thirty years
 
 double seconds_left(Deadline deadline) {
     double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
@@ -291,6 +292,7 @@ nb::object query(nb::handle self, nb::handle item, const QueryRow& row) {
         nb::object queue = self.attr(kQueues[row.queue]);
         // The wait for an earlier query on the queue counts against this one's time.
         double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
+        if (!(seconds < kLongestWait)) seconds = kLongestWait;  // the clock cannot hold more
         Deadline deadline = std::chrono::steady_clock::now() +
                             std::chrono::duration_cast<Deadline::duration>(std::chrono::duration<double>(seconds));
         nb::object lock = state_of(self).locks[static_cast<std::size_t>(row.queue)];
@@ -487,7 +489,11 @@ void guarded(nb::handle self, Step&& step) {
 
 nb::object record_of(const sfeed::Package& package) {
     nb::list columns;
-    for (std::string_view column : package.columns) columns.append(text(std::string(column)));
+    for (std::string_view column : package.columns) {
+        PyObject* value = PyUnicode_DecodeUTF8(column.data(), static_cast<Py_ssize_t>(column.size()), "strict");
+        if (!value) nb::raise_python_error();
+        columns.append(nb::steal(value));
+    }
     return names[kRoutes[package.kind].record](columns);
 }
 
@@ -510,13 +516,13 @@ void on_message(nb::handle self, nb::handle message) {
             cut();
         }
         for (const sfeed::Package& package : packages) {
-            const Route& route = kRoutes[package.kind];
+            const Routing& routing = kRoutes[package.kind];
             guarded(self, [&] {
                 if (frame.route == sfeed::Route::Reply) {
-                    self.attr(kQueues[route.queue]).attr("put")(record_of(package));
+                    self.attr(kQueues[routing.queue]).attr("put")(record_of(package));
                     return;
                 }
-                nb::object callback = self.attr(route.callback);
+                nb::object callback = self.attr(routing.callback);
                 if (!callback.is_none()) callback(record_of(package));
             });
         }
