@@ -88,6 +88,28 @@ def test_refusals(bars, interval, span, count, refusal):
          f"productkind:1, productid:TXFA4, count:{count}"]
 
 
+@pytest.mark.parametrize("interval, span, count, refusal", [
+    ("D", datetime.timedelta(days=1), "abc", "查詢筆數請輸入數字"),
+    ("D", datetime.timedelta(days=1), "101", "查詢不可超過100筆"),
+    ("D", datetime.timedelta(days=101), "5", "查詢日K時指定的日期範圍超過100天"),
+    ("1K", datetime.timedelta(minutes=101), "5", "查詢分K時指定的日期範圍超過100分鐘"),
+], ids=["letters", "over-100", "days", "minutes"])
+def test_an_on_error_raising_at_a_refusal_ends_in_the_guard(bars, interval, span, count, refusal):
+    feed, web = bars
+    failure = RuntimeError("forwarder failed")
+
+    def on_error(text):
+        feed.errors.append(text)
+        if len(feed.errors) == 1:
+            raise failure
+    feed.on_error = on_error
+    reply = feed.get_history_bardata(interval, START, START + span, "1", "TXFA4", count)
+    assert (reply.ok, reply.error, reply.data) == (False, "forwarder failed", None)
+    assert feed.errors == [refusal, "get_history_bardata -Exception forwarder failed"]
+    feed.close()
+    assert log_lines()[-1] == "get_history_bardata -Exception forwarder failed"
+
+
 @pytest.mark.parametrize("reply, error, report", [
     (Reply(status=500, body="server down"), "server down", "get_history_bardata -Error server down"),
     (Reply(body="not json"), None, "get_history_bardata -Exception "),

@@ -139,3 +139,20 @@ def test_a_failing_login_frame_is_reported(homefeed_session):
     feed._tcpclient_on_connected("connected")   # the transport is not connected: sendall refuses
     assert len(errors) == 1 and errors[0].startswith("tcpclient_on_connected -Exception ")
     assert connected == [] and feed.last_disconnect_status is False
+
+
+def test_a_transport_error_is_reported_before_it_is_logged(homefeed_session):
+    feed, sim = homefeed_session(connect=False)
+
+    def on_error(text):
+        raise RuntimeError("forwarder failed")
+    feed.on_error = on_error
+    feed.logger.log("mark")
+    with pytest.raises(RuntimeError, match="forwarder failed"):
+        feed._tcpclient_on_error("refused")   # the report comes first: nothing is logged
+    feed.on_error = None
+    feed._tcpclient_on_error("reset")
+    feed.close()
+    with open("logs/homefeed.txt", encoding="utf-8") as f:
+        lines = [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    assert lines[lines.index("mark") + 1:] == ["reset"]

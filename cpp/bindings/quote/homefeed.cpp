@@ -201,6 +201,14 @@ void login(nb::handle self) {
     }
 }
 
+// A transport error: reported under the throttle first, then logged; an
+// on_error that raises leaves the line unwritten.
+void on_transport_error(nb::handle self, nb::handle error) {
+    if (session::report_due(self, session::wall_clock()) && !self.attr("on_error").is_none())
+        report(self, kEvents.error_report + text_of(error));
+    log(self, error);
+}
+
 // ---------------------------------------------------------------- servers and lists
 
 nb::object switch_server(nb::handle self, nb::handle servername) {
@@ -625,10 +633,6 @@ void on_message(nb::handle self, nb::handle message) {
 
 // ---------------------------------------------------------------- history bars
 
-struct Refusal {
-    const char* message;
-};
-
 // Seconds since the epoch of a date-time (naive: local time), cut toward zero;
 // the empty text for an empty value.
 std::string epoch_seconds(nb::handle moment) {
@@ -647,6 +651,12 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
         log(self, message);
         return reply(false, error, nb::none());
     };
+    // Reported without a log line, inside the guard: an on_error that raises
+    // here ends in the guard like any other failure.
+    auto refuse = [&](const char* message) {
+        report(self, message);
+        return reply(false, nb::str(message), nb::none());
+    };
     try {
         nb::object msg011 = names["Error"].attr("MSG011");
         if (session::refused(self)) {
@@ -657,14 +667,14 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
                       ", enddate:" + text_of(enddate) + ", productkind:" + text_of(productkind) +
                       ", productid:" + text_of(productid) + ", count:" + text_of(count));
         std::string count_text = text_of(count);
-        if (!feed::decimal_digits(count_text)) throw Refusal{"查詢筆數請輸入數字"};
+        if (!feed::decimal_digits(count_text)) return refuse("查詢筆數請輸入數字");
         nb::object wanted = nb::int_(nb::str(count_text.c_str()));
-        if (wanted > nb::int_(100)) throw Refusal{"查詢不可超過100筆"};
+        if (wanted > nb::int_(100)) return refuse("查詢不可超過100筆");
         nb::object span = enddate - startdate;
         if (session::equals(interval, nb::str("D"))) {
-            if (span.attr("days") > nb::int_(100)) throw Refusal{"查詢日K時指定的日期範圍超過100天"};
+            if (span.attr("days") > nb::int_(100)) return refuse("查詢日K時指定的日期範圍超過100天");
         } else if (span.attr("total_seconds")() / nb::int_(60) > nb::int_(100)) {
-            throw Refusal{"查詢分K時指定的日期範圍超過100分鐘"};
+            return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
         std::string route = feed::bar_query(text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
                                             text_of(productkind), text_of(productid), count_text);
@@ -697,9 +707,6 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
             if (nb::int_(nb::len(bars)) >= wanted) break;
         }
         return reply(true, nb::str(""), bars);
-    } catch (const Refusal& refusal) {
-        report(self, refusal.message);
-        return reply(false, nb::str(refusal.message), nb::none());
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         nb::object message = nb::str(e.value());
@@ -826,6 +833,14 @@ NB_MODULE(homefeed, m) {
             nb::arg("count").none(), kHistoryDoc);
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &login);
+    // The session's own transport-error handler in place of the shared one,
+    // in the same place of the class (removed first: a second definition of a
+    // name would only add an overload).
+    nb::object callback = cls.type().attr("_callback");
+    nb::delattr(cls.type(), "_tcpclient_on_error");
+    nb::delattr(cls.type(), "_callback");
+    cls.def("_tcpclient_on_error", &on_transport_error, nb::arg("error").none());
+    nb::setattr(cls.type(), "_callback", callback);
     cls.def("close", &close_feed, session::kCloseDoc);
     format_class(m);
 }
