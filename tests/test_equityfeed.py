@@ -1,7 +1,10 @@
 """EquityFeed beyond what every TCP session shares: its state, constants and
 subscription list over close."""
+import inspect
 import queue
 import types
+
+import pytest
 
 from korvane.quote.equityfeed import EquityFeed, Format
 
@@ -43,3 +46,47 @@ def test_subscription_list_over_close():
     assert handed_out == ["2330"]
     assert feed.subscribes == [] and feed.subscribes is not handed_out
     assert feed.get_subscribe() is None
+
+
+EMPTY = inspect.Parameter.empty
+
+
+def test_operations_in_declaration_order():
+    assert [k for k, v in vars(EquityFeed).items() if callable(v)] == [
+        "__init__", "start", "_connect", "get_current_server", "get_server_list", "set_sever_by_name",
+        "get_subscribe", "query_base_data", "query_tick_data", "query_tick_open_close", "query_otc_base_data",
+        "query_otc_tick_data", "query_otc_tick_open_close", "query_index_data", "query_otc_index_data",
+        "sub_stock", "unsub_stock", "sub_otc", "unsub_otc", "sub_index", "unsub_index", "sub_otc_index",
+        "unsub_otc_index", "_tcpclient_on_message", "_tcpclient_on_connected", "_tcpclient_on_disconnected",
+        "_tcpclient_on_alive", "_tcpclient_on_error", "_callback", "close"]
+
+
+@pytest.mark.parametrize(
+    "name, item_type, result, title, example",
+    [
+        ("query_base_data", EMPTY, "BaseDataResponse", "查詢普通個股基本資料", "2330"),
+        ("query_tick_data", EMPTY, "TickDataResponse", "查詢最後普通股競價交易即時行情資訊", "2330"),
+        ("query_tick_open_close", EMPTY, "TickDataOpenCloseResponse", "查詢最後普通股競價交易開(收)盤價資料資訊", "2330"),
+        ("query_otc_base_data", EMPTY, "OTCBaseDataResponse", "查詢otc普通個股基本資料", "5483"),
+        ("query_otc_tick_data", EMPTY, "TickDataResponse", "查詢otc最後普通股競價交易即時行情資訊", "5483"),
+        ("query_otc_tick_open_close", EMPTY, "TickDataOpenCloseResponse", "查詢otc最後普通股競價交易開(收)盤價資料資訊",
+         "5483"),
+        ("query_index_data", EMPTY, "IndexDataResponse", "查詢最後指數資料資訊", "IX0001"),
+        ("query_otc_index_data", EMPTY, "IndexDataResponse", "查詢最後櫃買指數資料資訊", "IX0043"),
+        ("sub_stock", "str", "Tuple[bool, str]", "註冊股票行情", "2330"),
+        ("unsub_stock", "str", "Tuple[bool, str]", "反註冊", "2330"),
+        ("sub_otc", "str", "Tuple[bool, str]", "註冊otc行情", "2330"),
+        ("unsub_otc", "str", "Tuple[bool, str]", "反註冊", "2330"),
+        ("sub_index", "str", "Tuple[bool, str]", "註冊指數資訊", "IX0001"),
+        ("unsub_index", "str", "Tuple[bool, str]", "反註冊指數資訊", "IX0001"),
+        ("sub_otc_index", "str", "Tuple[bool, str]", "註冊櫃買指數資訊", "IX0043"),
+        ("unsub_otc_index", "str", "Tuple[bool, str]", "反註冊櫃買指數資訊", "IX0043"),
+    ],
+)
+def test_declared_operations(name, item_type, result, title, example):
+    method = getattr(EquityFeed, name)
+    declared = inspect.signature(method)
+    assert [(p.name, p.default, p.annotation) for p in declared.parameters.values()] == \
+        [("self", EMPTY, EMPTY), ("item", EMPTY, item_type)]
+    assert declared.return_annotation == result and method.__annotations__["return"] == result
+    assert method.__doc__.startswith(title + "\n") and f'korvane.equityfeed.{name}("{example}")' in method.__doc__

@@ -13,6 +13,7 @@
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
+#include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
 
@@ -110,8 +111,9 @@ FeedState state_of(nb::handle self) {
         nb::object lock_type = nb::module_::import_("threading").attr("Lock");
         nb::list locks;
         for (std::size_t q = 0; q < kQueueCount; ++q) locks.append(lock_type());
-        held = nb::make_tuple(locks, nb::dict());
-        states[self] = held;
+        // The mapping's own code may switch threads: setdefault keeps the one
+        // state that got there first, so two first queries share its locks.
+        held = states.attr("setdefault")(self, nb::make_tuple(locks, nb::dict()));
     }
     return {held[0], nb::borrow<nb::dict>(held[1])};
 }
@@ -129,6 +131,7 @@ void init(nb::handle self) {
     self.attr("timeoutinterval") = 30;
     self.attr("last_disconnect_seconds") = 0;
     self.attr("last_disconnect_status") = false;
+    state_of(self);
 }
 
 void start(nb::handle self) {
@@ -588,12 +591,18 @@ NB_MODULE(equityfeed, m) {
              nb::arg("servername").none(), session::switch_server_doc("equityfeed"))
         .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
     for (const QueryRow& row : kQueries) {
-        cls.def(row.name, [&row](nb::handle self, nb::handle item) { return query(self, item, row); },
-                nb::arg("item").none(), session::keep(query_doc(row)));
+        nb::object function =
+            nb::cpp_function([&row](nb::handle self, nb::handle item) { return query(self, item, row); },
+                             nb::name(row.name), nb::arg("self"), nb::arg("item").none());
+        session::def_with_signature(cls.type(), row.name, function, session::keep(query_doc(row)), {"item"}, nullptr,
+                                    row.reply);
     }
     for (const RegistrationRow& row : kRegistrations) {
-        cls.def(row.name, [&row](nb::handle self, nb::handle item) { return register_item(self, row, item); },
-                nb::arg("item").none(), session::keep(registration_doc(row)));
+        nb::object function =
+            nb::cpp_function([&row](nb::handle self, nb::handle item) { return register_item(self, row, item); },
+                             nb::name(row.name), nb::arg("self"), nb::arg("item").none());
+        session::def_with_signature(cls.type(), row.name, function, session::keep(registration_doc(row)), {"item"},
+                                    "str", "Tuple[bool, str]");
     }
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &send_login);
