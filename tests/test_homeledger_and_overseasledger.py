@@ -1,6 +1,8 @@
 """Start, server selection and close of the two account services, against the
 simulated web service: what each reports, logs and sends."""
 import socket
+import subprocess
+import sys
 import types
 
 import pytest
@@ -238,3 +240,14 @@ def test_class_declares_callbacks_only():
         assert (service.on_error, service.on_connected, service.on_disconnected) == (None, None, None)
         assert service._enabled is False
         assert not hasattr(service, "webcaller")
+
+
+@pytest.mark.parametrize("service, records", [
+    ("korvane.account.homeledger", "korvane.account.homerecs"),
+    ("korvane.account.overseasledger", "korvane.account.overseasrecs"),
+])
+def test_service_module_without_its_record_module_fails_to_load(service, records):
+    script = f"import sys\nsys.modules[{records!r}] = None  # as if not installed\nimport {service}\n"
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert result.returncode != 0
+    assert "ModuleNotFoundError" in result.stderr and records in result.stderr

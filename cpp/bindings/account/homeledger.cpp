@@ -202,7 +202,7 @@ NB_MODULE(homeledger, m) {
     korvane::bind::import_public(m, "korvane.core.common");
     korvane::bind::import_public(m, "korvane.core.limiter");
     korvane::bind::import_public(m, "korvane.core.error");
-    korvane::bind::import_public_if_present(m, "korvane.account.homerecs");
+    korvane::bind::import_public(m, "korvane.account.homerecs");
     korvane::bind::import_names(m, "dataclasses", {"dataclass"});
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 

@@ -79,7 +79,7 @@ NB_MODULE(overseasledger, m) {
     korvane::bind::import_public(m, "korvane.core.common");
     korvane::bind::import_public(m, "korvane.core.limiter");
     korvane::bind::import_public(m, "korvane.core.error");
-    korvane::bind::import_public_if_present(m, "korvane.account.overseasrecs");
+    korvane::bind::import_public(m, "korvane.account.overseasrecs");
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
     const char* callback = "Optional[Callable[[Any, Any], None]]";
