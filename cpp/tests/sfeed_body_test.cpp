@@ -60,6 +60,11 @@ TEST(SfeedBody, LastByteIsDroppedWhateverItHolds) {
 TEST(SfeedBody, ShortFrameAndBadTextFail) {
     EXPECT_THROW(open_frame(std::string(frames::kHeaderLength - 1, ' ')), std::invalid_argument);
     EXPECT_THROW(open_frame(frame_of(frames::head::kStockReply, "1\x01\x80")), korvane::text::CodingError);
+    // The tail is dropped before decoding: a lead byte left without its
+    // trail byte fails even when the tail would have completed it.
+    std::string character = korvane::text::utf8_to_cp950("台");
+    EXPECT_THROW(open_frame(frame_of(frames::head::kStockReal, "1\x01" + character.substr(0, 1), character[1])),
+                 korvane::text::CodingError);
     // A frame that is not routed is not decoded at all.
     EXPECT_NO_THROW(open_frame(frame_of(frames::head::kStockQuery, "\x80")));
 }
