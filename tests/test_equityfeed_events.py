@@ -2,15 +2,22 @@
 events that arrive after close()."""
 import types
 
+import pytest
+
 from fixtures.homefeed import wait_for
 from korvane.core.tcpclient import EquityFeedSpec
 
 
 class StubSocket:
-    def __init__(self):
+    """Takes `good` frames (all when None), then fails every write."""
+
+    def __init__(self, good=None):
         self.sent = []
+        self.good = good
 
     def sendall(self, frame):
+        if self.good is not None and len(self.sent) >= self.good:
+            raise OSError("broken pipe")
         self.sent.append(frame)
 
 
@@ -46,3 +53,30 @@ def test_connect_after_close_writes_and_reports_nothing(equityfeed_session):
 def test_login_frame_carries_the_user_id_as_received(equityfeed_session):
     feed, sim = equityfeed_session(userid="A123456789")
     assert sim.frames("LI")[0].raw == EquityFeedSpec.connecting("A123456789")
+
+
+@pytest.mark.parametrize(
+    "good, items, report",
+    [
+        (None, ["IX0001", "IX0043"], None),
+        (0, [], "broken pipe"),
+        (2, ["IX0001"], "broken pipe"),
+    ],
+    ids=["all-written", "login-fails", "second-registration-fails"],
+)
+def test_connect_stops_at_the_first_failed_write(equityfeed_session, good, items, report):
+    feed, sim = equityfeed_session()
+    assert feed.sub_index("IX0001") == (True, "") and feed.sub_otc_index("IX0043") == (True, "")
+    reports, connects = [], []
+    feed.on_error = reports.append
+    feed.on_connected = lambda: connects.append(True)
+    socket = StubSocket(good)
+    client = feed._tcpclient
+    feed._tcpclient = types.SimpleNamespace(socket=socket, close=client.close)
+
+    feed._tcpclient_on_connected("up")
+
+    assert socket.sent[:1] == ([] if good == 0 else [EquityFeedSpec.connecting("tester")])
+    assert [frame.split(EquityFeedSpec.SPLIT_CODE.encode())[-1][:-1].decode() for frame in socket.sent[1:]] == items
+    assert reports == ([] if report is None else ["tcpclient_on_message -Exception " + report])
+    assert connects == ([True] if report is None else [])
