@@ -18,6 +18,7 @@
 #include "feed/kinds.hpp"
 #include "feed/record.hpp"
 #include "feed/record_factory.hpp"
+#include "support/records.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -759,6 +760,31 @@ std::string list_getter_doc(const char* title, const char* name) {
            "##### 範例\n```python\nprint(korvane.homefeed." + name + "())\n```\n";
 }
 
+// ---------------------------------------------------------------- declared operations
+
+constexpr const char* kPair = "Tuple[bool, str]";
+
+// Binds `function` (the object first) as the operation `name` with its help
+// text and its declared result, which Python reads from the method object and
+// a C++ function cannot carry. The parameters are declared without a type.
+void def_declared(const SessionClass& cls, const char* name, nb::object function, const char* doc,
+                  std::initializer_list<const char*> parameters, const char* result) {
+    std::string qualname = std::string("HomeFeed.") + name;
+    nb::object method = korvane::bind::annotated_method(std::move(function), qualname.c_str(), nb::dict());
+    method.attr("__doc__") = doc;
+    nb::module_ inspect = nb::module_::import_("inspect");
+    nb::object parameter = inspect.attr("Parameter");
+    nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+    nb::list declared;
+    declared.append(parameter("self", kind));
+    for (const char* p : parameters) declared.append(parameter(p, kind));
+    nb::dict annotations;
+    annotations["return"] = result;
+    method.attr("__annotations__") = annotations;
+    method.attr("__signature__") = inspect.attr("Signature")(declared, nb::arg("return_annotation") = result);
+    nb::setattr(cls.type(), name, method);
+}
+
 }  // namespace
 
 NB_MODULE(homefeed, m) {
@@ -791,11 +817,14 @@ NB_MODULE(homefeed, m) {
         .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
              session::current_server_doc("homefeed", "##### 回傳值 tuple[str, int]\n\n"))
         .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
-             session::server_list_doc("homefeed"))
-        .def("set_sever_by_name", &switch_server, nb::arg("servername").none(), session::switch_server_doc("homefeed"))
-        .def("get_subscribe_trade_bid_offer",
-             [](nb::handle self) { return subscribe_list(self, Kind::Trade, "get_subscribe_tradebidoffer"); },
-             session::keep(list_getter_doc("查詢已註冊成交.賣賣價量 商品", "get_subscribe_trade_bid_offer")))
+             session::server_list_doc("homefeed"));
+    def_declared(cls, "set_sever_by_name",
+                 nb::cpp_function(&switch_server, nb::name("set_sever_by_name"), nb::arg("self"),
+                                  nb::arg("servername").none()),
+                 session::switch_server_doc("homefeed"), {"servername"}, kPair);
+    cls.def("get_subscribe_trade_bid_offer",
+            [](nb::handle self) { return subscribe_list(self, Kind::Trade, "get_subscribe_tradebidoffer"); },
+            session::keep(list_getter_doc("查詢已註冊成交.賣賣價量 商品", "get_subscribe_trade_bid_offer")))
         .def("get_subscribe_highlow",
              [](nb::handle self) { return subscribe_list(self, Kind::HighLow, "get_subscribe_highlow"); },
              session::keep(list_getter_doc("查詢已註冊最高最低價商品代碼列表", "get_subscribe_highlow")))
@@ -806,31 +835,38 @@ NB_MODULE(homefeed, m) {
              [](nb::handle self) { return subscribe_list(self, Kind::Open, "get_subscribe_open"); },
              session::keep(list_getter_doc("查詢已註冊開盤價 商品", "get_subscribe_open")));
     for (const QueryRow& row : kQueries) {
-        cls.def(row.name, [&row](nb::handle self, nb::handle productid) { return query(self, productid, row); },
-                nb::arg("productid").none(), session::keep(query_doc(row)));
+        nb::object function =
+            nb::cpp_function([&row](nb::handle self, nb::handle productid) { return query(self, productid, row); },
+                             nb::name(row.name), nb::arg("self"), nb::arg("productid").none());
+        def_declared(cls, row.name, function, session::keep(query_doc(row)), {"productid"}, row.reply);
     }
     for (const RegistrationRow& row : registrations()) {
         for (bool subscribe : {true, false}) {
             const char* name = subscribe ? row.subscribe : row.unsubscribe;
             const char* doc = session::keep(registration_doc(row, subscribe));
             if (row.index) {
-                cls.def(name,
-                        [&row, subscribe](nb::handle self, nb::handle kind, nb::handle index) {
-                            return register_entry(self, row, kind, index, subscribe);
-                        },
-                        nb::arg("kind").none(), nb::arg("index").none(), doc);
+                nb::object function = nb::cpp_function(
+                    [&row, subscribe](nb::handle self, nb::handle kind, nb::handle index) {
+                        return register_entry(self, row, kind, index, subscribe);
+                    },
+                    nb::name(name), nb::arg("self"), nb::arg("kind").none(), nb::arg("index").none());
+                def_declared(cls, name, function, doc, {"kind", "index"}, kPair);
             } else {
-                cls.def(name,
-                        [&row, subscribe](nb::handle self, nb::handle productid) {
-                            return register_entry(self, row, nb::none(), productid, subscribe);
-                        },
-                        nb::arg("productid").none(), doc);
+                nb::object function = nb::cpp_function(
+                    [&row, subscribe](nb::handle self, nb::handle productid) {
+                        return register_entry(self, row, nb::none(), productid, subscribe);
+                    },
+                    nb::name(name), nb::arg("self"), nb::arg("productid").none());
+                def_declared(cls, name, function, doc, {"productid"}, kPair);
             }
         }
     }
-    cls.def("get_history_bardata", &history_bars, nb::arg("interval").none(), nb::arg("startdate").none(),
-            nb::arg("enddate").none(), nb::arg("productkind").none(), nb::arg("productid").none(),
-            nb::arg("count").none(), kHistoryDoc);
+    def_declared(cls, "get_history_bardata",
+                 nb::cpp_function(&history_bars, nb::name("get_history_bardata"), nb::arg("self"),
+                                  nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
+                                  nb::arg("productkind").none(), nb::arg("productid").none(), nb::arg("count").none()),
+                 kHistoryDoc, {"interval", "startdate", "enddate", "productkind", "productid", "count"},
+                 "BarDataResponse");
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &login);
     // The session's own transport-error handler in place of the shared one,
