@@ -220,3 +220,18 @@ def test_pushes_never_touch_the_answer_slots(feed):
     feed.on_tick_data_trade = lambda record: None
     push(feed, "lead|21" + trade("A") + "|21END")
     assert feed.i020_temp is None and feed.i020_queue.empty()
+
+
+def test_a_malformed_number_fails_where_it_is_read(feed):
+    # Pushes convert a number when the callback reads it; query answers convert every
+    # number on arrival, so a malformed answer never reaches its queue.
+    prices = []
+    feed.on_tick_data_trade = lambda record: prices.append(record.matchprice)
+    push(feed, "lead|21" + trade("A", price="17250.5") + "|21" + trade("B", price="12x") +
+         "|21" + trade("C", price="17251"))
+    assert prices == [17250.5, 17251.0]
+    assert feed.errors == ["tcpclient_on_message -Exception DTickDataTrade.matchprice: not a number: '12x'"]
+    answer(feed, "21" + trade("B", price="12x"))
+    answer(feed, "21END")
+    assert feed.i020_queue.get_nowait() is None
+    assert feed.errors[-1] == "tcpclient_on_message -Exception DTickDataTrade.matchprice: not a number: '12x'"
