@@ -156,3 +156,18 @@ def test_a_transport_error_is_reported_before_it_is_logged(homefeed_session):
     with open("logs/homefeed.txt", encoding="utf-8") as f:
         lines = [line.rstrip("\n").split(" ", 2)[2] for line in f]
     assert lines[lines.index("mark") + 1:] == ["reset"]
+
+
+def test_a_close_during_the_registrations_stops_them_without_a_report(homefeed_session):
+    feed, sim = homefeed_session()
+    errors = []
+    feed.on_error = errors.append
+
+    class ClosingId(str):
+        """A product id whose X test, made while it is registered again, closes the feed."""
+        def __len__(self):
+            feed.close()
+            return str.__len__(self)
+    feed.i020_subscribes.extend([ClosingId("TXFA4"), "TXFB4"])
+    feed._tcpclient_on_connected("connected again")
+    assert errors == [] and sim.registrations() == []

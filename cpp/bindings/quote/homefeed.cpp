@@ -197,6 +197,7 @@ void login(nb::handle self) {
                                          ? nb::object(index_kinds[entry])
                                          : product_kind(entry);
             bool x_form = x_kind && is_x_product(entry);
+            if (self.attr("_usersettings").is_none()) return;  // closed meanwhile: nothing more is sent
             send_request(self, head, x_form ? x_kind : plain_kind_of(kind), productkind, entry, x_form);
         }
     }
