@@ -1,9 +1,11 @@
 """HomeFeed's operations as Python sees them: their order in the class, their declared
 parameters and results, and their help texts."""
+import dataclasses
 import inspect
 
 import pytest
 
+from korvane.quote import homerecs
 from korvane.quote.homefeed import HomeFeed
 
 EMPTY = inspect.Parameter.empty
@@ -47,6 +49,12 @@ def test_declared_operations(name, parameters, result, title):
         [("self", EMPTY, EMPTY)] + [(p, EMPTY, EMPTY) for p in parameters]
     assert declared.return_annotation == result and method.__annotations__["return"] == result
     assert method.__doc__.startswith(title + "\n")
+    if name.startswith("query_"):   # the example prints a reply showing every field of its record
+        record = getattr(homerecs, result[:-len("Response")])
+        example = method.__doc__.split("print(reply)\n# ", 1)[1]
+        assert example.startswith(f"{result}(ok=True, error='', data={record.__name__}(")
+        assert [part.split("=")[0] for part in example.split("(")[2].split(", ")] == \
+            [field.name for field in dataclasses.fields(record)]
 
 
 @pytest.mark.parametrize("call", [

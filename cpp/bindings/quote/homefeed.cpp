@@ -374,13 +374,36 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
     }
 }
 
+// What the example prints: the reply with every field of its record, each
+// with a value of the field's type.
+std::string example_reply(const QueryRow& row) {
+    const feed::RecordSpec& spec = feed::record_spec(row.kind);
+    std::string fields;
+    bool first_text = true;  // the product code; later texts are times
+    for (const feed::FieldSpec& field : spec.fields) {
+        if (!fields.empty()) fields += ", ";
+        fields += std::string(field.name) + "=";
+        switch (field.type) {
+            case feed::FieldType::Text:
+                fields += first_text ? "'TXFA4'" : "'084500'";
+                first_text = false;
+                break;
+            case feed::FieldType::Float: fields += "17250.0"; break;
+            case feed::FieldType::Int: fields += "1"; break;
+            case feed::FieldType::FloatList: fields += "[17250.0]"; break;
+            case feed::FieldType::IntList: fields += "[1]"; break;
+        }
+    }
+    return std::string(row.reply) + "(ok=True, error='', data=" + spec.name + "(" + fields + "))";
+}
+
 std::string query_doc(const QueryRow& row) {
     return std::string(row.summary) +
            "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| productid | str | 商品代碼 |\n\n"
            "##### 回傳值 " + row.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
            "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + feed::row_of(row.kind).record.data() +
            " | " + row.data_doc + " |\n\n##### 範例\n```python\nreply = korvane.homefeed." + row.name +
-           "(\"TXFA4\")\nprint(reply)\n```\n";
+           "(\"TXFA4\")\nprint(reply)\n# " + example_reply(row) + "\n```\n";
 }
 
 // ---------------------------------------------------------------- subscriptions
