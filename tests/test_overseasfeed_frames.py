@@ -1,5 +1,6 @@
 """OverseasFeed's message handler: snapshot answers collected per kind until their end mark,
 pushed records handed to their callbacks, and frames that are malformed or fail on the way."""
+import dataclasses
 import struct
 import threading
 
@@ -219,3 +220,80 @@ def test_pushes_over_the_wire_run_on_the_transport_thread(overseasfeed_session):
     wait_for(lambda: seen)
     assert seen[0][0] == record("settle", ES, settle())
     assert seen[0][1] is not threading.main_thread()
+
+
+# ---------------------------------------------------------------- records as their constructor makes them
+
+@pytest.mark.parametrize(
+    "total, price, volume, denominator",
+    [
+        ("120", "5012.25", "3", "4"),
+        ("+7", "-0", "-2", "+0.5"),
+        ("007", "007.50", "0", "100"),
+        (" 12 ", "1e3", "1_000", " 4 "),
+        ("", "  ", "", ""),
+        ("٣", "٣.5", "123456789012345678901", "inf"),
+    ],
+    ids=["plain", "signs", "leading-zeros", "blanks-exponent-underscore", "empty", "other-digits-and-big"],
+)
+@pytest.mark.parametrize("route", ["push", "answer"])
+def test_records_from_the_wire_equal_their_constructors(feed, route, total, price, volume, denominator):
+    key = contract("CME", "ES", "202512", "", "F", denominator=denominator)
+    piece = trade(total=total, price=price, volume=volume)
+    got = collect(feed, {"trade"})
+    if route == "push":
+        feed._tcpclient_on_message(push(package(key, piece)))
+        [(_, made)] = got
+    else:
+        feed._tcpclient_on_message(answer(package(key, piece), "PT0"))
+        [made] = queued(feed, "trade")
+    expected = record("trade", key, piece)
+    assert type(made) is overseasrecs.FTickDataTrade
+    assert repr(made) == repr(expected) and made == expected  # repr tells -0.0 from 0.0 and 3 from 3.0
+    assert dataclasses.asdict(made) == dataclasses.asdict(expected)
+    assert feed.reports == []
+
+
+@pytest.mark.parametrize(
+    "piece, denominator, refusal",
+    [
+        (trade(price="abc"), "4", "could not convert string to float: 'abc'"),
+        (trade(total="1.5"), "4", "invalid literal for int() with base 10: '1.5'"),
+        (trade(), "x", "could not convert string to float: 'x'"),
+        (SEP.join(["P1", "1", "2.5"]), "4", "FTickDataTrade needs 5 fields, got 3"),
+    ],
+    ids=["bad-price", "fraction-in-an-integer", "bad-display-value", "short"],
+)
+def test_refused_fields_are_reported_as_the_constructor_refuses_them(feed, piece, denominator, refusal):
+    key = contract("CME", "ES", "202512", "", "F", denominator=denominator)
+    got = collect(feed, {"trade"})
+    feed._tcpclient_on_message(push(package(key, piece), package(NQ, trade())))
+    assert feed.reports == ["tcpclient_on_message -Exception " + refusal]
+    assert [r.symbol for _, r in got] == ["NQ"]
+
+
+def test_records_and_keys_come_from_the_classes_the_module_names_now(feed, monkeypatch):
+    from korvane.quote import overseasfeed as module
+    made = []
+
+    class Key(FContract):
+        pass
+
+    class Trade:
+        def __init__(self, key, fields):
+            made.append((type(key), fields))
+
+    original_init = overseasrecs.FTickDataBid.__init__
+
+    def counted_init(self, key, fields):
+        made.append(("bid", fields[0]))
+        original_init(self, key, fields)
+
+    monkeypatch.setattr(module, "FContract", Key)
+    monkeypatch.setattr(module, "FTickDataTrade", Trade)
+    monkeypatch.setattr(overseasrecs.FTickDataBid, "__init__", counted_init)
+    got = collect(feed, {"trade", "bid"})
+    feed._tcpclient_on_message(push(package(ES, trade(), bid())))
+    assert made == [(Key, trade().split(SEP)), ("bid", "P2")]
+    assert [type(r) for _, r in got] == [Trade, overseasrecs.FTickDataBid]
+    assert got[1][1] == record("bid", ES, bid())
