@@ -53,18 +53,13 @@ inline nb::object steal_or_raise(PyObject* value) {
 
 // A dict is read directly; another object through its own item lookup.
 inline nb::object row_value(nb::handle row, nb::handle key) {
-    if (!PyDict_CheckExact(row.ptr())) return steal_or_raise(PyObject_GetItem(row.ptr(), key.ptr()));
-    PyObject* found = PyDict_GetItemWithError(row.ptr(), key.ptr());
-    if (!found) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
-        throw nb::python_error();
-    }
-    return nb::borrow(found);
+    if (PyDict_CheckExact(row.ptr())) return dict_item(row, key);
+    return steal_or_raise(PyObject_GetItem(row.ptr(), key.ptr()));
 }
 
 inline void require_dict(nb::handle data) {
     if (PyDict_CheckExact(data.ptr())) return;
-    std::string given = nb::cast<std::string>(nb::handle((PyObject*)Py_TYPE(data.ptr())).attr("__name__"));
+    std::string given = argument_type_name(data);
     throw nb::type_error(("Argument 'data' has incorrect type (expected dict, got " + given + ")").c_str());
 }
 
@@ -107,22 +102,6 @@ inline nb::object tag_constructor(nb::handle module, const char* class_name, con
     return annotated_method(function, (std::string(class_name) + ".__init__").c_str(), annotations);
 }
 
-// A data class (the interpreter's dataclasses.dataclass, no options) of the
-// given annotations; `init` replaces the generated constructor when valid.
-inline nb::object make_account_class(nb::module_& m, const char* name, const std::string& doc, nb::dict annotations,
-                                     nb::object init = nb::object()) {
-    nb::dict body;
-    body["__module__"] = m.attr("__name__");
-    body["__qualname__"] = name;
-    body["__doc__"] = nb::str(doc.c_str(), doc.size());
-    body["__annotations__"] = annotations;
-    if (init.is_valid()) body["__init__"] = init;
-    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), body);
-    cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
-    m.attr(name) = cls;
-    return cls;
-}
-
 struct RowRecord {
     const char* name;
     const char* title;
@@ -134,8 +113,8 @@ inline nb::object make_row_class(nb::module_& m, const RowRecord& record, const 
                                  Finish finish = nullptr) {
     nb::dict annotations;
     for (const TagField& field : record.fields) annotations[field.name] = type_text(field.read);
-    return make_account_class(m, record.name, doc, annotations,
-                              tag_constructor(m, record.name, record.fields, record.input, std::move(finish)));
+    return make_declared_class(m, record.name, nb::str(doc.c_str(), doc.size()), annotations,
+                               tag_constructor(m, record.name, record.fields, record.input, std::move(finish)), true);
 }
 
 // A reply record: ok, error and, when `data_type` is given, data.
@@ -145,7 +124,7 @@ inline nb::object make_reply_class(nb::module_& m, const char* name, const std::
     annotations["ok"] = "bool";
     annotations["error"] = "str";
     if (data_type) annotations["data"] = data_type;
-    return make_account_class(m, name, doc, annotations);
+    return make_declared_class(m, name, nb::str(doc.c_str(), doc.size()), annotations, nb::object(), true);
 }
 
 // "\n    <title>\n    ": the help text form of the account record classes.

@@ -134,23 +134,51 @@ inline nb::object annotated_method(nb::object function, const char* qualname, nb
     return method;
 }
 
+// data[key] of a dict itself: the value, or KeyError(key) as Python raises it.
+inline nb::object dict_item(nb::handle dict, nb::handle key) {
+    PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+    if (!found) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
+        throw nb::python_error();
+    }
+    return nb::borrow(found);
+}
+
+// The name of the value's type, as argument-type errors give it.
+inline std::string argument_type_name(nb::handle value) {
+    nb::str name = nb::borrow<nb::str>(nb::handle((PyObject*)Py_TYPE(value.ptr())).attr("__name__"));
+    return name.c_str();
+}
+
+// A class made with type() from its help text, its annotations (the declared
+// fields) and, when valid, its own constructor; set as module attribute `name`.
+// A data class (dataclasses.dataclass, no options) when `as_dataclass`: the
+// constructor given then stays in place of a generated one.
+inline nb::object make_declared_class(nb::module_& m, const char* name, nb::object doc, nb::dict annotations,
+                                      nb::object init, bool as_dataclass) {
+    nb::dict namespace_;
+    namespace_["__module__"] = m.attr("__name__");
+    namespace_["__qualname__"] = name;
+    namespace_["__doc__"] = doc;
+    namespace_["__annotations__"] = annotations;
+    if (init.is_valid()) namespace_["__init__"] = init;
+    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), namespace_);
+    if (as_dataclass) cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
+    m.attr(name) = cls;
+    return cls;
+}
+
 // The `__init__(self, data)` shared by every row record.
 inline nb::object row_constructor(const char* class_name, std::span<const RowField> fields) {
     nb::list keys;
     for (const RowField& field : fields) keys.append(nb::str(field.name));
     nb::object function = nb::cpp_function(
         [keys](nb::handle self, nb::handle data) {
-            if (Py_TYPE(data.ptr()) != &PyDict_Type) {
-                nb::str given = nb::borrow<nb::str>(nb::handle((PyObject*)Py_TYPE(data.ptr())).attr("__name__"));
-                throw nb::type_error((std::string("argument \"data\" must be dict, not ") + given.c_str()).c_str());
+            if (!PyDict_CheckExact(data.ptr())) {
+                throw nb::type_error(("argument \"data\" must be dict, not " + argument_type_name(data)).c_str());
             }
             for (nb::handle key : keys) {
-                PyObject* found = PyDict_GetItemWithError(data.ptr(), key.ptr());
-                if (!found) {
-                    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
-                    throw nb::python_error();
-                }
-                nb::object value = nb::borrow(found);
+                nb::object value = dict_item(data, key);
                 if (PyObject_SetAttr(self.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
             }
         },
@@ -167,16 +195,8 @@ inline nb::object make_row_record(nb::module_& m, const char* name, std::span<co
                                   const char* doc, RowKind kind) {
     nb::dict annotations;
     for (const RowField& field : fields) annotations[field.name] = field.type;
-    nb::dict namespace_;
-    namespace_["__module__"] = m.attr("__name__");
-    namespace_["__qualname__"] = name;
-    namespace_["__doc__"] = doc ? nb::object(nb::str(doc)) : nb::none();
-    namespace_["__annotations__"] = annotations;
-    namespace_["__init__"] = row_constructor(name, fields);
-    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), namespace_);
-    if (kind == RowKind::DataClass) cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
-    m.attr(name) = cls;
-    return cls;
+    return make_declared_class(m, name, doc ? nb::object(nb::str(doc)) : nb::none(), annotations,
+                               row_constructor(name, fields), kind == RowKind::DataClass);
 }
 
 // A data class without fields whose class attribute of its own name is a
