@@ -156,8 +156,8 @@ nb::object query_lock(nb::handle self, std::size_t kind) {
         nb::object lock_type = nb::module_::import_("threading").attr("Lock");
         nb::list made;
         for (std::size_t k = 0; k < ffeed::kKindCount; ++k) made.append(lock_type());
-        held = made;
-        locks[self] = held;
+        // setdefault: two first queries at once must end up sharing one set of locks.
+        held = locks.attr("setdefault")(self, made);
     }
     return held[kind];
 }
