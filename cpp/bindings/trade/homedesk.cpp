@@ -539,7 +539,8 @@ nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args
 }
 
 const char* query_doc(const char* summary, const char* begin, const char* end, const char* begin_text,
-                      const char* end_text, const char* ok_row, const char* data_row, const char* name) {
+                      const char* end_text, const char* ok_row, const char* data_row, const char* name,
+                      const char* example_answer) {
     return session::keep(
         std::string(summary) +
         "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n"
@@ -547,8 +548,8 @@ const char* query_doc(const char* summary, const char* begin, const char* end, c
         begin + " | str | " + begin_text + " |\n| " + end + " | str | " + end_text +
         " |\n\n##### 回傳值 QueryReplyResponse\n| 型別 | 說明 |\n|---|---|\n" + ok_row +
         "\n| error | str | 錯誤訊息 |\n" + data_row + "\n\n##### 範例\n```python\nreply = korvane.homedesk." + name +
-        "(\"1234567\", 10, \"\", \"\", \"\", \"\")\nprint(reply)\n"
-        "# ok=True, error='', data=[...]\n```\n");
+        "(\"1234567\", 10, \"\", \"\", \"\", \"\")\nprint(reply)\n" +
+        example_answer + "\n```\n");
 }
 
 void def_query(SessionClass& cls, const QueryRow& row, const char* begin_name, const char* end_name,
@@ -610,10 +611,14 @@ NB_MODULE(homedesk, m) {
     def_query(cls, kReplyQuery, "begin_order_time", "end_order_time",
                            query_doc("查詢委託回報", "beginOrderTime", "endOrderTime", "委託時間起", "委託時間迄",
                                      "| ok | bool | True 成功 /False 失敗 |", "| data | List[OrderReply] | 回報集合 |",
-                                     "query_reply"));
+                                     "query_reply",
+                                     "# DQueryReplyResponse(ok=True, error='', data=[DOrderReply(brokerid='F002000',\n"
+                                     "#     investoracno='1234567', networkid='N0001', orderno='A0001', ...), ...])"));
     def_query(cls, kMatchQuery, "begin_match_time", "end_match_time",
                            query_doc("查詢成交回報", "begin_match_time", "end_match_time", "成交時間起", "成交時間迄",
                                      "| ok|bool | True 成功 /False 失敗 |", "| data | List[MatchReply] | 成回集合 |",
-                                     "query_match"));
+                                     "query_match",
+                                     "# DQueryMatchResponse(ok=True, error='', data=[DMatchReply(brokerid='F002000',\n"
+                                     "#     investoracno='1234567', networkid='N0001', orderno='A0001', ...), ...])"));
     cls.def("close", &close_session, session::kCloseDoc);
 }
