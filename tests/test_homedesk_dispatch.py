@@ -204,3 +204,17 @@ def test_frames_after_close_are_dropped_quietly(homedesk_session):
     assert calls.seen == []
     assert desk._replylogic._ordernoData["C1"].orderno == "C1"
 
+
+
+def test_callbacks_run_on_the_connection_thread(homedesk_session):
+    import threading
+    desk, sim = homedesk_session()
+    threads = []
+    desk.on_reply = lambda record: threads.append(("reply", threading.current_thread()))
+    desk.on_match = lambda record: threads.append(("match", threading.current_thread()))
+
+    sim.push(sim.fill(orderno="C1", investoracno=OWN, execid="E1"))
+
+    assert desk_wait_for(lambda: len(threads) == 2)
+    assert [kind for kind, _ in threads] == ["reply", "match"]
+    assert threads[0][1] is threads[1][1] is not threading.current_thread()

@@ -324,3 +324,117 @@ def test_limiter_is_shared_by_orders_changes_and_queries(homedesk_session):
     assert desk.replace_order(change(orderno="A0001", replacetype="4")).issend is True
     assert desk.order(desk_order()).errorcode == "MSG012"
     assert desk.query_reply(OWN, 10, "", "", "", "").error == Error.MSG012
+
+
+# ---------------------------------------------------------------- the signer's answer
+
+class StubSigner:
+    """Stands in for Sign: records its arguments and answers `answer`."""
+
+    def __init__(self, answer):
+        self.answer, self.calls = answer, []
+
+    def __call__(self):
+        return self
+
+    def sign(self, *args):
+        self.calls.append(args)
+        return types.SimpleNamespace(**self.answer)
+
+
+# Each row: the signer's answer, and the errormsg expected after the operation's
+# sign-error prefix (None: the message goes out signed).
+SIGNER_ANSWERS = [
+    ("signed", dict(isok=True, sign_data="SIG==", errorcode="", errormsg=""), None),
+    ("isok-one", dict(isok=1, sign_data="SIG==", errorcode="", errormsg=""), None),
+    ("refused", dict(isok=False, sign_data="", errorcode=7, errormsg="憑證過期"), "7 憑證過期"),
+    ("isok-text", dict(isok="True", sign_data="SIG==", errorcode="", errormsg=""), " "),
+]
+
+
+@pytest.mark.parametrize("operation", ["order", "replace_order"])
+@pytest.mark.parametrize("answer, failure", [r[1:] for r in SIGNER_ANSWERS], ids=[r[0] for r in SIGNER_ANSWERS])
+def test_signer_answer(homedesk_session, monkeypatch, operation, answer, failure):
+    import korvane.trade.homedesk as module
+    signer = StubSigner(answer)
+    monkeypatch.setattr(module, "Sign", signer)
+    desk, sim = homedesk_session(checkmode="2", signid="S123", ca_path="/certs/user.pfx", ca_password="pw")
+    tracked(desk)
+    reports = reports_of(desk)
+    serial = desk._replylogic._order_current_serial
+    request = desk_order() if operation == "order" else change(replacetype="m", orderno="A0001", ordertype="L",
+                                                                price=21650, ordercondition="R")
+
+    sent = getattr(desk, operation)(request)
+
+    [(signid, text, ca_path, ca_password)] = signer.calls
+    assert (signid, ca_path, ca_password) == ("S123", "/certs/user.pfx", "pw")
+    if failure is None:
+        assert (sent.issend, sent.errorcode) == (True, "")
+        fields = sim.wait_orders(1)[0].fields
+        assert (fields["id"], fields["oridata"], fields["signdata"]) == ("S123", text, "SIG==")
+        assert text == "".join(fields[name] + " " for name in MESSAGE_FIELDS if name not in ("oridata", "signdata"))
+        assert reports == []
+    else:
+        prefix = "orderSend" if operation == "order" else "replace_order"
+        expected = f"{prefix} -sign error {failure}"
+        assert (sent.issend, sent.errorcode, sent.errormsg, sent.seq) == (False, "MSG016", expected, "")
+        assert reports == [f"{operation} - {expected}"]
+        assert desk._replylogic._order_current_serial == serial
+        desk.close()
+        assert desk_log()[-1] == expected
+        assert sim.orders() == []
+
+
+# ---------------------------------------------------------------- failures before the send step
+
+def failing_productkind(monkeypatch):
+    import korvane.trade.homedesk as module
+
+    class Kinds:
+        @staticmethod
+        def get_productkind(productid):
+            raise ValueError(f"unknown product {productid}")
+    monkeypatch.setattr(module, "Common", Kinds)
+
+
+def failing_signer(monkeypatch):
+    import korvane.trade.homedesk as module
+
+    def broken():
+        raise RuntimeError("no signer")
+    monkeypatch.setattr(module, "Sign", broken)
+
+
+# Each row: the operation, its request, what breaks, and the exception the caller gets.
+RAISING = [
+    ("order-lacks-productid", "order", lambda: types.SimpleNamespace(note="n", actno=OWN), None, AttributeError),
+    ("change-lacks-orderno", "replace_order", lambda: types.SimpleNamespace(note="n", actno=OWN), None,
+     AttributeError),
+    ("product-kind", "order", desk_order, failing_productkind, ValueError),
+    ("order-signer", "order", desk_order, failing_signer, RuntimeError),
+    ("change-signer", "replace_order", lambda: change(replacetype="4", orderno="A0001"), failing_signer,
+     RuntimeError),
+]
+
+
+@pytest.mark.parametrize("operation, request_of, breakage, raised", [r[1:] for r in RAISING],
+                         ids=[r[0] for r in RAISING])
+def test_failures_before_the_send_step_reach_the_caller(homedesk_session, monkeypatch, operation, request_of,
+                                                        breakage, raised):
+    desk, sim = homedesk_session(checkmode="1")
+    tracked(desk)
+    if breakage:
+        breakage(monkeypatch)
+    reports = reports_of(desk)
+    serial = desk._replylogic._order_current_serial
+    request = request_of()
+
+    with pytest.raises(raised):
+        getattr(desk, operation)(request)
+    desk.close()
+
+    assert reports == []
+    assert desk_log()[-1] == f"{operation} {request} begin"
+    assert desk._replylogic._order_current_serial == serial
+    assert sim.orders() == []
