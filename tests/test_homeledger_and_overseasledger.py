@@ -1,5 +1,6 @@
 """Start, server selection and close of the two account services, against the
 simulated web service: what each reports, logs and sends."""
+import importlib
 import socket
 import subprocess
 import sys
@@ -70,6 +71,8 @@ def address_for(kind, http_sim):
         return http_sim.url
     if kind == "dead":
         return free_port_url()
+    if kind == "empty":  # not a missing address: it is tested, and fails
+        return ""
     return None
 
 
@@ -89,8 +92,10 @@ FAILED = [("on_error", "連線失敗"), ("on_disconnected",)]
         (True, "404", FAILED, 1, ["connect server -{url} HttpResponse(ok=False, statuscode=404, "
                                   "errormessage='', data=None)"]),
         (True, "dead", FAILED, 0, ["connect server -{url} HttpResponse(ok=False, statuscode=''"]),
+        (True, "empty", FAILED, 0, ["connect server - HttpResponse(ok=False, statuscode=''"]),
     ],
-    ids=["refused", "refused-zero", "no-address", "reachable", "permitted-none", "status-404", "unreachable"],
+    ids=["refused", "refused-zero", "no-address", "reachable", "permitted-none", "status-404", "unreachable",
+         "empty-address"],
 )
 def test_start(name, http_sim, auth, address, events, head_count, logged):
     url = address_for(address, http_sim)
@@ -109,6 +114,51 @@ def test_start(name, http_sim, auth, address, events, head_count, logged):
         assert line.startswith(expected.format(url=url))
     assert service.webcaller.url == url
     assert service._limmiter is not None
+
+
+# Without a default address the domestic service reports before it logs, the foreign one after.
+NO_ADDRESS_ORDER = {
+    "homeledger": [("on_error", "不允許連線"), ("log", "不允許連線")],
+    "overseasledger": [("log", "不允許連線"), ("on_error", "不允許連線")],
+}
+
+
+def test_start_without_address_reports_and_logs_in_its_order(name, monkeypatch):
+    events = []
+
+    class Logger:
+        def __init__(self, directory, log_file_name):
+            pass
+
+        def log(self, value):
+            events.append(("log", value))
+
+        def close(self):
+            pass
+
+    monkeypatch.setattr(importlib.import_module(f"korvane.account.{name}"), "BackgroundLogger", Logger)
+    service = LEDGERS[name]()
+    service.on_error = lambda text: events.append(("on_error", text))
+    service._usersettings = make_settings(name, True, None)
+    service.start()
+    assert events == NO_ADDRESS_ORDER[name]
+
+
+@pytest.mark.parametrize("address, raising", [("up", "on_connected"), ("404", "on_error"),
+                                              ("404", "on_disconnected")])
+def test_start_lets_a_raising_callback_through_before_its_connection_line(name, http_sim, address, raising):
+    service = LEDGERS[name]()
+    Recorder(service)
+
+    def broken(*args):
+        raise RuntimeError(raising)
+
+    setattr(service, raising, broken)
+    service._usersettings = make_settings(name, True, address_for(address, http_sim))
+    with pytest.raises(RuntimeError, match=raising):
+        service.start()
+    service.close()
+    assert log_lines(name) == []
 
 
 def test_start_builds_new_objects_each_login(name, http_sim):

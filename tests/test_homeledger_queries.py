@@ -177,6 +177,25 @@ def test_service_failure_goes_to_on_error_and_the_reply(ledger, account_service,
     assert len(lines) == 3 and f"errormessage='{message}'" in lines[2]
 
 
+@pytest.mark.parametrize("answer, error", [
+    (Reply(status=500, body="down"), "down"),
+    (envelope_answer(data=[{}]), KeyError),
+], ids=["service-failure", "exception"])
+def test_failures_without_on_error_still_answer_and_log(ledger, account_service, operation, answer, error):
+    ledger.on_error = None
+    account_service.answers[operation.code] = answer
+    reply = operation(ledger)
+    ledger.close()
+
+    assert reply.ok is False and getattr(reply, "data", None) is None
+    lines = lines_after_start()
+    if error is KeyError:
+        assert type(reply.error) is KeyError
+        assert lines[-1] == f"{operation.stem} -Exception {reply.error}" and len(lines) == 4
+    else:
+        assert reply.error == error and len(lines) == 3
+
+
 def test_margin_failure_reaches_on_error_by_keyword(ledger, account_service):
     account_service.answers["107"] = Reply(status=500, body="down")
     by_keyword = []
