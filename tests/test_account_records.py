@@ -327,6 +327,7 @@ def test_reply_records(module, name, data_type, doc):
 def test_plain_reply_has_no_data():
     assert homerecs.Response(True, "") == homerecs.Response(ok=True, error="")
     assert homerecs.Response.__annotations__ == {"ok": "bool", "error": "str"}
+    assert homerecs.Response.__doc__ == "\n    回覆物件\n    "
     for call in (lambda: homerecs.Response(True, "", None), lambda: homerecs.Response(True, "", data=None)):
         with pytest.raises(TypeError):
             call()
