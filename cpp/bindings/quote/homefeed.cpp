@@ -89,8 +89,9 @@ FeedState& state_of(nb::handle self) {
     static nb::handle states = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
     nb::object state = states.attr("get")(self);
     if (state.is_none()) {
-        state = nb::cast(new FeedState(), nb::rv_policy::take_ownership);
-        states[self] = state;
+        // setdefault: two threads making the first state at once must both get
+        // the one kept (the other is dropped, and a reference to it would dangle).
+        state = states.attr("setdefault")(self, nb::cast(new FeedState(), nb::rv_policy::take_ownership));
     }
     return nb::cast<FeedState&>(state);
 }
