@@ -174,3 +174,17 @@ def test_waiting_for_an_earlier_query_of_the_kind_counts_against_the_time(homefe
     assert time.monotonic() - started < 0.45
     first.join(timeout=5)
     assert [q.productid for q in sim.queries()] == ["TXFA4"]
+
+
+@pytest.mark.parametrize("interval", [1e30, float("inf"), 10**40], ids=["huge", "infinite", "huge-integer"])
+def test_a_time_out_beyond_any_clock_still_waits_for_the_answer(homefeed_session, interval):
+    feed, sim = homefeed_session()
+    sim.answer("21", "TXFA4", [high_low("TXFA4")], delay=0.2)
+    sim.answer("21", "TXFB4", [high_low("TXFB4")])
+    feed.timeoutinterval = interval
+    first = threading.Thread(target=feed.query_tick_data_high_low, args=("TXFA4",))
+    first.start()
+    time.sleep(0.05)
+    answer = feed.query_tick_data_high_low("TXFB4")   # waits for the first query of the kind, then for its own
+    first.join(timeout=5)
+    assert (answer.ok, answer.data.commodityid) == (True, "TXFB4")

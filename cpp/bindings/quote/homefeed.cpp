@@ -279,6 +279,7 @@ struct QueryTimeout {};
 // Takes from the kind's queue until the answer for `productid` arrives. An
 // answer about another product is a late one of an earlier query: dropped.
 using Deadline = std::chrono::steady_clock::time_point;
+constexpr double kLongestWait = 1e9;  // seconds; about 31 years
 
 nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle productid, Deadline deadline) {
     nb::object queue = attr_of(self, row.kind, "_queue");
@@ -345,6 +346,9 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
             format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)), productkind, productid);
         // The wait for an earlier query of the kind counts against this one's time.
         double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
+        // Beyond what the clock can hold (or no number at all): wait as long as it can.
+        if (!(seconds < kLongestWait)) seconds = kLongestWait;
+        if (seconds < 0) seconds = 0;
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
         nb::object item;
