@@ -8,6 +8,7 @@
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_ledger.hpp"
+#include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 
 namespace nb = nanobind;
@@ -222,24 +223,24 @@ NB_MODULE(homeledger, m) {
              },
              nb::arg("servername").none(), session::switch_server_doc("homeledger"));
 
-    using session::Parameter;
     nb::handle type = cls.type();
-    session::def_declared(type, "get_margin",
-                          nb::cpp_function(&get_margin, nb::name("get_margin"), nb::arg("self"),
-                                           nb::arg("actno").none(), nb::arg("currency").none()),
-                          kMarginDoc, "DMarginResponse", {{"actno"}, {"currency"}});
-    session::def_declared(type, "get_position",
-                          nb::cpp_function(&get_position, nb::name("get_position"), nb::arg("self"),
-                                           nb::arg("actno").none(), nb::arg("groupid").none() = "",
-                                           nb::arg("trader").none() = ""),
-                          kPositionDoc, "DPositionResponse", {{"actno"}, {"groupid", ""}, {"trader", ""}});
-    session::def_declared(type, "get_unliquidation",
-                          nb::cpp_function(&get_unliquidation, nb::name("get_unliquidation"), nb::arg("self"),
-                                           nb::arg("actno").none(), nb::arg("currency").none() = "",
-                                           nb::arg("action").none() = "3", nb::arg("sort").none() = ""),
-                          kUnliquidationDoc, "DUnliquidationResponse",
-                          {{"actno"}, {"currency", ""}, {"action", "3"}, {"sort", ""}});
-    session::def_declared(
+    session::def_with_signature(type, "get_margin",
+                                nb::cpp_function(&get_margin, nb::name("get_margin"), nb::arg("self"),
+                                                 nb::arg("actno").none(), nb::arg("currency").none()),
+                                kMarginDoc, {"actno", "currency"}, nullptr, "DMarginResponse");
+    session::def_with_signature(type, "get_position",
+                                nb::cpp_function(&get_position, nb::name("get_position"), nb::arg("self"),
+                                                 nb::arg("actno").none(), nb::arg("groupid").none() = "",
+                                                 nb::arg("trader").none() = ""),
+                                kPositionDoc, {{"actno"}, {"groupid", ""}, {"trader", ""}}, nullptr,
+                                "DPositionResponse");
+    session::def_with_signature(type, "get_unliquidation",
+                                nb::cpp_function(&get_unliquidation, nb::name("get_unliquidation"), nb::arg("self"),
+                                                 nb::arg("actno").none(), nb::arg("currency").none() = "",
+                                                 nb::arg("action").none() = "3", nb::arg("sort").none() = ""),
+                                kUnliquidationDoc, {{"actno"}, {"currency", ""}, {"action", "3"}, {"sort", ""}},
+                                nullptr, "DUnliquidationResponse");
+    session::def_with_signature(
         type, "get_combine",
         nb::cpp_function(&get_combine, nb::name("get_combine"), nb::arg("self"), nb::arg("type").none(),
                          nb::arg("actno").none(), nb::arg("comno1").none(), nb::arg("comym1").none(),
@@ -247,11 +248,12 @@ NB_MODULE(homeledger, m) {
                          nb::arg("qty1").none(), nb::arg("comno2").none(), nb::arg("comym2").none(),
                          nb::arg("strikeprice2").none(), nb::arg("callput2").none(), nb::arg("bs2").none(),
                          nb::arg("qty2").none()),
-        kCombineDoc, "Response",
-        {{"type"}, {"actno"}, {"comno1"}, {"comym1"}, {"strikeprice1"}, {"callput1"}, {"bs1"}, {"qty1"},
-         {"comno2"}, {"comym2"}, {"strikeprice2"}, {"callput2"}, {"bs2"}, {"qty2"}});
-    session::def_declared(type, "get_net",
-                          nb::cpp_function(&get_net, nb::name("get_net"), nb::arg("self"), nb::arg("actno").none()),
-                          kNetDoc, "Response", {{"actno"}});
+        kCombineDoc,
+        {"type", "actno", "comno1", "comym1", "strikeprice1", "callput1", "bs1", "qty1", "comno2", "comym2",
+         "strikeprice2", "callput2", "bs2", "qty2"},
+        nullptr, "Response");
+    session::def_with_signature(
+        type, "get_net", nb::cpp_function(&get_net, nb::name("get_net"), nb::arg("self"), nb::arg("actno").none()),
+        kNetDoc, {"actno"}, nullptr, "Response");
     cls.def("close", &session::ledger_close, session::kCloseDoc);
 }

@@ -22,6 +22,7 @@
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
+#include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
 
@@ -793,27 +794,6 @@ std::string list_getter_doc(const char* title, const char* name) {
 
 constexpr const char* kPair = "Tuple[bool, str]";
 
-// Binds `function` (the object first) as the operation `name` with its help
-// text and its declared result, which Python reads from the method object and
-// a C++ function cannot carry. The parameters are declared without a type.
-void def_declared(const SessionClass& cls, const char* name, nb::object function, const char* doc,
-                  std::initializer_list<const char*> parameters, const char* result) {
-    std::string qualname = std::string("HomeFeed.") + name;
-    nb::object method = korvane::bind::annotated_method(std::move(function), qualname.c_str(), nb::dict());
-    method.attr("__doc__") = doc;
-    nb::module_ inspect = nb::module_::import_("inspect");
-    nb::object parameter = inspect.attr("Parameter");
-    nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
-    nb::list declared;
-    declared.append(parameter("self", kind));
-    for (const char* p : parameters) declared.append(parameter(p, kind));
-    nb::dict annotations;
-    annotations["return"] = result;
-    method.attr("__annotations__") = annotations;
-    method.attr("__signature__") = inspect.attr("Signature")(declared, nb::arg("return_annotation") = result);
-    nb::setattr(cls.type(), name, method);
-}
-
 }  // namespace
 
 NB_MODULE(homefeed, m) {
@@ -847,10 +827,10 @@ NB_MODULE(homefeed, m) {
              session::current_server_doc("homefeed", "##### 回傳值 tuple[str, int]\n\n"))
         .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
              session::server_list_doc("homefeed"));
-    def_declared(cls, "set_sever_by_name",
-                 nb::cpp_function(&switch_server, nb::name("set_sever_by_name"), nb::arg("self"),
-                                  nb::arg("servername").none()),
-                 session::switch_server_doc("homefeed"), {"servername"}, kPair);
+    session::def_with_signature(cls.type(), "set_sever_by_name",
+                                nb::cpp_function(&switch_server, nb::name("set_sever_by_name"), nb::arg("self"),
+                                                 nb::arg("servername").none()),
+                                session::switch_server_doc("homefeed"), {"servername"}, nullptr, kPair);
     cls.def("get_subscribe_trade_bid_offer",
             [](nb::handle self) { return subscribe_list(self, Kind::Trade, "get_subscribe_tradebidoffer"); },
             session::keep(list_getter_doc("查詢已註冊成交.賣賣價量 商品", "get_subscribe_trade_bid_offer")))
@@ -867,7 +847,8 @@ NB_MODULE(homefeed, m) {
         nb::object function =
             nb::cpp_function([&row](nb::handle self, nb::handle productid) { return query(self, productid, row); },
                              nb::name(row.name), nb::arg("self"), nb::arg("productid").none());
-        def_declared(cls, row.name, function, session::keep(query_doc(row)), {"productid"}, row.reply);
+        session::def_with_signature(cls.type(), row.name, function, session::keep(query_doc(row)), {"productid"},
+                                    nullptr, row.reply);
     }
     for (const RegistrationRow& row : registrations()) {
         for (bool subscribe : {true, false}) {
@@ -879,23 +860,24 @@ NB_MODULE(homefeed, m) {
                         return register_entry(self, row, kind, index, subscribe);
                     },
                     nb::name(name), nb::arg("self"), nb::arg("kind").none(), nb::arg("index").none());
-                def_declared(cls, name, function, doc, {"kind", "index"}, kPair);
+                session::def_with_signature(cls.type(), name, function, doc, {"kind", "index"}, nullptr, kPair);
             } else {
                 nb::object function = nb::cpp_function(
                     [&row, subscribe](nb::handle self, nb::handle productid) {
                         return register_entry(self, row, nb::none(), productid, subscribe);
                     },
                     nb::name(name), nb::arg("self"), nb::arg("productid").none());
-                def_declared(cls, name, function, doc, {"productid"}, kPair);
+                session::def_with_signature(cls.type(), name, function, doc, {"productid"}, nullptr, kPair);
             }
         }
     }
-    def_declared(cls, "get_history_bardata",
-                 nb::cpp_function(&history_bars, nb::name("get_history_bardata"), nb::arg("self"),
-                                  nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
-                                  nb::arg("productkind").none(), nb::arg("productid").none(), nb::arg("count").none()),
-                 kHistoryDoc, {"interval", "startdate", "enddate", "productkind", "productid", "count"},
-                 "BarDataResponse");
+    session::def_with_signature(
+        cls.type(), "get_history_bardata",
+        nb::cpp_function(&history_bars, nb::name("get_history_bardata"), nb::arg("self"), nb::arg("interval").none(),
+                         nb::arg("startdate").none(), nb::arg("enddate").none(), nb::arg("productkind").none(),
+                         nb::arg("productid").none(), nb::arg("count").none()),
+        kHistoryDoc, {"interval", "startdate", "enddate", "productkind", "productid", "count"}, nullptr,
+        "BarDataResponse");
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &login);
     // The session's own transport-error handler in place of the shared one,

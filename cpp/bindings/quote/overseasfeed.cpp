@@ -17,6 +17,7 @@
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
+#include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
 
@@ -804,35 +805,6 @@ constexpr const char* kHistoryDoc =
 
 // ---------------------------------------------------------------- declared operations
 
-// Binds `function` (the object first) as the operation `name` with its help
-// text and its declared parameter and result types, which Python reads from
-// the method object and a C++ function cannot carry. `parameter_type` null:
-// the parameters are declared without a type.
-void def_declared(const SessionClass& cls, const char* name, nb::object function, const char* doc,
-                  std::initializer_list<const char*> parameters, const char* parameter_type, const char* result) {
-    std::string qualname = std::string("OverseasFeed.") + name;
-    nb::object method = korvane::bind::annotated_method(std::move(function), qualname.c_str(), nb::dict());
-    method.attr("__doc__") = doc;
-    nb::module_ inspect = nb::module_::import_("inspect");
-    nb::object parameter = inspect.attr("Parameter");
-    nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
-    nb::dict annotations;
-    nb::list declared;
-    declared.append(parameter("self", kind));
-    for (const char* p : parameters) {
-        if (!parameter_type) {
-            declared.append(parameter(p, kind));
-            continue;
-        }
-        annotations[p] = parameter_type;
-        declared.append(parameter(p, kind, nb::arg("annotation") = parameter_type));
-    }
-    annotations["return"] = result;
-    method.attr("__annotations__") = annotations;
-    method.attr("__signature__") = inspect.attr("Signature")(declared, nb::arg("return_annotation") = result);
-    nb::setattr(cls.type(), name, method);
-}
-
 template <typename Body, typename... Extra>
 nb::object method_function(const char* name, Body&& body, const Extra&... extra) {
     return nb::cpp_function(std::forward<Body>(body), nb::name(name), extra...);
@@ -902,8 +874,8 @@ NB_MODULE(overseasfeed, m) {
                    nb::handle cp) { return query(self, row, {exchange, symbol, ym, cp, strike}); },
             nb::arg("self"), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
             nb::arg("strike").none(), nb::arg("cp").none());
-        def_declared(cls, row.name, function, session::keep(query_doc(row)),
-                     {"exchange", "symbol", "ym", "strike", "cp"}, nullptr, row.reply);
+        session::def_with_signature(cls.type(), row.name, function, session::keep(query_doc(row)),
+                                    {"exchange", "symbol", "ym", "strike", "cp"}, nullptr, row.reply);
     }
     for (const RegistrationRow& row : kRegistrations) {
         nb::object function = method_function(
@@ -912,8 +884,8 @@ NB_MODULE(overseasfeed, m) {
                    nb::handle strike) { return register_contract(self, row, {exchange, symbol, ym, cp, strike}); },
             nb::arg("self"), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
             nb::arg("cp").none(), nb::arg("strike").none());
-        def_declared(cls, row.name, function, session::keep(registration_doc(row)),
-                     {"exchange", "symbol", "ym", "cp", "strike"}, "str", "Tuple[bool, str]");
+        session::def_with_signature(cls.type(), row.name, function, session::keep(registration_doc(row)),
+                                    {"exchange", "symbol", "ym", "cp", "strike"}, "str", "Tuple[bool, str]");
     }
     nb::object bars = method_function(
         "get_history_bardata",
@@ -924,9 +896,10 @@ NB_MODULE(overseasfeed, m) {
         nb::arg("self"), nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
         nb::arg("productkind").none(), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
         nb::arg("cp").none(), nb::arg("strike").none(), nb::arg("count").none());
-    def_declared(cls, "get_history_bardata", bars, kHistoryDoc,
-                 {"interval", "startdate", "enddate", "productkind", "exchange", "symbol", "ym", "cp", "strike", "count"},
-                 nullptr, "BarDataResponse");
+    session::def_with_signature(
+        cls.type(), "get_history_bardata", bars, kHistoryDoc,
+        {"interval", "startdate", "enddate", "productkind", "exchange", "symbol", "ym", "cp", "strike", "count"}, nullptr,
+        "BarDataResponse");
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &send_login);
     cls.def("close", &close_session, "關閉物件 ");

@@ -245,35 +245,4 @@ inline nb::dict tag_body(std::initializer_list<nb::handle> values) {
     return body;
 }
 
-struct Parameter {
-    const char* name;
-    const char* default_text = nullptr;  // nullptr: required
-};
-
-// Binds `function` (the object first) as the operation `name` of `cls` with
-// its help text and declared result type, which Python reads from the method
-// object (`__annotations__["return"]`, the signature) and a C++ function
-// cannot carry.
-inline void def_declared(nb::handle cls, const char* name, nb::object function, const char* doc,
-                         const char* result, std::initializer_list<Parameter> parameters) {
-    std::string qualname = nb::cast<std::string>(cls.attr("__qualname__")) + "." + name;
-    nb::object method = annotated_method(std::move(function), qualname.c_str(), nb::dict());
-    method.attr("__doc__") = doc;
-    nb::dict annotations;
-    annotations["return"] = result;
-    method.attr("__annotations__") = annotations;
-
-    nb::module_ inspect = nb::module_::import_("inspect");
-    nb::object parameter = inspect.attr("Parameter");
-    nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
-    nb::list declared;
-    declared.append(parameter("self", kind));
-    for (const Parameter& p : parameters) {
-        if (p.default_text) declared.append(parameter(p.name, kind, nb::arg("default") = p.default_text));
-        else declared.append(parameter(p.name, kind));
-    }
-    method.attr("__signature__") = inspect.attr("Signature")(declared, nb::arg("return_annotation") = result);
-    nb::setattr(cls, name, method);
-}
-
 }  // namespace korvane::bind::session

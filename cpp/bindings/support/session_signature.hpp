@@ -15,10 +15,18 @@ namespace korvane::bind::session {
 
 namespace nb = nanobind;
 
+// A declared parameter: its name and, for an optional one, its default.
+struct Parameter {
+    constexpr Parameter(const char* name, const char* default_text = nullptr)
+        : name(name), default_text(default_text) {}
+    const char* name;
+    const char* default_text;  // nullptr: required
+};
+
 // Binds `function` (the object as its first argument) as the operation `name`
 // of `cls`. `parameter_type` null: the parameters are declared without a type.
 inline void def_with_signature(nb::handle cls, const char* name, nb::object function, const char* doc,
-                               std::initializer_list<const char*> parameters, const char* parameter_type,
+                               std::initializer_list<Parameter> parameters, const char* parameter_type,
                                const char* result) {
     std::string qualname = nb::cast<std::string>(cls.attr("__qualname__")) + "." + name;
     nb::object method = annotated_method(std::move(function), qualname.c_str(), nb::dict());
@@ -29,13 +37,14 @@ inline void def_with_signature(nb::handle cls, const char* name, nb::object func
     nb::dict annotations;
     nb::list declared;
     declared.append(parameter("self", kind));
-    for (const char* p : parameters) {
-        if (!parameter_type) {
-            declared.append(parameter(p, kind));
-            continue;
+    for (const Parameter& p : parameters) {
+        nb::dict options;
+        if (parameter_type) {
+            annotations[p.name] = parameter_type;
+            options["annotation"] = parameter_type;
         }
-        annotations[p] = parameter_type;
-        declared.append(parameter(p, kind, nb::arg("annotation") = parameter_type));
+        if (p.default_text) options["default"] = p.default_text;
+        declared.append(parameter(p.name, kind, **options));
     }
     annotations["return"] = result;
     method.attr("__annotations__") = annotations;
