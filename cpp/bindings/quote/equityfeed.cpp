@@ -464,32 +464,6 @@ std::string registration_doc(const RegistrationRow& row) {
 // smaller ones giving the GIL up would cost more than the work itself.
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
-// "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
-// failing on_error is itself logged, so the rest of the frame still goes out.
-void report_message_failure(nb::handle self, const std::string& detail) {
-    std::string message = "tcpclient_on_message -Exception " + detail;
-    try {
-        report(self, message);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        log(self, "tcpclient_on_message -Exception " + text_of(e.value()));
-    }
-    log(self, message);
-}
-
-// Runs one package; a failure is reported and the frame goes on.
-template <typename Step>
-void guarded(nb::handle self, Step&& step) {
-    try {
-        step();
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        report_message_failure(self, text_of(e.value()));
-    } catch (const std::exception& e) {
-        report_message_failure(self, e.what());
-    }
-}
-
 nb::object record_of(const sfeed::Package& package) {
     nb::list columns;
     for (std::string_view column : package.columns) {
@@ -501,7 +475,7 @@ nb::object record_of(const sfeed::Package& package) {
 }
 
 void on_message(nb::handle self, nb::handle message) {
-    try {
+    session::guard_message(self, [&] {
         char* data = nullptr;
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
@@ -520,7 +494,7 @@ void on_message(nb::handle self, nb::handle message) {
         }
         for (const sfeed::Package& package : packages) {
             const Routing& routing = kRoutes[package.kind];
-            guarded(self, [&] {
+            session::guard_message(self, [&] {
                 if (frame.route == sfeed::Route::Reply) {
                     self.attr(kQueues[routing.queue]).attr("put")(record_of(package));
                     return;
@@ -529,12 +503,7 @@ void on_message(nb::handle self, nb::handle message) {
                 if (!callback.is_none()) callback(record_of(package));
             });
         }
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        report_message_failure(self, text_of(e.value()));
-    } catch (const std::exception& e) {
-        report_message_failure(self, e.what());
-    }
+    });
 }
 
 // ---------------------------------------------------------------- Format

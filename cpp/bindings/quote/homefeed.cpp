@@ -565,19 +565,6 @@ nb::object new_record(Kind kind, std::string_view detail, bool check_numbers) {
     return nb::steal(record);
 }
 
-// "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
-// failing on_error is itself logged, so the rest of the frame still goes out.
-void report_message_failure(nb::handle self, const std::string& detail) {
-    std::string message = "tcpclient_on_message -Exception " + detail;
-    try {
-        report(self, message);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        log(self, "tcpclient_on_message -Exception " + text_of(e.value()));
-    }
-    log(self, message);
-}
-
 void handle_answer(nb::handle self, std::string_view body) {
     if (body.empty()) throw std::runtime_error("empty query answer");
     feed::Package package = feed::cut_package(body);
@@ -616,7 +603,7 @@ void handle_push(nb::handle self, std::string_view body) {
     std::string_view text;
     while (packages.next(text)) {
         if (text.empty()) {
-            report_message_failure(self, "empty package");
+            session::report_message_failure(self, "empty package", text_of);
             continue;
         }
         feed::Package package = feed::cut_package(text);
@@ -631,13 +618,13 @@ void handle_push(nb::handle self, std::string_view body) {
             Py_DECREF(result);
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            report_message_failure(self, text_of(e.value()));
+            session::report_message_failure(self, text_of(e.value()), text_of);
         }
     }
 }
 
 void on_message(nb::handle self, nb::handle message) {
-    try {
+    session::guard_message(self, [&] {
         char* data = nullptr;
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
@@ -654,12 +641,7 @@ void on_message(nb::handle self, nb::handle message) {
         if (!opened) throw std::runtime_error(error);
         if (frame.role == feed::FrameRole::Answer) handle_answer(self, frame.body);
         else if (frame.role == feed::FrameRole::Push) handle_push(self, frame.body);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        report_message_failure(self, text_of(e.value()));
-    } catch (const std::exception& e) {
-        report_message_failure(self, e.what());
-    }
+    }, text_of);
 }
 
 // ---------------------------------------------------------------- history bars

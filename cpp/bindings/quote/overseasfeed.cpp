@@ -417,32 +417,6 @@ std::string registration_doc(const RegistrationRow& row) {
 // giving the GIL up would cost more than the cut itself.
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
-// "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
-// failing on_error is itself logged, so the rest of the frame still goes out.
-void report_message_failure(nb::handle self, const std::string& detail) {
-    std::string message = "tcpclient_on_message -Exception " + detail;
-    try {
-        report(self, message);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        log(self, "tcpclient_on_message -Exception " + text_of(e.value()));
-    }
-    log(self, message);
-}
-
-// Runs one step of a frame; a failure is reported and the frame goes on.
-template <typename Step>
-void guarded(nb::handle self, Step&& step) {
-    try {
-        step();
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        report_message_failure(self, text_of(e.value()));
-    } catch (const std::exception& e) {
-        report_message_failure(self, e.what());
-    }
-}
-
 nb::object field_text(std::string_view field) {
     PyObject* s = PyUnicode_DecodeUTF8(field.data(), static_cast<Py_ssize_t>(field.size()), "strict");
     if (!s) nb::raise_python_error();
@@ -625,7 +599,7 @@ void handle_answer(nb::handle self, const ffeed::Package& package) {
     PackageContract contract(package);
     contract.key();
     for (const ffeed::Record& record : package.records) {
-        guarded(self, [&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); });
+        session::guard_message(self, [&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); });
     }
 }
 
@@ -636,12 +610,12 @@ void handle_push(nb::handle self, const ffeed::Package& package) {
     for (const ffeed::Record& record : package.records) {
         nb::object callback = self.attr(kKinds[record.kind].callback);
         if (callback.is_none()) continue;
-        guarded(self, [&] { callback(record_of(record, contract)); });
+        session::guard_message(self, [&] { callback(record_of(record, contract)); });
     }
 }
 
 void on_message(nb::handle self, nb::handle message) {
-    try {
+    session::guard_message(self, [&] {
         char* data = nullptr;
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
@@ -668,18 +642,13 @@ void on_message(nb::handle self, nb::handle message) {
         }
         for (const ffeed::Package& package : packages) {
             if (package.type == ffeed::Package::Type::Skipped) continue;
-            guarded(self, [&] {
+            session::guard_message(self, [&] {
                 if (package.type == ffeed::Package::Type::Fault) throw std::runtime_error(package.fault);
                 if (frame.route == ffeed::Route::Answer) handle_answer(self, package);
                 else handle_push(self, package);
             });
         }
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        report_message_failure(self, text_of(e.value()));
-    } catch (const std::exception& e) {
-        report_message_failure(self, e.what());
-    }
+    });
 }
 
 // ---------------------------------------------------------------- history bars

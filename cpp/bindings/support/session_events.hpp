@@ -4,6 +4,7 @@
 // reports, and `_callback`, which fires the user's connect and disconnect
 // callbacks.
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -59,6 +60,36 @@ void guard_exceptions(Body&& body, OnFailure&& on_failure) {
         on_failure(error);
     } catch (const std::exception& e) {
         on_failure(text(e.what()));
+    }
+}
+
+// How a failure is written into a report: `text_of`, or a session's own form.
+using Describe = std::string (*)(nb::handle);
+
+// "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
+// failing on_error is itself logged, so the rest of the frame still goes out.
+inline void report_message_failure(nb::handle self, const std::string& detail, Describe describe = text_of) {
+    std::string message = "tcpclient_on_message -Exception " + detail;
+    try {
+        report(self, message);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        log(self, "tcpclient_on_message -Exception " + describe(e.value()));
+    }
+    log(self, message);
+}
+
+// Runs one step of a received frame; what Python's `except Exception` would
+// catch, or a C++ failure, is reported and the frame goes on.
+template <typename Step>
+void guard_message(nb::handle self, Step&& step, Describe describe = text_of) {
+    try {
+        step();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        report_message_failure(self, describe(e.value()), describe);
+    } catch (const std::exception& e) {
+        report_message_failure(self, e.what(), describe);
     }
 }
 

@@ -24,6 +24,7 @@ using korvane::bind::SessionClass;
 using session::equals;
 using session::log;
 using session::report;
+using session::report_message_failure;
 using session::text;
 using session::text_of;
 
@@ -121,19 +122,6 @@ bool head_is(std::string_view head, const char* raw_name) {
     nb::object expected = names["Raw"].attr(raw_name);
     if (!PyBytes_Check(expected.ptr())) return false;
     return head == std::string_view(PyBytes_AS_STRING(expected.ptr()), PyBytes_GET_SIZE(expected.ptr()));
-}
-
-// "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
-// failing on_error is itself logged, so the frame's other records still go out.
-void report_message_failure(nb::handle self, const std::string& detail) {
-    std::string message = "tcpclient_on_message -Exception " + detail;
-    try {
-        report(self, message);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        log(self, "tcpclient_on_message -Exception " + text_of(e.value()));
-    }
-    log(self, message);
 }
 
 // Runs one user callback with one record; a callback that raises is reported
