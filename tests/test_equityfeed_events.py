@@ -4,7 +4,7 @@ import types
 
 import pytest
 
-from fixtures.homefeed import wait_for
+from fixtures.feeds import wait_for
 from korvane.core.tcpclient import EquityFeedSpec
 
 

@@ -6,7 +6,7 @@ import threading
 import pytest
 
 from fixtures.equityfeed import equityfeed_log
-from fixtures.homefeed import wait_for
+from fixtures.feeds import wait_for
 from korvane.core.tcpclient import EquityFeedSpec
 from korvane.quote import sdata
 from sim.equityfeed import CODES, base, index, open_close, otc_base, package, tick

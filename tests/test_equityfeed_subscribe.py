@@ -5,7 +5,7 @@ import types
 import pytest
 
 from fixtures.equityfeed import equityfeed_log
-from fixtures.homefeed import wait_for
+from fixtures.feeds import wait_for
 from korvane.core.error import Error
 from korvane.core.tcpclient import EquityFeedSpec
 from sim.equityfeed import CODES

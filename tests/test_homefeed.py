@@ -6,7 +6,8 @@ import pytest
 
 from korvane.core.error import Error
 from korvane.quote.homefeed import Format, HomeFeed
-from fixtures.homefeed import homefeed_settings, wait_for
+from fixtures.feeds import wait_for
+from fixtures.homefeed import homefeed_settings
 
 PREFIXES = ["i020", "i021", "i022", "i023", "i060", "i080", "i082", "i072"]
 CALLBACKS = ["on_error", "on_connected", "on_disonnected", "on_tick_data_trade", "on_tick_data_high_low",

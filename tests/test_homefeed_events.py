@@ -3,7 +3,7 @@ throttled "disconnected" and connection-error reports, and events around close."
 import pytest
 
 from korvane.core.common import Common
-from fixtures.homefeed import wait_for
+from fixtures.feeds import wait_for
 
 
 def sent(requests):

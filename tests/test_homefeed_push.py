@@ -8,7 +8,7 @@ import pytest
 from korvane.core.tcpclient import QuoteSpec
 from korvane.quote import homerecs
 from sim.homefeed import before_trade, book, high_low, index, open_price, package, settle, trade
-from fixtures.homefeed import wait_for
+from fixtures.feeds import wait_for
 
 # code, callback, record type, detail
 PUSHES = [

@@ -4,7 +4,7 @@ import pytest
 
 from korvane.core.common import Common
 from korvane.core.error import Error
-from fixtures.homefeed import wait_for
+from fixtures.feeds import wait_for
 
 # operation, unsubscribe operation, log name (subscribe, unsubscribe), plain kinds, X kinds, lists
 OPERATIONS = [

@@ -1,6 +1,6 @@
 """OverseasFeed as a logged-in user meets it: started by the facade's login against the simulated
 feed, streaming a pushed record, reporting through the facade's forwarder, closed by logout."""
-from fixtures.homefeed import wait_for
+from fixtures.feeds import wait_for
 from sim.overseasfeed import OverseasFeedSim, contract, package, trade
 
 

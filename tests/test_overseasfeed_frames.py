@@ -212,7 +212,7 @@ def test_large_push_frame(feed):
 
 
 def test_pushes_over_the_wire_run_on_the_transport_thread(overseasfeed_session):
-    from fixtures.homefeed import wait_for
+    from fixtures.feeds import wait_for
     feed, sim = overseasfeed_session()
     seen = []
     feed.on_tick_data_settle = lambda r: seen.append((r, threading.current_thread()))
