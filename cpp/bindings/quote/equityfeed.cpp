@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "sfeed/body.hpp"
+#include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -21,8 +22,14 @@ namespace nb = nanobind;
 namespace sfeed = korvane::sfeed;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
+using session::Deadline;
+using session::drain;
+using session::kLongestWait;
 using session::log;
+using session::normal_code;
+using session::QueryTimeout;
 using session::report;
+using session::seconds_left;
 using session::text;
 using session::text_of;
 
@@ -211,17 +218,6 @@ constexpr QueryRow kQueries[] = {
      "查詢最後櫃買指數資料資訊", "最後指數資料資訊", "IX0043"},
 };
 
-struct QueryTimeout {};
-
-// Item codes compare without surrounding blanks and without regard to ASCII case.
-std::string normal(std::string s) {
-    std::size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
-    s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // An answer belongs to the asked item when its code names it; an answer
 // without a code (the service has no data for the item) names none and is
 // taken as it comes.
@@ -229,45 +225,17 @@ bool answers(nb::handle record, const std::string& asked) {
     nb::object code = nb::getattr(record, "stock_code", nb::none());
     if (code.is_none()) code = nb::getattr(record, "index_code", nb::none());
     if (code.is_none()) return true;
-    std::string named = normal(text_of(code));
+    std::string named = normal_code(text_of(code));
     return named.empty() || named == asked;
-}
-
-// Answers left from an earlier query that timed out are of no use to this one.
-void drain(nb::handle queue) {
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
-    for (;;) {
-        try {
-            queue.attr("get")(false);
-        } catch (nb::python_error& e) {
-            if (e.matches(empty)) return;
-            throw;
-        }
-    }
 }
 
 // Takes from the queue until the answer for the asked item comes; an answer
 // about another item belongs to an earlier request and is dropped.
-using Deadline = std::chrono::steady_clock::time_point;
-constexpr double kLongestWait = 1e9;  // seconds, some thirty years
-
-double seconds_left(Deadline deadline) {
-    double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    return remaining > 0 ? remaining : 0.0;
-}
-
 nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle queue, const std::string& item,
                        Deadline deadline) {
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
-    std::string asked = normal(item);
+    std::string asked = normal_code(item);
     for (;;) {
-        nb::object record;
-        try {
-            record = queue.attr("get")(true, seconds_left(deadline));
-        } catch (nb::python_error& e) {
-            if (e.matches(empty)) throw QueryTimeout{};
-            throw;
-        }
+        nb::object record = session::next_answer(queue, deadline);
         if (answers(record, asked)) return record;
         log(self, std::string(row.stem) + " item" + item + " discarded the answer " + text_of(record));
     }

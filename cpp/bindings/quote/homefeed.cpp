@@ -19,6 +19,7 @@
 #include "feed/record.hpp"
 #include "feed/record_factory.hpp"
 #include "support/records.hpp"
+#include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -30,7 +31,11 @@ namespace nb = nanobind;
 namespace feed = korvane::feed;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
+using session::Deadline;
+using session::drain;
+using session::kLongestWait;
 using session::log;
+using session::QueryTimeout;
 using session::report;
 using session::text;
 
@@ -275,44 +280,18 @@ constexpr QueryRow kQueries[] = {
      " response", false, "查詢收盤行情資料訊息含結算價及未平倉合約數", "收盤行情資料訊息含結算價及未平倉合約數"},
 };
 
-struct QueryTimeout {};
-
 // Takes from the kind's queue until the answer for `productid` arrives. An
 // answer about another product is a late one of an earlier query: dropped.
-using Deadline = std::chrono::steady_clock::time_point;
-constexpr double kLongestWait = 1e9;  // seconds; about 31 years
-
 nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle productid, Deadline deadline) {
     nb::object queue = attr_of(self, row.kind, "_queue");
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
     const char* product_field = feed::record_spec(row.kind).product_field;
     for (;;) {
-        double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        nb::object item;
-        try {
-            item = queue.attr("get")(true, remaining > 0 ? remaining : 0.0);
-        } catch (nb::python_error& e) {
-            if (e.matches(empty)) throw QueryTimeout{};
-            throw;
-        }
+        nb::object item = session::next_answer(queue, deadline);
         if (item.is_none()) return item;
         nb::object product = nb::getattr(item, product_field, nb::none());
         if (product.is_none() || feed::same_product(text_of(product), text_of(productid))) return item;
         log(self, std::string(row.stem) + " productid" + text_of(productid) + " discarded the answer of " +
                       text_of(product));
-    }
-}
-
-// Answers left from an earlier query that timed out are of no use to this one.
-void drain(nb::handle queue) {
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
-    for (;;) {
-        try {
-            queue.attr("get")(false);
-        } catch (nb::python_error& e) {
-            if (e.matches(empty)) return;
-            throw;
-        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "http/url.hpp"
 #include "support/foreign_ticks.hpp"
 #include "support/records.hpp"
+#include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -26,8 +27,14 @@ namespace ffeed = korvane::ffeed;
 namespace session = korvane::bind::session;
 namespace foreign = korvane::bind::foreign;
 using korvane::bind::SessionClass;
+using session::Deadline;
+using session::drain;
+using session::kLongestWait;
 using session::log;
+using session::normal_code;
+using session::QueryTimeout;
 using session::report;
+using session::seconds_left;
 using session::text;
 using session::text_of;
 
@@ -183,8 +190,6 @@ constexpr QueryRow kQueries[] = {
     {"query_tick_data_settle", 6, "FTickDataSettleResponse", "query_tickdatasettle", "查詢結算價"},
 };
 
-struct QueryTimeout {};
-
 // The five values that name a contract, as a query or registration takes them.
 struct ContractArgs {
     nb::handle exchange, symbol, ym, cp, strike;
@@ -195,15 +200,6 @@ struct ContractArgs {
     }
 };
 
-// Contract texts compare without surrounding blanks and without regard to ASCII case.
-std::string normal(std::string s) {
-    std::size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
-    s = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 bool answers(nb::handle record, const ContractArgs& asked) {
     const std::pair<const char*, nb::handle> pairs[] = {
         {"exchage", asked.exchange}, {"symbol", asked.symbol}, {"ym", asked.ym},
@@ -211,46 +207,17 @@ bool answers(nb::handle record, const ContractArgs& asked) {
     };
     for (const auto& [field, value] : pairs) {
         nb::object got = nb::getattr(record, field, nb::none());
-        if (got.is_none() || normal(text_of(got)) != normal(text_of(value))) return false;
+        if (got.is_none() || normal_code(text_of(got)) != normal_code(text_of(value))) return false;
     }
     return true;
-}
-
-// Answers left from an earlier query that timed out are of no use to this one.
-void drain(nb::handle queue) {
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
-    for (;;) {
-        try {
-            queue.attr("get")(false);
-        } catch (nb::python_error& e) {
-            if (e.matches(empty)) return;
-            throw;
-        }
-    }
-}
-
-using Deadline = std::chrono::steady_clock::time_point;
-constexpr double kLongestWait = 1e9;  // seconds; about 31 years
-
-double seconds_left(Deadline deadline) {
-    double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    return left > 0 ? left : 0.0;
 }
 
 // Takes from the kind's queue until the answer for the asked contract comes.
 // An answer about another contract belongs to an earlier request: dropped.
 nb::object wait_answer(nb::handle self, const QueryRow& row, const ContractArgs& asked, Deadline deadline) {
     nb::object queue = self.attr(kKinds[row.kind].queue);
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
     for (;;) {
-        double remaining = seconds_left(deadline);
-        nb::object item;
-        try {
-            item = queue.attr("get")(true, remaining);
-        } catch (nb::python_error& e) {
-            if (e.matches(empty)) throw QueryTimeout{};
-            throw;
-        }
+        nb::object item = session::next_answer(queue, deadline);
         if (answers(item, asked)) return item;
         log(self, asked.line(row.stem) + " discarded the answer " + text_of(item));
     }
