@@ -12,6 +12,7 @@ from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, ServiceSpec
 from korvane.quote.equityfeed import EquityFeed
 from korvane.quote.overseasfeed import OverseasFeed
 from korvane.trade.homedesk import HomeDesk
+from fixtures.logs import logged_messages as log_lines
 
 USERID = "tester"
 
@@ -54,12 +55,6 @@ def make_settings(name, auth=True, host=None, port=0, servers=None, interval=30)
     setattr(settings, f"{name}_server_list", servers if servers is not None else {})
     setattr(settings, f"{name}_limit_counts", 10)
     return settings
-
-
-def log_lines(name):
-    """The messages of logs/<name>.txt, without their time stamps."""
-    with open(f"logs/{name}.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
 
 
 class StubSocket:

@@ -8,6 +8,7 @@ from korvane.core.error import Error
 from korvane.quote.homefeed import Format, HomeFeed
 from fixtures.feeds import wait_for
 from fixtures.homefeed import homefeed_settings
+from fixtures.logs import logged_messages
 
 PREFIXES = ["i020", "i021", "i022", "i023", "i060", "i080", "i082", "i072"]
 CALLBACKS = ["on_error", "on_connected", "on_disonnected", "on_tick_data_trade", "on_tick_data_high_low",
@@ -17,8 +18,7 @@ CALLBACKS = ["on_error", "on_connected", "on_disonnected", "on_tick_data_trade",
 
 def log_lines():
     try:
-        with open("logs/homefeed.txt", encoding="utf-8") as f:
-            return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+        return logged_messages("homefeed")
     except FileNotFoundError:
         return []
 

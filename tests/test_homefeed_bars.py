@@ -7,14 +7,14 @@ import pytest
 from korvane.core.error import Error
 from sim.http import Reply
 from sim.homefeed import bar, serve_bars
+from fixtures.logs import logged_messages
 
 UTC8 = datetime.timezone(datetime.timedelta(hours=8))
 START = datetime.datetime(2024, 1, 2, 9, 0, tzinfo=UTC8)
 
 
 def log_lines():
-    with open("logs/homefeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("homefeed")
 
 
 @pytest.fixture

@@ -4,6 +4,7 @@ import pytest
 
 from korvane.core.common import Common
 from fixtures.feeds import wait_for
+from fixtures.logs import logged_messages
 
 
 def sent(requests):
@@ -153,8 +154,7 @@ def test_a_transport_error_is_reported_before_it_is_logged(homefeed_session):
     feed.on_error = None
     feed._tcpclient_on_error("reset")
     feed.close()
-    with open("logs/homefeed.txt", encoding="utf-8") as f:
-        lines = [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    lines = logged_messages("homefeed")
     assert lines[lines.index("mark") + 1:] == ["reset"]
 
 

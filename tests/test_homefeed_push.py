@@ -9,6 +9,7 @@ from korvane.core.tcpclient import QuoteSpec
 from korvane.quote import homerecs
 from sim.homefeed import before_trade, book, high_low, index, open_price, package, settle, trade
 from fixtures.feeds import wait_for
+from fixtures.logs import logged_messages
 
 # code, callback, record type, detail
 PUSHES = [
@@ -36,8 +37,7 @@ CALLBACKS = sorted({p[1] for p in PUSHES})
 
 
 def log_lines():
-    with open("logs/homefeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("homefeed")
 
 
 class Recorder:

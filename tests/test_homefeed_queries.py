@@ -10,6 +10,7 @@ from korvane.core.error import Error
 from korvane.core.tcpclient import QuoteSpec
 from korvane.quote import homerecs
 from sim.homefeed import before_trade, book, high_low, index, open_price, settle, trade
+from fixtures.logs import logged_messages
 
 # operation, request kind, X kind, reply type, record type, detail maker, log stem, response word
 QUERIES = [
@@ -33,8 +34,7 @@ IDS = [q[0] for q in QUERIES]
 
 
 def log_lines():
-    with open("logs/homefeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("homefeed")
 
 
 @pytest.mark.parametrize("productid", ["TXFA4", "ABCDX", "ABCDx1", "ABCDX1"])

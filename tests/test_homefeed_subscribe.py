@@ -5,6 +5,7 @@ import pytest
 from korvane.core.common import Common
 from korvane.core.error import Error
 from fixtures.feeds import wait_for
+from fixtures.logs import logged_messages
 
 # operation, unsubscribe operation, log name (subscribe, unsubscribe), plain kinds, X kinds, lists
 OPERATIONS = [
@@ -19,8 +20,7 @@ IDS = [o[0] for o in OPERATIONS]
 
 
 def log_lines():
-    with open("logs/homefeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("homefeed")
 
 
 def after_mark(lines):

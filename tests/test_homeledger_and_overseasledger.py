@@ -12,6 +12,7 @@ from korvane.account.homeledger import HomeLedger
 from korvane.account.overseasledger import OverseasLedger
 from korvane.core.error import Error
 from sim.http import Reply
+from fixtures.logs import logged_messages as log_lines
 
 LEDGERS = {
     "homeledger": HomeLedger,
@@ -51,12 +52,6 @@ class Recorder:
         service.on_error = lambda text: self.events.append(("on_error", text))
         service.on_connected = lambda: self.events.append(("on_connected",))
         service.on_disconnected = lambda: self.events.append(("on_disconnected",))
-
-
-def log_lines(name):
-    """The messages of logs/<name>.txt, without their time stamps."""
-    with open(f"logs/{name}.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
 
 
 def heads(sim):

@@ -8,6 +8,7 @@ import pytest
 from korvane.core.tcpclient import QuoteSpec
 from korvane.quote.overseasfeed import Format, OverseasFeed
 from korvane.quote.overseasrecs import FContract
+from fixtures.logs import logged_messages
 
 KINDS = ["trade", "bid", "offer", "implied", "highlow", "openclose", "settle"]
 CALLBACKS = ["on_tick_data_trade", "on_tick_data_bid", "on_tick_data_offer", "on_tick_data_implied",
@@ -22,8 +23,7 @@ def make_settings(auth=True, host=None, port=0, servers=None):
 
 
 def log_lines():
-    with open("logs/overseasfeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("overseasfeed")
 
 
 def test_new_session_state():

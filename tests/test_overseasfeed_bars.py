@@ -7,6 +7,7 @@ import pytest
 from korvane.core.error import Error
 from sim.http import Reply
 from sim.overseasfeed import bar, serve_bars
+from fixtures.logs import logged_messages
 
 UTC = datetime.timezone.utc
 START = datetime.datetime(2024, 3, 1, 0, 0, tzinfo=UTC)
@@ -14,8 +15,7 @@ CONTRACT = ("CME", "ES", "202512", "F", "")  # exchange, symbol, ym, cp, strike
 
 
 def log_lines():
-    with open("logs/overseasfeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("overseasfeed")
 
 
 @pytest.fixture

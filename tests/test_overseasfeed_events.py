@@ -6,6 +6,7 @@ import pytest
 from korvane.core.tcpclient import QuoteSpec
 from korvane.quote.overseasrecs import FContract
 from sim.overseasfeed import contract, trade
+from fixtures.logs import logged_messages
 
 CONTRACTS = [FContract("CME", "ES", "202512", "", "F", 0, 0), FContract("CME", "NQ", "202603", "21000", "C", 0, 0),
              FContract("CBOT", "ZC", "202603", "450", "P", 0, 0)]
@@ -16,8 +17,7 @@ def registration(c):
 
 
 def log_lines():
-    with open("logs/overseasfeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("overseasfeed")
 
 
 class Socket:

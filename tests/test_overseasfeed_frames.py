@@ -10,6 +10,7 @@ from korvane.core.tcpclient import QuoteSpec, Raw
 from korvane.quote import overseasrecs
 from korvane.quote.overseasrecs import FContract
 from sim.overseasfeed import (SEP, bid, contract, high_low, implied, offer, open_close, package, settle, trade)
+from fixtures.logs import logged_messages
 
 KINDS = [  # slot/queue stem, callback, record type, piece maker
     ("trade", "on_tick_data_trade", "FTickDataTrade", trade),
@@ -51,8 +52,7 @@ def queued(feed, kind_name):
 
 
 def log_lines():
-    with open("logs/overseasfeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("overseasfeed")
 
 
 @pytest.fixture

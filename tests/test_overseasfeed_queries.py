@@ -10,6 +10,7 @@ from korvane.core.tcpclient import QuoteSpec
 from korvane.quote import overseasrecs
 from korvane.quote.overseasrecs import FContract
 from sim.overseasfeed import bid, contract, high_low, implied, offer, open_close, settle, trade
+from fixtures.logs import logged_messages
 
 # operation, reply type, record type, record piece maker, log stem
 QUERIES = [
@@ -40,8 +41,7 @@ def expected_record(record, key, piece):
 
 
 def log_lines():
-    with open("logs/overseasfeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("overseasfeed")
 
 
 @pytest.mark.parametrize("operation, reply, record, piece, stem", QUERIES, ids=IDS)

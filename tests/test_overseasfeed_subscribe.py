@@ -5,6 +5,7 @@ import pytest
 from korvane.core.error import Error
 from korvane.core.tcpclient import QuoteSpec
 from korvane.quote.overseasrecs import FContract
+from fixtures.logs import logged_messages
 
 ES = ("CME", "ES", "202512", "F", "")          # exchange, symbol, ym, cp, strike
 NQ_CALL = ("CME", "NQ", "202603", "C", "21000")
@@ -16,8 +17,7 @@ def key_of(values):
 
 
 def log_lines():
-    with open("logs/overseasfeed.txt", encoding="utf-8") as f:
-        return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+    return logged_messages("overseasfeed")
 
 
 def settle(sim, count):
