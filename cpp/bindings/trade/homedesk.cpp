@@ -174,18 +174,24 @@ void order_reply(nb::handle self, const Header& header, nb::handle fields) {
     if (own_account(self, orderreply)) deliver(self, "on_reply", orderreply);
 }
 
+// `result` as a tuple of exactly `size` values, as unpacking it in Python demands.
+nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
+    nb::object items = nb::steal(PySequence_Tuple(result.ptr()));
+    if (!items.is_valid()) nb::raise_python_error();
+    if (PyTuple_GET_SIZE(items.ptr()) != size) {
+        throw nb::value_error(("expected " + std::to_string(size) + " values from " + from + ", got " +
+                               std::to_string(PyTuple_GET_SIZE(items.ptr())))
+                                  .c_str());
+    }
+    return items;
+}
+
 // A fill the codec has seen before gives no pair: it was delivered already.
 void fill(nb::handle self, const Header& header, nb::handle fields) {
     nb::object match = names["OrderCodec"].attr("Response301")(fields);
     nb::object result = self.attr("_replylogic").attr("parse_match")(match, utf8_text(header.seq));
     if (result.is_none()) return;
-    nb::object pair = nb::steal(PySequence_Tuple(result.ptr()));
-    if (!pair.is_valid()) nb::raise_python_error();
-    if (PyTuple_GET_SIZE(pair.ptr()) != 2) {
-        throw nb::value_error(("expected 2 values from parse_match, got " +
-                               std::to_string(PyTuple_GET_SIZE(pair.ptr())))
-                                  .c_str());
-    }
+    nb::object pair = unpacked(result, 2, "parse_match");
     nb::handle orderreply = PyTuple_GET_ITEM(pair.ptr(), 0);
     nb::handle matchreply = PyTuple_GET_ITEM(pair.ptr(), 1);
     if (!own_account(self, orderreply)) return;
@@ -296,13 +302,7 @@ nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
     session::guard_exceptions(
         [&] {
             nb::object result = self.attr("_replylogic").attr("order_send")(message);
-            nb::object items = nb::steal(PySequence_Tuple(result.ptr()));
-            if (!items.is_valid()) nb::raise_python_error();
-            if (PyTuple_GET_SIZE(items.ptr()) != 3) {
-                throw nb::value_error(("expected 3 values from order_send, got " +
-                                       std::to_string(PyTuple_GET_SIZE(items.ptr())))
-                                          .c_str());
-            }
+            nb::object items = unpacked(result, 3, "order_send");
             nb::handle number = PyTuple_GET_ITEM(items.ptr(), 0);
             log(self, texts.sent + text_of(number) + " data " + text_of(PyTuple_GET_ITEM(items.ptr(), 2)));
             self.attr("_tcpclient").attr("socket").attr("sendall")(nb::handle(PyTuple_GET_ITEM(items.ptr(), 1)));
