@@ -18,6 +18,7 @@
 #include "feed/kinds.hpp"
 #include "feed/record.hpp"
 #include "feed/record_factory.hpp"
+#include "support/bar_service.hpp"
 #include "support/records.hpp"
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
@@ -670,19 +671,10 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
         }
         std::string route = feed::bar_query(text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
                                             text_of(productkind), text_of(productid), count_text);
-        nb::object answer = self.attr("technicalanalysisclient")
-                                .attr("get")(text(route), nb::none(),
-                                             self.attr("_usersettings").attr("technical_analysis_token"));
-        log(self, "get_history_bardata -response " + text_of(answer));
-        if (!session::truthy(answer.attr("ok"))) {
-            nb::object message = answer.attr("errormessage");
-            return fail("get_history_bardata -Error " + text_of(message), message);
-        }
-        nb::object body = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("content"));
-        if (!session::truthy(body["success"])) {
-            nb::object message = body["message"];
-            return fail("get_history_bardata -Error " + text_of(message), message);
-        }
+        session::BarAnswer answer = session::ask_bar_service(self, route, text_of);
+        if (answer.failure.is_valid())
+            return fail("get_history_bardata -Error " + text_of(answer.failure), answer.failure);
+        nb::object body = answer.body;
         nb::module_ builtins = nb::module_::import_("builtins");
         nb::object bar_type = names["BarData"];
         nb::list bars;

@@ -12,6 +12,7 @@
 
 #include "ffeed/body.hpp"
 #include "http/url.hpp"
+#include "support/bar_service.hpp"
 #include "support/foreign_ticks.hpp"
 #include "support/records.hpp"
 #include "support/session_answers.hpp"
@@ -701,20 +702,10 @@ nb::object history_bars(nb::handle self, const BarArgs& a) {
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
         std::string route = bar_route(a);
-        nb::object answer = self.attr("technicalanalysisclient")
-                                .attr("get")(text(route), nb::none(),
-                                             self.attr("_usersettings").attr("technical_analysis_token"));
-        log(self, "get_history_bardata -response " + text_of(answer));
-        if (!session::truthy(answer.attr("ok"))) {
-            nb::object message = answer.attr("errormessage");
-            return fail("get_history_bardata -Error " + text_of(message), message);
-        }
-        nb::object body = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("content"));
-        if (!session::truthy(body["success"])) {
-            nb::object message = body["message"];
-            return fail("get_history_bardata -Error " + text_of(message), message);
-        }
-        return reply(true, nb::str(""), bars_of(body, wanted));
+        session::BarAnswer answer = session::ask_bar_service(self, route);
+        if (answer.failure.is_valid())
+            return fail("get_history_bardata -Error " + text_of(answer.failure), answer.failure);
+        return reply(true, nb::str(""), bars_of(answer.body, wanted));
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         nb::object message = nb::str(e.value());

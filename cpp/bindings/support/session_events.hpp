@@ -63,9 +63,6 @@ void guard_exceptions(Body&& body, OnFailure&& on_failure) {
     }
 }
 
-// How a failure is written into a report: `text_of`, or a session's own form.
-using Describe = std::string (*)(nb::handle);
-
 // "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
 // failing on_error is itself logged, so the rest of the frame still goes out.
 inline void report_message_failure(nb::handle self, const std::string& detail, Describe describe = text_of) {

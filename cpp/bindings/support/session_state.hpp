@@ -78,4 +78,7 @@ inline nb::object not_permitted(const Globals& names) {
 
 inline std::string text_of(nb::handle value) { return korvane::bind::text_of(value); }
 
+// How a value is written into a report or log line: `text_of`, or a session's own form.
+using Describe = std::string (*)(nb::handle);
+
 }  // namespace korvane::bind::session
