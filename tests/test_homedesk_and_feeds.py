@@ -13,6 +13,7 @@ from korvane.quote.equityfeed import EquityFeed
 from korvane.quote.overseasfeed import OverseasFeed
 from korvane.trade.homedesk import HomeDesk
 from fixtures.logs import logged_messages as log_lines
+from fixtures.waiting import poll_until
 
 USERID = "tester"
 
@@ -228,15 +229,6 @@ def test_user_callback_failure_on_connect(name):
     assert "user fault" in str(reports[0])
 
 
-def wait_until(condition, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
-
-
 def server(sim, name="sim"):
     return types.SimpleNamespace(name=name, ip=sim.host, port=sim.port)
 
@@ -263,7 +255,7 @@ def test_start(name, tcp_sim, auth, addressed, reports, connects):
     if connects:
         login = sim.wait_frame(predicate=lambda f: f.raw == SESSIONS[name].login_frame)
         assert login is not None
-        assert wait_until(lambda: events.connects == 1)
+        assert poll_until(lambda: events.connects == 1)
     else:
         assert not sim.wait_connections(1, timeout=0.3)
     session.close()
@@ -370,7 +362,7 @@ def test_close_twice(name, tcp_sim):
     events = Events(session)
     session._usersettings = make_settings(name, True, sim.host, sim.port)
     session.start()
-    assert wait_until(lambda: events.connects == 1)
+    assert poll_until(lambda: events.connects == 1)
     client, logger = session._tcpclient, session.logger
 
     session.close()
