@@ -109,7 +109,7 @@ struct FieldRef {
 // eight bytes at a time.
 std::size_t count_fields(std::string_view detail);
 
-// Why `count` wire fields cannot make the spec's record; false.
+// Why `count` wire fields cannot make the record; false.
 bool field_count_refused(const RecordSpec& spec, std::size_t count, std::string& error);
 
 // False with the reason in `error` when `count` wire fields cannot make the kind's record.

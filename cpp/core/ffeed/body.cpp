@@ -2,23 +2,13 @@
 
 #include "feed/frame.hpp"
 #include "frames/layout.hpp"
+#include "text/split.hpp"
 
 namespace korvane::ffeed {
 
-namespace {
+using text::split;
 
-std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        std::size_t at = text.find(separator);
-        if (at == std::string_view::npos) {
-            parts.push_back(text);
-            return parts;
-        }
-        parts.push_back(text.substr(0, at));
-        text.remove_prefix(at + separator.size());
-    }
-}
+namespace {
 
 // Bytes of the first `count` characters of well-formed UTF-8 text.
 std::size_t characters(std::string_view text, std::size_t count) {

@@ -4,25 +4,11 @@
 
 #include "frames/layout.hpp"
 #include "text/cp950.hpp"
+#include "text/split.hpp"
 
 namespace korvane::sfeed {
 
-namespace {
-
-std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        std::size_t at = text.find(separator);
-        if (at == std::string_view::npos) {
-            parts.push_back(text);
-            return parts;
-        }
-        parts.push_back(text.substr(0, at));
-        text.remove_prefix(at + separator.size());
-    }
-}
-
-}  // namespace
+using text::split;
 
 Frame open_frame(std::string_view bytes) {
     if (bytes.size() < frames::kHeaderLength) {
