@@ -30,9 +30,11 @@ def test_signature_has_no_signed_attributes_and_only_the_signer_certificate(cert
     der.write_bytes(base64.b64decode(result.sign_data))
     structure = openssl("cms", "-cmsout", "-print", "-inform", "DER", "-in", der).decode()
     assert re.search(r"\bsignedAttrs:\s*<ABSENT>", structure)
-    subjects = [line for line in openssl("pkcs7", "-inform", "DER", "-in", der, "-print_certs").decode().splitlines()
+    # OpenSSL 3.0 prints "CN = x", later releases "CN=x"
+    subjects = [re.sub(r"\s*=\s*", "=", line) for line in
+                openssl("pkcs7", "-inform", "DER", "-in", der, "-print_certs").decode().splitlines()
                 if line.startswith("subject=")]
-    assert subjects == ["subject=CN = leaf signer"]
+    assert subjects == ["subject=CN=leaf signer"]
 
 
 def test_file_with_old_ciphers_opens(certs, tmp_path):

@@ -181,7 +181,9 @@ void define_server(nb::module_& m) {
     nb::dict kwargs;
     kwargs["namespace"] = ns;
     kwargs["init"] = false;
-    m.attr("Server") = dataclasses.attr("make_dataclass")("Server", fields, **kwargs);
+    nb::object server = dataclasses.attr("make_dataclass")("Server", fields, **kwargs);
+    server.attr("__module__") = m.attr("__name__");  // see make_record in support/records.hpp
+    m.attr("Server") = server;
 }
 
 }  // namespace

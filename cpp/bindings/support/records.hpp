@@ -74,6 +74,9 @@ inline nb::object make_record(nb::module_& m, const char* name, const std::vecto
     nb::dict kwargs;
     kwargs["namespace"] = namespace_;
     nb::object cls = dataclasses.attr("make_dataclass")(name, specs, **kwargs);
+    // Python 3.12+ make_dataclass sets __module__ from its caller's frame
+    // (the import machinery here), over the namespace's; pickle needs ours.
+    cls.attr("__module__") = m.attr("__name__");
     if (doc) cls.attr("__doc__") = doc;
     m.attr(name) = cls;
     return cls;
