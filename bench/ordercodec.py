@@ -3,6 +3,7 @@ against a plain-Python codec doing the same work (same records, same
 conversions, same frame builder), in the same run.
 
 Run: PYTHONPATH=<build>/pkg python bench/ordercodec.py [orders-per-round]"""
+import pathlib
 import sys
 import threading
 import time
@@ -12,25 +13,23 @@ from korvane.core.tcpclient import ServiceSpec
 from korvane.trade.homerecs import DMatchReply, DOrderReply
 from korvane.trade.ordercodec import OrderCodec
 
-MESSAGE_FIELDS = (
-    "exectype orderno productkind brokerid investoracno subact productid bs ordertype price orderqty "
-    "ordercondition opencloseflag ae odrsrc odrmedia order_src infor_src device flowgroup tradedate ip id "
-    "oridata signdata note op aeflag loginid"
-).split()
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from sim.homedesk import FILL_FIELDS, MESSAGE_FIELDS, REPLY_FIELDS  # noqa: E402
+
 SIGNED = [f for f in MESSAGE_FIELDS if f not in ("oridata", "signdata")]
-REPLY_FIELDS = (
-    "tradeseq networkid orinetworkid exectype ordertime orderno productkind brokerid investoracno subact "
-    "productid bs ordertype price orderqty ordercondition opencloseflag befsqty leavesqty statuscode "
-    "orderstatus ordernoserialno orderreplyserialno ae odrsrc odrmedia order_src flowgroup tradedate "
-    "acccountdate note op aeflag loginid sourcecode oriseq"
-).split()
-FILL_FIELDS = (
-    "tradeseq networkid orinetworkid exectype matchtime orderno productkind brokerid investoracno subact "
-    "productid bs matchprice matchqty opencloseflag befsqty leavesqty cumqty execid ae productid1 bs1 "
-    "matchprice1 matchqty1 productid2 bs2 matchprice2 matchqty2 cuttype flowgroup tradedate accountdate"
-).split()
 REPLY_NUMBERS = {"orderqty", "befsqty", "leavesqty"}
 FILL_NUMBERS = {"matchqty", "befsqty", "leavesqty", "cumqty", "matchqty1", "matchqty2"}
+
+
+def append_reply_marks(record, kind, error_reply_mark):
+    if kind == "0":
+        record.rawstatus += "2"
+    elif kind in ("4", "5", "m"):
+        record.rawstatus += "3"
+        if "2" not in record.rawstatus:
+            record.rawstatus += "E"
+    elif kind == "8" and error_reply_mark:
+        record.rawstatus += "5"
 
 
 class PySend200:
@@ -156,14 +155,7 @@ class PyCodec:
                     pair = self._early_status(record, kind, condition) if early else self._status(record, obj)
                     if pair:
                         record.orderstatus, record.statuscode = pair
-                    if kind == "0":
-                        record.rawstatus += "2"
-                    elif kind in ("4", "5", "m"):
-                        record.rawstatus += "3"
-                        if "2" not in record.rawstatus:
-                            record.rawstatus += "E"
-                    elif kind == "8":
-                        record.rawstatus += "5"
+                    append_reply_marks(record, kind, error_reply_mark=True)
                 if kind == "0":
                     if obj.orinetworkid != "":
                         self._NetWorkidData[obj.orinetworkid] = record
@@ -179,12 +171,7 @@ class PyCodec:
                 pair = self._untracked_status(record, obj)
                 if pair:
                     record.orderstatus, record.statuscode = pair
-                if kind == "0":
-                    record.rawstatus += "2"
-                elif kind in ("4", "5", "m"):
-                    record.rawstatus += "3"
-                    if "2" not in record.rawstatus:
-                        record.rawstatus += "E"
+                append_reply_marks(record, kind, error_reply_mark=False)
                 key = seq.strip()
                 if key:
                     self._SeqData[key] = record

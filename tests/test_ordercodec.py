@@ -8,25 +8,10 @@ import pytest
 from korvane.core.tcpclient import ServiceSpec
 from korvane.trade import ordercodec
 from korvane.trade.ordercodec import OrderCodec
+from sim.homedesk import FILL_FIELDS, MESSAGE_FIELDS, REPLY_FIELDS
 
-MESSAGE_FIELDS = (
-    "exectype orderno productkind brokerid investoracno subact productid bs ordertype price orderqty "
-    "ordercondition opencloseflag ae odrsrc odrmedia order_src infor_src device flowgroup tradedate ip id "
-    "oridata signdata note op aeflag loginid"
-).split()
 SIGNED_FIELDS = [f for f in MESSAGE_FIELDS if f not in ("oridata", "signdata")]
 
-REPLY_FIELDS = (
-    "tradeseq networkid orinetworkid exectype ordertime orderno productkind brokerid investoracno subact "
-    "productid bs ordertype price orderqty ordercondition opencloseflag befsqty leavesqty statuscode "
-    "orderstatus ordernoserialno orderreplyserialno ae odrsrc odrmedia order_src flowgroup tradedate "
-    "acccountdate note op aeflag loginid sourcecode oriseq"
-).split()
-FILL_FIELDS = (
-    "tradeseq networkid orinetworkid exectype matchtime orderno productkind brokerid investoracno subact "
-    "productid bs matchprice matchqty opencloseflag befsqty leavesqty cumqty execid ae productid1 bs1 "
-    "matchprice1 matchqty1 productid2 bs2 matchprice2 matchqty2 cuttype flowgroup tradedate accountdate"
-).split()
 NUMBERS = {"orderqty", "befsqty", "leavesqty", "matchqty", "cumqty", "matchqty1", "matchqty2"}
 PRICES = {"price", "matchprice", "matchprice1", "matchprice2"}
 
