@@ -20,8 +20,6 @@ the columns, joined by SPLIT_CODE); package(code, *columns) any package. push(*p
 them in one frame; reply(*packages) answers them in one frame unasked; push_body(body, head)
 sends any body (text or bytes) under any head.
 """
-import threading
-import time
 from dataclasses import dataclass
 
 from korvane.core.tcpclient import EquityFeedSpec
@@ -139,15 +137,8 @@ class EquityFeedSim(TcpSim):
         answer = self.build(EquityFeedSpec.HEAD_REPLY, "|".join(packages))
         if not delay:
             return answer
-        threading.Thread(target=self._send_later, args=(answer, delay), daemon=True).start()
+        self.send_later([answer], delay)
         return None
-
-    def _send_later(self, data, delay):
-        time.sleep(delay)
-        try:
-            self.send_raw(data)
-        except OSError:
-            pass
 
 
 def _request(frame):

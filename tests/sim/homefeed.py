@@ -25,8 +25,6 @@ kind code, and push(*packages) sends them in one frame after a leading piece ("l
 History bars: serve_bars(http_sim, bars) answers GET /Bar on a sim.http.HttpSim with
 {"success": true, "message": "", "data": bars}; bar(n) makes one bar object.
 """
-import threading
-import time
 from dataclasses import dataclass
 
 from korvane.core.tcpclient import QuoteSpec, Raw
@@ -154,16 +152,8 @@ class HomeFeedSim(TcpSim):
         frames = self.answer_frames(ANSWER_CODES.get(request.kind, request.kind), details)
         if not delay:
             return frames
-        threading.Thread(target=self._late, args=(frames, delay), daemon=True).start()
+        self.send_later(frames, delay)
         return None
-
-    def _late(self, frames, delay):
-        time.sleep(delay)
-        try:
-            for data in frames:
-                self.send_raw(data)
-        except OSError:
-            pass
 
 
 def _request(frame):

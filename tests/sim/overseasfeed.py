@@ -28,8 +28,6 @@ after a leading piece; push_body(text) any body.
 History bars: serve_bars(http_sim, bars) answers GET /Bar_fmarket of an HttpSim with those bar
 objects (bar(n) makes one), as the history-bar service does.
 """
-import threading
-import time
 from dataclasses import dataclass
 
 from korvane.core.tcpclient import QuoteSpec, Raw
@@ -170,15 +168,8 @@ class OverseasFeedSim(TcpSim):
         data = self.answer_frame(contract_piece, records)
         if not delay:
             return data
-        threading.Thread(target=self._late, args=(data, delay), daemon=True).start()
+        self.send_later([data], delay)
         return None
-
-    def _late(self, data, delay):
-        time.sleep(delay)
-        try:
-            self.send_raw(data)
-        except OSError:
-            pass
 
 
 def _request(frame):

@@ -113,6 +113,18 @@ class TcpSim:
             raise ConnectionError("no client connected")
         conn.sendall(data)
 
+    def send_later(self, frames, delay):
+        """Writes the frames after `delay` seconds from a thread of its own (a late
+        answer); a client gone by then is no error. Returns at once."""
+        def send():
+            time.sleep(delay)
+            try:
+                for data in frames:
+                    self.send_raw(data)
+            except OSError:
+                pass
+        threading.Thread(target=send, daemon=True).start()
+
     # --- faults -------------------------------------------------------------
     def drop(self):
         """Closes the current connection; returns once it is closed."""
