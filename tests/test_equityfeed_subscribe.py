@@ -5,6 +5,7 @@ import types
 import pytest
 
 from fixtures.equityfeed import equityfeed_log
+from fixtures.callbacks import raising_first_time
 from fixtures.feeds import wait_for
 from korvane.core.error import Error
 from korvane.core.tcpclient import EquityFeedSpec
@@ -160,10 +161,7 @@ def test_on_error_raising_on_the_refusal_takes_the_failure_path(equityfeed_sessi
     feed, sim = equityfeed_session(auth_equityfeed=False)
     calls = []
 
-    def on_error(text):
-        calls.append(text)
-        if len(calls) == 1:
-            raise RuntimeError("user fault")
+    on_error = raising_first_time(calls, RuntimeError("user fault"))
     feed.on_error = on_error
 
     assert feed.sub_otc("5483") == (False, "註冊發生失敗 user fault")

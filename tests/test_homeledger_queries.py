@@ -11,6 +11,7 @@ from korvane.account.homeledger import HomeLedger
 from korvane.account.homerecs import DMargin, DPosition, DUnliquidation
 from korvane.core.error import Error
 from fixtures.ledger import LimiterStub, ledger_log
+from fixtures.callbacks import raising_first_time
 from sim.http import Reply, envelope_answer
 from sim.ledger import (application_row, domestic_margin_row, domestic_position_row, domestic_unliquidation_row,
                         row_of)
@@ -260,10 +261,7 @@ def test_unexpected_answers_become_exception_replies(ledger, account_service, op
 def test_on_error_that_raises_is_called_again_then_reaches_the_caller(ledger, account_service):
     calls = []
 
-    def once_failing(text):
-        calls.append(text)
-        if len(calls) == 1:
-            raise RuntimeError("callback broke")
+    once_failing = raising_first_time(calls, RuntimeError("callback broke"))
 
     ledger.on_error = once_failing
     reply = ledger.get_net("7654321")

@@ -11,6 +11,7 @@ from korvane.quote import overseasrecs
 from korvane.quote.overseasrecs import FContract
 from sim.overseasfeed import bid, contract, high_low, implied, offer, open_close, settle, trade
 from fixtures.logs import logged_messages
+from fixtures.callbacks import raising_first_time
 
 # operation, reply type, record type, record piece maker, log stem
 QUERIES = [
@@ -239,10 +240,7 @@ def test_on_error_raising_in_a_guard_takes_the_exception_path(overseasfeed_sessi
     feed, sim = overseasfeed_session(connect=False)
     calls = []
 
-    def on_error(text):
-        calls.append(text)
-        if len(calls) == 1:
-            raise RuntimeError("user fault")
+    on_error = raising_first_time(calls, RuntimeError("user fault"))
     feed.on_error = on_error
     answer = ask(feed, "query_tick_data_trade", ES)
     assert isinstance(answer.error, RuntimeError)

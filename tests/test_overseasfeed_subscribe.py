@@ -6,6 +6,7 @@ from korvane.core.error import Error
 from korvane.core.tcpclient import QuoteSpec
 from korvane.quote.overseasrecs import FContract
 from fixtures.logs import logged_messages
+from fixtures.callbacks import raising_first_time
 
 ES = ("CME", "ES", "202512", "F", "")          # exchange, symbol, ym, cp, strike
 NQ_CALL = ("CME", "NQ", "202603", "C", "21000")
@@ -198,10 +199,7 @@ def test_on_error_raising_on_a_refusal_takes_the_exception_path(overseasfeed_ses
     feed, sim = overseasfeed_session(oversaesfeed_max_reg_counts=0)
     calls = []
 
-    def on_error(text):
-        calls.append(text)
-        if len(calls) == 1:
-            raise RuntimeError("user fault")
+    on_error = raising_first_time(calls, RuntimeError("user fault"))
     feed.on_error = on_error
     assert feed.subscribe(*ES) == (False, "註冊商品發生失敗 user fault")
     assert calls == [Error.MSG013, "subscribe_tradebidoffer -Exception user fault"]

@@ -3,6 +3,7 @@ bodies, log lines, guards, service failures, records and caught exceptions."""
 import pytest
 
 from fixtures.ledger import LEDGER_ACCOUNT, LimiterStub, ledger_log
+from fixtures.callbacks import raising_first_time
 from korvane.account.overseasledger import OverseasLedger
 from korvane.account.overseasrecs import FMargin, FPosition, FUnliquidation
 from korvane.core.error import Error
@@ -167,10 +168,7 @@ def test_unbuildable_answers_become_exception_replies(ledger, account_service, q
 def test_on_error_that_raises_is_called_again_then_reaches_the_caller(ledger):
     calls = []
 
-    def once_failing(text):
-        calls.append(text)
-        if len(calls) == 1:
-            raise RuntimeError("callback broke")
+    once_failing = raising_first_time(calls, RuntimeError("callback broke"))
 
     ledger._enabled = False
     ledger.on_error = once_failing
