@@ -202,6 +202,7 @@ def test_close_forgets_what_to_register_again(equityfeed_session):
         feed.start()
         assert other.wait_frame("LI") is not None
         assert feed.sub_index("IX0001") == (True, "")
+        wait_for(lambda: len(other.registrations()) >= 1)   # read before the drop, not lost with it
         other.drop()
         assert other.wait_frame("LI", count=2) is not None
         wait_for(lambda: len(other.registrations()) >= 2)
