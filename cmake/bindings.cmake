@@ -1,29 +1,54 @@
-# cpp/bindings/<sub>/<name>.cpp becomes the module korvane.<sub>.<name>;
-# cpp/bindings/<name>.cpp becomes korvane.<name>. cpp/bindings/support holds
-# headers shared by the bindings.
-file(GLOB_RECURSE binding_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/cpp/bindings
-  ${CMAKE_SOURCE_DIR}/cpp/bindings/*.cpp)
+# Each extension module comes from cpp/bindings by path:
+#   cpp/bindings/<sub>/<name>.cpp          -> korvane.<sub>.<name> (one file)
+#   cpp/bindings/<sub>/<name>/module.cpp   -> korvane.<sub>.<name>, built from every .cpp
+#                                             under that folder
+# Without <sub> the module sits at the top of the package (korvane.<name>).
+# cpp/bindings/support holds headers shared by several modules.
+set(bindings_root ${CMAKE_SOURCE_DIR}/cpp/bindings)
+file(GLOB_RECURSE binding_files CONFIGURE_DEPENDS RELATIVE ${bindings_root} ${bindings_root}/*.cpp)
+list(FILTER binding_files EXCLUDE REGEX "^support/")
+
+# Module folders first: every file under one belongs to that module.
+set(module_keys "")
+set(folder_files "")
 foreach(rel ${binding_files})
-  if(rel MATCHES "^support/")
-    continue()
+  get_filename_component(file_name ${rel} NAME)
+  if(file_name STREQUAL "module.cpp")
+    get_filename_component(folder ${rel} DIRECTORY)
+    list(APPEND module_keys ${folder})
+    file(GLOB_RECURSE members CONFIGURE_DEPENDS RELATIVE ${bindings_root} ${bindings_root}/${folder}/*.cpp)
+    list(APPEND folder_files ${members})
+    string(REPLACE "/" "_" var "${folder}")
+    set(module_sources_${var} ${members})
   endif()
-  get_filename_component(name ${rel} NAME_WE)
-  get_filename_component(sub ${rel} DIRECTORY)
-  if(sub)
-    set(key "${sub}/${name}")
-    set(dest "korvane/${sub}")
-    set(rpath "$ORIGIN/..")
-  else()
-    set(key "${name}")
-    set(dest "korvane")
-    set(rpath "$ORIGIN")
+endforeach()
+foreach(rel ${binding_files})
+  if(NOT rel IN_LIST folder_files)
+    string(REGEX REPLACE "\\.cpp$" "" key ${rel})
+    list(APPEND module_keys ${key})
+    string(REPLACE "/" "_" var "${key}")
+    set(module_sources_${var} ${rel})
   endif()
+endforeach()
+
+foreach(key ${module_keys})
   if(KORVANE_MODULES AND NOT key IN_LIST KORVANE_MODULES)
     continue()
   endif()
-  string(REPLACE "/" "_" target "korvane_mod_${key}")
-  nanobind_add_module(${target} NB_STATIC ${CMAKE_SOURCE_DIR}/cpp/bindings/${rel})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cpp/bindings)
+  get_filename_component(name ${key} NAME)
+  get_filename_component(sub ${key} DIRECTORY)
+  if(sub)
+    set(dest "korvane/${sub}")
+    set(rpath "$ORIGIN/..")
+  else()
+    set(dest "korvane")
+    set(rpath "$ORIGIN")
+  endif()
+  string(REPLACE "/" "_" var "${key}")
+  list(TRANSFORM module_sources_${var} PREPEND ${bindings_root}/ OUTPUT_VARIABLE sources)
+  set(target "korvane_mod_${var}")
+  nanobind_add_module(${target} NB_STATIC ${sources})
+  target_include_directories(${target} PRIVATE ${bindings_root})
   target_link_libraries(${target} PRIVATE korvane_core)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}

@@ -1,4 +1,3 @@
-#pragma once
 // Korvane.login and parse_version: credentials to the web service, settings
 // from its answer, the certificate check, the tables, then every session.
 #include <string>
@@ -8,22 +7,26 @@
 
 #include "crypto/base64.hpp"
 #include "facade/login_text.hpp"
-#include "support/facade_python.hpp"
-#include "support/facade_session_set.hpp"
+#include "korvane/facade.hpp"
+#include "korvane/python.hpp"
 
 namespace korvane::bind::facade {
 
-inline constexpr const char* kBadUrl = "無效的URL，必須以http://或https://開頭";
-inline constexpr const char* kAlreadyIn = "已經登入";
-inline constexpr const char* kCertRefused = "登入簽驗檢查:憑證有誤!請檢查憑證! ";
-inline constexpr const char* kUpdate = "請更新使用目前版本";
-inline constexpr const char* kApiPath = "/QZTR_webapi";
+namespace {
 
-inline nb::object login_response(bool ok, nb::handle error) {
+constexpr const char* kBadUrl = "無效的URL，必須以http://或https://開頭";
+constexpr const char* kAlreadyIn = "已經登入";
+constexpr const char* kCertRefused = "登入簽驗檢查:憑證有誤!請檢查憑證! ";
+constexpr const char* kUpdate = "請更新使用目前版本";
+constexpr const char* kApiPath = "/QZTR_webapi";
+
+nb::object login_response(bool ok, nb::handle error) {
     return global("LoginResponse")(nb::arg("ok") = ok, nb::arg("error") = error);
 }
 
-inline nb::object parse_version(nb::handle version) {
+}  // namespace
+
+nb::object parse_version(nb::handle version) {
     if (!PyUnicode_Check(version.ptr())) {
         PyErr_Format(PyExc_TypeError, "version_str must be str, not %s", Py_TYPE(version.ptr())->tp_name);
         throw nb::python_error();
@@ -31,9 +34,11 @@ inline nb::object parse_version(nb::handle version) {
     return nb::int_(korvane::facade::version_number(nb::cast<std::string>(version)));
 }
 
+namespace {
+
 // Logs `text` and hands it to the user's on_error. A failing on_error is
 // logged instead of ending the login.
-inline void report(nb::handle self, nb::handle text) {
+void report(nb::handle self, nb::handle text) {
     log_if_set(self, text);
     try {
         tell_user(self, text);
@@ -42,12 +47,12 @@ inline void report(nb::handle self, nb::handle text) {
     }
 }
 
-inline nb::object refuse(nb::handle self, nb::handle error) {
+nb::object refuse(nb::handle self, nb::handle error) {
     report(self, plus("login -", error));
     return login_response(false, error);
 }
 
-inline std::string utf8(nb::handle text) {
+std::string utf8(nb::handle text) {
     if (!PyUnicode_Check(text.ptr())) {
         PyErr_Format(PyExc_TypeError, "expected str, not %s", Py_TYPE(text.ptr())->tp_name);
         throw nb::python_error();
@@ -55,9 +60,9 @@ inline std::string utf8(nb::handle text) {
     return nb::cast<std::string>(text);
 }
 
-inline nb::str text(const std::string& value) { return nb::str(value.c_str(), value.size()); }
+nb::str text(const std::string& value) { return nb::str(value.c_str(), value.size()); }
 
-inline nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
+nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
     nb::dict body;
     body["LoginIP"] = text(korvane::facade::login_ip(utf8(url)));
     body["Userid"] = userid;
@@ -69,7 +74,7 @@ inline nb::dict login_body(nb::handle url, nb::handle userid, nb::handle passwor
 
 // Signs the signer id with the user's certificate and has the service verify
 // it. Returns None when the check passes, else the refusal's answer.
-inline nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path,
+nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path,
                                     nb::handle ca_password) {
     nb::object signid = settings.attr("signid");
     nb::object signing_text = plus(signid, text(std::string(korvane::facade::kSigningSuffix)));
@@ -85,13 +90,13 @@ inline nb::object certificate_check(nb::handle self, nb::handle settings, nb::ha
 }
 
 // None of the four trading or quote permissions equals false.
-inline bool lacks_every_permission(nb::handle settings) {
+bool lacks_every_permission(nb::handle settings) {
     for (const char* flag : {"auth_homefeed", "auth_overseasfeed", "auth_homedesk", "auth_ftrade"})
         if (!equals(settings.attr(flag), nb::bool_(false))) return false;
     return true;
 }
 
-inline void start_sessions(nb::handle self) {
+void start_sessions(nb::handle self) {
     for (const SessionSlot& slot : kSessions)
         nb::setattr(self.attr(slot.attribute), "on_error", self.attr(forwarder_name(slot.attribute).c_str()));
     nb::object settings = self.attr("_usersettings");
@@ -101,7 +106,7 @@ inline void start_sessions(nb::handle self) {
 
 // The answer once every session runs: a notice when the service announces a
 // newer interface version. A version that can't be read is only logged.
-inline nb::object version_answer(nb::handle self, nb::handle announced) {
+nb::object version_answer(nb::handle self, nb::handle announced) {
     try {
         nb::object ours = parse_version(global("__version__"));
         nb::object theirs = parse_version(announced);
@@ -116,7 +121,7 @@ inline nb::object version_answer(nb::handle self, nb::handle announced) {
     return login_response(true, nb::str(""));
 }
 
-inline nb::object login_road(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
+nb::object login_road(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
                              nb::handle ca_path, nb::handle ca_password) {
     if (!truthy(url.attr("startswith")("http://")) && !truthy(url.attr("startswith")("https://")))
         return login_response(false, nb::str(kBadUrl));
@@ -160,7 +165,7 @@ inline nb::object login_road(nb::handle self, nb::handle url, nb::handle userid,
     return version_answer(self, settings.attr("api_currenvesion"));
 }
 
-inline nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
+nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
                         nb::handle ca_path, nb::handle ca_password) {
     try {
         return login_road(self, url, userid, password, ca_path, ca_password);
@@ -174,8 +179,9 @@ inline nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::
         return login_response(false, error);
     }
 }
+}  // namespace
 
-inline void define_login(nb::object& cls) {
+void define_login(nb::object& cls) {
     cls.attr("login") = nb::cpp_function(&login, nb::name("login"), nb::is_method(), nb::scope(cls),
                                          nb::arg("url").none(), nb::arg("userid").none(), nb::arg("password").none(),
                                          nb::arg("ca_path").none(), nb::arg("ca_password").none());

@@ -1,4 +1,3 @@
-#pragma once
 // Product tables (reloaded at each login, shared by every facade) and the
 // contract look-ups of one domestic or foreign product.
 #include <string>
@@ -7,36 +6,39 @@
 #include <nanobind/stl/string.h>
 
 #include "http/url.hpp"
-#include "support/facade_python.hpp"
+#include "korvane/facade.hpp"
+#include "korvane/python.hpp"
 
 namespace korvane::bind::facade {
 
-inline constexpr const char* kNotLoggedIn = "尚未登入";
-inline constexpr const char* kNoForeign = "尚未登入或未有外期權限";
-inline constexpr const char* kBadSymbol = "請輸入正確商品代碼";
-inline constexpr const char* kBadType = "請輸入正確類別";
+namespace {
+
+constexpr const char* kNotLoggedIn = "尚未登入";
+constexpr const char* kNoForeign = "尚未登入或未有外期權限";
+constexpr const char* kBadSymbol = "請輸入正確商品代碼";
+constexpr const char* kBadType = "請輸入正確類別";
 
 // A query value, percent-encoded from its text form.
-inline std::string query_value(nb::handle value) { return korvane::http::percent_encode(text_of(value)); }
+std::string query_value(nb::handle value) { return korvane::http::percent_encode(text_of(value)); }
 
 // The first account of the login; an error with empty text when there is none.
-inline nb::object first_account(nb::handle self) {
+nb::object first_account(nb::handle self) {
     nb::object accounts = self.attr("_usersettings").attr("accounts");
     for (nb::handle actno : accounts) return accounts[actno];
     PyErr_SetNone(PyExc_LookupError);
     throw nb::python_error();
 }
 
-inline std::string account_query(nb::handle self) {
+std::string account_query(nb::handle self) {
     nb::object first = first_account(self);
     return "brokerid=" + query_value(first.attr("company")) + "&actno=" + query_value(first.attr("actno"));
 }
 
-inline nb::object post(nb::handle self, const std::string& route) {
+nb::object post(nb::handle self, const std::string& route) {
     return self.attr("webcaller").attr("post")(nb::str(route.c_str(), route.size()), "");
 }
 
-inline nb::object parse_json(nb::handle answer) {
+nb::object parse_json(nb::handle answer) {
     return nb::module_::import_("json").attr("loads")(answer.attr("data").attr("text"));
 }
 
@@ -50,7 +52,7 @@ struct ProductTable {
     nb::object (*key)(nb::handle record);
 };
 
-inline const ProductTable kProductTables[] = {
+const ProductTable kProductTables[] = {
     {"_ini_products k56 -Exception ", "HomeInstrument", "HomeInstruments",
      [](nb::handle) -> nb::object { return nb::str("/K56"); },
      [](nb::handle record) -> nb::object { return record.attr("kind_id"); }},
@@ -69,7 +71,7 @@ inline const ProductTable kProductTables[] = {
 
 // The new table is built whole before it replaces the old one, so a failed
 // reload keeps the previous table.
-inline void load_table(nb::handle self, const ProductTable& table) {
+void load_table(nb::handle self, const ProductTable& table) {
     try {
         nb::object answer = self.attr("webcaller").attr("post")(table.route(self), "");
         if (!truthy(answer.attr("ok"))) return;
@@ -88,35 +90,35 @@ inline void load_table(nb::handle self, const ProductTable& table) {
     }
 }
 
-inline void ini_products(nb::handle self) {
+void ini_products(nb::handle self) {
     for (const ProductTable& table : kProductTables) load_table(self, table);
 }
 
-inline bool foreign_allowed(nb::handle self) {
+bool foreign_allowed(nb::handle self) {
     if (!truthy(self.attr("login_status_flag"))) return false;
     nb::object settings = self.attr("_usersettings");
     return truthy(settings.attr("auth_ftrade")) || truthy(settings.attr("auth_overseasfeed"));
 }
 
-inline nb::object table_of(const char* holder) { return global(holder).attr(holder); }
+nb::object table_of(const char* holder) { return global(holder).attr(holder); }
 
-inline nb::object get_domestic_products(nb::handle self) {
+nb::object get_domestic_products(nb::handle self) {
     return truthy(self.attr("login_status_flag")) ? table_of("HomeInstruments") : nb::none();
 }
 
-inline nb::object get_foreign_products(nb::handle self) {
+nb::object get_foreign_products(nb::handle self) {
     return foreign_allowed(self) ? table_of("ForeignProducts") : nb::none();
 }
 
-inline nb::object get_exchanges(nb::handle self) { return foreign_allowed(self) ? table_of("EXCHANGES") : nb::none(); }
+nb::object get_exchanges(nb::handle self) { return foreign_allowed(self) ? table_of("EXCHANGES") : nb::none(); }
 
-inline nb::object series_response(const char* record, bool ok, nb::handle error, nb::handle data) {
+nb::object series_response(const char* record, bool ok, nb::handle error, nb::handle data) {
     return global(record)(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
 }
 
 // One contract look-up after its checks: the request, then the records of
 // its rows or the web client's refusal.
-inline nb::object fetch_series(nb::handle self, const char* operation, const char* reply, const char* record,
+nb::object fetch_series(nb::handle self, const char* operation, const char* reply, const char* record,
                                const char* count_label, const std::string& route) {
     nb::object answer = post(self, route);
     std::string name = operation;
@@ -149,7 +151,7 @@ nb::object guarded_lookup(nb::handle self, const char* operation, const char* re
     return series_response(reply, false, error, nb::none());
 }
 
-inline nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type) {
+nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type) {
     constexpr const char* op = "get_domestic_contracts";
     constexpr const char* reply = "HomeSeriesResponse";
     return guarded_lookup(self, op, reply, [&]() -> nb::object {
@@ -168,7 +170,7 @@ inline nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb:
     });
 }
 
-inline nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle type) {
+nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle type) {
     constexpr const char* op = "get_foreign_contracts";
     constexpr const char* reply = "OverseasSeriesResponse";
     return guarded_lookup(self, op, reply, [&]() -> nb::object {
@@ -181,8 +183,9 @@ inline nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb
         return fetch_series(self, op, reply, "OverseasSeries", "TickerlistingResponse", route);
     });
 }
+}  // namespace
 
-inline void define_product_operations(nb::object& cls) {
+void define_product_operations(nb::object& cls) {
     auto def = [&](const char* name, auto&& f, auto... extra) {
         cls.attr(name) = nb::cpp_function(f, nb::name(name), nb::is_method(), nb::scope(cls), extra...);
     };

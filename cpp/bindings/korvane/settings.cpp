@@ -1,13 +1,15 @@
-#pragma once
 // `UserSettings` and `account`: the login answer as one object, shared by the
 // facade and every session. Values are kept exactly as the answer carries them.
 #include <string>
 
 #include <nanobind/nanobind.h>
 
-#include "support/facade_python.hpp"
+#include "korvane/facade.hpp"
+#include "korvane/python.hpp"
 
 namespace korvane::bind::facade {
+
+namespace {
 
 // An attribute and the answer key it is copied from.
 struct SettingKey {
@@ -15,7 +17,7 @@ struct SettingKey {
     const char* key;
 };
 
-inline constexpr SettingKey kHead[] = {
+constexpr SettingKey kHead[] = {
     {"userid", "userid"},
     {"checkmode", "checkmode"},
     {"signid", "signid"},
@@ -34,7 +36,7 @@ inline constexpr SettingKey kHead[] = {
     {"oversaesfeed_max_reg_counts", "oversaesfeed_max_reg_counts"},
 };
 
-inline constexpr SettingKey kServerLists[] = {
+constexpr SettingKey kServerLists[] = {
     {"homeledger_server_list", "homeledger_server_list"},
     {"overseasledger_server_list", "overseasledger_server_list"},
     {"homedesk_server_list", "homedesk_server_list"},
@@ -43,7 +45,7 @@ inline constexpr SettingKey kServerLists[] = {
     {"overseasfeed_server_list", "oversaesfeed_server_list"},
 };
 
-inline constexpr SettingKey kTail[] = {
+constexpr SettingKey kTail[] = {
     {"homeledger_default_serverip", "homeledger_default_serverip"},
     {"homeledger_default_serverport", "homeledger_default_serverport"},
     {"overseasledger_default_serverip", "overseasledger_default_serverip"},
@@ -65,13 +67,13 @@ inline constexpr SettingKey kTail[] = {
     {"technical_analysis_token", "technical_analysis_token"},
 };
 
-inline constexpr SettingKey kAccountFields[] = {
+constexpr SettingKey kAccountFields[] = {
     {"company", "company"}, {"actno", "actno"}, {"signid", "signid"},
     {"alloworder", "alloworder"}, {"groupno", "groupno"},
 };
 
 // Refuses anything but a plain dict, naming the argument.
-inline void require_dict(nb::handle data) {
+void require_dict(nb::handle data) {
     if (Py_TYPE(data.ptr()) == &PyDict_Type) return;
     std::string given = Py_TYPE(data.ptr())->tp_name;
     PyErr_Format(PyExc_TypeError, "Argument 'data' has incorrect type (expected dict, got %s)", given.c_str());
@@ -79,7 +81,7 @@ inline void require_dict(nb::handle data) {
 }
 
 // data[key], raising KeyError(key) when it is missing.
-inline nb::object item(nb::handle data, const char* key) {
+nb::object item(nb::handle data, const char* key) {
     nb::str name(key);
     PyObject* found = PyDict_GetItemWithError(data.ptr(), name.ptr());
     if (!found) {
@@ -95,7 +97,7 @@ void copy_keys(nb::handle self, nb::handle data, const SettingKey (&keys)[N]) {
 }
 
 // A map from each row's record, by the record's attribute `key_attribute`, in row order.
-inline nb::dict rows_by(nb::handle rows, nb::handle make, const char* key_attribute) {
+nb::dict rows_by(nb::handle rows, nb::handle make, const char* key_attribute) {
     nb::dict map;
     for (nb::handle row : rows) {
         nb::object record = make(row);
@@ -104,12 +106,12 @@ inline nb::dict rows_by(nb::handle rows, nb::handle make, const char* key_attrib
     return map;
 }
 
-inline void account_init(nb::handle self, nb::handle data) {
+void account_init(nb::handle self, nb::handle data) {
     require_dict(data);
     copy_keys(self, data, kAccountFields);
 }
 
-inline void settings_init(nb::handle self, nb::handle data) {
+void settings_init(nb::handle self, nb::handle data) {
     require_dict(data);
     nb::setattr(self, "url", nb::str(""));
     nb::setattr(self, "ca_path", nb::str(""));
@@ -122,12 +124,13 @@ inline void settings_init(nb::handle self, nb::handle data) {
     copy_keys(self, data, kTail);
 }
 
-inline nb::object init_method(void (*init)(nb::handle, nb::handle)) {
+nb::object init_method(void (*init)(nb::handle, nb::handle)) {
     return nb::cpp_function(init, nb::is_method(), nb::arg("data").none(), nb::name("__init__"),
                             nb::sig("def __init__(self, data: dict) -> None"));
 }
+}  // namespace
 
-inline void define_settings(nb::module_& m) {
+void define_settings(nb::module_& m) {
     nb::dict login_data;
     nb::dict declared;
     declared["userid"] = "str";

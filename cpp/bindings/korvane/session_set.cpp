@@ -1,4 +1,3 @@
-#pragma once
 // The facade's seven sessions: construction, logout, the error forwarders
 // through which sessions report to the user, accounts and `_callback`.
 #include <exception>
@@ -6,32 +5,19 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/facade_python.hpp"
+#include "korvane/facade.hpp"
+#include "korvane/python.hpp"
 
 namespace korvane::bind::facade {
 
-// A session attribute of the facade and the class it holds.
-struct SessionSlot {
-    const char* attribute;
-    const char* class_name;
-};
-
-// The order in which a facade builds, wires and starts its sessions.
-inline constexpr SessionSlot kSessions[] = {
-    {"homedesk", "HomeDesk"},         {"ftrade", "FTrade"},         {"homefeed", "HomeFeed"},
-    {"overseasfeed", "OverseasFeed"}, {"equityfeed", "EquityFeed"}, {"homeledger", "HomeLedger"},
-    {"overseasledger", "OverseasLedger"},
-};
+namespace {
 
 // The order in which logout closes them.
-inline constexpr const char* kCloseOrder[] = {
+constexpr const char* kCloseOrder[] = {
     "homedesk", "ftrade", "homeledger", "overseasledger", "homefeed", "overseasfeed", "equityfeed",
 };
 
-// Forwarder names; each report's text starts with the name and a blank.
-inline std::string forwarder_name(const char* session) { return std::string(session) + "_on_error"; }
-
-inline void facade_init(nb::handle self) {
+void facade_init(nb::handle self) {
     nb::setattr(self, "on_error", nb::none());
     nb::setattr(self, "url", nb::none());
     nb::setattr(self, "login_status_flag", nb::bool_(false));
@@ -45,7 +31,7 @@ inline void facade_init(nb::handle self) {
 
 // Closes every session even when one close() fails, then the logger, resets
 // the login state and raises the first error met.
-inline void logout(nb::handle self) {
+void logout(nb::handle self) {
     std::exception_ptr first;
     auto attempt = [&](auto&& step) {
         try {
@@ -71,21 +57,21 @@ inline void logout(nb::handle self) {
 // Sessions report one value; a connect or disconnect callback's failure may
 // come with further values, which are appended after a blank each. Joined as
 // Python text, so a report UTF-8 cannot carry still reaches the log and the user.
-inline void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::args more) {
+void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::args more) {
     nb::object line = plus((prefix + " ").c_str(), nb::str(error));
     for (nb::handle value : more) line = plus(plus(line, nb::str(" ")), nb::str(value));
     log_if_set(self, line);
     tell_user(self, line);
 }
 
-inline nb::object get_accounts(nb::handle self) {
+nb::object get_accounts(nb::handle self) {
     if (!truthy(self.attr("login_status_flag"))) return nb::none();
     nb::object settings = self.attr("_usersettings");
     if (settings.is_none()) return nb::none();
     return nb::module_::import_("builtins").attr("list")(settings.attr("accounts"));
 }
 
-inline void callback(nb::handle self, nb::handle function, nb::args args) {
+void callback(nb::handle self, nb::handle function, nb::args args) {
     if (!truthy(function)) return;
     try {
         function(*args);
@@ -93,12 +79,13 @@ inline void callback(nb::handle self, nb::handle function, nb::args args) {
         self.attr("logger").attr("log")(plus("_callback ", nb::str(e.value())));
     }
 }
+}  // namespace
 
-inline void define_constructor(nb::object& cls) {
+void define_constructor(nb::object& cls) {
     cls.attr("__init__") = nb::cpp_function(&facade_init, nb::name("__init__"), nb::is_method(), nb::scope(cls));
 }
 
-inline void define_logout_and_forwarders(nb::object& cls) {
+void define_logout_and_forwarders(nb::object& cls) {
     cls.attr("logout") = nb::cpp_function(&logout, nb::name("logout"), nb::is_method(), nb::scope(cls));
     for (const SessionSlot& slot : kSessions) {
         std::string name = forwarder_name(slot.attribute);
@@ -108,7 +95,7 @@ inline void define_logout_and_forwarders(nb::object& cls) {
     }
 }
 
-inline void define_account_operations(nb::object& cls) {
+void define_account_operations(nb::object& cls) {
     cls.attr("get_accounts") = nb::cpp_function(&get_accounts, nb::name("get_accounts"), nb::is_method(), nb::scope(cls));
     cls.attr("_callback") = nb::cpp_function(&callback, nb::name("_callback"), nb::is_method(), nb::scope(cls),
                                              nb::arg("callback").none(), nb::arg("args"));

@@ -1,11 +1,10 @@
 // korvane.korvane: the facade. One Korvane logs in, holds the seven sessions,
 // forwards their errors to the user and looks up products and contracts.
+// Its parts are listed in facade.hpp.
 #include <nanobind/nanobind.h>
 
-#include "support/facade_login.hpp"
-#include "support/facade_products.hpp"
-#include "support/facade_session_set.hpp"
-#include "support/facade_settings.hpp"
+#include "korvane/facade.hpp"
+#include "korvane/python.hpp"
 #include "support/records.hpp"
 #include "support/session_class.hpp"
 

@@ -1,0 +1,38 @@
+#pragma once
+// The facade's parts, one file each: settings.cpp (UserSettings, account),
+// login.cpp, products.cpp (product tables and contract look-ups) and
+// session_set.cpp (the seven sessions, logout, error forwarders, accounts).
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+namespace korvane::bind::facade {
+
+namespace nb = nanobind;
+
+// A session attribute of the facade and the class it holds.
+struct SessionSlot {
+    const char* attribute;
+    const char* class_name;
+};
+
+// The order in which a facade builds, wires and starts its sessions.
+inline constexpr SessionSlot kSessions[] = {
+    {"homedesk", "HomeDesk"},         {"ftrade", "FTrade"},         {"homefeed", "HomeFeed"},
+    {"overseasfeed", "OverseasFeed"}, {"equityfeed", "EquityFeed"}, {"homeledger", "HomeLedger"},
+    {"overseasledger", "OverseasLedger"},
+};
+
+// Forwarder names; each report's text starts with the name and a blank.
+inline std::string forwarder_name(const char* session) { return std::string(session) + "_on_error"; }
+
+nb::object parse_version(nb::handle version);
+
+void define_settings(nb::module_& m);
+void define_login(nb::object& cls);
+void define_product_operations(nb::object& cls);
+void define_constructor(nb::object& cls);
+void define_logout_and_forwarders(nb::object& cls);
+void define_account_operations(nb::object& cls);
+
+}  // namespace korvane::bind::facade
