@@ -222,14 +222,13 @@ def test_pushes_never_touch_the_answer_slots(feed):
     assert feed.i020_temp is None and feed.i020_queue.empty()
 
 
-def test_a_malformed_number_fails_where_it_is_read(feed):
-    # Pushes convert a number when the callback reads it; query answers convert every
-    # number on arrival, so a malformed answer never reaches its queue.
-    prices = []
-    feed.on_tick_data_trade = lambda record: prices.append(record.matchprice)
+def test_a_malformed_number_is_reported_and_its_package_not_delivered(feed):
+    # Every number is read on arrival, pushed or answered: the rest of the frame still goes out.
+    delivered = []
+    feed.on_tick_data_trade = lambda record: delivered.append((record.commodityid, record.matchprice))
     push(feed, "lead|21" + trade("A", price="17250.5") + "|21" + trade("B", price="12x") +
          "|21" + trade("C", price="17251"))
-    assert prices == [17250.5, 17251.0]
+    assert delivered == [("A", 17250.5), ("C", 17251.0)]
     assert feed.errors == ["tcpclient_on_message -Exception DTickDataTrade.matchprice: not a number: '12x'"]
     answer(feed, "21" + trade("B", price="12x"))
     answer(feed, "21END")

@@ -61,6 +61,8 @@ def test_trade_values_in_wire_order():
             record.matchbuycnt, record.matchsellcnt, record.matchtime) == \
         ("TXFA4", "084500", 17250.5, 2, 100, 10, 12, "084500123")
     assert (record.matchpricedata, record.matchqtydata) == ([17250.0, 17251.5], [1, 3])
+    # Each value is made once and kept: a later read hands back the same object.
+    assert record.commodityid is record.commodityid and record.matchpricedata is record.matchpricedata
 
 
 @pytest.mark.parametrize("name, fields, message", [

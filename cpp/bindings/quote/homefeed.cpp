@@ -17,8 +17,9 @@
 #include "feed/frame.hpp"
 #include "feed/kinds.hpp"
 #include "feed/record.hpp"
-#include "feed/record_factory.hpp"
+#include "quote/homefill.hpp"
 #include "support/bar_service.hpp"
+#include "support/native_record.hpp"
 #include "support/records.hpp"
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
@@ -508,7 +509,7 @@ std::string registration_doc(const RegistrationRow& row, bool subscribe) {
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
 struct Dispatch {
-    const feed::RecordFactory* factory = nullptr;
+    std::array<korvane::bind::native::Layout*, feed::kKindCount> layouts{};
     std::array<PyObject*, feed::kKindCount> callback_names{};
     std::array<PyObject*, feed::kKindCount> slot_names{};
     std::array<PyObject*, feed::kKindCount> queue_names{};
@@ -529,18 +530,14 @@ void prepare_dispatch() {
         dispatch.slot_names[k] = interned(std::string(row.prefix) + "_temp");
         dispatch.queue_names[k] = interned(std::string(row.prefix) + "_queue");
     }
-    nb::module_::import_("korvane.quote.homerecs");
-    auto* factory = static_cast<const feed::RecordFactory*>(PyCapsule_Import(feed::kRecordFactoryCapsule, 0));
-    if (!factory) nb::raise_python_error();
-    if (factory->version != feed::kRecordFactoryVersion) throw std::runtime_error("quote record module of another build");
-    dispatch.factory = factory;
+    nb::module_ records = nb::module_::import_("korvane.quote.homerecs");
+    for (const auto& row : feed::kKindRows)
+        dispatch.layouts[std::size_t(row.kind)] = &korvane::bind::native::layout_of(records.attr(row.record.data()));
 }
 
-// Query answers are read whole at once; pushed records read each number field
-// when it is first accessed, so a package costs only what its callback uses.
-nb::object new_record(Kind kind, std::string_view detail, bool check_numbers) {
-    PyObject* record =
-        static_cast<PyObject*>(dispatch.factory->build(int(kind), detail.data(), detail.size(), check_numbers));
+// Every number is read on arrival: a malformed package fails here, before any callback sees it.
+nb::object new_record(Kind kind, std::string_view detail) {
+    PyObject* record = korvane::bind::home::fill_record(*dispatch.layouts[std::size_t(kind)], kind, detail);
     if (!record) nb::raise_python_error();
     return nb::steal(record);
 }
@@ -558,7 +555,7 @@ void handle_answer(nb::handle self, std::string_view body) {
         if (PyObject_SetAttr(self.ptr(), slot_name.ptr(), Py_None) < 0) nb::raise_python_error();
         return;
     }
-    nb::object record = new_record(*package.kind, package.detail, true);
+    nb::object record = new_record(*package.kind, package.detail);
     if (PyObject_SetAttr(self.ptr(), slot_name.ptr(), record.ptr()) < 0) nb::raise_python_error();
 }
 
@@ -592,7 +589,7 @@ void handle_push(nb::handle self, std::string_view body) {
         try {
             nb::object callback = callback_of(self, fields, k);
             if (callback.is_none()) continue;
-            nb::object record = new_record(*package.kind, package.detail, false);
+            nb::object record = new_record(*package.kind, package.detail);
             PyObject* result = PyObject_CallOneArg(callback.ptr(), record.ptr());
             if (!result) nb::raise_python_error();
             Py_DECREF(result);

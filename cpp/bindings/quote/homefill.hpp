@@ -1,0 +1,88 @@
+#pragma once
+// One domestic package detail ("@"-separated field texts in wire order) into
+// its native quote record: the field count is checked and every number read
+// now, so a malformed package never becomes a record.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "feed/record.hpp"
+#include "frames/layout.hpp"
+#include "support/native_record.hpp"
+
+namespace korvane::bind::home {
+
+namespace feed = korvane::feed;
+
+inline native::Type native_type(feed::FieldType type) {
+    switch (type) {
+        case feed::FieldType::Text: return native::Type::Text;
+        case feed::FieldType::Float: return native::Type::Float;
+        case feed::FieldType::Int: return native::Type::Int;
+        case feed::FieldType::FloatList: return native::Type::FloatList;
+        case feed::FieldType::IntList: return native::Type::IntList;
+    }
+    return native::Type::Text;
+}
+
+// Hands out a detail's fields one after another.
+class WireFields {
+public:
+    explicit WireFields(std::string_view detail) : rest_(detail) {}
+    std::string_view next() {
+        const void* at = std::memchr(rest_.data(), frames::kFieldSeparator, rest_.size());
+        std::size_t size = at ? static_cast<std::size_t>(static_cast<const char*>(at) - rest_.data()) : rest_.size();
+        std::string_view field = rest_.substr(0, size);
+        rest_.remove_prefix(at ? size + 1 : size);
+        return field;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+inline PyObject* refused(const std::string& error) {
+    PyErr_SetString(PyExc_ValueError, error.c_str());
+    return nullptr;
+}
+
+// A new reference, or null with ValueError (or MemoryError) set.
+inline PyObject* fill_record(native::Layout& layout, feed::Kind kind, std::string_view detail) {
+    const feed::RecordSpec& spec = feed::record_spec(kind);
+    std::size_t count = feed::count_fields(detail);
+    std::string error;
+    if (!feed::field_count_fits(kind, count, error)) return refused(error);
+    std::size_t pairs = feed::pair_count(spec, count);
+    native::Filler fill(layout, detail.size(), 2 * pairs);
+    if (!fill) return nullptr;
+    WireFields wire(detail);
+    for (std::size_t i = 0; i < spec.scalar_count; ++i) {
+        std::string_view text = wire.next();
+        const feed::FieldSpec& field = spec.fields[i];
+        if (field.type == feed::FieldType::Text) {
+            fill.text(i, text);
+        } else if (field.type == feed::FieldType::Float) {
+            double value;
+            if (!feed::read_real(text, value)) return refused(feed::number_error(spec, field, text));
+            fill.real(i, value);
+        } else {
+            std::int64_t value;
+            if (!feed::read_whole(text, value)) return refused(feed::number_error(spec, field, text));
+            fill.whole(i, value);
+        }
+    }
+    if (pairs) {
+        std::size_t first = spec.scalar_count;
+        auto prices = fill.reals(first, pairs);
+        auto quantities = fill.wholes(first + 1, pairs);
+        for (std::size_t k = 0; k < pairs; ++k) {
+            std::string_view price = wire.next(), quantity = wire.next();
+            if (!feed::read_real(price, prices[k])) return refused(feed::number_error(spec, spec.fields[first], price));
+            if (!feed::read_whole(quantity, quantities[k]))
+                return refused(feed::number_error(spec, spec.fields[first + 1], quantity));
+        }
+    }
+    return fill.release();
+}
+
+}  // namespace korvane::bind::home

@@ -1,0 +1,506 @@
+#pragma once
+// Record types that keep their values natively and behave as Python data
+// classes: field order, repr, ==, dataclasses.fields/asdict/replace, copy and
+// pickle. Generated at module load from a table of fields.
+//
+// A record is filled by position from native values (text, whole number,
+// real number, flag, number lists, or any Python object) by whichever module
+// makes it: the type carries its Layout in a capsule, so a session module
+// fills records of a type that a record module owns. Each Python value is
+// made on first read and kept, so a later read costs about what reading a
+// __slots__ attribute costs. Records are made and read with the GIL held.
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "support/records.hpp"
+
+namespace korvane::bind::native {
+
+namespace nb = nanobind;
+
+enum class Type : std::uint8_t { Text, Int, Float, Bool, FloatList, IntList, Object };
+
+struct FieldDef {
+    const char* name;
+    Type type;
+    DefaultValue initial = Required{};  // used when the constructor is not given the field
+};
+
+// Builds a record from a constructor's positional arguments (no keywords);
+// null with a Python error set. Without one, positional arguments fill the
+// fields in order, as a data class's constructor does.
+using PositionalConstructor = PyObject* (*)(PyTypeObject* type, PyObject* args);
+
+struct RecordDef {
+    const char* name;
+    std::span<const FieldDef> fields;
+    const char* doc = nullptr;
+    PositionalConstructor from_args = nullptr;
+};
+
+struct Record;
+
+// What a record type's objects hold; one per type, kept for the process.
+struct Layout {
+    PyTypeObject* type = nullptr;
+    std::string name;
+    std::vector<FieldDef> fields;
+    std::vector<PyObject*> names;     // interned field names
+    std::vector<PyObject*> defaults;  // null where the field is required
+    PositionalConstructor from_args = nullptr;
+    // Records freed lately, kept for reuse: a busy feed makes and drops one per package.
+    static constexpr int kKept = 64;
+    Record* kept[kKept] = {};
+    int kept_count = 0;
+};
+
+inline constexpr const char* kLayoutAttribute = "__korvane_record__";
+inline constexpr const char* kLayoutCapsule = "korvane.native_record.Layout.v1";
+
+// One native value. Texts are ranges of the record's own text bytes; list
+// fields are ranges of the slots that follow the fields' own.
+union Slot {
+    double real;
+    std::int64_t whole;
+    struct {
+        std::uint32_t offset, size;
+    } range;
+};
+
+// Followed by: the cached Python value of each field, the slots (one per
+// field, then the list items), then the text bytes. ob_size is the number of
+// bytes after the header the allocation holds. A record holding only texts
+// and numbers can be in no reference cycle, so the collector tracks it only
+// once it holds a list or a value set from outside.
+struct Record {
+    PyObject_VAR_HEAD
+    Layout* layout;
+    std::uint32_t slot_count;
+    std::uint32_t text_size;
+    std::uint32_t text_capacity;
+    std::uint32_t tracked;
+};
+
+inline Record* as_record(PyObject* self) { return reinterpret_cast<Record*>(self); }
+inline std::size_t field_count(const Record* r) { return r->layout->fields.size(); }
+inline PyObject** cache_of(Record* r) { return reinterpret_cast<PyObject**>(r + 1); }
+inline Slot* slots_of(Record* r) { return reinterpret_cast<Slot*>(cache_of(r) + field_count(r)); }
+inline char* text_of(Record* r) { return reinterpret_cast<char*>(slots_of(r) + r->slot_count); }
+
+inline void track(Record* r) {
+    if (!r->tracked) {
+        PyObject_GC_Track(r);
+        r->tracked = 1;
+    }
+}
+
+// A zeroed record of `list_items` extra slots and room for `text_bytes`; null when out of memory.
+inline Record* allocate(Layout& layout, std::size_t list_items, std::size_t text_bytes) {
+    std::size_t fields = layout.fields.size();
+    std::size_t slots = fields + list_items;
+    std::size_t bytes = fields * sizeof(PyObject*) + slots * sizeof(Slot) + text_bytes;
+    if (bytes > UINT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "record too large");
+        return nullptr;
+    }
+    Record* r = nullptr;
+    while (layout.kept_count > 0 && !r) {
+        Record* candidate = layout.kept[--layout.kept_count];
+        if (std::size_t(Py_SIZE(candidate)) >= bytes) r = candidate;
+        else PyObject_GC_Del(candidate);
+    }
+    if (r) {
+        PyObject_InitVar(reinterpret_cast<PyVarObject*>(r), layout.type, Py_SIZE(r));
+    } else {
+        std::size_t capacity = (bytes + 63) / 64 * 64;  // room to be reused for a longer one
+        r = PyObject_GC_NewVar(Record, layout.type, static_cast<Py_ssize_t>(capacity));
+        if (!r) return nullptr;
+    }
+    r->layout = &layout;
+    r->slot_count = static_cast<std::uint32_t>(slots);
+    r->text_size = 0;
+    r->text_capacity = static_cast<std::uint32_t>(text_bytes);
+    r->tracked = 0;
+    std::memset(cache_of(r), 0, fields * sizeof(PyObject*) + slots * sizeof(Slot));
+    return r;
+}
+
+// Fills one record by position. Texts are UTF-8, copied in; together they
+// must fit the `text_bytes` given, and list items the `list_items` given.
+// A fill that breaks either gives no record (release() raises).
+class Filler {
+public:
+    Filler(Layout& layout, std::size_t text_bytes, std::size_t list_items = 0)
+        : record_(allocate(layout, list_items, text_bytes)), next_item_(layout.fields.size()) {}
+    Filler(const Filler&) = delete;
+    Filler& operator=(const Filler&) = delete;
+    ~Filler() { Py_XDECREF(record_); }
+
+    // False when the record could not be made (a Python error is set).
+    explicit operator bool() const { return record_ != nullptr; }
+
+    void text(std::size_t field, std::string_view utf8) {
+        if (utf8.size() > record_->text_capacity - record_->text_size) {
+            overflow_ = true;
+            return;
+        }
+        if (!utf8.empty()) std::memcpy(text_of(record_) + record_->text_size, utf8.data(), utf8.size());
+        slots_of(record_)[field].range = {record_->text_size, static_cast<std::uint32_t>(utf8.size())};
+        record_->text_size += static_cast<std::uint32_t>(utf8.size());
+    }
+    void whole(std::size_t field, std::int64_t value) { slots_of(record_)[field].whole = value; }
+    void real(std::size_t field, double value) { slots_of(record_)[field].real = value; }
+    void flag(std::size_t field, bool value) { slots_of(record_)[field].whole = value; }
+    void object(std::size_t field, PyObject* value) {
+        Py_INCREF(value);
+        Py_XSETREF(cache_of(record_)[field], value);
+        track(record_);
+    }
+    // Room for the `count` items of a list field, to be written by the caller.
+    std::span<double> reals(std::size_t field, std::size_t count) {
+        Slot* items = items_for(field, count);
+        return {items ? &items->real : nullptr, items ? count : 0};
+    }
+    std::span<std::int64_t> wholes(std::size_t field, std::size_t count) {
+        Slot* items = items_for(field, count);
+        return {items ? &items->whole : nullptr, items ? count : 0};
+    }
+
+    // The record (a new reference), or null with a Python error set.
+    PyObject* release() {
+        if (overflow_) {
+            PyErr_SetString(PyExc_RuntimeError, "record filled past the room it was made with");
+            return nullptr;
+        }
+        return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr));
+    }
+
+private:
+    Slot* items_for(std::size_t field, std::size_t count) {
+        if (count > record_->slot_count - next_item_) {
+            overflow_ = true;
+            return nullptr;
+        }
+        Slot* items = slots_of(record_) + next_item_;
+        slots_of(record_)[field].range = {static_cast<std::uint32_t>(next_item_), static_cast<std::uint32_t>(count)};
+        next_item_ += count;
+        return items;
+    }
+
+    Record* record_;
+    std::size_t next_item_;
+    bool overflow_ = false;
+};
+
+// The layout of a native record type, for filling its records from another
+// module; raises when `type` is none.
+inline Layout& layout_of(nb::handle type) {
+    nb::object capsule = nb::getattr(type, kLayoutAttribute, nb::none());
+    auto* layout = static_cast<Layout*>(PyCapsule_GetPointer(capsule.ptr(), kLayoutCapsule));
+    if (!layout) throw nb::python_error();
+    if (reinterpret_cast<PyObject*>(layout->type) != type.ptr())
+        throw nb::type_error("the record layout belongs to another type");
+    return *layout;
+}
+
+namespace detail {
+
+inline PyObject* list_of(Record* r, const Slot& field, bool reals) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(field.range.size));
+    if (!list) return nullptr;
+    const Slot* items = slots_of(r) + field.range.offset;
+    for (std::uint32_t k = 0; k < field.range.size; ++k) {
+        PyObject* item = reals ? PyFloat_FromDouble(items[k].real) : PyLong_FromLongLong(items[k].whole);
+        if (!item) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), item);
+    }
+    return list;
+}
+
+inline PyObject* materialize(Record* r, std::size_t i) {
+    const Slot& slot = slots_of(r)[i];
+    switch (r->layout->fields[i].type) {
+        case Type::Text:
+            return PyUnicode_DecodeUTF8(text_of(r) + slot.range.offset, static_cast<Py_ssize_t>(slot.range.size),
+                                        "strict");
+        case Type::Int: return PyLong_FromLongLong(slot.whole);
+        case Type::Float: return PyFloat_FromDouble(slot.real);
+        case Type::Bool: return PyBool_FromLong(static_cast<long>(slot.whole));
+        case Type::FloatList: return list_of(r, slot, true);
+        case Type::IntList: return list_of(r, slot, false);
+        case Type::Object: Py_RETURN_NONE;
+    }
+    Py_RETURN_NONE;
+}
+
+inline PyObject* get_field(PyObject* self, void* closure) {
+    Record* r = as_record(self);
+    PyObject*& cached = cache_of(r)[reinterpret_cast<std::size_t>(closure)];
+    if (!cached) {
+        if (!(cached = materialize(r, reinterpret_cast<std::size_t>(closure)))) return nullptr;
+        if (PyList_Check(cached)) track(r);
+    }
+    Py_INCREF(cached);
+    return cached;
+}
+
+inline int set_field(PyObject* self, PyObject* value, void* closure) {
+    if (!value) {
+        PyErr_SetString(PyExc_AttributeError, "record fields cannot be deleted");
+        return -1;
+    }
+    Record* r = as_record(self);
+    Py_INCREF(value);
+    Py_XSETREF(cache_of(r)[reinterpret_cast<std::size_t>(closure)], value);
+    track(r);
+    return 0;
+}
+
+inline int traverse(PyObject* self, visitproc visit, void* arg) {
+    Record* r = as_record(self);
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_VISIT(cache_of(r)[i]);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+inline int clear(PyObject* self) {
+    Record* r = as_record(self);
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(cache_of(r)[i]);
+    return 0;
+}
+
+inline void dealloc(PyObject* self) {
+    Record* r = as_record(self);
+    PyTypeObject* type = Py_TYPE(self);
+    if (r->tracked) PyObject_GC_UnTrack(self);
+    clear(self);
+    Layout& layout = *r->layout;
+    if (layout.kept_count < Layout::kKept) layout.kept[layout.kept_count++] = r;
+    else PyObject_GC_Del(self);
+    Py_DECREF(type);
+}
+
+inline Layout* layout_of_type(PyTypeObject* type) {
+    PyObject* capsule = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), kLayoutAttribute);
+    if (!capsule) return nullptr;
+    auto* layout = static_cast<Layout*>(PyCapsule_GetPointer(capsule, kLayoutCapsule));
+    Py_DECREF(capsule);
+    if (layout && layout->type != type) {
+        PyErr_SetString(PyExc_TypeError, "the record layout belongs to another type");
+        return nullptr;
+    }
+    return layout;
+}
+
+// A data class's constructor: positional values in field order, then
+// keywords, then defaults.
+inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
+    const char* name = layout.name.c_str();
+    Py_ssize_t given = PyTuple_GET_SIZE(args);
+    std::size_t n = layout.fields.size();
+    if (std::size_t(given) > n) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zd positional arguments (%zd given)", name, n, given);
+        return nullptr;
+    }
+    Record* r = allocate(layout, 0, 0);
+    if (!r) return nullptr;
+    Py_ssize_t keywords_used = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* keyword = kwargs ? PyDict_GetItemWithError(kwargs, layout.names[i]) : nullptr;
+        if (!keyword && PyErr_Occurred()) break;
+        keywords_used += keyword != nullptr;
+        PyObject* value = Py_ssize_t(i) < given ? PyTuple_GET_ITEM(args, i) : keyword ? keyword : layout.defaults[i];
+        if (keyword && Py_ssize_t(i) < given) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", name, layout.fields[i].name);
+            break;
+        }
+        if (!value) {
+            PyErr_Format(PyExc_TypeError, "%s() missing argument '%s'", name, layout.fields[i].name);
+            break;
+        }
+        Py_INCREF(value);
+        cache_of(r)[i] = value;
+    }
+    if (!PyErr_Occurred() && kwargs && keywords_used != PyDict_GET_SIZE(kwargs))
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument", name);
+    track(r);
+    if (PyErr_Occurred()) {
+        Py_DECREF(r);
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject*>(r);
+}
+
+inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    Layout* layout = layout_of_type(type);
+    if (!layout) return nullptr;
+    bool has_keywords = kwargs && PyDict_GET_SIZE(kwargs) > 0;
+    if (layout->from_args && PyTuple_GET_SIZE(args) > 0) {
+        if (!has_keywords) return layout->from_args(type, args);
+        PyErr_Format(PyExc_TypeError, "%s() takes positional arguments or keywords, not both", layout->name.c_str());
+        return nullptr;
+    }
+    return construct(*layout, args, kwargs);
+}
+
+inline PyObject* record_repr(PyObject* self) {
+    const Layout& layout = *as_record(self)->layout;
+    int busy = Py_ReprEnter(self);
+    if (busy != 0) return busy > 0 ? PyUnicode_FromFormat("%s(...)", layout.name.c_str()) : nullptr;
+    std::string text = layout.name + "(";
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        PyObject* value = get_field(self, reinterpret_cast<void*>(i));
+        PyObject* repr = value ? PyObject_Repr(value) : nullptr;
+        Py_XDECREF(value);
+        Py_ssize_t size = 0;
+        const char* utf8 = repr ? PyUnicode_AsUTF8AndSize(repr, &size) : nullptr;
+        if (!utf8) {
+            Py_XDECREF(repr);
+            Py_ReprLeave(self);
+            return nullptr;
+        }
+        if (i) text += ", ";
+        text += layout.fields[i].name;
+        text += "=";
+        text.append(utf8, static_cast<std::size_t>(size));
+        Py_DECREF(repr);
+    }
+    Py_ReprLeave(self);
+    text += ")";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+inline PyObject* record_compare(PyObject* a, PyObject* b, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
+    for (std::size_t i = 0, n = field_count(as_record(a)); i < n; ++i) {
+        PyObject* x = get_field(a, reinterpret_cast<void*>(i));
+        PyObject* y = x ? get_field(b, reinterpret_cast<void*>(i)) : nullptr;
+        int same = y ? PyObject_RichCompareBool(x, y, Py_EQ) : -1;
+        Py_XDECREF(x);
+        Py_XDECREF(y);
+        if (same < 0) return nullptr;
+        if (!same) return PyBool_FromLong(op == Py_NE);
+    }
+    return PyBool_FromLong(op == Py_EQ);
+}
+
+// copy, deepcopy and pickle rebuild a record from its field values by keyword
+// through copyreg.__newobj_ex__.
+inline PyObject* record_reduce(PyObject* self, PyObject*) {
+    static PyObject* new_object = nullptr;  // kept for the process
+    if (!new_object) {
+        PyObject* copyreg = PyImport_ImportModule("copyreg");
+        new_object = copyreg ? PyObject_GetAttrString(copyreg, "__newobj_ex__") : nullptr;
+        Py_XDECREF(copyreg);
+        if (!new_object) return nullptr;
+    }
+    const Layout& layout = *as_record(self)->layout;
+    PyObject* values = PyDict_New();
+    if (!values) return nullptr;
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        PyObject* value = get_field(self, reinterpret_cast<void*>(i));
+        int failed = value ? PyDict_SetItem(values, layout.names[i], value) : -1;
+        Py_XDECREF(value);
+        if (failed) {
+            Py_DECREF(values);
+            return nullptr;
+        }
+    }
+    return Py_BuildValue("O(O()N)", new_object, reinterpret_cast<PyObject*>(Py_TYPE(self)), values);
+}
+
+inline PyMethodDef kMethods[] = {
+    {"__reduce__", record_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+inline const char* python_type_name(Type type) {
+    switch (type) {
+        case Type::Text: return "str";
+        case Type::Int: return "int";
+        case Type::Float: return "float";
+        case Type::Bool: return "bool";
+        case Type::FloatList:
+        case Type::IntList: return "list";
+        case Type::Object: return "object";
+    }
+    return "object";
+}
+
+// Gives the native type the data-class description of an equivalent data class.
+inline void describe_as_dataclass(nb::handle type, const RecordDef& def) {
+    nb::module_ dataclasses = nb::module_::import_("dataclasses");
+    nb::list specs;
+    for (const FieldDef& field : def.fields) {
+        nb::object annotation = python_type(python_type_name(field.type));
+        if (std::holds_alternative<Required>(field.initial)) {
+            specs.append(nb::make_tuple(field.name, annotation));
+        } else {
+            nb::dict options;
+            options["default"] = python_default(field.initial);
+            specs.append(nb::make_tuple(field.name, annotation, dataclasses.attr("field")(**options)));
+        }
+    }
+    nb::object shadow = dataclasses.attr("make_dataclass")(def.name, specs);
+    for (const char* name : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__annotations__"})
+        nb::setattr(type, name, shadow.attr(name));
+}
+
+}  // namespace detail
+
+// Makes the record type, sets it as module attribute `def.name` and returns it.
+inline nb::object make_type(nb::module_& m, const RecordDef& def) {
+    // The layout, descriptors and names live as long as the process.
+    auto* layout = new Layout;
+    layout->name = def.name;
+    layout->fields.assign(def.fields.begin(), def.fields.end());
+    layout->from_args = def.from_args;
+    for (const FieldDef& field : def.fields) {
+        PyObject* name = PyUnicode_InternFromString(field.name);
+        if (!name) throw nb::python_error();
+        layout->names.push_back(name);
+        layout->defaults.push_back(std::holds_alternative<Required>(field.initial)
+                                       ? nullptr
+                                       : python_default(field.initial).release().ptr());
+    }
+    auto* getset = new PyGetSetDef[def.fields.size() + 1]{};
+    for (std::size_t i = 0; i < def.fields.size(); ++i)
+        getset[i] = {def.fields[i].name, detail::get_field, detail::set_field, nullptr, reinterpret_cast<void*>(i)};
+    std::string module_name = nb::cast<std::string>(m.attr("__name__"));
+    auto* qualified = new std::string(module_name + "." + def.name);
+    PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(detail::record_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(detail::dealloc)},
+        {Py_tp_traverse, reinterpret_cast<void*>(detail::traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(detail::clear)},
+        {Py_tp_repr, reinterpret_cast<void*>(detail::record_repr)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(detail::record_compare)},
+        {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+        {Py_tp_getset, getset},
+        {Py_tp_methods, detail::kMethods},
+        {Py_tp_doc, const_cast<char*>(def.doc ? def.doc : "")},
+        {0, nullptr},
+    };
+    PyType_Spec spec{qualified->c_str(), static_cast<int>(sizeof(Record)), 1, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                     slots};
+    nb::object type = nb::steal(PyType_FromSpec(&spec));
+    if (!type.is_valid()) throw nb::python_error();
+    layout->type = reinterpret_cast<PyTypeObject*>(type.ptr());
+    nb::setattr(type, kLayoutAttribute, nb::capsule(layout, kLayoutCapsule));
+    detail::describe_as_dataclass(type, def);
+    m.attr(def.name) = type;
+    return type;
+}
+
+}  // namespace korvane::bind::native
