@@ -15,6 +15,7 @@
 #include <asio.hpp>
 
 #include "frames/header.hpp"
+#include "transport/liveness.hpp"
 
 namespace korvane::transport {
 
@@ -164,6 +165,7 @@ struct Transport::State {
     void established(unsigned gen) {
         asio::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        set_liveness_options(socket.native_handle());
         {
             // close() sets closed before it resets these under the same locks,
             // so a connection made while it runs is never left writable.
