@@ -301,6 +301,9 @@ public:
         }
     }
     bool connected() const { return link_->transport->connected(); }
+    // True on this client's own I/O thread: the sessions refuse to wait there
+    // for an answer only that thread could deliver.
+    bool on_receive_thread() const { return link_->transport->on_io_thread(); }
     int traverse(visitproc visit, void* arg) {
         Py_VISIT(host_.ptr());
         Py_VISIT(port_.ptr());
@@ -354,6 +357,7 @@ NB_MODULE(tcpclient, m) {
         .def_rw("port", &TCPClient::port_, nb::arg("value").none())
         .def_prop_ro("connected", &TCPClient::connected)
         .def_prop_ro("socket", &TCPClient::socket)
+        .def_prop_ro("_on_receive_thread", &TCPClient::on_receive_thread)
         .def("connect", &TCPClient::connect)
         .def("sendall", &TCPClient::sendall, "data"_a)
         .def("close", &TCPClient::close);

@@ -252,6 +252,7 @@ nb::object query(nb::handle self, nb::handle item, const QueryRow& row) {
             report(self, error_text("MSG011"));
             return reply(false, error_text("MSG011"), nb::none());
         }
+        if (session::asked_in_callback(self, stem)) return reply(false, nb::str(session::kQueryInCallback), nb::none());
         std::string item_text = text_of(item);
         log(self, stem + " item" + item_text + " begin");
         if (session::equals(self.attr("_tcpclient").attr("connected"), Py_False)) {

@@ -315,6 +315,7 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
             report(self, error_texts.attr("MSG011"));
             return reply(false, error_texts.attr("MSG011"), nb::none());
         }
+        if (session::asked_in_callback(self, stem)) return reply(false, nb::str(session::kQueryInCallback), nb::none());
         log(self, stem + " productid" + text_of(productid) + " begin");
         if (session::equals(self.attr("_tcpclient").attr("connected"), nb::bool_(false))) {
             report(self, error_texts.attr("MSG014"));

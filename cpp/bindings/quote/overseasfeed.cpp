@@ -241,6 +241,7 @@ nb::object query(nb::handle self, const QueryRow& row, const ContractArgs& asked
             report(self, error_text("MSG011"));
             return reply(false, error_text("MSG011"), nb::none());
         }
+        if (session::asked_in_callback(self, stem)) return reply(false, nb::str(session::kQueryInCallback), nb::none());
         log(self, asked.line(stem) + "begin");
         if (session::equals(self.attr("_tcpclient").attr("connected"), Py_False)) {
             report(self, error_text("MSG014"));

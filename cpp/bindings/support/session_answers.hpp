@@ -6,6 +6,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/session_state.hpp"
+
 namespace korvane::bind::session {
 
 namespace nb = nanobind;
@@ -19,6 +21,21 @@ constexpr double kLongestWait = 1e9;  // seconds, some thirty years; the clock c
 inline double seconds_left(Deadline deadline) {
     double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     return left > 0 ? left : 0.0;
+}
+
+constexpr const char* kQueryInCallback = "queries cannot run inside a callback of the same connection";
+
+// A query asked on its own connection's receive thread (from inside one of its
+// callbacks) could never read its answer, which only that thread delivers:
+// it is reported and logged as `<stem> -<reason>`, and the caller answers
+// (False, kQueryInCallback) at once instead of waiting out its time.
+inline bool asked_in_callback(nb::handle self, const std::string& stem) {
+    nb::object client = nb::getattr(self, "_tcpclient", nb::none());
+    if (!nb::getattr(client, "_on_receive_thread", nb::none()).is(nb::handle(Py_True))) return false;
+    std::string message = stem + " -" + kQueryInCallback;
+    report(self, message);
+    log(self, message);
+    return true;
 }
 
 // Answers left from an earlier query that timed out are of no use to this one.

@@ -1,0 +1,29 @@
+"""A snapshot query asked inside a callback runs on the receive thread that alone could deliver its
+answer: every feed refuses it at once instead of waiting out its time (and stalling the feed)."""
+import pytest
+
+from fixtures.feeds import wait_for
+from fixtures.logs import logged_messages
+
+REASON = "queries cannot run inside a callback of the same connection"
+
+# fixture, log name, the query, its stem in reports
+FEEDS = [
+    ("homefeed_session", "homefeed", lambda f: f.query_tick_data_trade("TXFA4"), "query_tickdatatrade"),
+    ("overseasfeed_session", "overseasfeed", lambda f: f.query_tick_data_trade("CME", "ES", "202512", "", "F"),
+     "query_tickdatatrade"),
+    ("equityfeed_session", "equityfeed", lambda f: f.query_tick_data("2330"), "query_tick_data"),
+]
+
+
+@pytest.mark.parametrize("fixture, log_name, query, stem", FEEDS, ids=[f[1] for f in FEEDS])
+def test_a_query_inside_a_callback_answers_at_once_with_the_reason(request, fixture, log_name, query, stem):
+    feed, sim = request.getfixturevalue(fixture)()
+    errors, answers = [], []
+    feed.on_error = errors.append
+    feed.on_connected = lambda: answers.append(query(feed))  # runs on the receive thread
+    sim.drop()
+    wait_for(lambda: answers, timeout=15)
+    assert (answers[0].ok, answers[0].error, answers[0].data) == (False, REASON, None)
+    assert errors == [f"{stem} -{REASON}"]
+    wait_for(lambda: f"{stem} -{REASON}" in logged_messages(log_name))
