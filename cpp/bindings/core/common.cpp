@@ -11,27 +11,18 @@
 #include "convert/numbers.hpp"
 #include "convert/product.hpp"
 #include "convert/shift.hpp"
+#include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace convert = korvane::convert;
+using korvane::bind::utf8_of;
 
 namespace {
 
 struct Common {};
 
-std::string kind_name(nb::handle value) { return nb::cast<std::string>(nb::str(value.type().attr("__name__"))); }
-
-// Text as UTF-8; text UTF-8 cannot carry (a lone surrogate) raises Python's
-// own UnicodeEncodeError, a ValueError.
-std::string utf8_of(nb::handle text) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!utf8) throw nb::python_error();
-    return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 std::string require_text(nb::handle value, const char* what) {
-    if (!PyUnicode_Check(value.ptr())) throw nb::type_error((std::string(what) + " must be text, not " + kind_name(value)).c_str());
+    if (!PyUnicode_Check(value.ptr())) throw nb::type_error((std::string(what) + " must be text, not " + korvane::bind::type_name_of(value)).c_str());
     return utf8_of(value);
 }
 
@@ -61,7 +52,7 @@ nb::object parse_number(nb::handle value) {
         const std::string text = utf8_of(value);
         return nb::int_(refusing([&] { return convert::parse_number(text); }));
     }
-    throw nb::type_error(("cannot read a number from " + kind_name(value)).c_str());
+    throw nb::type_error(("cannot read a number from " + korvane::bind::type_name_of(value)).c_str());
 }
 
 double parse_float(nb::handle value) {
@@ -77,7 +68,7 @@ double parse_float(nb::handle value) {
         const std::string text = utf8_of(value);
         return refusing([&] { return convert::parse_float(text); });
     }
-    throw nb::type_error(("cannot read a number from " + kind_name(value)).c_str());
+    throw nb::type_error(("cannot read a number from " + korvane::bind::type_name_of(value)).c_str());
 }
 
 bool is_blank_slot(nb::handle value) {

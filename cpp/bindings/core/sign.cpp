@@ -13,6 +13,7 @@
 #include "crypto/secure_bytes.hpp"
 #include "crypto/signature.hpp"
 #include "support/records.hpp"
+#include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace crypto = korvane::crypto;
@@ -50,13 +51,11 @@ bool file_system_path(nb::handle value, std::string& out) {
 
 bool utf8(nb::handle value, std::string& out) {
     if (!PyUnicode_Check(value.ptr())) return false;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (data == nullptr) {
-        PyErr_Clear();
+    try {
+        out.assign(korvane::bind::utf8_view(value));
+    } catch (nb::python_error&) {
         return false;
     }
-    out.assign(data, static_cast<size_t>(size));
     return true;
 }
 

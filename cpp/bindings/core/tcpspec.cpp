@@ -10,6 +10,7 @@
 
 #include "frames/builders.hpp"
 #include "frames/layout.hpp"
+#include "support/plain_class.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
@@ -28,14 +29,6 @@ std::string field_bytes(nb::handle value, const char* name) {
     if (PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))
         return korvane::bind::text_of(value);
     throw nb::type_error((std::string(name) + " must be text or bytes").c_str());
-}
-
-nb::object make_class(nb::module_& m, const char* name, nb::dict attrs) {
-    attrs["__module__"] = m.attr("__name__");
-    attrs["__qualname__"] = name;
-    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), attrs);
-    m.attr(name) = cls;
-    return cls;
 }
 
 template <typename F, typename... Extra>
@@ -59,7 +52,7 @@ void define_raw(nb::module_& m) {
     a["HEAD_ALIVE"] = to_bytes(frames::head::kAlive);
     a["FRAME_TAIL"] = to_bytes(std::string_view(&frames::kFrameTail, 1));
     a["MAX_BODY_LENGTH"] = frames::kMaxBodyLength;
-    make_class(m, "Raw", a);
+    korvane::bind::make_plain_class(m, "Raw", a);
 }
 
 void define_quote(nb::module_& m, nb::handle header) {
@@ -100,7 +93,7 @@ void define_quote(nb::module_& m, nb::handle header) {
         },
         nb::arg("userid"), nb::arg("head"), nb::arg("format"), nb::arg("exchange"), nb::arg("symbol"), nb::arg("ym"),
         nb::arg("cp"), nb::arg("strike"));
-    make_class(m, "QuoteSpec", a);
+    korvane::bind::make_plain_class(m, "QuoteSpec", a);
 }
 
 void define_equity(nb::module_& m, nb::handle header) {
@@ -139,7 +132,7 @@ void define_equity(nb::module_& m, nb::handle header) {
                                                  field_bytes(code, "code"), field_bytes(item, "item")));
         },
         nb::arg("userid"), nb::arg("head"), nb::arg("code"), nb::arg("item"));
-    make_class(m, "EquityFeedSpec", a);
+    korvane::bind::make_plain_class(m, "EquityFeedSpec", a);
 }
 
 void define_service(nb::module_& m, nb::handle header) {
@@ -161,7 +154,7 @@ void define_service(nb::module_& m, nb::handle header) {
             return nb::make_tuple(to_bytes(message.frame), nb::str(message.logged.c_str(), message.logged.size()));
         },
         nb::arg("code"), nb::arg("seq"), nb::arg("body"));
-    make_class(m, "ServiceSpec", a);
+    korvane::bind::make_plain_class(m, "ServiceSpec", a);
 }
 
 // Server(row): one entry of a login answer's server list; the row keys are

@@ -10,10 +10,12 @@
 #include "http/envelope_time.hpp"
 #include "http/url.hpp"
 #include "support/records.hpp"
+#include "support/pyops.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace http = korvane::http;
+using korvane::bind::equals;
 
 namespace {
 
@@ -62,21 +64,16 @@ nb::object response(bool ok, nb::handle statuscode, nb::handle errormessage, nb:
 nb::object failure(nb::handle errormessage) { return response(false, nb::str(""), errormessage, nb::none()); }
 nb::object failure(const std::string& text) { return failure(nb::str(text.c_str(), text.size())); }
 
-std::string kind_name(nb::handle value) { return nb::cast<std::string>(nb::str(value.type().attr("__name__"))); }
-
 // The value's UTF-8 bytes; text that UTF-8 cannot carry (a lone surrogate)
 // fails with Python's own UnicodeEncodeError.
 std::string require_text(nb::handle value, const char* what) {
-    if (!PyUnicode_Check(value.ptr())) throw Unusable(std::string(what) + " must be text, not " + kind_name(value));
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!utf8) throw nb::python_error();
-    return std::string(utf8, static_cast<std::size_t>(size));
+    if (!PyUnicode_Check(value.ptr())) throw Unusable(std::string(what) + " must be text, not " + korvane::bind::type_name_of(value));
+    return korvane::bind::utf8_of(value);
 }
 
 double require_seconds(nb::handle value) {
     if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr()))
-        throw Unusable("timeout must be a number of seconds, not " + kind_name(value));
+        throw Unusable("timeout must be a number of seconds, not " + korvane::bind::type_name_of(value));
     const double seconds = PyFloat_AsDouble(value.ptr());
     if (PyErr_Occurred()) throw nb::python_error();
     return seconds;
@@ -86,12 +83,6 @@ nb::object item(nb::handle container, const char* key) {
     PyObject* value = PyObject_GetItem(container.ptr(), nb::str(key).ptr());
     if (!value) throw nb::python_error();
     return nb::steal(value);
-}
-
-bool equals(nb::handle a, nb::handle b) {
-    const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (result < 0) throw nb::python_error();
-    return result == 1;
 }
 
 // The answer body as text, by the character set it declares (UTF-8 when none
@@ -246,7 +237,7 @@ nb::object error_object(PyObject* kind, const std::string& text) {
 nb::object connect_test(WebCaller& self) {
     try {
         if (!PyUnicode_Check(self.url.ptr()))
-            return failure(error_object(PyExc_TypeError, "url must be text, not " + kind_name(self.url)));
+            return failure(error_object(PyExc_TypeError, "url must be text, not " + korvane::bind::type_name_of(self.url)));
         const std::string url = require_text(self.url, "url");
         std::string pieces[3];
         std::size_t start = 0;

@@ -57,16 +57,14 @@ std::string utf8(nb::handle text) {
         PyErr_Format(PyExc_TypeError, "expected str, not %s", Py_TYPE(text.ptr())->tp_name);
         throw nb::python_error();
     }
-    return nb::cast<std::string>(text);
+    return utf8_of(text);
 }
-
-nb::str text(const std::string& value) { return nb::str(value.c_str(), value.size()); }
 
 nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
     nb::dict body;
-    body["LoginIP"] = text(korvane::facade::login_ip(utf8(url)));
+    body["LoginIP"] = str_of(korvane::facade::login_ip(utf8(url)));
     body["Userid"] = userid;
-    body["Password"] = text(korvane::crypto::base64_encode(utf8(password)));
+    body["Password"] = str_of(korvane::crypto::base64_encode(utf8(password)));
     body["Version"] = global("__version__");
     body["Platform"] = "Python";
     return body;
@@ -77,13 +75,13 @@ nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
 nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path,
                                     nb::handle ca_password) {
     nb::object signid = settings.attr("signid");
-    nb::object signing_text = plus(signid, text(std::string(korvane::facade::kSigningSuffix)));
+    nb::object signing_text = plus(signid, str_of(std::string(korvane::facade::kSigningSuffix)));
     nb::object signed_ = global("Sign")().attr("sign")(signid, signing_text, ca_path, ca_password);
     if (!equals(signed_.attr("isok"), nb::bool_(true)))
         return refuse(self, plus(kCertRefused, signed_.attr("errormsg")));
     nb::dict body;
-    body["ori_data"] = text(korvane::facade::quote_value(utf8(signing_text)));
-    body["sign_data"] = text(korvane::facade::quote_value(utf8(signed_.attr("sign_data"))));
+    body["ori_data"] = str_of(korvane::facade::quote_value(utf8(signing_text)));
+    body["sign_data"] = str_of(korvane::facade::quote_value(utf8(signed_.attr("sign_data"))));
     nb::object answer = self.attr("webcaller").attr("post")("/VA", body);
     if (!truthy(answer.attr("ok"))) return refuse(self, plus(kCertRefused, answer.attr("errormessage")));
     return nb::none();

@@ -60,7 +60,7 @@ void define_facade(nb::module_& m) {
     // Class-level sessions, never wired or started: each Korvane hides them with its own.
     for (const facade::SessionSlot& slot : facade::kSessions)
         if (std::string_view(slot.attribute) != "homedesk") body[slot.attribute] = m.attr(slot.class_name)();
-    nb::object cls = facade::make_class(m, "Korvane", body);
+    nb::object cls = make_plain_class(m, "Korvane", body);
     facade::define_constructor(cls);
     facade::define_login(cls);
     facade::define_logout_and_forwarders(cls);

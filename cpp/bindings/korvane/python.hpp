@@ -7,6 +7,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "support/plain_class.hpp"
+#include "support/pyops.hpp"
 #include "support/text.hpp"
 
 namespace korvane::bind::facade {
@@ -19,28 +21,6 @@ inline constexpr const char* kModule = "korvane.korvane";
 inline nb::object global(const char* name) {
     return nb::module_::import_(kModule).attr(name);
 }
-
-inline bool truthy(nb::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw nb::python_error();
-    return result == 1;
-}
-
-// `left == right` as the interpreter evaluates it, then its truth.
-inline bool equals(nb::handle left, nb::handle right) {
-    nb::object result = nb::steal(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
-    if (!result.is_valid()) throw nb::python_error();
-    return truthy(result);
-}
-
-// `left + right` as the interpreter evaluates it (a text joined to a non-text fails).
-inline nb::object plus(nb::handle left, nb::handle right) {
-    nb::object result = nb::steal(PyNumber_Add(left.ptr(), right.ptr()));
-    if (!result.is_valid()) throw nb::python_error();
-    return result;
-}
-
-inline nb::object plus(const char* left, nb::handle right) { return plus(nb::str(left), right); }
 
 // The exception in flight as a Python exception object; call only inside a catch block.
 inline nb::object current_error() {
@@ -68,15 +48,6 @@ inline nb::object current_error() {
     } catch (...) {
         return nb::handle(PyExc_RuntimeError)(nb::str("unknown error"));
     }
-}
-
-// A plain class of module `m` made from `body`.
-inline nb::object make_class(nb::module_& m, const char* name, nb::dict body) {
-    body["__module__"] = m.attr("__name__");
-    body["__qualname__"] = name;
-    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), body);
-    m.attr(name) = cls;
-    return cls;
 }
 
 // Logs `text` through the facade's logger when it has one.

@@ -136,15 +136,15 @@ void define_settings(nb::module_& m) {
     declared["userid"] = "str";
     declared["password"] = "str";
     login_data["__annotations__"] = declared;
-    make_class(m, "LoginData", login_data);
+    make_plain_class(m, "LoginData", login_data);
 
     nb::dict account_body;
     account_body["__init__"] = init_method(account_init);
-    make_class(m, "account", account_body);
+    make_plain_class(m, "account", account_body);
 
     nb::dict settings_body;
     settings_body["__init__"] = init_method(settings_init);
-    make_class(m, "UserSettings", settings_body);
+    make_plain_class(m, "UserSettings", settings_body);
 }
 
 }  // namespace korvane::bind::facade

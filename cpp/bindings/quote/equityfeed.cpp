@@ -17,6 +17,7 @@
 #include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
+#include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace sfeed = korvane::sfeed;
@@ -30,7 +31,6 @@ using session::normal_code;
 using session::QueryTimeout;
 using session::report;
 using session::seconds_left;
-using session::text;
 using session::text_of;
 
 namespace {
@@ -436,9 +436,7 @@ constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 nb::object record_of(const sfeed::Package& package) {
     nb::list columns;
     for (std::string_view column : package.columns) {
-        PyObject* value = PyUnicode_DecodeUTF8(column.data(), static_cast<Py_ssize_t>(column.size()), "strict");
-        if (!value) nb::raise_python_error();
-        columns.append(nb::steal(value));
+        columns.append(korvane::bind::str_of(column));
     }
     return names[kRoutes[package.kind].record](columns);
 }
@@ -489,7 +487,7 @@ void define_format(nb::module_& m) {
     values["OTC_Data06"] = "27";
     values["OTC_Data11"] = "32";
     values["OTC_Data12"] = "33";
-    korvane::bind::make_constants(m, "Format", values);
+    korvane::bind::make_plain_class(m, "Format", values);
 }
 
 }  // namespace

@@ -28,10 +28,12 @@
 #include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
+#include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace feed = korvane::feed;
 namespace session = korvane::bind::session;
+using korvane::bind::escaped_text_of;
 using korvane::bind::SessionClass;
 using session::Deadline;
 using session::drain;
@@ -39,7 +41,6 @@ using session::kLongestWait;
 using session::log;
 using session::QueryTimeout;
 using session::report;
-using session::text;
 
 namespace {
 
@@ -67,15 +68,6 @@ constexpr std::array<Kind, feed::kKindCount> kListOrder{
     Kind::Settle,
 };
 
-// A value's text form for log lines, reports and requests; text that a strict
-// UTF-8 encoder refuses (lone surrogates) is written with backslash escapes
-// rather than failing the operation.
-std::string text_of(nb::handle value) {
-    nb::object text = PyUnicode_Check(value.ptr()) ? nb::borrow(value) : nb::str(value);
-    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
-    if (!bytes.is_valid()) nb::raise_python_error();
-    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-}
 
 std::string attribute(Kind kind, const char* suffix) { return std::string(feed::row_of(kind).prefix) + suffix; }
 nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
@@ -216,7 +208,7 @@ void login(nb::handle self) {
 // on_error that raises leaves the line unwritten.
 void on_transport_error(nb::handle self, nb::handle error) {
     if (session::report_due(self, session::wall_clock()) && !self.attr("on_error").is_none())
-        report(self, kEvents.error_report + text_of(error));
+        report(self, kEvents.error_report + escaped_text_of(error));
     log(self, error);
 }
 
@@ -228,7 +220,7 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
         report(self, msg011);
         return nb::make_tuple(false, msg011);
     }
-    log(self, "set_severbyname " + text_of(servername) + " begin");
+    log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     nb::object server = self.attr("_usersettings").attr("homefeed_server_list").attr("get")(servername);
     if (session::equals(server, nb::none())) {
         report(self, "查無主機");
@@ -291,9 +283,9 @@ nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle producti
         nb::object item = session::next_answer(queue, deadline);
         if (item.is_none()) return item;
         nb::object product = nb::getattr(item, product_field, nb::none());
-        if (product.is_none() || feed::same_product(text_of(product), text_of(productid))) return item;
-        log(self, std::string(row.stem) + " productid" + text_of(productid) + " discarded the answer of " +
-                      text_of(product));
+        if (product.is_none() || feed::same_product(escaped_text_of(product), escaped_text_of(productid))) return item;
+        log(self, std::string(row.stem) + " productid" + escaped_text_of(productid) + " discarded the answer of " +
+                      escaped_text_of(product));
     }
 }
 
@@ -304,7 +296,7 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
     };
     std::string stem = row.stem;
     auto failed = [&](nb::handle failure) {
-        std::string message = stem + " -Exception " + text_of(failure);
+        std::string message = stem + " -Exception " + escaped_text_of(failure);
         report(self, message);
         log(self, message);
         return reply(false, failure, nb::none());
@@ -316,7 +308,7 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
             return reply(false, error_texts.attr("MSG011"), nb::none());
         }
         if (session::asked_in_callback(self, stem)) return reply(false, nb::str(session::kQueryInCallback), nb::none());
-        log(self, stem + " productid" + text_of(productid) + " begin");
+        log(self, stem + " productid" + escaped_text_of(productid) + " begin");
         if (session::equals(self.attr("_tcpclient").attr("connected"), nb::bool_(false))) {
             report(self, error_texts.attr("MSG014"));
             return reply(false, error_texts.attr("MSG014"), nb::none());
@@ -347,7 +339,7 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
             self.attr("_tcpclient").attr("socket").attr("sendall")(request);
             item = wait_answer(self, row, productid, deadline);
         }
-        log(self, stem + " productid" + text_of(productid) + row.response_word + text_of(item));
+        log(self, stem + " productid" + escaped_text_of(productid) + row.response_word + escaped_text_of(item));
         if (row.empty_answer_accepted || session::truthy(item)) return reply(true, nb::str(""), item);
         return reply(false, nb::str("查無資料"), nb::none());
     } catch (const QueryTimeout&) {
@@ -435,8 +427,8 @@ const std::vector<RegistrationRow>& registrations() {
 }
 
 std::string line_of(const char* name, const RegistrationRow& row, nb::handle kind, nb::handle id) {
-    if (row.index) return std::string(name) + " kind" + text_of(kind) + " index" + text_of(id);
-    return std::string(name) + " productid" + text_of(id);
+    if (row.index) return std::string(name) + " kind" + escaped_text_of(kind) + " index" + escaped_text_of(id);
+    return std::string(name) + " productid" + escaped_text_of(id);
 }
 
 // Registers (subscribe) or withdraws (unsubscribe) one product or index.
@@ -489,7 +481,7 @@ nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handl
         return nb::make_tuple(true, "");
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return failed(text_of(e.value()));
+        return failed(escaped_text_of(e.value()));
     } catch (const std::exception& e) {
         return failed(e.what());
     }
@@ -581,7 +573,7 @@ void handle_push(nb::handle self, std::string_view body) {
     std::string_view text;
     while (packages.next(text)) {
         if (text.empty()) {
-            session::report_message_failure(self, "empty package", text_of);
+            session::report_message_failure(self, "empty package", escaped_text_of);
             continue;
         }
         feed::Package package = feed::cut_package(text);
@@ -596,7 +588,7 @@ void handle_push(nb::handle self, std::string_view body) {
             Py_DECREF(result);
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
-            session::report_message_failure(self, text_of(e.value()), text_of);
+            session::report_message_failure(self, escaped_text_of(e.value()), escaped_text_of);
         }
     }
 }
@@ -619,7 +611,7 @@ void on_message(nb::handle self, nb::handle message) {
         if (!opened) throw std::runtime_error(error);
         if (frame.role == feed::FrameRole::Answer) handle_answer(self, frame.body);
         else if (frame.role == feed::FrameRole::Push) handle_push(self, frame.body);
-    }, text_of);
+    }, escaped_text_of);
 }
 
 // ---------------------------------------------------------------- history bars
@@ -628,7 +620,7 @@ void on_message(nb::handle self, nb::handle message) {
 // the empty text for an empty value.
 std::string epoch_seconds(nb::handle moment) {
     if (!session::truthy(moment)) return "";
-    return text_of(nb::int_(moment.attr("timestamp")()));
+    return escaped_text_of(nb::int_(moment.attr("timestamp")()));
 }
 
 nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate,
@@ -654,10 +646,10 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
             report(self, msg011);
             return reply(false, msg011, nb::none());
         }
-        log(self, "get_history_bardata -begin interval:" + text_of(interval) + ", startdate:" + text_of(startdate) +
-                      ", enddate:" + text_of(enddate) + ", productkind:" + text_of(productkind) +
-                      ", productid:" + text_of(productid) + ", count:" + text_of(count));
-        std::string count_text = text_of(count);
+        log(self, "get_history_bardata -begin interval:" + escaped_text_of(interval) + ", startdate:" + escaped_text_of(startdate) +
+                      ", enddate:" + escaped_text_of(enddate) + ", productkind:" + escaped_text_of(productkind) +
+                      ", productid:" + escaped_text_of(productid) + ", count:" + escaped_text_of(count));
+        std::string count_text = escaped_text_of(count);
         if (!feed::decimal_digits(count_text)) return refuse("查詢筆數請輸入數字");
         nb::object wanted = nb::int_(nb::str(count_text.c_str()));
         if (wanted > nb::int_(100)) return refuse("查詢不可超過100筆");
@@ -667,11 +659,11 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
         } else if (span.attr("total_seconds")() / nb::int_(60) > nb::int_(100)) {
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
-        std::string route = feed::bar_query(text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
-                                            text_of(productkind), text_of(productid), count_text);
-        session::BarAnswer answer = session::ask_bar_service(self, route, text_of);
+        std::string route = feed::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
+                                            escaped_text_of(productkind), escaped_text_of(productid), count_text);
+        session::BarAnswer answer = session::ask_bar_service(self, route, escaped_text_of);
         if (answer.failure.is_valid())
-            return fail("get_history_bardata -Error " + text_of(answer.failure), answer.failure);
+            return fail("get_history_bardata -Error " + escaped_text_of(answer.failure), answer.failure);
         nb::object body = answer.body;
         nb::module_ builtins = nb::module_::import_("builtins");
         nb::object bar_type = names["BarData"];
@@ -692,7 +684,7 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         nb::object message = nb::str(e.value());
-        return fail("get_history_bardata -Exception " + text_of(message), message);
+        return fail("get_history_bardata -Exception " + escaped_text_of(message), message);
     } catch (const std::exception& e) {
         return fail(std::string("get_history_bardata -Exception ") + e.what(), nb::str(e.what()));
     }
@@ -733,7 +725,7 @@ nb::object format_class(nb::module_& m) {
     }
     for (const char* x : {"X010", "X020", "X021", "X060", "X080"}) values[x] = x;
     values["I072"] = "72";
-    return korvane::bind::make_constants(m, "Format", values);
+    return korvane::bind::make_plain_class(m, "Format", values);
 }
 
 std::string list_getter_doc(const char* title, const char* name) {

@@ -22,6 +22,7 @@
 #include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
+#include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace ffeed = korvane::ffeed;
@@ -36,7 +37,6 @@ using session::normal_code;
 using session::QueryTimeout;
 using session::report;
 using session::seconds_left;
-using session::text;
 using session::text_of;
 
 namespace {
@@ -386,15 +386,9 @@ std::string registration_doc(const RegistrationRow& row) {
 // giving the GIL up would cost more than the cut itself.
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
-nb::object field_text(std::string_view field) {
-    PyObject* s = PyUnicode_DecodeUTF8(field.data(), static_cast<Py_ssize_t>(field.size()), "strict");
-    if (!s) nb::raise_python_error();
-    return nb::steal(s);
-}
-
 nb::object field_list(const std::vector<std::string_view>& fields) {
     nb::list list;
-    for (std::string_view field : fields) list.append(field_text(field));
+    for (std::string_view field : fields) list.append(korvane::bind::str_of(field));
     return list;
 }
 
@@ -492,7 +486,7 @@ public:
 
     nb::handle key() {
         if (key_.is_valid()) return key_;
-        for (std::size_t i = 0; i < ffeed::kContractFields; ++i) texts_[i] = field_text(package_.contract[i]);
+        for (std::size_t i = 0; i < ffeed::kContractFields; ++i) texts_[i] = korvane::bind::str_of(package_.contract[i]);
         bool native = false;
         nb::object type = class_named(natives.contract, native);
         if (native && natives.contract.names.size() == ffeed::kContractFields) {
@@ -606,7 +600,7 @@ void on_message(nb::handle self, nb::handle message) {
             opened = cut();
         }
         if (!opened) {
-            if (bad_utf8) field_text(frame.body);  // raises the decoder's own description
+            if (bad_utf8) korvane::bind::str_of(frame.body);  // raises the decoder's own description
             throw std::runtime_error(error);
         }
         for (const ffeed::Package& package : packages) {
@@ -755,7 +749,7 @@ void define_format(nb::module_& m) {
     values["I080_HEAD"] = string_set({"22", "52"});
     values["I082_HEAD"] = string_set({"28", "58"});
     for (const Kind& kind : kKinds) values[kind.constant] = kind.code;
-    korvane::bind::make_constants(m, "Format", values);
+    korvane::bind::make_plain_class(m, "Format", values);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // korvane.sealkit.error_code: the return codes of the signing engine.
 #include <nanobind/nanobind.h>
 
+#include "support/plain_class.hpp"
+
 namespace nb = nanobind;
 
 namespace {
@@ -22,8 +24,7 @@ constexpr Code kCodes[] = {
 
 NB_MODULE(error_code, m) {
     nb::dict attrs;
-    attrs["__module__"] = "korvane.sealkit.error_code";
     attrs["__doc__"] = "Return codes that SealEngine leaves for the calling thread.";
     for (const auto& code : kCodes) attrs[code.name] = code.value;
-    m.attr("ErrCode") = nb::module_::import_("builtins").attr("type")("ErrCode", nb::make_tuple(), attrs);
+    korvane::bind::make_plain_class(m, "ErrCode", attrs);
 }

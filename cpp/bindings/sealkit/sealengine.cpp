@@ -21,11 +21,15 @@
 #include "crypto/pkcs12.hpp"
 #include "crypto/signature.hpp"
 #include "sealkit/argcheck.hpp"
+#include "support/plain_class.hpp"
+#include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace crypto = korvane::crypto;
 using korvane::sealkit::Accepts;
 using korvane::sealkit::check_argument;
+using korvane::bind::utf8_of;
+using korvane::bind::utf8_view;
 using namespace nb::literals;
 
 namespace {
@@ -71,19 +75,11 @@ std::string file_system_path(nb::handle path) {
     return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
-// UTF-8 of a str; lone surrogates raise UnicodeEncodeError (a ValueError).
-void utf8_into(nb::handle text, std::string& out) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (data == nullptr) throw nb::python_error();
-    out.assign(data, static_cast<size_t>(size));
-}
-
-// As utf8_into, for a password: the UnicodeEncodeError it may raise would carry
+// The UTF-8 of a password: the UnicodeEncodeError it may raise would carry
 // the whole password as its `object` (shown by repr), so that is masked.
 void password_into(nb::handle password, crypto::SecureBytes& out) {
     try {
-        utf8_into(password, out.buffer());
+        out.buffer().assign(utf8_view(password));
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_UnicodeEncodeError)) throw;
         nb::handle error = e.value();
@@ -93,12 +89,6 @@ void password_into(nb::handle password, crypto::SecureBytes& out) {
         PyErr_SetObject(PyExc_UnicodeEncodeError, replacement.ptr());
         throw nb::python_error();
     }
-}
-
-std::string utf8(nb::handle text) {
-    std::string out;
-    utf8_into(text, out);
-    return out;
 }
 
 // Upper-cases with Python's own rules; a name with no UTF-8 form names no hash.
@@ -139,7 +129,7 @@ std::string pfx_signature(bool pkcs7, nb::handle pfx_file, nb::handle pfx_passwo
     const EVP_MD* md = digest_for(hash_algorithm);
     int detach = pkcs7 ? PyObject_IsTrue(detached.ptr()) : 0;
     if (detach < 0) throw nb::python_error();
-    std::string data = utf8(plaintext);
+    std::string data = utf8_of(plaintext);
     nb::gil_scoped_release release;
     if (pkcs7) return crypto::pkcs7_sign(bundle.cert.get(), bundle.key.get(), md, data, detach == 1);
     return crypto::rsa_pkcs1_sign(bundle.key.get(), md, data);
@@ -325,7 +315,7 @@ crypto::NameEntries subject_entries(nb::handle subject) {
                                       Py_TYPE(value.ptr())->tp_name;
                 throw nb::type_error(message.c_str());
             }
-            entries.emplace_back(known.nid, utf8(value));
+            entries.emplace_back(known.nid, utf8_of(value));
             break;
         }
     }
@@ -352,7 +342,7 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
     nb::object public_pem = pair["public_key"];
     try {
         crypto::SecureBytes pem;
-        utf8_into(nb::str(private_pem), pem.buffer());
+        pem.buffer().assign(utf8_view(nb::str(private_pem)));
         crypto::PkeyPtr key = crypto::load_private_key_pem(pem);
 
         const EVP_MD* md = nullptr;
@@ -413,7 +403,6 @@ NB_MODULE(sealengine, m) {
     m.attr("test_mode") = false;
 
     nb::dict attrs;
-    attrs["__module__"] = "korvane.sealkit.sealengine";
     attrs["__doc__"] = "Certificate signing, key pairs and CSRs; each operation leaves a per-thread return code.";
     attrs["sign_pkcs1"] = static_method(nb::cpp_function(
         [](nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext) {
@@ -453,5 +442,5 @@ NB_MODULE(sealengine, m) {
     attrs["get_error_code"] = static_method(nb::cpp_function(
         &get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int"),
         "The return code the calling thread's last operation left."));
-    m.attr("SealEngine") = nb::module_::import_("builtins").attr("type")("SealEngine", nb::make_tuple(), attrs);
+    korvane::bind::make_plain_class(m, "SealEngine", attrs);
 }

@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "sealkit/argcheck.hpp"
+#include "support/plain_class.hpp"
 
 namespace nb = nanobind;
 using korvane::sealkit::Accepts;
@@ -88,7 +89,6 @@ NB_MODULE(sealkit, m) {
 
     // A plain class: no base but object, no constructor, no doc text, only the six operations.
     nb::dict attrs;
-    attrs["__module__"] = m.attr("__name__");
     attrs["__doc__"] = nb::none();
     attrs["sign_pkcs1"] = static_method(nb::cpp_function(
         &sign_pkcs1, nb::name("sign_pkcs1"), "pfx_file"_a.none(), "pfx_password"_a.none(),
@@ -114,5 +114,5 @@ NB_MODULE(sealkit, m) {
                 "subject: Optional[dict] = None) -> str")));
     attrs["get_error_code"] = static_method(
         nb::cpp_function(&get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int")));
-    m.attr("SealKit") = nb::module_::import_("builtins").attr("type")("SealKit", nb::make_tuple(), attrs);
+    korvane::bind::make_plain_class(m, "SealKit", attrs);
 }

@@ -59,7 +59,7 @@ inline nb::object row_value(nb::handle row, nb::handle key) {
 
 inline void require_dict(nb::handle data) {
     if (PyDict_CheckExact(data.ptr())) return;
-    std::string given = argument_type_name(data);
+    std::string given = type_name_of(data);
     throw nb::type_error(("Argument 'data' has incorrect type (expected dict, got " + given + ")").c_str());
 }
 

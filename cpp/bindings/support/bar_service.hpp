@@ -20,7 +20,7 @@ struct BarAnswer {
 // Asks the session's technical analysis client for `route` and logs the answer.
 inline BarAnswer ask_bar_service(nb::handle self, const std::string& route, Describe describe = text_of) {
     nb::object answer = self.attr("technicalanalysisclient")
-                            .attr("get")(text(route), nb::none(),
+                            .attr("get")(str_of(route), nb::none(),
                                          self.attr("_usersettings").attr("technical_analysis_token"));
     log(self, "get_history_bardata -response " + describe(answer));
     if (!truthy(answer.attr("ok"))) return {nb::object(), answer.attr("errormessage")};

@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 
 #include "ffeed/numbers.hpp"
+#include "support/text.hpp"
 
 namespace korvane::bind::foreign {
 
@@ -104,8 +105,7 @@ inline nb::object wire_value(std::string_view field, Conversion conversion) {
         long long whole = 0;
         if (korvane::ffeed::read_plain_int(field, whole)) return owned(PyLong_FromLongLong(whole));
     }
-    nb::object text = owned(PyUnicode_DecodeUTF8(field.data(), static_cast<Py_ssize_t>(field.size()), "strict"));
-    return convert(text, conversion);
+    return convert(str_of(field), conversion);
 }
 
 }  // namespace korvane::bind::foreign

@@ -9,6 +9,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/plain_class.hpp"
+#include "support/text.hpp"
+
 namespace korvane::bind {
 
 namespace nb = nanobind;
@@ -82,15 +85,6 @@ inline nb::object make_record(nb::module_& m, const char* name, const std::vecto
     return cls;
 }
 
-// Builds a plain class (not a data class) with class-level defaults, for
-// records that the Python side treats as simple attribute bags.
-inline nb::object make_plain_class(nb::module_& m, const char* name, nb::dict namespace_) {
-    namespace_["__module__"] = m.attr("__name__");
-    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), namespace_);
-    m.attr(name) = cls;
-    return cls;
-}
-
 // A record built from one answer row: its constructor takes exactly a dict
 // and copies each field's value, unchanged, from the key of the same name.
 struct RowField {
@@ -147,12 +141,6 @@ inline nb::object dict_item(nb::handle dict, nb::handle key) {
     return nb::borrow(found);
 }
 
-// The name of the value's type, as argument-type errors give it.
-inline std::string argument_type_name(nb::handle value) {
-    nb::str name = nb::borrow<nb::str>(nb::handle((PyObject*)Py_TYPE(value.ptr())).attr("__name__"));
-    return name.c_str();
-}
-
 // A class made with type() from its help text, its annotations (the declared
 // fields) and, when valid, its own constructor; set as module attribute `name`.
 // A data class (dataclasses.dataclass, no options) when `as_dataclass`: the
@@ -160,13 +148,12 @@ inline std::string argument_type_name(nb::handle value) {
 inline nb::object make_declared_class(nb::module_& m, const char* name, nb::object doc, nb::dict annotations,
                                       nb::object init, bool as_dataclass) {
     nb::dict namespace_;
-    namespace_["__module__"] = m.attr("__name__");
-    namespace_["__qualname__"] = name;
     namespace_["__doc__"] = doc;
     namespace_["__annotations__"] = annotations;
     if (init.is_valid()) namespace_["__init__"] = init;
-    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), namespace_);
-    if (as_dataclass) cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
+    nb::object cls = make_plain_class(m, name, namespace_);
+    if (!as_dataclass) return cls;
+    cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
     m.attr(name) = cls;
     return cls;
 }
@@ -178,7 +165,7 @@ inline nb::object row_constructor(const char* class_name, std::span<const RowFie
     nb::object function = nb::cpp_function(
         [keys](nb::handle self, nb::handle data) {
             if (!PyDict_CheckExact(data.ptr())) {
-                throw nb::type_error(("argument \"data\" must be dict, not " + argument_type_name(data)).c_str());
+                throw nb::type_error(("argument \"data\" must be dict, not " + type_name_of(data)).c_str());
             }
             for (nb::handle key : keys) {
                 nb::object value = dict_item(data, key);
@@ -206,11 +193,8 @@ inline nb::object make_row_record(nb::module_& m, const char* name, std::span<co
 // process-wide registry dictionary, empty at module load.
 inline nb::object make_registry_holder(nb::module_& m, const char* name) {
     nb::dict namespace_;
-    namespace_["__module__"] = m.attr("__name__");
-    namespace_["__qualname__"] = name;
     namespace_[name] = nb::dict();
-    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(), namespace_);
-    cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
+    nb::object cls = nb::module_::import_("dataclasses").attr("dataclass")(make_plain_class(m, name, namespace_));
     m.attr(name) = cls;
     return cls;
 }

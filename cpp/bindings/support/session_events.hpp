@@ -59,7 +59,7 @@ void guard_exceptions(Body&& body, OnFailure&& on_failure) {
         nb::object error = nb::borrow(e.value());
         on_failure(error);
     } catch (const std::exception& e) {
-        on_failure(text(e.what()));
+        on_failure(str_of(e.what()));
     }
 }
 
@@ -133,7 +133,7 @@ inline void run_callback(nb::handle self, nb::handle callback, nb::args args, co
                      [&](nb::handle failure) {
                          nb::object on_error = self.attr("on_error");
                          if (!truthy(on_error)) return;
-                         if (texts.callback_failure_as_text) on_error(text(text_of(failure)));
+                         if (texts.callback_failure_as_text) on_error(str_of(text_of(failure)));
                          else on_error(failure);
                      });
 }

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "support/pyops.hpp"
 #include "support/text.hpp"
 
 namespace korvane::bind::session {
@@ -23,30 +24,21 @@ private:
     nb::handle module_;
 };
 
-inline bool truthy(nb::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) nb::raise_python_error();
-    return result == 1;
-}
-
-inline bool equals(nb::handle a, nb::handle b) {
-    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (result < 0) nb::raise_python_error();
-    return result == 1;
-}
+using korvane::bind::equals;
+using korvane::bind::truthy;
 
 // Not permitted when `_enabled == False` by Python's comparison: False and 0
 // refuse, None and every other value permit.
 inline bool refused(nb::handle self) { return equals(self.attr("_enabled"), Py_False); }
 
-inline nb::object text(const std::string& value) { return nb::str(value.data(), value.size()); }
+using korvane::bind::str_of;
 
 // on_error(message), skipped when on_error is None.
 inline void report(nb::handle self, nb::handle message) {
     nb::object on_error = self.attr("on_error");
     if (!on_error.is_none()) on_error(message);
 }
-inline void report(nb::handle self, const std::string& message) { report(self, text(message)); }
+inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
 
 // Calls the user's callback attribute without arguments when it is set.
 inline void fire(nb::handle self, const char* callback) {
@@ -60,7 +52,7 @@ inline void log(nb::handle self, nb::handle value) {
     nb::object logger = self.attr("logger");
     if (!logger.is_none()) logger.attr("log")(value);
 }
-inline void log(nb::handle self, const std::string& line) { log(self, text(line)); }
+inline void log(nb::handle self, const std::string& line) { log(self, str_of(line)); }
 
 inline std::string logs_directory() {
     return nb::cast<std::string>(nb::module_::import_("os").attr("getcwd")()) + "/logs";
@@ -76,7 +68,7 @@ inline nb::object not_permitted(const Globals& names) {
     return nb::make_tuple(false, names["Error"].attr("MSG011"));
 }
 
-inline std::string text_of(nb::handle value) { return korvane::bind::text_of(value); }
+using korvane::bind::text_of;
 
 // How a value is written into a report or log line: `text_of`, or a session's own form.
 using Describe = std::string (*)(nb::handle);

@@ -1,25 +1,50 @@
 #pragma once
-// Text conversions shared by the bindings.
+// Text conversions shared by the bindings, between Python str and UTF-8.
 #include <string>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
 namespace korvane::bind {
 
-// UTF-8 of a str; text UTF-8 cannot carry (lone surrogates) raises Python's
-// own UnicodeEncodeError rather than an opaque C++ cast failure.
-inline std::string utf8_of(nanobind::handle text) {
+// The UTF-8 of a str, kept by the str itself; text UTF-8 cannot carry (lone
+// surrogates) raises Python's own UnicodeEncodeError rather than an opaque
+// C++ cast failure.
+inline std::string_view utf8_view(nanobind::handle text) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (!data) throw nanobind::python_error();
-    return std::string(data, static_cast<std::size_t>(size));
+    return std::string_view(data, static_cast<std::size_t>(size));
 }
+
+inline std::string utf8_of(nanobind::handle text) { return std::string(utf8_view(text)); }
 
 // The value's text form as Python's str() gives it, in UTF-8.
 inline std::string text_of(nanobind::handle value) {
     if (PyUnicode_Check(value.ptr())) return utf8_of(value);
     return utf8_of(nanobind::str(value));
+}
+
+// As text_of, but what UTF-8 cannot carry is written backslash-escaped, so a
+// log line or report text never fails.
+inline std::string escaped_text_of(nanobind::handle value) {
+    nanobind::object text = PyUnicode_Check(value.ptr()) ? nanobind::borrow(value) : nanobind::str(value);
+    nanobind::object bytes = nanobind::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    if (!bytes.is_valid()) throw nanobind::python_error();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+// A str from UTF-8 bytes; bytes that are not UTF-8 raise UnicodeDecodeError.
+inline nanobind::str str_of(std::string_view utf8) {
+    PyObject* text = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict");
+    if (!text) throw nanobind::python_error();
+    return nanobind::steal<nanobind::str>(text);
+}
+
+// The name of the value's type (`type(value).__name__`), as type errors give it.
+inline std::string type_name_of(nanobind::handle value) {
+    return utf8_of(nanobind::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__"));
 }
 
 }  // namespace korvane::bind

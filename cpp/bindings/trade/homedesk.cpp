@@ -25,7 +25,7 @@ using session::equals;
 using session::log;
 using session::report;
 using session::report_message_failure;
-using session::text;
+using session::str_of;
 using session::text_of;
 
 namespace {
@@ -90,12 +90,6 @@ void close_session(nb::handle self) {
 
 // ---------------------------------------------------------------- incoming frames
 
-nb::object utf8_text(std::string_view bytes) {
-    PyObject* decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-    if (!decoded) nb::raise_python_error();
-    return nb::steal(decoded);
-}
-
 nb::object repr_of(nb::handle value) {
     PyObject* shown = PyObject_Repr(value.ptr());
     if (!shown) nb::raise_python_error();
@@ -144,7 +138,7 @@ nb::bytes registration_body(nb::handle account) {
 // is then registered for its reports.
 void acknowledged(nb::handle self, const Header& header) {
     nb::object codec = self.attr("_replylogic");
-    codec.attr("_beginseq") = utf8_text(header.seq.substr(0, 5));
+    codec.attr("_beginseq") = str_of(header.seq.substr(0, 5));
     nb::object settings = self.attr("_usersettings");
     if (settings.is_none()) return;  // closing: nothing more goes out
     nb::object accounts = nb::steal(PySequence_List(settings.attr("accounts").attr("values")().ptr()));
@@ -170,7 +164,7 @@ bool own_account(nb::handle self, nb::handle orderreply) {
 
 void order_reply(nb::handle self, const Header& header, nb::handle fields) {
     nb::object reply = names["OrderCodec"].attr("Response300")(fields);
-    nb::object orderreply = self.attr("_replylogic").attr("parse_reply")(reply, utf8_text(header.seq));
+    nb::object orderreply = self.attr("_replylogic").attr("parse_reply")(reply, str_of(header.seq));
     if (own_account(self, orderreply)) deliver(self, "on_reply", orderreply);
 }
 
@@ -189,7 +183,7 @@ nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
 // A fill the codec has seen before gives no pair: it was delivered already.
 void fill(nb::handle self, const Header& header, nb::handle fields) {
     nb::object match = names["OrderCodec"].attr("Response301")(fields);
-    nb::object result = self.attr("_replylogic").attr("parse_match")(match, utf8_text(header.seq));
+    nb::object result = self.attr("_replylogic").attr("parse_match")(match, str_of(header.seq));
     if (result.is_none()) return;
     nb::object pair = unpacked(result, 2, "parse_match");
     nb::handle orderreply = PyTuple_GET_ITEM(pair.ptr(), 0);
@@ -201,16 +195,16 @@ void fill(nb::handle self, const Header& header, nb::handle fields) {
 
 // The service's answer to an order message; return code "0" means accepted.
 void order_answer(nb::handle self, const Header& header, nb::handle fields) {
-    nb::object code = utf8_text(header.return_code);
+    nb::object code = str_of(header.return_code);
     if (equals(code.attr("strip")(), nb::str("0"))) return;
-    nb::object seq = utf8_text(header.seq).attr("strip")();
+    nb::object seq = str_of(header.seq).attr("strip")();
     nb::object orderreply = self.attr("_replylogic").attr("parse_error")(code, fields[0], seq);
     deliver(self, "on_reply", orderreply);
 }
 
 void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     std::string restored;
-    if (equals(utf8_text(header.encode), nb::str("1"))) {
+    if (equals(str_of(header.encode), nb::str("1"))) {
         restored = korvane::convert::shift_body_right(frames::kHeaderLength, frame);
         frame = restored;
     }
@@ -223,7 +217,7 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = decoded.find(frames::kSplitCode, start);
-        fields.append(text(decoded.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        fields.append(str_of(decoded.substr(start, end == std::string::npos ? std::string::npos : end - start)));
         if (end == std::string::npos) break;
         start = end + frames::kSplitCode.size();
     }
@@ -231,7 +225,7 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     log(self, "tcpclient_on_message -function " + text_of(repr_of(function_bytes)) + " reply " +
                   text_of(repr_of(fields)));
 
-    nb::object function = utf8_text(header.function);
+    nb::object function = str_of(header.function);
     nb::object spec = names["ServiceSpec"];
     if (equals(function, spec.attr("HOMEDESK_RERLY"))) order_reply(self, header, fields);
     else if (equals(function, spec.attr("HOMEDESK_MATCH"))) fill(self, header, fields);
@@ -293,7 +287,7 @@ void sign(nb::handle self, nb::handle message, const OrderTexts& texts) {
     }
     std::string failure = texts.sign_error + text_of(signed_.attr("errorcode")) + " " + text_of(signed_.attr("errormsg"));
     log(self, failure);
-    throw Refusal{"MSG016", text(failure)};
+    throw Refusal{"MSG016", str_of(failure)};
 }
 
 // Numbers, logs and writes the message; answers its sequence number.
@@ -312,7 +306,7 @@ nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
             std::string detail = texts.exception + text_of(failure);
             log(self, detail);
             seq = nb::object();
-            throw Refusal{"MSG016", text(detail)};
+            throw Refusal{"MSG016", str_of(detail)};
         });
     return seq;
 }
@@ -326,7 +320,7 @@ nb::object checked_account(nb::handle self, nb::handle obj, nb::handle response)
     if (equals(self.attr("_tcpclient").attr("connected"), Py_False)) throw Refusal{"MSG014", error_text("MSG014")};
     nb::object account = self.attr("_usersettings").attr("accounts").attr("get")(obj.attr("actno"));
     if (equals(account, nb::none())) throw Refusal{"MSG005", error_text("MSG005")};
-    if (equals(account.attr("alloworder"), Py_False)) throw Refusal{"MSG016", text("不允許下單")};
+    if (equals(account.attr("alloworder"), Py_False)) throw Refusal{"MSG016", str_of("不允許下單")};
     return account;
 }
 
@@ -377,11 +371,11 @@ nb::object new_order_message(nb::handle self, nb::handle obj, nb::handle account
 
 nb::object change_message(nb::handle self, nb::handle obj, nb::handle) {
     nb::object tracked = self.attr("_replylogic").attr("_ordernoData").attr("get")(obj.attr("orderno"));
-    if (equals(tracked, nb::none())) throw Refusal{"MSG016", text("委託單不存在")};
+    if (equals(tracked, nb::none())) throw Refusal{"MSG016", str_of("委託單不存在")};
     nb::object kind = obj.attr("replacetype");
     if (!equals(kind, codec_constant("CANCEL_ORDER")) && !equals(kind, codec_constant("DELETE_ORDER")) &&
         !equals(kind, codec_constant("CHANGE_ORDER"))) {
-        throw Refusal{"MSG016", text("修改方式不正確")};
+        throw Refusal{"MSG016", str_of("修改方式不正確")};
     }
     nb::object message = new_message();
     message.attr("orderno") = obj.attr("orderno");
@@ -511,7 +505,7 @@ nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args
         if (self.attr("_usersettings").attr("accounts").attr("get")(args.actno).is_none()) {
             return refuse(error_text("MSG005"));
         }
-        nb::object answer = self.attr("webcaller").attr("post")(text(route_of(row, args)), "");
+        nb::object answer = self.attr("webcaller").attr("post")(str_of(route_of(row, args)), "");
         log(self, std::string(row.name) + " -response " + text_of(answer));
         if (!session::truthy(answer.attr("ok"))) return refuse(answer.attr("errormessage"));
         return reply(true, nb::str(""), records_of(row, answer.attr("data").attr("text")));

@@ -22,11 +22,13 @@
 #include "codec/order_tracking.hpp"
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
+#include "support/imports.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace codec = korvane::codec;
 using codec::field_index;
+using korvane::bind::str_of;
 
 namespace {
 
@@ -34,19 +36,13 @@ namespace {
 
 [[noreturn]] void raise_current() { throw nb::python_error(); }
 
-nb::object text_object(std::string_view text) {
-    PyObject* object = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    if (!object) raise_current();
-    return nb::steal(object);
-}
-
 // An attribute name, interned on first use (always under the GIL).
 class Name {
 public:
     constexpr explicit Name(std::string_view text) : text_(text) {}
     PyObject* get() const {
         if (!object_) {
-            object_ = text_object(text_).release().ptr();
+            object_ = str_of(text_).release().ptr();
             PyUnicode_InternInPlace(&object_);
         }
         return object_;
@@ -75,15 +71,12 @@ void set_attr(nb::handle object, const Name& name, nb::handle value) {
 }
 
 void set_attr(nb::handle object, const Name& name, std::string_view text) {
-    set_attr(object, name, text_object(text));
+    set_attr(object, name, str_of(text));
 }
 
 std::optional<std::string_view> text_view(nb::handle value) {
     if (!PyUnicode_Check(value.ptr())) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!data) raise_current();
-    return std::string_view(data, static_cast<std::size_t>(size));
+    return korvane::bind::utf8_view(value);
 }
 
 // Python's `value == text`: a value that is not text never equals one.
@@ -439,7 +432,7 @@ nb::object getseq(OrderCodec& codec) {
     // A prefix that is not text would go on the wire in its printed form.
     const auto prefix = text_view(codec.beginseq);
     if (!prefix) throw nb::type_error("the sequence prefix _beginseq is not a text");
-    return text_object(codec::sequence_number(*prefix, codec.serial));
+    return str_of(codec::sequence_number(*prefix, codec.serial));
 }
 
 std::pair<nb::object, nb::object> service_message(nb::handle seq, nb::bytes body) {
@@ -639,27 +632,16 @@ nb::object parse_error(OrderCodec& codec, nb::handle returncode, nb::handle mess
 nb::bytes convert_to_bytes(nb::handle, nb::handle obj) { return body_of(MessageTexts(obj)); }
 
 nb::object convert_to_str(nb::handle, nb::handle obj) {
-    return text_object(codec::signing_text(MessageTexts(obj).views()));
-}
-
-// `from <module> import *`.
-void import_public(nb::module_& into, const char* module_name) {
-    nb::module_ source = nb::module_::import_(module_name);
-    nb::object names = nb::hasattr(source, "__all__") ? nb::object(source.attr("__all__"))
-                                                        : nb::module_::import_("builtins").attr("dir")(source);
-    for (nb::handle name : names) {
-        if (!nb::hasattr(source, "__all__") && nb::cast<std::string>(name).starts_with("_")) continue;
-        nb::setattr(into, name, source.attr(name));
-    }
+    return str_of(codec::signing_text(MessageTexts(obj).views()));
 }
 
 }  // namespace
 
 NB_MODULE(ordercodec, m) {
     g_module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
-    import_public(m, "korvane.core.common");
-    import_public(m, "korvane.core.tcpclient");
-    import_public(m, "korvane.trade.homerecs");
+    korvane::bind::import_public(m, "korvane.core.common");
+    korvane::bind::import_public(m, "korvane.core.tcpclient");
+    korvane::bind::import_public(m, "korvane.trade.homerecs");
 
     nb::register_exception_translator([](const std::exception_ptr& error, void*) {
         try {
@@ -671,14 +653,14 @@ NB_MODULE(ordercodec, m) {
 
     nb::class_<OrderCodec> cls(m, "OrderCodec");
     for (const codec::Constant& constant : codec::kConstants)
-        cls.attr(constant.name.data()) = text_object(constant.value);
+        cls.attr(constant.name.data()) = str_of(constant.value);
 
     nb::class_<Send200> send200(cls, "Send200");
     send200.def("__init__", [](Send200* self) {
         Send200 message;
         for (std::size_t i = 0; i < codec::kMessageFieldCount; ++i)
             message.values[i] = codec::kMessageFields[i].numeric_default ? int_object(0)
-                                                                         : text_object(codec::kMessageFields[i].text_default);
+                                                                         : str_of(codec::kMessageFields[i].text_default);
         new (self) Send200(std::move(message));
     });
     bind_fields(send200, codec::kMessageFields);
@@ -700,7 +682,7 @@ NB_MODULE(ordercodec, m) {
     cls.def("__init__", [](OrderCodec* self) {
         new (self) OrderCodec();
         self->lock = nb::module_::import_("threading").attr("Lock")();
-        self->beginseq = text_object("");
+        self->beginseq = str_of("");
     });
     cls.def("order_send", &order_send, nb::arg("obj"));
     cls.def("parse_reply", &parse_reply, nb::arg("obj"), nb::arg("seq"));

@@ -1,0 +1,17 @@
+#pragma once
+// A plain Python class made with type() from a class body: what sessions,
+// the facade and the registries of constants are made with.
+#include <nanobind/nanobind.h>
+
+namespace korvane::bind {
+
+// The class `name` of module `m`, made from `body` and set on the module.
+inline nanobind::object make_plain_class(nanobind::module_& m, const char* name, nanobind::dict body) {
+    body["__module__"] = m.attr("__name__");
+    body["__qualname__"] = name;
+    nanobind::object cls = nanobind::module_::import_("builtins").attr("type")(name, nanobind::make_tuple(), body);
+    m.attr(name) = cls;
+    return cls;
+}
+
+}  // namespace korvane::bind

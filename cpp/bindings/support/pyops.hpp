@@ -1,0 +1,31 @@
+#pragma once
+// The interpreter's own operators on Python values, for bindings that work on
+// plain Python attributes: truth, ==, +.
+#include <nanobind/nanobind.h>
+
+namespace korvane::bind {
+
+// `bool(value)`.
+inline bool truthy(nanobind::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw nanobind::python_error();
+    return result == 1;
+}
+
+// `left == right` as the interpreter evaluates it, then its truth.
+inline bool equals(nanobind::handle left, nanobind::handle right) {
+    nanobind::object result = nanobind::steal(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
+    if (!result.is_valid()) throw nanobind::python_error();
+    return truthy(result);
+}
+
+// `left + right` as the interpreter evaluates it (a text joined to a non-text fails).
+inline nanobind::object plus(nanobind::handle left, nanobind::handle right) {
+    nanobind::object result = nanobind::steal(PyNumber_Add(left.ptr(), right.ptr()));
+    if (!result.is_valid()) throw nanobind::python_error();
+    return result;
+}
+
+inline nanobind::object plus(const char* left, nanobind::handle right) { return plus(nanobind::str(left), right); }
+
+}  // namespace korvane::bind
