@@ -42,10 +42,11 @@ TEST(FfeedBody, RouteFollowsTheHead) {
     };
     for (const Case& c : {Case{"FQ", Route::Answer}, Case{"FR", Route::Push}, Case{"QQ", Route::Other},
                           Case{"AL", Route::Other}}) {
+        const std::string bytes = frame_of(c.head, "x|PT0");  // the frame views these bytes
         Frame frame;
         std::string error;
         bool bad_utf8 = true;
-        ASSERT_TRUE(open_frame(frame_of(c.head, "x|PT0"), frame, error, bad_utf8)) << c.head;
+        ASSERT_TRUE(open_frame(bytes, frame, error, bad_utf8)) << c.head;
         EXPECT_EQ(frame.route, c.route) << c.head;
         EXPECT_EQ(frame.body, "x|PT0");
         EXPECT_FALSE(bad_utf8);
