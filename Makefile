@@ -9,7 +9,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py fuzz demo bench clean
 
 all: test
 
@@ -44,6 +44,31 @@ test-py:
 test: install
 	@status=0; $(MAKE) --no-print-directory test-cpp || status=1; \
 	$(MAKE) --no-print-directory test-py || status=1; exit $$status
+
+# Every fuzz target for FUZZ_SECONDS with libFuzzer, FUZZ_PARALLEL at a time.
+# New inputs go to build/fuzz/corpus/<target>/ (the checked-in seeds are only
+# read), findings to build/fuzz/findings/, logs to build/fuzz/logs/.
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 3
+FUZZ_FLAGS := -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -g
+fuzz: deps venv
+	@command -v clang++ >/dev/null || { sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+	  $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends clang; }
+	@major=$$(clang++ -dumpversion | cut -d. -f1); dpkg-query -W -f='$${Status}' libclang-rt-$$major-dev 2>/dev/null | \
+	  grep -q "ok installed" || { sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends libclang-rt-$$major-dev; }
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DKORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@mkdir -p $(FUZZ_BUILD)/findings $(FUZZ_BUILD)/logs
+	@ls $(FUZZ_BUILD)/fuzz/*_fuzz | xargs -P $(FUZZ_PARALLEL) -I{} sh -c 'n=$$(basename {} _fuzz); \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$n; ASAN_OPTIONS=leak_check_at_exit=0 {} -max_total_time=$(FUZZ_SECONDS) \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/findings/$$n- $(FUZZ_BUILD)/corpus/$$n \
+	    cpp/fuzz/corpus/$$n > $(FUZZ_BUILD)/logs/$$n.log 2>&1; status=$$?; \
+	  echo "$$n: $$(grep -o "number_of_executed_units: *[0-9]*" $(FUZZ_BUILD)/logs/$$n.log | grep -o "[0-9]*$$") executions, exit $$status"; \
+	  exit $$status'
 
 demo: install
 	$(PY) examples/quickstart.py
