@@ -29,23 +29,21 @@ using session::joined;
 using session::LedgerCall;
 using session::tag_body;
 
-const LedgerCall kMargin{"margin", "107", "DMarginResponse", true, true};
-const LedgerCall kPosition{"position", "103", "DPositionResponse", true};
-const LedgerCall kUnliquidation{"unliquidation", "102", "DUnliquidationResponse", true};
-const LedgerCall kCombine{"combine", "119", "Response", false};
-const LedgerCall kNet{"net", "120", "Response", false};
-
-nb::str text(const char* value) { return nb::str(value); }
+const LedgerCall kMargin{{.stem = "margin", .reply = "DMarginResponse"}, "107", true};
+const LedgerCall kPosition{{.stem = "position", .reply = "DPositionResponse"}, "103"};
+const LedgerCall kUnliquidation{{.stem = "unliquidation", .reply = "DUnliquidationResponse"}, "102"};
+const LedgerCall kCombine{{.stem = "combine", .reply = "Response", .with_data = false}, "119"};
+const LedgerCall kNet{{.stem = "net", .reply = "Response", .with_data = false}, "120"};
 
 nb::object get_margin(nb::handle self, nb::handle actno, nb::handle currency) {
     nb::str e("");
     return session::ledger_call(
         self, names, kMargin, actno,
-        [&] { return joined({text("get_margin actno"), actno, text(" currency"), currency, text(" begin")}); },
+        [&] { return joined({nb::str("get_margin actno"), actno, nb::str(" currency"), currency, nb::str(" begin")}); },
         [&](nb::handle account) { return tag_body({actno, account.attr("company"), e, e, currency, e, e}); },
         [&](nb::handle rows) {
             nb::object record = names["DMargin"](session::first_row(rows));
-            return session::ledger_reply(names, kMargin, true, e, record);
+            return session::reply(names, kMargin.operation, true, e, record);
         });
 }
 
@@ -55,8 +53,8 @@ nb::object get_position(nb::handle self, nb::handle actno, nb::handle groupid, n
     return session::ledger_call(
         self, names, kPosition, actno,
         [&] {
-            return joined({text("get_position actno"), actno, text(" groupid"), groupid, text(" trader"), trader,
-                           text(" begin")});
+            return joined({nb::str("get_position actno"), actno, nb::str(" groupid"), groupid, nb::str(" trader"), trader,
+                           nb::str(" begin")});
         },
         [&](nb::handle account) { return tag_body({actno, account.attr("company"), e, e, e, e}); },
         [&](nb::handle rows) { return session::records_reply(names, kPosition, "DPosition", rows); });
@@ -68,8 +66,8 @@ nb::object get_unliquidation(nb::handle self, nb::handle actno, nb::handle curre
     return session::ledger_call(
         self, names, kUnliquidation, actno,
         [&] {
-            return joined({text("get_unliquidation actno"), actno, text(" currency"), currency, text(" action"),
-                           action, text(" sort"), sort, text(" begin")});
+            return joined({nb::str("get_unliquidation actno"), actno, nb::str(" currency"), currency, nb::str(" action"),
+                           action, nb::str(" sort"), sort, nb::str(" begin")});
         },
         [&](nb::handle account) {
             return tag_body({actno, account.attr("company"), e, e, currency, action, e, e, sort});
@@ -86,11 +84,11 @@ nb::object strike_text(nb::handle value, const char* refusal) {
     if (!converted) {
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) nb::raise_python_error();
         PyErr_Clear();
-        throw session::LedgerRefusal{nb::str(refusal)};
+        throw session::Refusal{nb::str(refusal)};
     }
     double number = PyFloat_AS_DOUBLE(converted);
     Py_DECREF(converted);
-    if (!std::isfinite(number)) throw session::LedgerRefusal{nb::str(refusal)};
+    if (!std::isfinite(number)) throw session::Refusal{nb::str(refusal)};
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%09.4f", number);
     std::string digits;
@@ -103,10 +101,10 @@ nb::object strike_text(nb::handle value, const char* refusal) {
 // Accepted when the first row's result code is "00"; otherwise the broker's
 // message of that row is the error.
 nb::object answer_of_application(const LedgerCall& call, nb::handle rows) {
-    if (rows.is_none() || nb::len(rows) == 0) throw session::LedgerRefusal{nb::str("沒有資料")};
+    if (rows.is_none() || nb::len(rows) == 0) throw session::Refusal{nb::str("沒有資料")};
     nb::object row = session::first_row(rows);
-    if (session::equals(row[nb::str("TAG2")], nb::str("00"))) return session::ledger_reply(names, call, true, nb::str(""));
-    return session::ledger_reply(names, call, false, row[nb::str("TAG3")]);
+    if (session::equals(row[nb::str("TAG2")], nb::str("00"))) return session::reply(names, call.operation, true, nb::str(""));
+    return session::reply(names, call.operation, false, row[nb::str("TAG3")]);
 }
 
 nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::handle comno1, nb::handle comym1,
@@ -116,11 +114,11 @@ nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::h
     nb::str e("");
     // The strike prices as given, not formatted; the type is left out.
     auto begin = [&] {
-        return joined({text("get_combine actno"), actno, text(" comno1"), comno1, text(" , comym1 "), comym1,
-                       text(", strikeprice1"), strikeprice1, text(" ,callput1"), callput1, text(",bs1"), bs1,
-                       text(",qty1"), qty1, text(",comno2"), comno2, text(",comym2"), comym2, text(",strikeprice2"),
-                       strikeprice2, text(",callput2"), callput2, text(",bs2"), bs2, text(",qty2"), qty2,
-                       text(" begin")});
+        return joined({nb::str("get_combine actno"), actno, nb::str(" comno1"), comno1, nb::str(" , comym1 "), comym1,
+                       nb::str(", strikeprice1"), strikeprice1, nb::str(" ,callput1"), callput1, nb::str(",bs1"), bs1,
+                       nb::str(",qty1"), qty1, nb::str(",comno2"), comno2, nb::str(",comym2"), comym2, nb::str(",strikeprice2"),
+                       strikeprice2, nb::str(",callput2"), callput2, nb::str(",bs2"), bs2, nb::str(",qty2"), qty2,
+                       nb::str(" begin")});
     };
     return session::ledger_call(
         self, names, kCombine, actno, begin,
@@ -137,10 +135,10 @@ nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::h
 nb::object get_net(nb::handle self, nb::handle actno) {
     nb::str e("");
     return session::ledger_call(
-        self, names, kNet, actno, [&] { return joined({text("get_net actno"), actno, text("  begin")}); },
+        self, names, kNet, actno, [&] { return joined({nb::str("get_net actno"), actno, nb::str("  begin")}); },
         [&](nb::handle account) {
             nb::str serial("0001");
-            return tag_body({account.attr("company"), actno, text("2"), serial, serial, e, e, e, e, e, e, e});
+            return tag_body({account.attr("company"), actno, nb::str("2"), serial, serial, e, e, e, e, e, e, e});
         },
         [&](nb::handle rows) { return answer_of_application(kNet, rows); });
 }

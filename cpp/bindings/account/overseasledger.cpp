@@ -26,11 +26,9 @@ constexpr session::LedgerTexts kTexts{
 using session::joined;
 using session::LedgerCall;
 
-const LedgerCall kMargin{"margin", "009", "FMarginResponse", true};
-const LedgerCall kPosition{"position", "002", "FPositionResponse", true};
-const LedgerCall kUnliquidation{"unliquidation", "021", "FUnliquidationResponse", true};
-
-nb::str text(const char* value) { return nb::str(value); }
+const LedgerCall kMargin{{.stem = "margin", .reply = "FMarginResponse"}, "009"};
+const LedgerCall kPosition{{.stem = "position", .reply = "FPositionResponse"}, "002"};
+const LedgerCall kUnliquidation{{.stem = "unliquidation", .reply = "FUnliquidationResponse"}, "021"};
 
 // The same four keys for every query; only the function code differs.
 nb::object query(nb::handle self, const LedgerCall& call, const char* record, nb::handle actno,
@@ -38,26 +36,26 @@ nb::object query(nb::handle self, const LedgerCall& call, const char* record, nb
     return session::ledger_call(
         self, names, call, actno, begin_line,
         [&](nb::handle account) {
-            return session::tag_body({actno, account.attr("company"), account.attr("groupno"), text("")});
+            return session::tag_body({actno, account.attr("company"), account.attr("groupno"), nb::str("")});
         },
         [&](nb::handle rows) { return session::records_reply(names, call, record, rows); });
 }
 
 nb::object get_margin(nb::handle self, nb::handle actno) {
-    return query(self, kMargin, "FMargin", actno, [&] { return joined({text("get_margin actno"), actno, text(" begin")}); });
+    return query(self, kMargin, "FMargin", actno, [&] { return joined({nb::str("get_margin actno"), actno, nb::str(" begin")}); });
 }
 
 // groupid and trader only reach the begin line.
 nb::object get_position(nb::handle self, nb::handle actno, nb::handle groupid, nb::handle trader) {
     return query(self, kPosition, "FPosition", actno, [&] {
-        return joined({text("get_position actno"), actno, text(" groupid"), groupid, text(" trader"), trader,
-                       text(" begin")});
+        return joined({nb::str("get_position actno"), actno, nb::str(" groupid"), groupid, nb::str(" trader"), trader,
+                       nb::str(" begin")});
     });
 }
 
 nb::object get_unliquidation(nb::handle self, nb::handle actno) {
     return query(self, kUnliquidation, "FUnliquidation", actno,
-                 [&] { return joined({text("get_unliquidation actno"), actno, text("  begin")}); });
+                 [&] { return joined({nb::str("get_unliquidation actno"), actno, nb::str("  begin")}); });
 }
 
 std::string query_doc(const char* summary, const char* name, const char* reply, const char* data_type,

@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/records.hpp"
+#include "support/session_operation.hpp"
 #include "support/session_state.hpp"
 
 namespace korvane::bind::session {
@@ -111,19 +112,11 @@ inline void ledger_close(nb::handle self) {
 
 // ---------------------------------------------------------------- queries and applications
 
-// The texts of one account query or application.
+// One account query or application: its texts and reply, and its function code.
 struct LedgerCall {
-    const char* stem;             // "<stem> -send ", "<stem> -response ", "<stem> -Exception "
-    const char* code;             // function code
-    const char* reply;            // reply record type
-    bool with_data;               // the reply has a data field
+    Operation operation;
+    const char* code;               // function code
     bool error_by_keyword = false;  // a service failure goes to on_error(error=...)
-};
-
-// A refusal found while building the request (nothing is sent then) or while
-// reading the answer: reported and answered without a further log line.
-struct LedgerRefusal {
-    nb::object message;
 };
 
 // The value's text as format(value, "") writes it.
@@ -140,82 +133,30 @@ inline nb::object joined(std::initializer_list<nb::handle> pieces) {
     return nb::str("").attr("join")(parts);
 }
 
-inline nb::object ledger_reply(const Globals& names, const LedgerCall& call, bool ok, nb::handle error,
-                               nb::handle data = nb::none()) {
-    nb::object type = names[call.reply];
-    if (!call.with_data) return type(nb::arg("ok") = ok, nb::arg("error") = error);
-    return type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
-}
-
-// A failure caught by the call's guard as the exception object, as Python's
-// `except Exception` would see it; interrupts and exit requests pass.
-inline nb::object caught_exception() {
-    try {
-        throw;
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return nb::borrow(e.value());
-    } catch (const std::exception& e) {
-        return nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
-    }
-}
-
-// The sequence every query and application runs: permission, begin line,
-// rate, account, body, send line, web call, response line, then `answer`
-// (success) or the service's failure. Any exception becomes a reply carrying
-// the exception object; only on_error or the log failing in that step raise.
+// What every query and application runs after the guards (permission, begin
+// line, rate, account): body, send line, web call, response line, then
+// `answer` (success) or the service's failure.
 template <typename BeginLine, typename Body, typename Answer>
 nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& call, nb::handle actno,
                        BeginLine&& begin_line, Body&& body, Answer&& answer) {
-    nb::object failure;
-    try {
-        nb::object messages = names["Error"];
-        if (refused(self)) {
-            report(self, messages.attr("MSG011"));
-            return ledger_reply(names, call, false, messages.attr("MSG011"));
-        }
+    const std::string stem = call.operation.stem;
+    return run(self, names, call.operation, [&]() -> nb::object {
+        check_permission(self, names);
         log(self, begin_line());
-        if (equals(self.attr("_limmiter").attr("check_count_by_minute")(), Py_False)) {
-            report(self, messages.attr("MSG012"));
-            return ledger_reply(names, call, false, messages.attr("MSG012"));
-        }
-        nb::object account = self.attr("_usersettings").attr("accounts").attr("get")(actno);
-        if (account.is_none()) {
-            report(self, messages.attr("MSG005"));
-            return ledger_reply(names, call, false, messages.attr("MSG005"));
-        }
-        nb::object request;
-        try {
-            request = body(account);
-        } catch (const LedgerRefusal& refusal) {
-            report(self, refusal.message);
-            return ledger_reply(names, call, false, refusal.message);
-        }
-        log(self, joined({nb::str((std::string(call.stem) + " -send ").c_str()), nb::repr(request)}));
+        check_rate(self, names);
+        nb::object request = body(checked_account(self, names, actno));
+        log(self, joined({nb::str((stem + " -send ").c_str()), nb::repr(request)}));
         nb::object response = self.attr("webcaller").attr("query")(call.code, request);
-        log(self, joined({nb::str((std::string(call.stem) + " -response ").c_str()), nb::str(response)}));
-        if (truthy(response.attr("ok"))) {
-            try {
-                return answer(response.attr("data"));
-            } catch (const LedgerRefusal& refusal) {
-                report(self, refusal.message);
-                return ledger_reply(names, call, false, refusal.message);
-            }
-        }
+        log(self, joined({nb::str((stem + " -response ").c_str()), nb::str(response)}));
+        if (truthy(response.attr("ok"))) return answer(response.attr("data"));
         nb::object message = response.attr("errormessage");
         nb::object on_error = self.attr("on_error");
         if (!on_error.is_none()) {
             if (call.error_by_keyword) on_error(nb::arg("error") = message);
             else on_error(message);
         }
-        return ledger_reply(names, call, false, message);
-    } catch (...) {
-        failure = caught_exception();
-    }
-    nb::object message = joined({nb::str((std::string(call.stem) + " -Exception ").c_str()), nb::str(failure)});
-    report(self, message);
-    log(self, message);
-    return ledger_reply(names, call, false, failure);
+        return reply(names, call.operation, false, message);
+    });
 }
 
 // One record per answer row, in answer order.
@@ -235,7 +176,7 @@ inline nb::object first_row(nb::handle rows) { return rows[nb::int_(0)]; }
 
 // The account queries' success: the reply with one record per row.
 inline nb::object records_reply(const Globals& names, const LedgerCall& call, const char* record, nb::handle rows) {
-    return ledger_reply(names, call, true, nb::str(""), records_of(rows, names[record]));
+    return reply(names, call.operation, true, nb::str(""), records_of(rows, names[record]));
 }
 
 inline nb::dict tag_body(std::initializer_list<nb::handle> values) {

@@ -13,6 +13,7 @@
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
+#include "support/session_operation.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
 #include "text/cp950.hpp"
@@ -24,6 +25,7 @@ using korvane::bind::SessionClass;
 using session::equals;
 using session::log;
 using session::report;
+using session::Refusal;
 using session::report_message_failure;
 using session::str_of;
 using session::text_of;
@@ -248,12 +250,6 @@ void on_message(nb::handle self, nb::handle message) {
 
 // ---------------------------------------------------------------- orders
 
-// A refused order: its code and message go into the response.
-struct Refusal {
-    const char* code;
-    nb::object message;
-};
-
 struct OrderTexts {
     const char* name;        // begin line and on_error prefix
     const char* sign_error;  // signing failed
@@ -264,8 +260,6 @@ struct OrderTexts {
 constexpr OrderTexts kNewOrder{"order", "orderSend -sign error ", "order -seq ", "orderSend -Exception "};
 constexpr OrderTexts kChange{"replace_order", "replace_order -sign error ", "replace_order -seq ",
                              "replace_order -Exception "};
-
-nb::object error_text(const char* name) { return names["Error"].attr(name); }
 
 bool certificate_mode(nb::handle settings) {
     nb::object mode = settings.attr("checkmode");
@@ -287,7 +281,7 @@ void sign(nb::handle self, nb::handle message, const OrderTexts& texts) {
     }
     std::string failure = texts.sign_error + text_of(signed_.attr("errorcode")) + " " + text_of(signed_.attr("errormsg"));
     log(self, failure);
-    throw Refusal{"MSG016", str_of(failure)};
+    throw Refusal{str_of(failure), "MSG016"};
 }
 
 // Numbers, logs and writes the message; answers its sequence number.
@@ -306,21 +300,18 @@ nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
             std::string detail = texts.exception + text_of(failure);
             log(self, detail);
             seq = nb::object();
-            throw Refusal{"MSG016", str_of(detail)};
+            throw Refusal{str_of(detail), "MSG016"};
         });
     return seq;
 }
 
 // The account of the request, after the checks both operations share.
 nb::object checked_account(nb::handle self, nb::handle obj, nb::handle response) {
-    if (equals(self.attr("_limmiter").attr("check_count_by_minute")(), Py_False)) {
-        throw Refusal{"MSG012", error_text("MSG012")};
-    }
+    session::check_rate(self, names);
     response.attr("note") = obj.attr("note");
-    if (equals(self.attr("_tcpclient").attr("connected"), Py_False)) throw Refusal{"MSG014", error_text("MSG014")};
-    nb::object account = self.attr("_usersettings").attr("accounts").attr("get")(obj.attr("actno"));
-    if (equals(account, nb::none())) throw Refusal{"MSG005", error_text("MSG005")};
-    if (equals(account.attr("alloworder"), Py_False)) throw Refusal{"MSG016", str_of("不允許下單")};
+    session::check_connection(self, names);
+    nb::object account = session::checked_account(self, names, obj.attr("actno"));
+    if (equals(account.attr("alloworder"), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
 }
 
@@ -331,7 +322,7 @@ using MessageBuilder = nb::object (*)(nb::handle self, nb::handle obj, nb::handl
 nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, MessageBuilder build) {
     nb::object response = names["DOrderResponse"]();
     try {
-        if (session::refused(self)) throw Refusal{"MSG011", error_text("MSG011")};
+        session::check_permission(self, names);
         log(self, std::string(texts.name) + " " + text_of(obj) + " begin");
         nb::object account = checked_account(self, obj, response);
         nb::object message = build(self, obj, account);
@@ -371,11 +362,11 @@ nb::object new_order_message(nb::handle self, nb::handle obj, nb::handle account
 
 nb::object change_message(nb::handle self, nb::handle obj, nb::handle) {
     nb::object tracked = self.attr("_replylogic").attr("_ordernoData").attr("get")(obj.attr("orderno"));
-    if (equals(tracked, nb::none())) throw Refusal{"MSG016", str_of("委託單不存在")};
+    if (equals(tracked, nb::none())) throw Refusal{str_of("委託單不存在"), "MSG016"};
     nb::object kind = obj.attr("replacetype");
     if (!equals(kind, codec_constant("CANCEL_ORDER")) && !equals(kind, codec_constant("DELETE_ORDER")) &&
         !equals(kind, codec_constant("CHANGE_ORDER"))) {
-        throw Refusal{"MSG016", str_of("修改方式不正確")};
+        throw Refusal{str_of("修改方式不正確"), "MSG016"};
     }
     nb::object message = new_message();
     message.attr("orderno") = obj.attr("orderno");
@@ -432,30 +423,31 @@ const char* replace_doc() {
 // ---------------------------------------------------------------- reply and fill queries
 
 struct QueryRow {
-    const char* name;
+    session::Operation operation;  // name, reply record and report texts
     const char* route;        // with its first key
     const char* begin_key;    // keys of the two time bounds
     const char* end_key;
     const char* begin_word;   // the same bounds in the begin line
     const char* end_word;
-    const char* refusal;      // on_error prefix of refusals and service failures
-    bool report_first;        // an exception goes to on_error before the log line
-    const char* reply_type;
     const char* record_type;
     std::vector<const char*> fields;
 };
 
 const QueryRow kReplyQuery{
-    "query_reply", "/DOrderReply?investorNo=", "&begin_order_time=", "&end_order_time=", " begin_order_time",
-    " end_order_time", "query_reply - ", false, "DQueryReplyResponse", "DOrderReply",
+    {.stem = "query_reply", .reply = "DQueryReplyResponse", .refusal_report = "query_reply - ",
+     .failure_report = "query_reply - Exception ", .report_failure_first = false},
+    "/DOrderReply?investorNo=", "&begin_order_time=", "&end_order_time=", " begin_order_time", " end_order_time",
+    "DOrderReply",
     {"brokerid", "investoracno", "networkid", "ordertime", "orderno", "subact", "productkind", "productid", "bs",
      "ordertype", "price", "orderqty", "nomatchqty", "matchqty", "delqty", "ordercondition", "opencloseflag", "ae",
      "odrsrc", "odrmedia", "order_src", "tradedate", "note", "aeflag", "loginid", "mdate", "orderstatus",
      "statuscode", "seq", "rawstatus"}};
 
 const QueryRow kMatchQuery{
-    "query_match", "/DMatchReply?investorNo=", "&beginMatchTime=", "&endMatchTime=", " begin_match_time",
-    " end_match_time", "query_match - Exception ", true, "DQueryMatchResponse", "DMatchReply",
+    {.stem = "query_match", .reply = "DQueryMatchResponse", .refusal_report = "query_match - Exception ",
+     .failure_report = "query_match - Exception "},
+    "/DMatchReply?investorNo=", "&beginMatchTime=", "&endMatchTime=", " begin_match_time", " end_match_time",
+    "DMatchReply",
     {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact", "productkind", "productid", "bs",
      "matchprice", "matchqty", "matchseq", "matchpricefoot1", "matchpricefoot2", "note"}};
 
@@ -472,7 +464,7 @@ std::string route_of(const QueryRow& row, const QueryArgs& a) {
 }
 
 std::string begin_line(const QueryRow& row, const QueryArgs& a) {
-    return std::string(row.name) + " actno" + text_of(a.actno) + " num_of_query" + text_of(a.count) +
+    return std::string(row.operation.stem) + " actno" + text_of(a.actno) + " num_of_query" + text_of(a.count) +
            " network_id_start" + text_of(a.network_start) + " network_id_end" + text_of(a.network_end) +
            row.begin_word + text_of(a.time_start) + row.end_word + text_of(a.time_end) + " begin";
 }
@@ -490,34 +482,17 @@ nb::list records_of(const QueryRow& row, nb::handle answer_text) {
 }
 
 nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args) {
-    nb::object reply_type = names[row.reply_type];
-    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
-        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
-    };
-    auto refuse = [&](nb::handle error) {
-        report(self, row.refusal + text_of(error));
-        return reply(false, error, nb::none());
-    };
-    try {
-        if (session::refused(self)) return refuse(error_text("MSG011"));
+    const session::Operation& op = row.operation;
+    return session::run(self, names, op, [&]() -> nb::object {
+        session::check_permission(self, names);
         log(self, begin_line(row, args));
-        if (equals(self.attr("_limmiter").attr("check_count_by_minute")(), Py_False)) return refuse(error_text("MSG012"));
-        if (self.attr("_usersettings").attr("accounts").attr("get")(args.actno).is_none()) {
-            return refuse(error_text("MSG005"));
-        }
+        session::check_rate(self, names);
+        session::checked_account(self, names, args.actno);
         nb::object answer = self.attr("webcaller").attr("post")(str_of(route_of(row, args)), "");
-        log(self, std::string(row.name) + " -response " + text_of(answer));
-        if (!session::truthy(answer.attr("ok"))) return refuse(answer.attr("errormessage"));
-        return reply(true, nb::str(""), records_of(row, answer.attr("data").attr("text")));
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        nb::object failure = nb::borrow(e.value());
-        std::string detail = text_of(failure);
-        if (row.report_first) report(self, std::string(row.name) + " - Exception " + detail);
-        log(self, std::string(row.name) + " -Exception " + detail);
-        if (!row.report_first) report(self, std::string(row.name) + " - Exception " + detail);
-        return reply(false, failure, nb::none());
-    }
+        log(self, std::string(op.stem) + " -response " + text_of(answer));
+        if (!session::truthy(answer.attr("ok"))) throw Refusal{answer.attr("errormessage")};
+        return session::reply(names, op, true, nb::str(""), records_of(row, answer.attr("data").attr("text")));
+    });
 }
 
 const char* query_doc(const char* summary, const char* begin, const char* end, const char* begin_text,
@@ -536,11 +511,11 @@ const char* query_doc(const char* summary, const char* begin, const char* end, c
 
 void def_query(SessionClass& cls, const QueryRow& row, const char* begin_name, const char* end_name,
                const char* doc) {
-    const char* signature = session::keep(std::string("def ") + row.name +
+    const char* signature = session::keep(std::string("def ") + row.operation.stem +
                                           "(self, actno, num_of_query, network_id_start, network_id_end, " +
-                                          begin_name + ", " + end_name + ") -> " + row.reply_type);
+                                          begin_name + ", " + end_name + ") -> " + row.operation.reply);
     cls.def(
-        row.name,
+        row.operation.stem,
         [&row](nb::handle self, nb::handle actno, nb::handle count, nb::handle start, nb::handle end,
            nb::handle time_start, nb::handle time_end) {
             return run_query(self, row, QueryArgs{actno, count, start, end, time_start, time_end});

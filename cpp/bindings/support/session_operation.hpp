@@ -1,0 +1,108 @@
+#pragma once
+// One session operation, as every session runs it: the guards (permission,
+// rate, connection, account), the begin line, the work, and a reply record for
+// whatever happens. What differs per operation (its name, reply record, report
+// texts) is an `Operation` value; the work is the operation's own code.
+#include <exception>
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "support/pyops.hpp"
+#include "support/session_state.hpp"
+
+namespace korvane::bind::session {
+
+// A request the session turns down before or instead of an answer: the reply's
+// error, told to on_error. `code` names the Error text (HomeDesk's errorcode).
+struct Refusal {
+    nb::object message;
+    const char* code = "";
+};
+
+// The refusal with the module's Error text `code` ("MSG011", ...).
+inline Refusal refusal(const Globals& names, const char* code) { return {names["Error"].attr(code), code}; }
+
+// ---------------------------------------------------------------- guards
+
+// MSG011: the login gives the session no permission (see `refused`).
+inline void check_permission(nb::handle self, const Globals& names) {
+    if (refused(self)) throw refusal(names, "MSG011");
+}
+
+// MSG012: the per-minute request budget is spent.
+inline void check_rate(nb::handle self, const Globals& names) {
+    if (equals(self.attr("_limmiter").attr("check_count_by_minute")(), Py_False)) throw refusal(names, "MSG012");
+}
+
+// MSG014: the session's connection is down.
+inline void check_connection(nb::handle self, const Globals& names) {
+    if (equals(self.attr("_tcpclient").attr("connected"), Py_False)) throw refusal(names, "MSG014");
+}
+
+// MSG005: `actno` is not an account of the login; else its account record.
+inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
+    nb::object account = self.attr("_usersettings").attr("accounts").attr("get")(actno);
+    if (account.is_none()) throw refusal(names, "MSG005");
+    return account;
+}
+
+// ---------------------------------------------------------------- the run
+
+// The texts and reply of one operation.
+struct Operation {
+    const char* stem;                 // "<stem> -Exception <failure>" in the log
+    const char* reply;                // reply record type, built with ok, error (and data)
+    bool with_data = true;            // the reply record has a data field
+    const char* refusal_report = "";  // on_error text before a refusal's message
+    const char* failure_report = nullptr;  // on_error text before a failure; the log's when null
+    bool report_failure_first = true;      // on_error before the log line
+};
+
+inline nb::object reply(const Globals& names, const Operation& op, bool ok, nb::handle error,
+                        nb::handle data = nb::none()) {
+    nb::object type = names[op.reply];
+    if (!op.with_data) return type(nb::arg("ok") = ok, nb::arg("error") = error);
+    return type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+}
+
+// The failure caught by an operation's guard as an exception object, as
+// Python's `except Exception` would see it; interrupts and exit requests pass.
+inline nb::object caught_exception() {
+    try {
+        throw;
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return nb::borrow(e.value());
+    } catch (const std::exception& e) {
+        return nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
+    }
+}
+
+// Runs `work` (which answers the reply). A Refusal it throws is told to
+// on_error and answered with its message; any other failure is told to
+// on_error and logged, and answered with the exception object. Only on_error
+// or the log failing in that step raise.
+template <typename Work>
+nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&& work) {
+    nb::object failure;
+    try {
+        try {
+            return work();
+        } catch (const Refusal& refused) {
+            report(self, *op.refusal_report ? plus(op.refusal_report, nb::str(refused.message)) : refused.message);
+            return reply(names, op, false, refused.message);
+        }
+    } catch (...) {
+        failure = caught_exception();
+    }
+    nb::str detail(failure);
+    nb::object logged = plus((std::string(op.stem) + " -Exception ").c_str(), detail);
+    nb::object reported = op.failure_report ? plus(op.failure_report, detail) : logged;
+    if (op.report_failure_first) report(self, reported);
+    log(self, logged);
+    if (!op.report_failure_first) report(self, reported);
+    return reply(names, op, false, failure);
+}
+
+}  // namespace korvane::bind::session
