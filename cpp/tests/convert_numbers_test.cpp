@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "convert/numbers.hpp"
 
@@ -58,3 +61,34 @@ TEST_P(ParseFloatRefuses, Throws) { EXPECT_THROW(parse_float(GetParam()), std::i
 INSTANTIATE_TEST_SUITE_P(Malformed, ParseFloatRefuses,
                          ::testing::Values("abc", "1.2.3", ".", "-", "1e", "1e+", "inf", "nan", "NaN", "0x1p3",
                                            "1,5", "1 5", "--1", "1e400", "12a"));
+
+// The short path (up to 15 digits with a point) must round exactly as the
+// library reading does, and keep the sign of a negative zero.
+TEST(ReadReal, ShortFormsRoundAsTheLibraryDoes) {
+    for (const char* text : {"0.1", "0.3", "17250.5", "1118.1", "-2.675", "123456789.012345", "0.000000000000001",
+                             "999999999999999", "00001.10", "5."}) {
+        double expected = 0;
+        std::string_view view(text);
+        bool negative = view.front() == '-';
+        if (negative) view.remove_prefix(1);
+        std::from_chars(view.data(), view.data() + view.size(), expected);
+        if (negative) expected = -expected;
+        double got = 1;
+        ASSERT_EQ(korvane::convert::read_real(text, got), korvane::convert::Refusal::None) << text;
+        EXPECT_EQ(got, expected) << text;
+    }
+    double zero = 1;
+    ASSERT_EQ(korvane::convert::read_real("-0", zero), korvane::convert::Refusal::None);
+    EXPECT_TRUE(std::signbit(zero));
+}
+
+TEST(ReadNumbers, RefusalsNameTheFault) {
+    using korvane::convert::Refusal;
+    std::int64_t whole = 0;
+    double real = 0;
+    EXPECT_EQ(korvane::convert::read_whole("12.5", whole), Refusal::NotAWholeNumber);
+    EXPECT_EQ(korvane::convert::read_whole("12x", whole), Refusal::NotAnInteger);
+    EXPECT_EQ(korvane::convert::read_whole("9223372036854775808", whole), Refusal::IntegerOutOfRange);
+    EXPECT_EQ(korvane::convert::read_real("12x", real), Refusal::NotANumber);
+    EXPECT_EQ(korvane::convert::read_real("1e999", real), Refusal::NumberOutOfRange);
+}

@@ -9,7 +9,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "quote/stockfill.hpp"
 #include "sfeed/body.hpp"
+#include "sfeed/records.hpp"
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
@@ -433,12 +435,30 @@ std::string registration_doc(const RegistrationRow& row) {
 // smaller ones giving the GIL up would cost more than the work itself.
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
+// The record types as the record module made them, held for the process.
+std::array<korvane::bind::native::Layout*, sfeed::kRecordCount> g_layouts{};
+
+void capture_records() {
+    nb::module_ records = nb::module_::import_("korvane.quote.sdata");
+    for (std::size_t r = 0; r < sfeed::kRecordCount; ++r)
+        g_layouts[r] = &korvane::bind::native::layout_of(records.attr(sfeed::kRecords[r].record));
+}
+
+// The record the module namespace's class makes from the package's columns:
+// filled straight from the frame while that class is still the native one.
 nb::object record_of(const sfeed::Package& package) {
+    std::size_t r = sfeed::kRecordOfKind[package.kind];
+    nb::object type = names[sfeed::kRecords[r].record];
+    if (korvane::bind::native::is_untouched(*g_layouts[r], type)) {
+        PyObject* made = korvane::bind::stock::fill_record(*g_layouts[r], sfeed::kRecords[r], package.columns);
+        if (!made) nb::raise_python_error();
+        return nb::steal(made);
+    }
     nb::list columns;
     for (std::string_view column : package.columns) {
         columns.append(korvane::bind::str_of(column));
     }
-    return names[kRoutes[package.kind].record](columns);
+    return type(columns);
 }
 
 void on_message(nb::handle self, nb::handle message) {
@@ -498,6 +518,7 @@ NB_MODULE(equityfeed, m) {
     korvane::bind::import_public(m, "korvane.core.logger");
     korvane::bind::import_public(m, "korvane.core.error");
     korvane::bind::import_public(m, "korvane.quote.sdata");
+    capture_records();
     korvane::bind::import_names(m, "typing", {"Tuple"});
 
     const char* untyped = "Optional[Callable[[Any, Any], None]]";

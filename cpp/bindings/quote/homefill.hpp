@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "convert/numbers.hpp"
 #include "feed/record.hpp"
 #include "frames/layout.hpp"
 #include "support/native_record.hpp"
@@ -13,17 +14,7 @@
 namespace korvane::bind::home {
 
 namespace feed = korvane::feed;
-
-inline native::Type native_type(feed::FieldType type) {
-    switch (type) {
-        case feed::FieldType::Text: return native::Type::Text;
-        case feed::FieldType::Float: return native::Type::Float;
-        case feed::FieldType::Int: return native::Type::Int;
-        case feed::FieldType::FloatList: return native::Type::FloatList;
-        case feed::FieldType::IntList: return native::Type::IntList;
-    }
-    return native::Type::Text;
-}
+namespace convert = korvane::convert;
 
 // Hands out a detail's fields one after another.
 class WireFields {
@@ -63,11 +54,11 @@ inline PyObject* fill_record(native::Layout& layout, feed::Kind kind, std::strin
             fill.text(i, text);
         } else if (field.type == feed::FieldType::Float) {
             double value;
-            if (!feed::read_real(text, value)) return refused(feed::number_error(spec, field, text));
+            if (convert::read_real(text, value) != convert::Refusal::None) return refused(feed::number_error(spec, field, text));
             fill.real(i, value);
         } else {
             std::int64_t value;
-            if (!feed::read_whole(text, value)) return refused(feed::number_error(spec, field, text));
+            if (convert::read_whole(text, value) != convert::Refusal::None) return refused(feed::number_error(spec, field, text));
             fill.whole(i, value);
         }
     }
@@ -77,8 +68,8 @@ inline PyObject* fill_record(native::Layout& layout, feed::Kind kind, std::strin
         auto quantities = fill.wholes(first + 1, pairs);
         for (std::size_t k = 0; k < pairs; ++k) {
             std::string_view price = wire.next(), quantity = wire.next();
-            if (!feed::read_real(price, prices[k])) return refused(feed::number_error(spec, spec.fields[first], price));
-            if (!feed::read_whole(quantity, quantities[k]))
+            if (convert::read_real(price, prices[k]) != convert::Refusal::None) return refused(feed::number_error(spec, spec.fields[first], price));
+            if (convert::read_whole(quantity, quantities[k]) != convert::Refusal::None)
                 return refused(feed::number_error(spec, spec.fields[first + 1], quantity));
         }
     }

@@ -13,7 +13,7 @@
 #include "feed/record.hpp"
 #include "frames/layout.hpp"
 #include "quote/homefill.hpp"
-#include "support/native_record.hpp"
+#include "support/native_fill.hpp"
 #include "support/records.hpp"
 
 namespace nb = nanobind;
@@ -68,8 +68,7 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
 
 void make_quote_record(nb::module_& m, feed::Kind kind) {
     const feed::RecordSpec& spec = feed::record_spec(kind);
-    std::vector<native::FieldDef> fields;
-    for (const feed::FieldSpec& field : spec.fields) fields.push_back({field.name, korvane::bind::home::native_type(field.type)});
+    std::vector<native::FieldDef> fields = native::fields_of(spec.fields);
     std::string doc = std::string(spec.name) + "(fields): 國內期貨行情資料，由一串欄位文字依序建立。";
     nb::object type = native::make_type(m, {spec.name, fields, doc.c_str(), new_from_texts});
     g_layouts[std::size_t(kind)] = &native::layout_of(type);

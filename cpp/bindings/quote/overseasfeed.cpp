@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <nanobind/nanobind.h>
 
 #include "ffeed/body.hpp"
+#include "ffeed/records.hpp"
 #include "http/url.hpp"
 #include "support/bar_service.hpp"
 #include "support/foreign_ticks.hpp"
@@ -392,18 +394,15 @@ nb::object field_list(const std::vector<std::string_view>& fields) {
     return list;
 }
 
-// The contract key and record classes as the record module made them. While
-// the module namespace still names such a class and its __init__ is the one
-// it came with, the feed makes the object itself and sets the very values
-// that constructor would set, in the same order, without the call through
-// __init__; otherwise it calls the class as usual. Held for the life of the
-// process.
+// The contract key class as the record module made it. While the module
+// namespace still names it and its __init__ is the one it came with, the
+// feed makes the key itself and sets the values that constructor would set;
+// otherwise it calls the class as usual. Held for the life of the process.
 struct NativeClass {
     PyObject* global = nullptr;  // the class's name in the module namespace
     PyTypeObject* type = nullptr;
     PyObject* init = nullptr;
-    std::vector<PyObject*> names;  // values set, in order (a record's after its contract's)
-    std::vector<foreign::Conversion> conversions;
+    std::vector<PyObject*> names;  // values set, in order
 };
 
 struct NativeClasses {
@@ -411,9 +410,8 @@ struct NativeClasses {
     PyObject* init_name = nullptr;
     PyObject* no_arguments = nullptr;
     NativeClass contract;
-    PyObject* contract_names[foreign::kContractValueCount] = {};  // attributes read from the contract key
-    PyObject* record_names[foreign::kContractValueCount] = {};    // the same values on a record
-    NativeClass kinds[ffeed::kKindCount];
+    PyObject* tick_globals[ffeed::kKindCount] = {};  // the tick record names in the module namespace
+    korvane::bind::native::Layout* ticks[ffeed::kKindCount] = {};
 };
 
 NativeClasses natives;
@@ -424,41 +422,34 @@ PyObject* interned(const char* text) {
     return s;
 }
 
-void capture(nb::module_& m, const char* name, NativeClass& native) {
-    native.global = interned(name);
-    nb::object type = m.attr(name);
-    native.init = nb::object(type.attr("__dict__")["__init__"]).release().ptr();
-    native.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
-}
-
 void capture_records(nb::module_& m) {
     natives.module = m.ptr();
     natives.init_name = interned("__init__");
     natives.no_arguments = PyTuple_New(0);
     if (!natives.no_arguments) nb::raise_python_error();
-    capture(m, "FContract", natives.contract);
-    for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(m.attr("FContract"))) {
-        natives.contract.names.push_back(interned(nb::cast<std::string>(field.attr("name")).c_str()));
-    }
-    for (std::size_t i = 0; i < foreign::kContractValueCount; ++i) {
-        natives.contract_names[i] = interned(foreign::kContractValues[i].contract_name);
-        natives.record_names[i] = interned(foreign::kContractValues[i].record_name);
-    }
-    const std::vector<foreign::TickKind>& kinds = foreign::tick_kinds();
+    NativeClass& contract = natives.contract;
+    contract.global = interned("FContract");
+    nb::object type = m.attr("FContract");
+    contract.init = nb::object(type.attr("__dict__")["__init__"]).release().ptr();
+    for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(type))
+        contract.names.push_back(interned(nb::cast<std::string>(field.attr("name")).c_str()));
+    contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
     for (std::size_t k = 0; k < ffeed::kKindCount; ++k) {
-        NativeClass& native = natives.kinds[k];
-        capture(m, kinds[k].record, native);
-        for (const foreign::TickValue& value : kinds[k].values) {
-            native.names.push_back(interned(value.name.c_str()));
-            native.conversions.push_back(value.conversion);
-        }
+        natives.tick_globals[k] = interned(ffeed::kTicks[k].record);
+        natives.ticks[k] = &korvane::bind::native::layout_of(m.attr(ffeed::kTicks[k].record));
     }
 }
 
-// The class the module namespace names now, and whether it is still `native`.
-nb::object class_named(const NativeClass& native, bool& is_native) {
-    nb::object type = nb::steal(PyObject_GetAttr(natives.module, native.global));
-    if (!type.is_valid()) nb::raise_python_error();
+nb::object global(PyObject* name) {
+    nb::object found = nb::steal(PyObject_GetAttr(natives.module, name));
+    if (!found.is_valid()) nb::raise_python_error();
+    return found;
+}
+
+// The contract key class the module namespace names now, and whether it is still the native one.
+nb::object contract_class(bool& is_native) {
+    const NativeClass& native = natives.contract;
+    nb::object type = global(native.global);
     is_native = false;
     if (type.ptr() == reinterpret_cast<PyObject*>(native.type)) {
         PyObject* init = PyDict_GetItemWithError(native.type->tp_dict, natives.init_name);
@@ -468,83 +459,47 @@ nb::object class_named(const NativeClass& native, bool& is_native) {
     return type;
 }
 
-nb::object new_object(const NativeClass& native) {
-    nb::object made = nb::steal(native.type->tp_new(native.type, natives.no_arguments, nullptr));
-    if (!made.is_valid()) nb::raise_python_error();
-    return made;
-}
-
 void set_value(nb::handle object, PyObject* name, nb::handle value) {
     if (PyObject_SetAttr(object.ptr(), name, value.ptr()) < 0) nb::raise_python_error();
 }
 
-// One package's contract key, and the contract values its records start
-// with, each made once, on first use.
+// One package's contract key, made once, on first use.
 class PackageContract {
 public:
     explicit PackageContract(const ffeed::Package& package) : package_(package) {}
 
+    std::span<const std::string_view> texts() const { return package_.contract; }
+
     nb::handle key() {
         if (key_.is_valid()) return key_;
-        for (std::size_t i = 0; i < ffeed::kContractFields; ++i) texts_[i] = korvane::bind::str_of(package_.contract[i]);
+        nb::object texts[ffeed::kContractFields];
+        for (std::size_t i = 0; i < ffeed::kContractFields; ++i) texts[i] = korvane::bind::str_of(package_.contract[i]);
         bool native = false;
-        nb::object type = class_named(natives.contract, native);
-        if (native && natives.contract.names.size() == ffeed::kContractFields) {
-            key_ = new_object(natives.contract);
-            for (std::size_t i = 0; i < ffeed::kContractFields; ++i) set_value(key_, natives.contract.names[i], texts_[i]);
-            built_here_ = true;
+        nb::object type = contract_class(native);
+        const NativeClass& contract = natives.contract;
+        if (native && contract.names.size() == ffeed::kContractFields) {
+            key_ = nb::steal(contract.type->tp_new(contract.type, natives.no_arguments, nullptr));
+            if (!key_.is_valid()) nb::raise_python_error();
+            for (std::size_t i = 0; i < ffeed::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
         } else {
-            key_ = type(texts_[0], texts_[1], texts_[2], texts_[3], texts_[4], texts_[5], texts_[6]);
+            key_ = type(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
         }
         return key_;
     }
 
-    // A key built here holds the package's own texts, so its values are
-    // converted from the wire; any other key is read as the record's
-    // constructor reads it.
-    const nb::object* record_values() {
-        if (values_ready_) return values_;
-        nb::handle contract = key();
-        for (std::size_t i = 0; i < foreign::kContractValueCount; ++i) {
-            foreign::Conversion conversion = foreign::kContractValues[i].conversion;
-            values_[i] = built_here_ ? from_key_texts(i, conversion)
-                                     : foreign::convert(nb::getattr(contract, natives.contract_names[i]), conversion);
-        }
-        values_ready_ = true;
-        return values_;
-    }
-
 private:
-    nb::object from_key_texts(std::size_t value, foreign::Conversion conversion) {
-        for (std::size_t i = 0; i < ffeed::kContractFields; ++i) {
-            if (natives.contract.names[i] != natives.contract_names[value]) continue;
-            if (conversion == foreign::Conversion::Text) return texts_[i];
-            return foreign::wire_value(package_.contract[i], conversion);
-        }
-        return foreign::convert(nb::getattr(key_, natives.contract_names[value]), conversion);
-    }
-
     const ffeed::Package& package_;
-    nb::object texts_[ffeed::kContractFields];
     nb::object key_;
-    bool built_here_ = false;
-    nb::object values_[foreign::kContractValueCount];
-    bool values_ready_ = false;
 };
 
+// The record the module namespace's class makes of a record piece: filled
+// straight from the frame while that class is still the native one.
 nb::object record_of(const ffeed::Record& record, PackageContract& contract) {
-    const NativeClass& native = natives.kinds[record.kind];
-    bool is_native = false;
-    nb::object type = class_named(native, is_native);
-    // A field list the constructor refuses goes to it, so it raises as it always does.
-    if (!is_native || record.fields.size() <= native.names.size()) return type(contract.key(), field_list(record.fields));
-    const nb::object* contract_values = contract.record_values();
-    nb::object made = new_object(native);
-    for (std::size_t i = 0; i < foreign::kContractValueCount; ++i)
-        set_value(made, natives.record_names[i], contract_values[i]);
-    for (std::size_t i = 0; i < native.names.size(); ++i)
-        set_value(made, native.names[i], foreign::wire_value(record.fields[i + 1], native.conversions[i]));
-    return made;
+    korvane::bind::native::Layout& layout = *natives.ticks[record.kind];
+    nb::object type = global(natives.tick_globals[record.kind]);
+    if (korvane::bind::native::is_untouched(layout, type))
+        return foreign::wire_record(layout, ffeed::kTicks[record.kind], contract.texts(), record.fields);
+    return type(contract.key(), field_list(record.fields));
 }
 
 // An answer's records wait in their kind's slot (the last one of a kind

@@ -1,11 +1,15 @@
 // korvane.quote.overseasrecs: foreign contract key, the seven foreign tick
-// records, their replies and the history bars.
+// records, their replies and the history bars. The tick records are native
+// records (support/native_record.hpp), which the foreign feed fills straight
+// from the frame.
 #include <string>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
+#include "ffeed/records.hpp"
 #include "support/foreign_ticks.hpp"
+#include "support/native_fill.hpp"
 #include "support/records.hpp"
 
 namespace nb = nanobind;
@@ -14,58 +18,62 @@ namespace foreign = korvane::bind::foreign;
 
 namespace {
 
-using foreign::Conversion;
-using foreign::TickKind;
-using foreign::TickValue;
+using korvane::records::FieldType;
+namespace ffeed = korvane::ffeed;
+namespace native = korvane::bind::native;
 
-const char* type_name(Conversion conversion) {
-    switch (conversion) {
-        case Conversion::Float: return "float";
-        case Conversion::Int: return "int";
-        default: return "str";
+native::Layout* g_layouts[ffeed::kKindCount] = {};
+
+std::size_t kind_of_type(PyTypeObject* type) {
+    for (std::size_t k = 0; k < ffeed::kKindCount; ++k)
+        if (g_layouts[k]->type == type) return k;
+    return 0;
+}
+
+// record(contract, data): the contract key's values, then the values of one
+// record piece's fields (kind code first); fields past the record's own are
+// ignored.
+PyObject* new_tick(PyTypeObject* type, PyObject* args) {
+    std::size_t k = kind_of_type(type);
+    const ffeed::TickShape& shape = ffeed::kTicks[k];
+    if (PyTuple_GET_SIZE(args) != 2) {
+        PyErr_Format(PyExc_TypeError, "%s() takes a contract and a list of fields", shape.record);
+        return nullptr;
     }
+    try {
+        nb::handle contract = PyTuple_GET_ITEM(args, 0);
+        nb::handle data = PyTuple_GET_ITEM(args, 1);
+        native::Filler fill(*g_layouts[k], 0);
+        if (!fill) return nullptr;
+        std::size_t i = 0;
+        for (const ffeed::ContractValue& value : ffeed::kContractValues)
+            fill.object(i++, foreign::convert(nb::getattr(contract, value.contract_name), value.type).ptr());
+        Py_ssize_t given = PySequence_Size(data.ptr());
+        if (given < 0) return nullptr;
+        if (std::size_t(given) <= shape.values.size()) throw nb::value_error(foreign::refusal(shape, given).c_str());
+        for (std::size_t v = 0; v < shape.values.size(); ++v) {
+            nb::object field = nb::steal(PySequence_GetItem(data.ptr(), static_cast<Py_ssize_t>(v + 1)));
+            if (!field.is_valid()) return nullptr;
+            fill.object(i++, foreign::convert(field, shape.values[v].type).ptr());
+        }
+        return fill.release();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const nb::builtin_exception& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    }
+    return nullptr;
 }
 
-// Builds a tick record from the contract key and one record piece's fields
-// (kind code first).
-nb::object tick_constructor(const TickKind& kind) {
-    struct Named {
-        nb::object name;
-        nb::object source;  // attribute of the contract key; none for a field value
-        Conversion conversion;
-    };
-    std::vector<Named> contract_values, values;
-    for (const foreign::ContractValue& value : foreign::kContractValues)
-        contract_values.push_back({nb::str(value.record_name), nb::str(value.contract_name), value.conversion});
-    for (const TickValue& value : kind.values) values.push_back({nb::str(value.name.c_str()), nb::none(), value.conversion});
-    std::string record = kind.record;
-    return nb::cpp_function(
-        [contract_values, values, record](nb::handle self, nb::handle contract, nb::handle data) {
-            for (const Named& from : contract_values)
-                nb::setattr(self, from.name, foreign::convert(nb::getattr(contract, from.source), from.conversion));
-            Py_ssize_t given = PySequence_Size(data.ptr());
-            if (given < 0) throw nb::python_error();
-            Py_ssize_t needed = static_cast<Py_ssize_t>(values.size()) + 1;
-            if (given < needed) {
-                throw nb::value_error((record + " needs " + std::to_string(needed) + " fields, got " +
-                                       std::to_string(given)).c_str());
-            }
-            nb::sequence fields = nb::borrow<nb::sequence>(data);
-            for (size_t i = 0; i < values.size(); ++i)
-                nb::setattr(self, values[i].name, foreign::convert(fields[i + 1], values[i].conversion));
-        },
-        nb::is_method(), nb::arg("contract"), nb::arg("data"), nb::name("__init__"));
-}
-
-void add_tick_record(nb::module_& m, const TickKind& kind) {
-    std::vector<Field> fields;
-    for (const foreign::ContractValue& value : foreign::kContractValues)
-        fields.push_back({value.record_name, type_name(value.conversion), DefaultValue{Required{}}});
-    for (const TickValue& value : kind.values)
-        fields.push_back({value.name.c_str(), type_name(value.conversion), DefaultValue{Required{}}});
-    nb::dict namespace_;
-    namespace_["__init__"] = tick_constructor(kind);
-    make_record(m, kind.record, fields, namespace_);
+void add_tick_record(nb::module_& m, std::size_t k) {
+    const ffeed::TickShape& shape = ffeed::kTicks[k];
+    std::vector<native::FieldDef> fields;
+    for (const ffeed::ContractValue& value : ffeed::kContractValues)
+        fields.push_back({value.record_name, native::type_of(value.type)});
+    for (const korvane::records::FieldSpec& value : shape.values)
+        fields.push_back({value.name, native::type_of(value.type)});
+    std::string doc = std::string(shape.record) + "(contract, data): 海外期貨行情資料，由合約與一段欄位文字建立。";
+    g_layouts[k] = &native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_tick}));
 }
 
 void add_reply(nb::module_& m, const char* name) {
@@ -86,9 +94,8 @@ NB_MODULE(overseasrecs, m) {
                  {"cp", "str", DefaultValue{Required{}}},
                  {"display_denominator", "object", DefaultValue{Required{}}},
                  {"display_multiply", "object", DefaultValue{Required{}}}});
-    const std::vector<TickKind>& kinds = foreign::tick_kinds();
-    for (const TickKind& kind : kinds) add_tick_record(m, kind);
-    for (const TickKind& kind : kinds) add_reply(m, kind.reply);
+    for (std::size_t k = 0; k < ffeed::kKindCount; ++k) add_tick_record(m, k);
+    for (const ffeed::TickShape& shape : ffeed::kTicks) add_reply(m, shape.reply);
     make_record(m, "BarData",
                 {{"productId", "str"}, {"productkind", "str"}, {"date", "str"}, {"time", "str"},
                  {"open", "float"}, {"high", "float"}, {"low", "float"}, {"close", "float"},

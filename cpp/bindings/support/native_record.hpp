@@ -56,6 +56,8 @@ struct Layout {
     std::vector<PyObject*> names;     // interned field names
     std::vector<PyObject*> defaults;  // null where the field is required
     PositionalConstructor from_args = nullptr;
+    newfunc own_new = nullptr;  // the type's constructor slots as made
+    initproc own_init = nullptr;
     // Records freed lately, kept for reuse: a busy feed makes and drops one per package.
     static constexpr int kKept = 64;
     Record* kept[kKept] = {};
@@ -211,6 +213,14 @@ inline Layout& layout_of(nb::handle type) {
     return *layout;
 }
 
+// True while `named` (what a module namespace names now) is still the type
+// itself with the constructor it was made with: a module may then fill its
+// records directly instead of calling the type.
+inline bool is_untouched(const Layout& layout, nb::handle named) {
+    return named.ptr() == reinterpret_cast<PyObject*>(layout.type) && layout.type->tp_new == layout.own_new &&
+           layout.type->tp_init == layout.own_init;
+}
+
 namespace detail {
 
 inline PyObject* list_of(Record* r, const Slot& field, bool reals) {
@@ -354,6 +364,11 @@ inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     return construct(*layout, args, kwargs);
 }
 
+// The values are set when the record is made; __init__ takes the
+// constructor's arguments and leaves them, so a replaced __init__ may still
+// call the original one.
+inline int record_init(PyObject*, PyObject*, PyObject*) { return 0; }
+
 inline PyObject* record_repr(PyObject* self) {
     const Layout& layout = *as_record(self)->layout;
     int busy = Py_ReprEnter(self);
@@ -481,6 +496,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     auto* qualified = new std::string(module_name + "." + def.name);
     PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(detail::record_new)},
+        {Py_tp_init, reinterpret_cast<void*>(detail::record_init)},
         {Py_tp_dealloc, reinterpret_cast<void*>(detail::dealloc)},
         {Py_tp_traverse, reinterpret_cast<void*>(detail::traverse)},
         {Py_tp_clear, reinterpret_cast<void*>(detail::clear)},
@@ -497,6 +513,8 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     nb::object type = nb::steal(PyType_FromSpec(&spec));
     if (!type.is_valid()) throw nb::python_error();
     layout->type = reinterpret_cast<PyTypeObject*>(type.ptr());
+    layout->own_new = layout->type->tp_new;
+    layout->own_init = layout->type->tp_init;
     nb::setattr(type, kLayoutAttribute, nb::capsule(layout, kLayoutCapsule));
     detail::describe_as_dataclass(type, def);
     m.attr(def.name) = type;

@@ -20,45 +20,89 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-[[noreturn]] void refuse(const char* what, std::string_view text) {
-    throw std::invalid_argument(std::string(what) + ": '" + std::string(text) + "'");
+// 10^0 .. 10^22, each exact as a double.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Digits with at most one point and 15 significant digits: the mantissa and
+// the power of ten are both exact, so one division rounds correctly. The
+// usual price, without a library call.
+bool read_short_real(std::string_view value, double& out) {
+    std::size_t start = value[0] == '-' || value[0] == '+' ? 1 : 0;
+    std::int64_t mantissa = 0;
+    int digits = 0, decimals = -1;
+    for (std::size_t i = start; i < value.size(); ++i) {
+        char c = value[i];
+        if (is_digit(c)) {
+            mantissa = mantissa * 10 + (c - '0');
+            if (++digits > 15) return false;
+            if (decimals >= 0) ++decimals;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    double result = static_cast<double>(mantissa) / kPowersOfTen[decimals < 0 ? 0 : decimals];
+    out = value[0] == '-' ? -result : result;
+    return true;
 }
 
 }  // namespace
 
-long long parse_number(std::string_view text) {
+const char* refusal_text(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::None: return "";
+        case Refusal::NotAnInteger: return "not an integer";
+        case Refusal::NotAWholeNumber: return "not a whole number";
+        case Refusal::IntegerOutOfRange: return "integer out of range";
+        case Refusal::NotANumber: return "not a number";
+        case Refusal::NumberOutOfRange: return "number out of range";
+    }
+    return "not a number";
+}
+
+Refusal read_whole(std::string_view text, std::int64_t& out) {
     const std::string_view value = trim(text);
-    if (value.empty()) return 0;
+    if (value.empty()) {
+        out = 0;
+        return Refusal::None;
+    }
     std::size_t pos = 0;
     const bool negative = value[0] == '-';
     if (value[0] == '+' || value[0] == '-') ++pos;
     const std::size_t digits_begin = pos;
     while (pos < value.size() && is_digit(value[pos])) ++pos;
     const std::size_t digits_end = pos;
-    if (digits_end == digits_begin) refuse("not an integer", text);
+    if (digits_end == digits_begin) return Refusal::NotAnInteger;
     if (pos < value.size() && value[pos] == '.') {
         ++pos;
         while (pos < value.size() && value[pos] == '0') ++pos;
-        if (pos < value.size() && is_digit(value[pos])) refuse("not a whole number", text);
+        if (pos < value.size() && is_digit(value[pos])) return Refusal::NotAWholeNumber;
     }
-    if (pos != value.size()) refuse("not an integer", text);
+    if (pos != value.size()) return Refusal::NotAnInteger;
 
     // Accumulate towards the negative side so the smallest value fits too.
-    long long result = 0;
-    constexpr long long kMin = std::numeric_limits<long long>::min();
+    std::int64_t result = 0;
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     for (std::size_t i = digits_begin; i < digits_end; ++i) {
         const int digit = value[i] - '0';
-        if (result < (kMin + digit) / 10) refuse("integer out of range", text);
+        if (result < (kMin + digit) / 10) return Refusal::IntegerOutOfRange;
         result = result * 10 - digit;
     }
-    if (negative) return result;
-    if (result == kMin) refuse("integer out of range", text);
-    return -result;
+    if (!negative && result == kMin) return Refusal::IntegerOutOfRange;
+    out = negative ? result : -result;
+    return Refusal::None;
 }
 
-double parse_float(std::string_view text) {
+Refusal read_real(std::string_view text, double& out) {
     const std::string_view value = trim(text);
-    if (value.empty()) return 0.0;
+    if (value.empty()) {
+        out = 0.0;
+        return Refusal::None;
+    }
+    if (read_short_real(value, out)) return Refusal::None;
     std::size_t pos = 0;
     if (value[0] == '+' || value[0] == '-') ++pos;
     const std::size_t number_begin = pos;
@@ -68,22 +112,43 @@ double parse_float(std::string_view text) {
         ++pos;
         while (pos < value.size() && is_digit(value[pos])) ++pos, ++digits;
     }
-    if (digits == 0) refuse("not a number", text);
+    if (digits == 0) return Refusal::NotANumber;
     if (pos < value.size() && (value[pos] == 'e' || value[pos] == 'E')) {
         ++pos;
         if (pos < value.size() && (value[pos] == '+' || value[pos] == '-')) ++pos;
         const std::size_t exponent_begin = pos;
         while (pos < value.size() && is_digit(value[pos])) ++pos;
-        if (pos == exponent_begin) refuse("not a number", text);
+        if (pos == exponent_begin) return Refusal::NotANumber;
     }
-    if (pos != value.size()) refuse("not a number", text);
+    if (pos != value.size()) return Refusal::NotANumber;
 
     double result = 0.0;
     const char* first = value.data() + number_begin;
     const char* last = value.data() + value.size();
     const auto [end, error] = std::from_chars(first, last, result, std::chars_format::general);
-    if (error != std::errc() || end != last || !std::isfinite(result)) refuse("number out of range", text);
-    return value[0] == '-' ? -result : result;
+    if (error != std::errc() || end != last || !std::isfinite(result)) return Refusal::NumberOutOfRange;
+    out = value[0] == '-' ? -result : result;
+    return Refusal::None;
+}
+
+namespace {
+
+[[noreturn]] void refuse(Refusal refusal, std::string_view text) {
+    throw std::invalid_argument(std::string(refusal_text(refusal)) + ": '" + std::string(text) + "'");
+}
+
+}  // namespace
+
+long long parse_number(std::string_view text) {
+    std::int64_t value = 0;
+    if (Refusal refusal = read_whole(text, value); refusal != Refusal::None) refuse(refusal, text);
+    return value;
+}
+
+double parse_float(std::string_view text) {
+    double value = 0;
+    if (Refusal refusal = read_real(text, value); refusal != Refusal::None) refuse(refusal, text);
+    return value;
 }
 
 }  // namespace korvane::convert

@@ -1,93 +1,14 @@
 #include "feed/record.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "convert/numbers.hpp"
 #include "frames/layout.hpp"
 
 namespace korvane::feed {
-
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// 10^0 .. 10^22, each exact as a double.
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-template <typename Number>
-bool read_fallback(std::string_view text, Number& out) {
-    if (text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() == '-') return false;
-    }
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
-    if constexpr (std::is_floating_point_v<Number>) return std::isfinite(out);
-    return true;
-}
-
-}  // namespace
-
-bool read_whole(std::string_view text, std::int64_t& out) {
-    text = trimmed(text);
-    if (text.empty()) {
-        out = 0;
-        return true;
-    }
-    // Plain digits up to 18 of them cannot overflow: the usual case, without a library call.
-    std::size_t start = text.front() == '-' || text.front() == '+' ? 1 : 0;
-    if (text.size() > start && text.size() - start <= 18) {
-        std::int64_t value = 0;
-        std::size_t i = start;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
-        if (i == text.size()) {
-            out = text.front() == '-' ? -value : value;
-            return true;
-        }
-    }
-    return read_fallback(text, out);
-}
-
-bool read_real(std::string_view text, double& out) {
-    text = trimmed(text);
-    if (text.empty()) {
-        out = 0;
-        return true;
-    }
-    // Digits with at most one point and 15 significant digits: the mantissa and
-    // the power of ten are both exact, so one division rounds correctly.
-    std::size_t start = text.front() == '-' || text.front() == '+' ? 1 : 0;
-    std::int64_t mantissa = 0;
-    int digits = 0, decimals = -1;
-    bool plain = text.size() > start;
-    for (std::size_t i = start; plain && i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + (c - '0');
-            if (++digits > 15) plain = false;
-            if (decimals >= 0) ++decimals;
-        } else if (c == '.' && decimals < 0) {
-            decimals = 0;
-        } else {
-            plain = false;
-        }
-    }
-    if (plain && digits > 0) {
-        double value = static_cast<double>(mantissa) / kPowersOfTen[decimals < 0 ? 0 : decimals];
-        out = text.front() == '-' ? -value : value;
-        return true;
-    }
-    return read_fallback(text, out);
-}
 
 std::string number_error(const RecordSpec& spec, const FieldSpec& field, std::string_view text) {
     return std::string(spec.name) + "." + field.name + ": not a number: '" + std::string(text) + "'";
@@ -120,6 +41,14 @@ bool count_error(const RecordSpec& spec, std::size_t fields, std::string& error)
         return true;
     }
     return false;
+}
+
+bool reads_real(std::string_view text, double& out) {
+    return convert::read_real(text, out) == convert::Refusal::None;
+}
+
+bool reads_whole(std::string_view text, std::int64_t& out) {
+    return convert::read_whole(text, out) == convert::Refusal::None;
 }
 
 bool number_failure(const RecordSpec& spec, const FieldSpec& field, std::string_view text, std::string& error) {
@@ -185,10 +114,10 @@ bool parse_record(Kind kind, std::span<const std::string_view> fields, ParsedRec
                 out.text_bytes += fields[i].size();
                 break;
             case Float:
-                if (!read_real(fields[i], value.real)) return number_failure(spec, field, fields[i], error);
+                if (!reads_real(fields[i], value.real)) return number_failure(spec, field, fields[i], error);
                 break;
             case Int:
-                if (!read_whole(fields[i], value.whole)) return number_failure(spec, field, fields[i], error);
+                if (!reads_whole(fields[i], value.whole)) return number_failure(spec, field, fields[i], error);
                 break;
             default:
                 break;
@@ -206,8 +135,8 @@ bool parse_record(Kind kind, std::span<const std::string_view> fields, ParsedRec
     for (std::size_t k = 0; k < pairs; ++k) {
         std::string_view price = fields[spec.scalar_count + 2 * k];
         std::string_view quantity = fields[spec.scalar_count + 2 * k + 1];
-        if (!read_real(price, out.reals[k])) return number_failure(spec, prices, price, error);
-        if (!read_whole(quantity, out.wholes[k])) return number_failure(spec, quantities, quantity, error);
+        if (!reads_real(price, out.reals[k])) return number_failure(spec, prices, price, error);
+        if (!reads_whole(quantity, out.wholes[k])) return number_failure(spec, quantities, quantity, error);
     }
     out.values[spec.scalar_count].count = static_cast<std::uint32_t>(pairs);
     out.values[spec.scalar_count + 1].count = static_cast<std::uint32_t>(pairs);

@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "feed/kinds.hpp"
+#include "records/fields.hpp"
 
 namespace korvane::feed {
 
-enum class FieldType : std::uint8_t { Text, Float, Int, FloatList, IntList };
-
-struct FieldSpec {
-    const char* name;
-    FieldType type;
-};
+using records::FieldSpec;
+using records::FieldType;
 
 struct RecordSpec {
     const char* name;
@@ -126,10 +123,6 @@ void cut_fields(std::string_view detail, FieldRef* refs);
 inline std::size_t pair_count(const RecordSpec& spec, std::size_t wire_fields) {
     return spec.fields.size() == spec.scalar_count ? 0 : (wire_fields - spec.scalar_count) / 2;
 }
-
-// Number fields: surrounding blanks ignored, empty reads as 0; false when the text is no number.
-bool read_real(std::string_view text, double& out);
-bool read_whole(std::string_view text, std::int64_t& out);
 
 // "<Record>.<field>: not a number: '<text>'"
 std::string number_error(const RecordSpec& spec, const FieldSpec& field, std::string_view text);

@@ -1,0 +1,58 @@
+#pragma once
+// Native records described by a core field table, and one field text put
+// into a record as its type asks (every number read by the one core reader).
+#include <string_view>
+#include <vector>
+
+#include "convert/numbers.hpp"
+#include "records/fields.hpp"
+#include "support/native_record.hpp"
+
+namespace korvane::bind::native {
+
+inline Type type_of(records::FieldType type) {
+    switch (type) {
+        case records::FieldType::Text: return Type::Text;
+        case records::FieldType::Float: return Type::Float;
+        case records::FieldType::Int: return Type::Int;
+        case records::FieldType::FloatList: return Type::FloatList;
+        case records::FieldType::IntList: return Type::IntList;
+    }
+    return Type::Text;
+}
+
+// The native fields of a core table, in its order.
+inline std::vector<FieldDef> fields_of(std::span<const records::FieldSpec> table) {
+    std::vector<FieldDef> fields;
+    for (const records::FieldSpec& field : table) fields.push_back({field.name, type_of(field.type)});
+    return fields;
+}
+
+// Puts a text field, or reads a number field; the reader's refusal, if any.
+inline convert::Refusal put_wire(Filler& fill, std::size_t field, records::FieldType type, std::string_view text) {
+    switch (type) {
+        case records::FieldType::Float: {
+            double value = 0;
+            convert::Refusal refusal = convert::read_real(text, value);
+            if (refusal == convert::Refusal::None) fill.real(field, value);
+            return refusal;
+        }
+        case records::FieldType::Int: {
+            std::int64_t value = 0;
+            convert::Refusal refusal = convert::read_whole(text, value);
+            if (refusal == convert::Refusal::None) fill.whole(field, value);
+            return refusal;
+        }
+        default: fill.text(field, text); return convert::Refusal::None;
+    }
+}
+
+// Bytes of text the fields of `table` take from `texts` (one text per field).
+inline std::size_t text_bytes(std::span<const records::FieldSpec> table, std::span<const std::string_view> texts) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < table.size() && i < texts.size(); ++i)
+        if (table[i].type == records::FieldType::Text) bytes += texts[i].size();
+    return bytes;
+}
+
+}  // namespace korvane::bind::native

@@ -1,0 +1,96 @@
+#pragma once
+// The foreign feed's records. Every tick record starts with values taken
+// from its package's contract piece, then carries its kind's values in the
+// order the record piece holds them after the kind code.
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "ffeed/body.hpp"
+#include "records/fields.hpp"
+
+namespace korvane::ffeed {
+
+// A contract value every tick record starts with: the record's field, the
+// contract piece's field it comes from (the FContract attribute of the same
+// position), and its type.
+struct ContractValue {
+    const char* record_name;
+    const char* contract_name;
+    std::size_t contract_field;
+    records::FieldType type;
+};
+
+inline constexpr ContractValue kContractValues[] = {
+    {"exchage", "exchange", 0, records::FieldType::Text},
+    {"symbol", "symbol", 1, records::FieldType::Text},
+    {"ym", "ym", 2, records::FieldType::Text},
+    {"cp", "cp", 4, records::FieldType::Text},
+    {"strike", "strike", 3, records::FieldType::Text},
+    {"display_denominator", "display_denominator", 5, records::FieldType::Float},
+    {"display_multiply", "display_multiply", 6, records::FieldType::Float},
+};
+inline constexpr std::size_t kContractValueCount = std::size(kContractValues);
+
+// FContract's fields, in the order of the contract piece.
+inline constexpr const char* kContractFieldNames[kContractFields] = {
+    "exchange", "symbol", "ym", "strike", "cp", "display_denominator", "display_multiply"};
+
+namespace values {
+using enum records::FieldType;
+
+inline constexpr records::FieldSpec kTrade[] = {
+    {"total", Int}, {"lastprice", Float}, {"lastvolume", Int},
+    {"time", Text},
+};
+inline constexpr records::FieldSpec kBid[] = {
+    {"BidDOM1Price", Float}, {"BidDOM1Volume", Int}, {"BidDOM2Price", Float},
+    {"BidDOM2Volume", Int}, {"BidDOM3Price", Float}, {"BidDOM3Volume", Int},
+    {"BidDOM4Price", Float}, {"BidDOM4Volume", Int}, {"BidDOM5Price", Float},
+    {"BidDOM5Volume", Int}, {"BidDOM6Price", Float}, {"BidDOM6Volume", Int},
+    {"BidDOM7Price", Float}, {"BidDOM7Volume", Int}, {"BidDOM8Price", Float},
+    {"BidDOM8Volume", Int}, {"BidDOM9Price", Float}, {"BidDOM9Volume", Int},
+    {"BidDOM10Price", Float}, {"BidDOM10Volume", Int},
+};
+inline constexpr records::FieldSpec kOffer[] = {
+    {"OfferDOM1Price", Float}, {"OfferDOM1Volume", Int}, {"OfferDOM2Price", Float},
+    {"OfferDOM2Volume", Int}, {"OfferDOM3Price", Float}, {"OfferDOM3Volume", Int},
+    {"OfferDOM4Price", Float}, {"OfferDOM4Volume", Int}, {"OfferDOM5Price", Float},
+    {"OfferDOM5Volume", Int}, {"OfferDOM6Price", Float}, {"OfferDOM6Volume", Int},
+    {"OfferDOM7Price", Float}, {"OfferDOM7Volume", Int}, {"OfferDOM8Price", Float},
+    {"OfferDOM8Volume", Int}, {"OfferDOM9Price", Float}, {"OfferDOM9Volume", Int},
+    {"OfferDOM10Price", Float}, {"OfferDOM10Volume", Int},
+};
+inline constexpr records::FieldSpec kImplied[] = {
+    {"ImpliedBidPrice", Float}, {"ImpliedBidVolume", Int}, {"ImpliedOfferPrice", Float},
+    {"ImpliedOfferVolume", Int},
+};
+inline constexpr records::FieldSpec kHighLow[] = {
+    {"High", Float}, {"Low", Float},
+};
+inline constexpr records::FieldSpec kOpenClose[] = {
+    {"Opening", Float}, {"Closing", Float},
+};
+inline constexpr records::FieldSpec kSettle[] = {
+    {"CurrStl", Float}, {"NewStl", Float},
+};
+}  // namespace values
+
+struct TickShape {
+    const char* record;
+    const char* reply;
+    std::span<const records::FieldSpec> values;  // after the kind code
+};
+
+// In the order of the kind codes "P1" to "P7".
+inline constexpr std::array<TickShape, kKindCount> kTicks{{
+    {"FTickDataTrade", "FTickDataTradeResponse", values::kTrade},
+    {"FTickDataBid", "FTickDataBidResponse", values::kBid},
+    {"FTickDataOffer", "FTickDataOfferResponse", values::kOffer},
+    {"FTickDataImplied", "FTickDataImpliedResponse", values::kImplied},
+    {"FTickDataHighLow", "FTickDataHighLowResponse", values::kHighLow},
+    {"FTickDataOpenclose", "FTickDataOpencloseResponse", values::kOpenClose},
+    {"FTickDataSettle", "FTickDataSettleResponse", values::kSettle},
+}};
+
+}  // namespace korvane::ffeed

@@ -1,0 +1,73 @@
+#pragma once
+// The stock feed's records: the columns of each record in wire order (after
+// the package code) and what each column is read as, and which record each
+// routed package code makes.
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "records/fields.hpp"
+#include "sfeed/body.hpp"
+
+namespace korvane::sfeed {
+
+namespace columns {
+using enum records::FieldType;
+
+inline constexpr records::FieldSpec kBase[] = {
+    {"stock_code", Text}, {"product_name", Text}, {"industry", Text},
+    {"security_type", Text}, {"stock_abnormal_code", Text}, {"reference_price", Text},
+    {"upper_limit_price", Text}, {"lower_limit_price", Text}, {"non_10_denomination", Text},
+    {"abnormal_recommendation_note", Text}, {"special_abnormal_security_note", Text}, {"day_trading_note", Text},
+    {"exempt_short_selling_note", Text}, {"exempt_borrowing_short_selling_note", Text}, {"matching_cycle_seconds", Text},
+    {"foreign_stock_identifier", Text}, {"trading_unit", Text}, {"trading_currency_code", Text},
+};
+inline constexpr records::FieldSpec kOtcBase[] = {
+    {"stock_code", Text}, {"product_name", Text}, {"industry", Text},
+    {"security_type", Text}, {"stock_abnormal_code", Text}, {"stock_type", Text},
+    {"reference_price", Text}, {"upper_limit_price", Text}, {"lower_limit_price", Text},
+    {"non_10_denomination", Text}, {"abnormal_recommendation_note", Text}, {"special_abnormal_security_note", Text},
+    {"day_trading_note", Text}, {"exempt_short_selling_note", Text}, {"exempt_borrowing_short_selling_note", Text},
+    {"matching_cycle_seconds", Text}, {"trading_unit", Text}, {"trading_currency_code", Text},
+};
+inline constexpr records::FieldSpec kTick[] = {
+    {"stock_code", Text}, {"match_time", Text}, {"limit_up_down_note", Text},
+    {"status_note", Text}, {"cumulative_volume", Int}, {"trade_price", Float},
+    {"trade_volume", Int}, {"best_bid_price_1", Float}, {"best_bid_volume_1", Int},
+    {"best_bid_price_2", Float}, {"best_bid_volume_2", Int}, {"best_bid_price_3", Float},
+    {"best_bid_volume_3", Int}, {"best_bid_price_4", Float}, {"best_bid_volume_4", Int},
+    {"best_bid_price_5", Float}, {"best_bid_volume_5", Int}, {"best_ask_price_1", Float},
+    {"best_ask_volume_1", Int}, {"best_ask_price_2", Float}, {"best_ask_volume_2", Int},
+    {"best_ask_price_3", Float}, {"best_ask_volume_3", Int}, {"best_ask_price_4", Float},
+    {"best_ask_volume_4", Int}, {"best_ask_price_5", Float}, {"best_ask_volume_5", Int},
+};
+inline constexpr records::FieldSpec kOpenClose[] = {
+    {"stock_code", Text}, {"open_price", Float}, {"high_price", Float},
+    {"low_price", Float}, {"last_trade_price", Float}, {"cumulative_volume", Int},
+    {"time", Text},
+};
+inline constexpr records::FieldSpec kIndex[] = {
+    {"index_code", Text}, {"index_time", Text}, {"latest_index", Float},
+};
+}  // namespace columns
+
+struct RecordShape {
+    const char* record;
+    const char* reply;
+    std::span<const records::FieldSpec> columns;
+};
+
+inline constexpr std::size_t kRecordCount = 5;
+inline constexpr std::array<RecordShape, kRecordCount> kRecords{{
+    {"BaseData", "BaseDataResponse", columns::kBase},
+    {"OTCBaseData", "OTCBaseDataResponse", columns::kOtcBase},
+    {"TickData", "TickDataResponse", columns::kTick},
+    {"TickDataOpenClose", "TickDataOpenCloseResponse", columns::kOpenClose},
+    {"IndexData", "IndexDataResponse", columns::kIndex},
+}};
+
+// The record each routed code makes, in the order of kKindCodes: listed and
+// over-the-counter ticks, open/close and index values share a record.
+inline constexpr std::size_t kRecordOfKind[kKindCount] = {0, 1, 2, 2, 3, 3, 4, 4};
+
+}  // namespace korvane::sfeed
