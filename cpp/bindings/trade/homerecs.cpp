@@ -1,13 +1,19 @@
 // korvane.trade.homerecs: the order records that the order session and the
-// order codec exchange with users.
+// order codec exchange with users. Native records that behave as data classes;
+// the codec fills and updates the tracked order and fill records by position.
 #include <vector>
 
-#include "support/records.hpp"
+#include <nanobind/stl/string.h>
+
+#include "codec/order_records.hpp"
+#include "support/native_record.hpp"
 
 namespace nb = nanobind;
-using korvane::bind::Field;
-using korvane::bind::make_record;
+namespace native = korvane::bind::native;
+namespace codec = korvane::codec;
 using korvane::bind::NoneValue;
+using native::FieldDef;
+using native::Type;
 
 namespace {
 
@@ -15,65 +21,57 @@ constexpr const char* kEmpty = "";
 constexpr long long kZero = 0;
 constexpr double kZeroPrice = 0.0;
 
-const std::vector<Field> kOrderObject = {
-    {"actno", "str", kEmpty},         {"subactno", "str", kEmpty},     {"productid", "str", kEmpty},
-    {"bs", "str", kEmpty},            {"ordertype", "str", kEmpty},    {"price", "float", kZeroPrice},
-    {"orderqty", "int", kZero},       {"ordercondition", "str", kEmpty}, {"opencloseflag", "str", kEmpty},
-    {"homedesk", "str", "N"},         {"note", "str", kEmpty},
+const FieldDef kOrderObject[] = {
+    {"actno", Type::Text, kEmpty},         {"subactno", Type::Text, kEmpty},     {"productid", Type::Text, kEmpty},
+    {"bs", Type::Text, kEmpty},            {"ordertype", Type::Text, kEmpty},    {"price", Type::Float, kZeroPrice},
+    {"orderqty", Type::Int, kZero},        {"ordercondition", Type::Text, kEmpty}, {"opencloseflag", Type::Text, kEmpty},
+    {"homedesk", Type::Text, "N"},         {"note", Type::Text, kEmpty},
 };
 
-const std::vector<Field> kReplaceObject = {
-    {"replacetype", "str", kEmpty}, {"orderno", "str", kEmpty},  {"actno", "str", kEmpty},
-    {"note", "str", kEmpty},        {"orderqty", "int", kZero},  {"ordertype", "str", kEmpty},
-    {"price", "float", kZeroPrice}, {"ordercondition", "str", kEmpty},
+const FieldDef kReplaceObject[] = {
+    {"replacetype", Type::Text, kEmpty}, {"orderno", Type::Text, kEmpty},  {"actno", Type::Text, kEmpty},
+    {"note", Type::Text, kEmpty},        {"orderqty", Type::Int, kZero},   {"ordertype", Type::Text, kEmpty},
+    {"price", Type::Float, kZeroPrice},  {"ordercondition", Type::Text, kEmpty},
 };
 
-const std::vector<Field> kOrderResponse = {
-    {"issend", "bool", false}, {"errorcode", "str", kEmpty}, {"errormsg", "str", kEmpty},
-    {"note", "str", kEmpty},   {"seq", "str", kEmpty},
-};
-
-// The state of one order; the codec updates the very object the user holds.
-const std::vector<Field> kOrderReply = {
-    {"brokerid", "str", kEmpty},       {"investoracno", "str", kEmpty}, {"networkid", "str", kEmpty},
-    {"ordertime", "str", kEmpty},      {"orderno", "str", kEmpty},      {"subact", "str", kEmpty},
-    {"productkind", "str", kEmpty},    {"productid", "str", kEmpty},    {"bs", "str", kEmpty},
-    {"ordertype", "str", kEmpty},      {"price", "float", kZeroPrice},  {"orderqty", "int", kZero},
-    {"nomatchqty", "int", kZero},      {"matchqty", "int", kZero},      {"delqty", "int", kZero},
-    {"ordercondition", "str", kEmpty}, {"opencloseflag", "str", kEmpty}, {"ae", "str", kEmpty},
-    {"odrsrc", "str", kEmpty},         {"odrmedia", "str", kEmpty},     {"order_src", "str", kEmpty},
-    {"tradedate", "str", kEmpty},      {"note", "str", kEmpty},         {"op", "str", kEmpty},
-    {"aeflag", "str", kEmpty},         {"loginid", "str", kEmpty},      {"mdate", "str", kEmpty},
-    {"orderstatus", "str", kEmpty},    {"statuscode", "str", kEmpty},   {"seq", "str", kEmpty},
-    {"rawstatus", "str", kEmpty},
-};
-
-const std::vector<Field> kMatchReply = {
-    {"brokerid", "str", kEmpty},          {"investoracno", "str", kEmpty},
-    {"networkid", "str", kEmpty},         {"matchtime", "str", kEmpty},
-    {"orderno", "str", kEmpty},           {"subact", "str", kEmpty},
-    {"productkind", "str", kEmpty},       {"productid", "str", kEmpty},
-    {"bs", "str", kEmpty},                {"matchprice", "float", kZeroPrice},
-    {"matchqty", "int", kZero},           {"matchseq", "str", kEmpty},
-    {"matchpricefoot1", "float", kZeroPrice}, {"matchpricefoot2", "float", kZeroPrice},
-    {"note", "str", kEmpty},              {"mdate", "str", kEmpty},
+const FieldDef kOrderResponse[] = {
+    {"issend", Type::Bool, false}, {"errorcode", Type::Text, kEmpty}, {"errormsg", Type::Text, kEmpty},
+    {"note", Type::Text, kEmpty},  {"seq", Type::Text, kEmpty},
 };
 
 // Answers of the reply and fill queries; `error` may hold an exception object.
-const std::vector<Field> kQueryResponse = {
-    {"ok", "bool", false},
-    {"error", "object", kEmpty},
-    {"data", "object", NoneValue{}},
+const FieldDef kQueryResponse[] = {
+    {"ok", Type::Bool, false},
+    {"error", Type::Object, kEmpty},
+    {"data", Type::Object, NoneValue{}},
 };
+
+// The tracked order and fill records, from the codec's tables of them.
+template <std::size_t N>
+std::vector<FieldDef> defs_of(const std::array<codec::RecordField, N>& fields) {
+    std::vector<FieldDef> defs;
+    for (const codec::RecordField& field : fields) {
+        switch (field.initial) {
+            case codec::Starts::Text: defs.push_back({field.name.data(), Type::Text, kEmpty}); break;
+            case codec::Starts::Zero: defs.push_back({field.name.data(), Type::Int, kZero}); break;
+            case codec::Starts::ZeroPrice: defs.push_back({field.name.data(), Type::Float, kZeroPrice}); break;
+        }
+    }
+    return defs;
+}
 
 }  // namespace
 
 NB_MODULE(homerecs, m) {
-    make_record(m, "DOrderObject", kOrderObject);
-    make_record(m, "DReplaceObject", kReplaceObject);
-    make_record(m, "DOrderResponse", kOrderResponse);
-    make_record(m, "DOrderReply", kOrderReply);
-    make_record(m, "DMatchReply", kMatchReply);
-    make_record(m, "DQueryReplyResponse", kQueryResponse);
-    make_record(m, "DQueryMatchResponse", kQueryResponse);
+    // The definitions are read while the types are made; the layouts keep copies.
+    const std::vector<FieldDef> order_reply = defs_of(codec::kOrderReplyFields);
+    const std::vector<FieldDef> match_reply = defs_of(codec::kMatchReplyFields);
+    native::make_type(m, {"DOrderObject", kOrderObject});
+    native::make_type(m, {"DReplaceObject", kReplaceObject});
+    native::make_type(m, {"DOrderResponse", kOrderResponse});
+    // The state of one order; the codec updates the very object the user holds.
+    native::make_type(m, {"DOrderReply", order_reply});
+    native::make_type(m, {"DMatchReply", match_reply});
+    native::make_type(m, {"DQueryReplyResponse", kQueryResponse});
+    native::make_type(m, {"DQueryMatchResponse", kQueryResponse});
 }
