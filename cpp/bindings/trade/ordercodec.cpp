@@ -1,15 +1,18 @@
 // korvane.trade.ordercodec: numbers, tracks and encodes domestic order
 // messages and applies replies, fills and order errors to the tracked orders.
 // The rules live in cpp/core/codec; this file moves values between them and
-// the Python records. Every operation that touches the tables or a tracked
-// record holds the codec's `_lock`: order threads and the receive thread
-// share them.
+// the records. Each operation is one pass under one hold of the codec's
+// `_lock` (order threads and the receive thread share the tables and the
+// tracked records): the native records are read and written by position, and
+// only objects of other types are reached by attribute name.
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -18,15 +21,19 @@
 #include "codec/field_index.hpp"
 #include "codec/local_time.hpp"
 #include "codec/order_message.hpp"
+#include "codec/order_records.hpp"
 #include "codec/order_rules.hpp"
 #include "codec/order_tracking.hpp"
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
+#include "frames/builders.hpp"
 #include "support/imports.hpp"
+#include "support/native_record.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace codec = korvane::codec;
+namespace native = korvane::bind::native;
 using codec::field_index;
 using korvane::bind::str_of;
 
@@ -36,9 +43,19 @@ namespace {
 
 [[noreturn]] void raise_current() { throw nb::python_error(); }
 
+// One of the codec's constant texts as a Python text, made once (always
+// under the GIL).
+nb::handle constant_text(std::string_view text) {
+    static std::unordered_map<std::string_view, PyObject*> made;  // kept for the life of the process
+    PyObject*& object = made[text];
+    if (!object) object = str_of(text).release().ptr();
+    return object;
+}
+
 // An attribute name, interned on first use (always under the GIL).
 class Name {
 public:
+    constexpr Name() = default;
     constexpr explicit Name(std::string_view text) : text_(text) {}
     PyObject* get() const {
         if (!object_) {
@@ -70,10 +87,6 @@ void set_attr(nb::handle object, const Name& name, nb::handle value) {
     if (PyObject_SetAttr(object.ptr(), name.get(), value.ptr()) != 0) raise_current();
 }
 
-void set_attr(nb::handle object, const Name& name, std::string_view text) {
-    set_attr(object, name, str_of(text));
-}
-
 std::optional<std::string_view> text_view(nb::handle value) {
     if (!PyUnicode_Check(value.ptr())) return std::nullopt;
     return korvane::bind::utf8_view(value);
@@ -85,9 +98,19 @@ bool equals_text(nb::handle value, std::string_view text) {
     return view && *view == text;
 }
 
-bool is_empty_text(nb::handle value) { return equals_text(value, ""); }
+bool is_empty_text(nb::handle value) { return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0; }
 
+// `value.strip()`; a text with nothing to strip is itself, as Python gives it.
 nb::object stripped(nb::handle value) {
+    PyObject* text = value.ptr();
+    if (PyUnicode_CheckExact(text)) {
+        const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
+        const int kind = PyUnicode_KIND(text);
+        const void* data = PyUnicode_DATA(text);
+        if (size == 0 || (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, 0)) &&
+                          !Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, size - 1))))
+            return nb::borrow(value);
+    }
     static const Name strip("strip");
     PyObject* result = PyObject_CallMethodNoArgs(value.ptr(), strip.get());
     if (!result) raise_current();
@@ -145,70 +168,114 @@ void store(nb::dict table, nb::handle key, nb::handle value) {
 PyObject* g_module_dict = nullptr;  // this module's namespace, kept for the process
 
 // A name of this module's namespace, looked up when used as Python would.
-nb::object module_name(const char* name) {
-    PyObject* found = PyDict_GetItemString(g_module_dict, name);
+nb::object module_name(const Name& name) {
+    PyObject* found = PyDict_GetItemWithError(g_module_dict, name.get());
     if (!found) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
         raise_current();
     }
     return nb::borrow(found);
 }
 
-nb::object new_order_record() { return module_name("DOrderReply")(); }
-nb::object new_match_record() { return module_name("DMatchReply")(); }
+const Name kOrderReplyName("DOrderReply"), kMatchReplyName("DMatchReply"), kCommonName("Common"),
+    kServiceSpecName("ServiceSpec");
 
-// ---- Records with fixed fields --------------------------------------------
+// ---- Records by position --------------------------------------------------
 
-template <std::size_t N>
-struct SlotRecord {
-    std::array<nb::object, N> values;
+// The native layouts of the five records the codec reads or writes.
+struct Layouts {
+    native::Layout* message = nullptr;  // OrderCodec.Send200
+    native::Layout* reply = nullptr;    // OrderCodec.Response300
+    native::Layout* fill = nullptr;     // OrderCodec.Response301
+    native::Layout* order = nullptr;    // DOrderReply
+    native::Layout* match = nullptr;    // DMatchReply
 };
+Layouts g_layouts;
 
-struct Send200 : SlotRecord<codec::kMessageFieldCount> {};
-struct Response300 : SlotRecord<codec::kReplyFields.size()> {};
-struct Response301 : SlotRecord<codec::kFillFields.size()> {};
-
-const auto kMessageNames = names_of(codec::kMessageFields);
-const auto kReplyNames = names_of(codec::kReplyFields);
-const auto kFillNames = names_of(codec::kFillFields);
-
-template <class Record, class Fields>
-void bind_fields(nb::class_<Record>& cls, const Fields& fields) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        // Any value may be stored, None included, as in a plain Python object.
-        cls.def_prop_rw(
-            fields[i].name.data(), [i](const Record& record) { return record.values[i]; },
-            [i](Record& record, nb::object value) { record.values[i] = std::move(value); },
-            nb::for_setter(nb::arg("value").none()));
-    }
+// A value that can hold no other object needs no cycle collection.
+bool is_plain_value(PyObject* value) {
+    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) || value == Py_None ||
+           PyBool_Check(value);
 }
 
-// Reads fields by position from one of the records above, or by name from any
-// other object that carries them.
-template <class Record, std::size_t N>
-class FieldReader {
+// One record's fields by position: a native record's own values, or the
+// attributes of the same names on any other object.
+template <std::size_t N>
+class Fields {
 public:
-    FieldReader(nb::handle object, const std::array<Name, N>& names)
+    Fields(nb::handle object, const native::Layout* layout, const std::array<Name, N>& names)
         : object_(object), names_(names),
-          record_(nb::isinstance<Record>(object) ? nb::inst_ptr<Record>(object) : nullptr) {}
+          record_(layout && Py_TYPE(object.ptr()) == layout->type ? native::as_record(object.ptr()) : nullptr) {}
 
     nb::object operator[](std::size_t index) const {
-        if (record_) return record_->values[index];
+        if (record_) {
+            if (PyObject* value = native::cache_of(record_)[index]) return nb::borrow(value);
+        }
         return get_attr(object_, names_[index]);
     }
+
+    void set(std::size_t index, nb::handle value) const {
+        if (!record_) return set_attr(object_, names_[index], value);
+        Py_INCREF(value.ptr());
+        Py_XSETREF(native::cache_of(record_)[index], value.ptr());
+        if (!is_plain_value(value.ptr())) native::track(record_);
+    }
+    void set(std::size_t index, std::string_view text) const { set(index, str_of(text)); }
+    // One of the codec's constants.
+    void set_constant(std::size_t index, std::string_view text) const { set(index, constant_text(text)); }
+
+    nb::handle object() const { return object_; }
 
 private:
     nb::handle object_;
     const std::array<Name, N>& names_;
-    const Record* record_;
+    native::Record* record_;
 };
 
-using MessageReader = FieldReader<Send200, codec::kMessageFieldCount>;
-using ReplyReader = FieldReader<Response300, codec::kReplyFields.size()>;
-using FillReader = FieldReader<Response301, codec::kFillFields.size()>;
+const auto kMessageNames = names_of(codec::kMessageFields);
+const auto kReplyNames = names_of(codec::kReplyFields);
+const auto kFillNames = names_of(codec::kFillFields);
+const auto kOrderNames = names_of(codec::kOrderReplyFields);
+const auto kMatchNames = names_of(codec::kMatchReplyFields);
+
+using Message = Fields<codec::kMessageFieldCount>;
+using Reply = Fields<codec::kReplyFields.size()>;
+using Fill = Fields<codec::kFillFields.size()>;
+using Order = Fields<codec::kOrderReplyFields.size()>;
+using Match = Fields<codec::kMatchReplyFields.size()>;
+
+Message message_of(nb::handle object) { return {object, g_layouts.message, kMessageNames}; }
+Reply reply_of(nb::handle object) { return {object, g_layouts.reply, kReplyNames}; }
+Fill fill_of(nb::handle object) { return {object, g_layouts.fill, kFillNames}; }
+Order order_of(nb::handle object) { return {object, g_layouts.order, kOrderNames}; }
+Match match_of(nb::handle object) { return {object, g_layouts.match, kMatchNames}; }
+
+// A new record of the module's `name`: the native one with its starting
+// values, or whatever the name has been replaced by, called as usual.
+nb::object new_record(const Name& name, native::Layout* layout) {
+    nb::object type = module_name(name);
+    if (!layout || type.ptr() != reinterpret_cast<PyObject*>(layout->type)) return type();
+    native::Record* record = native::allocate(*layout, 0, 0);
+    if (!record) raise_current();
+    PyObject** values = native::cache_of(record);
+    // The starting values are plain texts and numbers: nothing for the collector yet.
+    for (std::size_t i = 0; i < layout->defaults.size(); ++i) values[i] = Py_NewRef(layout->defaults[i]);
+    return nb::steal(reinterpret_cast<PyObject*>(record));
+}
+
+nb::object new_order_record() { return new_record(kOrderReplyName, g_layouts.order); }
+nb::object new_match_record() { return new_record(kMatchReplyName, g_layouts.match); }
+
+consteval std::size_t message_index(std::string_view name) { return field_index(codec::kMessageFields, name); }
+consteval std::size_t reply_index(std::string_view name) { return field_index(codec::kReplyFields, name); }
+consteval std::size_t fill_index(std::string_view name) { return field_index(codec::kFillFields, name); }
+consteval std::size_t order_index(std::string_view name) { return field_index(codec::kOrderReplyFields, name); }
+consteval std::size_t match_index(std::string_view name) { return field_index(codec::kMatchReplyFields, name); }
+
+// ---- Reply and fill records built from a frame's field list ----------------
 
 nb::object common_conversion(const char* name, nb::handle item) {
-    return module_name("Common").attr(name)(item);
+    return module_name(kCommonName).attr(name)(item);
 }
 
 nb::object converted(nb::handle item, codec::Conversion conversion) {
@@ -225,37 +292,58 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
     return nb::borrow(item);
 }
 
-template <class Record, class Fields>
-void construct_from_list(Record* self, nb::handle data, const Fields& fields, const char* record_name) {
-    if (!PyList_Check(data.ptr())) {
-        const std::string given = nb::type_name(data.type()).c_str();
-        throw nb::type_error((std::string(record_name) + " takes a list of field texts, not " + given).c_str());
+// `Record(data)`: field i from item i of the list, converted as its row says.
+template <class Fields>
+PyObject* from_field_list(PyTypeObject* type, PyObject* args, const Fields& fields) {
+    const char* name = g_layouts.reply && type == g_layouts.reply->type ? "Response300" : "Response301";
+    if (PyTuple_GET_SIZE(args) != 1) {
+        PyErr_Format(PyExc_TypeError, "%s() takes one list of field texts", name);
+        return nullptr;
     }
-    Record record;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (static_cast<Py_ssize_t>(i) >= PyList_GET_SIZE(data.ptr())) {
-            PyErr_SetString(PyExc_IndexError, "list index out of range");
-            raise_current();
+    PyObject* data = PyTuple_GET_ITEM(args, 0);
+    if (!PyList_Check(data)) {
+        PyErr_Format(PyExc_TypeError, "%s takes a list of field texts, not %s", name, Py_TYPE(data)->tp_name);
+        return nullptr;
+    }
+    native::Layout* layout = native::detail::layout_of_type(type);
+    if (!layout) return nullptr;
+    native::Record* record = native::allocate(*layout, 0, 0);
+    if (!record) return nullptr;
+    nb::object result = nb::steal(reinterpret_cast<PyObject*>(record));
+    try {
+        PyObject** values = native::cache_of(record);
+        bool plain = true;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (static_cast<Py_ssize_t>(i) >= PyList_GET_SIZE(data)) {
+                PyErr_SetString(PyExc_IndexError, "list index out of range");
+                return nullptr;
+            }
+            values[i] = converted(PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i)), fields[i].conversion).release().ptr();
+            plain = plain && is_plain_value(values[i]);
         }
-        nb::object item = nb::borrow(PyList_GET_ITEM(data.ptr(), static_cast<Py_ssize_t>(i)));
-        record.values[i] = converted(item, fields[i].conversion);
+        if (!plain) native::track(record);
+    } catch (nb::python_error& error) {
+        error.restore();
+        return nullptr;
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_ValueError, error.what());
+        return nullptr;
     }
-    new (self) Record(std::move(record));
+    return result.release().ptr();
 }
 
-// ---- The order message ------------------------------------------------------
+PyObject* reply_from_list(PyTypeObject* type, PyObject* args) { return from_field_list(type, args, codec::kReplyFields); }
+PyObject* fill_from_list(PyTypeObject* type, PyObject* args) { return from_field_list(type, args, codec::kFillFields); }
 
-consteval std::size_t message_index(std::string_view name) { return field_index(codec::kMessageFields, name); }
-consteval std::size_t reply_index(std::string_view name) { return field_index(codec::kReplyFields, name); }
-consteval std::size_t fill_index(std::string_view name) { return field_index(codec::kFillFields, name); }
+// ---- The order message ------------------------------------------------------
 
 // The message's field values and their UTF-8 texts, read once.
 class MessageTexts {
 public:
-    explicit MessageTexts(nb::handle message) {
-        const MessageReader reader(message, kMessageNames);
+    explicit MessageTexts(nb::handle object) {
+        const Message message = message_of(object);
         for (std::size_t i = 0; i < codec::kMessageFieldCount; ++i) {
-            values_[i] = reader[i];
+            values_[i] = message[i];
             // Numbers take the interpreter's own text form (17500.5, 100.0, 0).
             texts_[i] = PyUnicode_Check(values_[i].ptr()) ? values_[i] : nb::str(values_[i]);
             views_[i] = *text_view(texts_[i]);
@@ -275,117 +363,135 @@ nb::bytes body_of(const MessageTexts& message) {
     return nb::bytes(body.data(), body.size());
 }
 
-// ---- Field names of the order and fill records --------------------------------
+// ---- Clock texts ----------------------------------------------------------------
 
-const Name kSeq("seq"), kOrdertime("ordertime"), kMdate("mdate"), kOrderno("orderno"),
-    kProductkind("productkind"), kBrokerid("brokerid"), kInvestoracno("investoracno"), kSubact("subact"),
-    kProductid("productid"), kBs("bs"), kOrdertype("ordertype"), kPrice("price"), kOrderqty("orderqty"),
-    kOrdercondition("ordercondition"), kOpencloseflag("opencloseflag"), kMatchqty("matchqty"),
-    kNomatchqty("nomatchqty"), kDelqty("delqty"), kStatuscode("statuscode"), kOrderstatus("orderstatus"),
-    kAe("ae"), kOdrsrc("odrsrc"), kOdrmedia("odrmedia"), kOrderSrc("order_src"), kTradedate("tradedate"),
-    kOp("op"), kAeflag("aeflag"), kLoginid("loginid"), kNote("note"), kRawstatus("rawstatus"),
-    kNetworkid("networkid"), kMatchtime("matchtime"), kMatchprice("matchprice"), kMatchseq("matchseq"),
-    kMatchpricefoot1("matchpricefoot1"), kMatchpricefoot2("matchpricefoot2");
+// The three time texts of the records, made once per second and shared
+// (always used under the GIL).
+class ClockTexts {
+public:
+    const ClockTexts& now() {
+        const std::time_t second = std::time(nullptr);
+        if (second != second_) {
+            const codec::LocalTime local(second);
+            time_of_day = str_of(local.format(codec::kTimeOfDayFormat));
+            stamp = str_of(local.format(codec::kStampFormat));
+            trade_date = str_of(local.format(codec::kTradeDateFormat));
+            second_ = second;
+        }
+        return *this;
+    }
+    nb::object time_of_day, stamp, trade_date;
 
-// One field copied from a message, reply or fill (by position) onto a record.
+private:
+    std::time_t second_ = -1;
+};
+
+ClockTexts g_clock;
+
+nb::handle stamp_now() { return g_clock.now().stamp; }
+
+// ---- What moves from one record to another ------------------------------------
+
+// One field copied (by position) from a message, reply or fill onto a record.
 struct Copy {
-    const Name* target;
+    std::size_t target;
     std::size_t source;
 };
 
-template <class Reader>
-void copy_fields(nb::handle target, const Reader& source, std::span<const Copy> copies) {
-    for (const Copy& copy : copies) set_attr(target, *copy.target, source[copy.source]);
+template <class Target, class Source>
+void copy_fields(const Target& target, const Source& source, std::span<const Copy> copies) {
+    for (const Copy& copy : copies) target.set(copy.target, source[copy.source]);
 }
 
+template <class Target>
+void copy_fields(const Target& target, const MessageTexts& source, std::span<const Copy> copies) {
+    for (const Copy& copy : copies) target.set(copy.target, source[copy.source]);
+}
+
+// A field copied onto the order record's field of the same name.
+#define KV_FROM_MESSAGE(name) Copy{order_index(name), message_index(name)}
+#define KV_FROM_REPLY(name) Copy{order_index(name), reply_index(name)}
+#define KV_FROM_FILL(name) Copy{order_index(name), fill_index(name)}
 
 // What a new order's record takes unchanged from its message, in three runs
 // around the values the codec sets itself.
-const Copy kNewOrderFromMessage[] = {
-    {&kOrderno, message_index("orderno")},           {&kProductkind, message_index("productkind")},
-    {&kBrokerid, message_index("brokerid")},         {&kInvestoracno, message_index("investoracno")},
-    {&kSubact, message_index("subact")},             {&kProductid, message_index("productid")},
-    {&kBs, message_index("bs")},                     {&kOrdertype, message_index("ordertype")},
-    {&kPrice, message_index("price")},               {&kOrderqty, message_index("orderqty")},
-    {&kOrdercondition, message_index("ordercondition")}, {&kOpencloseflag, message_index("opencloseflag")},
+constexpr Copy kNewOrderFromMessage[] = {
+    KV_FROM_MESSAGE("orderno"),   KV_FROM_MESSAGE("productkind"),    KV_FROM_MESSAGE("brokerid"),
+    KV_FROM_MESSAGE("investoracno"), KV_FROM_MESSAGE("subact"),      KV_FROM_MESSAGE("productid"),
+    KV_FROM_MESSAGE("bs"),        KV_FROM_MESSAGE("ordertype"),      KV_FROM_MESSAGE("price"),
+    KV_FROM_MESSAGE("orderqty"),  KV_FROM_MESSAGE("ordercondition"), KV_FROM_MESSAGE("opencloseflag"),
 };
-const Copy kNewOrderSources[] = {
-    {&kAe, message_index("ae")}, {&kOdrmedia, message_index("odrmedia")}, {&kOrderSrc, message_index("order_src")}};
-const Copy kNewOrderLogin[] = {
-    {&kOp, message_index("op")}, {&kAeflag, message_index("aeflag")},
-    {&kLoginid, message_index("loginid")}, {&kNote, message_index("note")}};
-const Copy kRepricedFromMessage[] = {{&kOrdertype, message_index("ordertype")},
-                                     {&kOrdercondition, message_index("ordercondition")},
-                                     {&kPrice, message_index("price")}};
+constexpr Copy kNewOrderSources[] = {KV_FROM_MESSAGE("ae"), KV_FROM_MESSAGE("odrmedia"), KV_FROM_MESSAGE("order_src")};
+constexpr Copy kNewOrderLogin[] = {KV_FROM_MESSAGE("op"), KV_FROM_MESSAGE("aeflag"), KV_FROM_MESSAGE("loginid"),
+                                   KV_FROM_MESSAGE("note")};
+constexpr Copy kRepricedFromMessage[] = {KV_FROM_MESSAGE("ordertype"), KV_FROM_MESSAGE("ordercondition"),
+                                         KV_FROM_MESSAGE("price")};
 
 // Reply fields copied onto the order's record after every reply; opencloseflag
 // goes between the two runs, stripped.
-const Copy kFromReplyFirst[] = {
-    {&kOrderno, reply_index("orderno")}, {&kOrdertime, reply_index("ordertime")}, {&kNetworkid, reply_index("networkid")}};
-const Copy kFromReplyRest[] = {
-    {&kOrdertype, reply_index("ordertype")}, {&kOrdercondition, reply_index("ordercondition")},
-    {&kOrderqty, reply_index("orderqty")},   {&kPrice, reply_index("price")},
-    {&kAe, reply_index("ae")},               {&kOdrsrc, reply_index("odrsrc")},
-    {&kOdrmedia, reply_index("odrmedia")},   {&kOrderSrc, reply_index("order_src")},
-    {&kTradedate, reply_index("tradedate")}, {&kOp, reply_index("op")},
-    {&kAeflag, reply_index("aeflag")},       {&kLoginid, reply_index("loginid")},
+constexpr Copy kFromReplyFirst[] = {KV_FROM_REPLY("orderno"), KV_FROM_REPLY("ordertime"), KV_FROM_REPLY("networkid")};
+constexpr Copy kFromReplyRest[] = {
+    KV_FROM_REPLY("ordertype"), KV_FROM_REPLY("ordercondition"), KV_FROM_REPLY("orderqty"), KV_FROM_REPLY("price"),
+    KV_FROM_REPLY("ae"),        KV_FROM_REPLY("odrsrc"),         KV_FROM_REPLY("odrmedia"), KV_FROM_REPLY("order_src"),
+    KV_FROM_REPLY("tradedate"), KV_FROM_REPLY("op"),             KV_FROM_REPLY("aeflag"),   KV_FROM_REPLY("loginid"),
 };
-const Copy kUntrackedFromReply[] = {
-    {&kProductkind, reply_index("productkind")}, {&kBrokerid, reply_index("brokerid")},
-    {&kInvestoracno, reply_index("investoracno")}, {&kSubact, reply_index("subact")},
-    {&kProductid, reply_index("productid")},     {&kBs, reply_index("bs")},
+constexpr Copy kUntrackedFromReply[] = {
+    KV_FROM_REPLY("productkind"), KV_FROM_REPLY("brokerid"),  KV_FROM_REPLY("investoracno"),
+    KV_FROM_REPLY("subact"),      KV_FROM_REPLY("productid"), KV_FROM_REPLY("bs"),
 };
 
-const Copy kMatchFromFill[] = {
-    {&kBrokerid, fill_index("brokerid")},       {&kInvestoracno, fill_index("investoracno")},
-    {&kNetworkid, fill_index("networkid")},     {&kMatchtime, fill_index("matchtime")},
-    {&kOrderno, fill_index("orderno")},         {&kSubact, fill_index("subact")},
-    {&kProductkind, fill_index("productkind")}, {&kProductid, fill_index("productid")},
-    {&kBs, fill_index("bs")},                   {&kMatchprice, fill_index("matchprice")},
-    {&kMatchqty, fill_index("matchqty")},       {&kMatchseq, fill_index("execid")},
-    {&kMatchpricefoot1, fill_index("matchprice1")}, {&kMatchpricefoot2, fill_index("matchprice2")},
+constexpr Copy kMatchFromFill[] = {
+    {match_index("brokerid"), fill_index("brokerid")},       {match_index("investoracno"), fill_index("investoracno")},
+    {match_index("networkid"), fill_index("networkid")},     {match_index("matchtime"), fill_index("matchtime")},
+    {match_index("orderno"), fill_index("orderno")},         {match_index("subact"), fill_index("subact")},
+    {match_index("productkind"), fill_index("productkind")}, {match_index("productid"), fill_index("productid")},
+    {match_index("bs"), fill_index("bs")},                   {match_index("matchprice"), fill_index("matchprice")},
+    {match_index("matchqty"), fill_index("matchqty")},       {match_index("matchseq"), fill_index("execid")},
+    {match_index("matchpricefoot1"), fill_index("matchprice1")},
+    {match_index("matchpricefoot2"), fill_index("matchprice2")},
 };
-const Copy kUntrackedFromFill[] = {
-    {&kNetworkid, fill_index("networkid")},     {&kOrderno, fill_index("orderno")},
-    {&kProductkind, fill_index("productkind")}, {&kBrokerid, fill_index("brokerid")},
-    {&kInvestoracno, fill_index("investoracno")}, {&kSubact, fill_index("subact")},
-    {&kProductid, fill_index("productid")},     {&kBs, fill_index("bs")},
-    {&kPrice, fill_index("matchprice")},
+constexpr Copy kUntrackedFromFill[] = {
+    KV_FROM_FILL("networkid"), KV_FROM_FILL("orderno"),   KV_FROM_FILL("productkind"),
+    KV_FROM_FILL("brokerid"),  KV_FROM_FILL("investoracno"), KV_FROM_FILL("subact"),
+    KV_FROM_FILL("productid"), KV_FROM_FILL("bs"),        {order_index("price"), fill_index("matchprice")},
 };
 
-void stamp(nb::handle record) { set_attr(record, kMdate, codec::LocalTime().format(codec::kStampFormat)); }
+#undef KV_FROM_MESSAGE
+#undef KV_FROM_REPLY
+#undef KV_FROM_FILL
 
 // ---- Order state in and out ---------------------------------------------------
 
-codec::OrderState read_order(nb::handle record) {
+codec::OrderState read_order(const Order& record) {
     codec::OrderState state;
-    state.orderqty = quantity_of(get_attr(record, kOrderqty));
-    state.matchqty = quantity_of(get_attr(record, kMatchqty));
-    state.delqty = quantity_of(get_attr(record, kDelqty));
-    state.nomatchqty = quantity_of(get_attr(record, kNomatchqty));
-    const auto marks = text_view(get_attr(record, kRawstatus));
+    state.orderqty = quantity_of(record[order_index("orderqty")]);
+    state.matchqty = quantity_of(record[order_index("matchqty")]);
+    state.delqty = quantity_of(record[order_index("delqty")]);
+    state.nomatchqty = quantity_of(record[order_index("nomatchqty")]);
+    const auto marks = text_view(record[order_index("rawstatus")]);
     if (!marks) throw nb::type_error("the order record's rawstatus is not a text");
     state.rawstatus = std::string(*marks);
-    state.held = equals_text(get_attr(record, kStatuscode), codec::kHeldCode);
+    state.held = equals_text(record[order_index("statuscode")], codec::kHeldCode);
     return state;
 }
 
 // Writes back what the rules assigned; an error reply's own status is
 // `status_text` and `status_code`.
-void write_order(nb::handle record, const codec::OrderState& state, const codec::Outcome& outcome,
+void write_order(const Order& record, const codec::OrderState& state, const codec::Outcome& outcome,
                  nb::handle status_text = nb::handle(), nb::handle status_code = nb::handle()) {
-    if (outcome.assigned & codec::kAssignedDelqty) set_attr(record, kDelqty, int_object(*state.delqty));
-    if (outcome.assigned & codec::kAssignedNomatchqty) set_attr(record, kNomatchqty, int_object(*state.nomatchqty));
-    if (outcome.assigned & codec::kAssignedMatchqty) set_attr(record, kMatchqty, int_object(*state.matchqty));
+    if (outcome.assigned & codec::kAssignedDelqty) record.set(order_index("delqty"), int_object(*state.delqty));
+    if (outcome.assigned & codec::kAssignedNomatchqty)
+        record.set(order_index("nomatchqty"), int_object(*state.nomatchqty));
+    if (outcome.assigned & codec::kAssignedMatchqty) record.set(order_index("matchqty"), int_object(*state.matchqty));
     if (outcome.status == codec::Status::FromReply) {
-        set_attr(record, kOrderstatus, status_text);
-        set_attr(record, kStatuscode, status_code);
+        record.set(order_index("orderstatus"), status_text);
+        record.set(order_index("statuscode"), status_code);
     } else if (outcome.status != codec::Status::Unchanged) {
         const codec::StatusPair pair = codec::status_pair(outcome.status);
-        set_attr(record, kOrderstatus, pair.text);
-        set_attr(record, kStatuscode, pair.code);
+        record.set_constant(order_index("orderstatus"), pair.text);
+        record.set_constant(order_index("statuscode"), pair.code);
     }
-    if (outcome.assigned & codec::kAssignedRawstatus) set_attr(record, kRawstatus, state.rawstatus);
+    if (outcome.assigned & codec::kAssignedRawstatus) record.set(order_index("rawstatus"), state.rawstatus);
 }
 
 // ---- The codec ----------------------------------------------------------------
@@ -426,8 +532,8 @@ private:
     nb::object lock_;
 };
 
-nb::object getseq(OrderCodec& codec) {
-    const CodecLock hold(codec);
+// The next sequence number; the caller holds the lock.
+nb::object next_seq(OrderCodec& codec) {
     ++codec.serial;
     // A prefix that is not text would go on the wire in its printed form.
     const auto prefix = text_view(codec.beginseq);
@@ -435,11 +541,39 @@ nb::object getseq(OrderCodec& codec) {
     return str_of(codec::sequence_number(*prefix, codec.serial));
 }
 
-std::pair<nb::object, nb::object> service_message(nb::handle seq, nb::bytes body) {
-    nb::object spec = module_name("ServiceSpec");
+nb::object getseq(OrderCodec& codec) {
+    const CodecLock hold(codec);
+    return next_seq(codec);
+}
+
+// The frame builder this module imported, as it was when imported: while
+// the module's ServiceSpec is still that class with that `msg`, the frame is
+// built here directly; any replacement is called as usual.
+struct FrameBuilder {
+    PyObject* spec = nullptr;  // the ServiceSpec class
+    PyObject* msg = nullptr;   // its own `msg` entry
+};
+FrameBuilder g_frame_builder;
+
+const Name kMsg("msg"), kOrderFunction("HOMEDESK_ORDER");
+
+bool builder_unchanged(nb::handle spec) {
+    if (spec.ptr() != g_frame_builder.spec || !PyType_Check(spec.ptr())) return false;
+    PyObject* own = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(spec.ptr())->tp_dict, kMsg.get());
+    return own == g_frame_builder.msg;
+}
+
+std::pair<nb::object, nb::object> service_message(nb::handle seq, const std::string& body) {
+    nb::object spec = module_name(kServiceSpecName);
+    nb::object function = get_attr(spec, kOrderFunction);
+    if (builder_unchanged(spec) && PyUnicode_Check(function.ptr())) {
+        const korvane::frames::service::Message message =
+            korvane::frames::service::msg(*text_view(function), *text_view(seq), body);
+        return {nb::bytes(message.frame.data(), message.frame.size()), str_of(message.logged)};
+    }
     nb::object seq_bytes = nb::steal(PyUnicode_AsUTF8String(seq.ptr()));
     if (!seq_bytes.is_valid()) raise_current();
-    nb::object result = spec.attr("msg")(spec.attr("HOMEDESK_ORDER"), seq_bytes, body);
+    nb::object result = get_attr(spec, kMsg)(function, seq_bytes, nb::bytes(body.data(), body.size()));
     nb::object items = nb::steal(PySequence_Tuple(result.ptr()));
     if (!items.is_valid()) raise_current();
     if (PyTuple_GET_SIZE(items.ptr()) != 2)
@@ -448,39 +582,42 @@ std::pair<nb::object, nb::object> service_message(nb::handle seq, nb::bytes body
 }
 
 void track_new_order(OrderCodec& codec, const MessageTexts& message, nb::handle seq) {
-    nb::object record = new_order_record();
-    const codec::LocalTime now;
-    set_attr(record, kSeq, seq);
-    set_attr(record, kOrdertime, now.format(codec::kTimeOfDayFormat));
-    set_attr(record, kMdate, now.format(codec::kStampFormat));
+    nb::object object = new_order_record();
+    const Order record = order_of(object);
+    const ClockTexts& clock = g_clock.now();
+    record.set(order_index("seq"), seq);
+    record.set(order_index("ordertime"), clock.time_of_day);
+    record.set(order_index("mdate"), clock.stamp);
     copy_fields(record, message, kNewOrderFromMessage);
     nb::object zero = int_object(0);
-    for (const Name* name : {&kMatchqty, &kNomatchqty, &kDelqty}) set_attr(record, *name, zero);
-    set_attr(record, kStatuscode, codec::kStart);
-    set_attr(record, kOrderstatus, codec::kOrdering);
+    for (std::size_t field : {order_index("matchqty"), order_index("nomatchqty"), order_index("delqty")})
+        record.set(field, zero);
+    record.set_constant(order_index("statuscode"), codec::kStart);
+    record.set_constant(order_index("orderstatus"), codec::kOrdering);
     copy_fields(record, message, kNewOrderSources);
-    set_attr(record, kTradedate, now.format(codec::kTradeDateFormat));
+    record.set(order_index("tradedate"), clock.trade_date);
     copy_fields(record, message, kNewOrderLogin);
-    set_attr(record, kRawstatus, codec::kSentMark);
-    const CodecLock hold(codec);
-    store(codec.seq_data, seq, record);
+    record.set_constant(order_index("rawstatus"), codec::kSentMark);
+    store(codec.seq_data, seq, object);
 }
 
-void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::handle record,
+void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::handle object,
                   const MessageTexts& message, nb::handle seq) {
-    const CodecLock hold(codec);
-    if (change.resets_marks) set_attr(record, kRawstatus, codec::kSentMark);
+    const Order record = order_of(object);
+    if (change.resets_marks) record.set_constant(order_index("rawstatus"), codec::kSentMark);
     if (change.reprices) copy_fields(record, message, kRepricedFromMessage);
-    set_attr(record, kStatuscode, change.statuscode);
-    set_attr(record, kOrderstatus, change.orderstatus);
-    set_attr(record, kNote, message[message_index("note")]);
-    store(codec.new_seq_data, seq, record);
+    record.set_constant(order_index("statuscode"), change.statuscode);
+    record.set_constant(order_index("orderstatus"), change.orderstatus);
+    record.set(order_index("note"), message[message_index("note")]);
+    store(codec.new_seq_data, seq, object);
 }
 
 // Numbers the message, builds its frame and only then tracks the order, so a
-// message that can't be framed leaves no order behind.
+// message that can't be framed leaves no order behind; every call uses up one
+// serial number.
 nb::object order_send(OrderCodec& codec, nb::handle obj) {
-    nb::object seq = getseq(codec);
+    const CodecLock hold(codec);
+    nb::object seq = next_seq(codec);
     const MessageTexts message(obj);
     const auto exectype = text_view(message[message_index("exectype")]);
     const codec::SendKind kind = exectype ? codec::send_kind_of(*exectype) : codec::SendKind::Other;
@@ -494,13 +631,13 @@ nb::object order_send(OrderCodec& codec, nb::handle obj) {
             raise_current();
         }
     }
-    auto [frame, oridata] = service_message(seq, body_of(message));
+    auto [frame, oridata] = service_message(seq, codec::order_body(message.views()));
     if (kind == codec::SendKind::New) track_new_order(codec, message, seq);
     else if (change) track_change(codec, *change, record, message, seq);
     return nb::make_tuple(seq, frame, oridata);
 }
 
-codec::ReplyFacts reply_facts(const ReplyReader& reply) {
+codec::ReplyFacts reply_facts(const Reply& reply) {
     const auto exectype = text_view(reply[reply_index("exectype")]);
     const auto condition = text_view(reply[reply_index("ordercondition")]);
     return {exectype ? codec::exec_type_of(*exectype) : codec::ExecType::Other,
@@ -516,60 +653,64 @@ void file_untracked(OrderCodec& codec, nb::handle record, nb::handle seq, nb::ha
 }
 
 nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
-    const ReplyReader reply(obj, kReplyNames);
+    const Reply reply = reply_of(obj);
     const CodecLock hold(codec);
     nb::object oriseq = reply[reply_index("oriseq")];
     nb::object orderno = reply[reply_index("orderno")];
     nb::object orinetworkid = reply[reply_index("orinetworkid")];
-    nb::object record;
-    if (!is_empty_text(oriseq)) record = lookup(codec.seq_data, oriseq);
-    if (!record.is_valid()) record = lookup(codec.orderno_data, orderno);
+    nb::object object;
+    if (!equals_text(oriseq, "")) object = lookup(codec.seq_data, oriseq);
+    if (!object.is_valid()) object = lookup(codec.orderno_data, orderno);
     const codec::ReplyFacts facts = reply_facts(reply);
     nb::object status_text = reply[reply_index("orderstatus")];
     nb::object status_code = reply[reply_index("statuscode")];
-    if (record.is_valid()) {
+    if (object.is_valid()) {
+        const Order record = order_of(object);
         codec::OrderState state = read_order(record);
         const codec::Outcome outcome = codec::apply_reply(state, facts);
         write_order(record, state, outcome, status_text, status_code);
-        if (equals_text(reply[reply_index("exectype")], codec::kNewOrder)) {
-            if (!is_empty_text(orinetworkid)) store(codec.networkid_data, orinetworkid, record);
-            store(codec.orderno_data, orderno, record);
+        if (facts.exec == codec::ExecType::New) {
+            if (!equals_text(orinetworkid, "")) store(codec.networkid_data, orinetworkid, object);
+            store(codec.orderno_data, orderno, object);
         }
     } else {
-        record = new_order_record();
+        object = new_order_record();
+        const Order record = order_of(object);
         copy_fields(record, reply, kUntrackedFromReply);
-        set_attr(record, kSeq, seq);
+        record.set(order_index("seq"), seq);
         codec::OrderState state = read_order(record);
         const codec::Outcome outcome = codec::apply_untracked_reply(state, facts);
         write_order(record, state, outcome, status_text, status_code);
-        file_untracked(codec, record, seq, orinetworkid, orderno);
+        file_untracked(codec, object, seq, orinetworkid, orderno);
     }
+    const Order record = order_of(object);
     copy_fields(record, reply, kFromReplyFirst);
-    set_attr(record, kOpencloseflag, stripped(reply[reply_index("opencloseflag")]));
+    record.set(order_index("opencloseflag"), stripped(reply[reply_index("opencloseflag")]));
     copy_fields(record, reply, kFromReplyRest);
-    stamp(record);
-    return record;
+    record.set(order_index("mdate"), stamp_now());
+    return object;
 }
 
-codec::FillFacts fill_facts(const FillReader& fill) {
+codec::FillFacts fill_facts(const Fill& fill) {
     const auto exectype = text_view(fill[fill_index("exectype")]);
     return {exectype ? codec::exec_type_of(*exectype) : codec::ExecType::Other,
             quantity_of(fill[fill_index("matchqty")]), quantity_of(fill[fill_index("leavesqty")]),
             quantity_of(fill[fill_index("cumqty")])};
 }
 
-nb::object match_record(const FillReader& fill) {
-    nb::object match = new_match_record();
+nb::object match_record(const Fill& fill) {
+    nb::object object = new_match_record();
+    const Match match = match_of(object);
     copy_fields(match, fill, kMatchFromFill);
-    stamp(match);
-    return match;
+    match.set(match_index("mdate"), stamp_now());
+    return object;
 }
 
 // An execution id of blanks only identifies no fill.
 bool is_blank(nb::handle value) { return PyUnicode_Check(value.ptr()) && is_empty_text(stripped(value)); }
 
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
-    const FillReader fill(obj, kFillNames);
+    const Fill fill = fill_of(obj);
     const CodecLock hold(codec);
     nb::object execid = fill[fill_index("execid")];
     const bool identified = !is_blank(execid);
@@ -585,54 +726,92 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     // Stored orders are filed under stripped sequence numbers; look them up the same way.
     nb::object seq_key = stripped(seq);
     nb::object orderno = fill[fill_index("orderno")];
-    nb::object record;
-    if (!is_empty_text(seq_key)) record = lookup(codec.seq_data, seq_key);
-    if (!record.is_valid()) record = lookup(codec.orderno_data, orderno);
+    nb::object object;
+    if (!is_empty_text(seq_key)) object = lookup(codec.seq_data, seq_key);
+    if (!object.is_valid()) object = lookup(codec.orderno_data, orderno);
     const codec::FillFacts facts = fill_facts(fill);
-    if (record.is_valid()) {
+    if (object.is_valid()) {
+        const Order record = order_of(object);
         codec::OrderState state = read_order(record);
         const codec::Outcome outcome = codec::apply_fill(state, facts);
-        set_attr(record, kOrderno, orderno);
-        set_attr(record, kTradedate, fill[fill_index("tradedate")]);
-        const int has_seq = PyObject_IsTrue(get_attr(record, kSeq).ptr());
+        record.set(order_index("orderno"), orderno);
+        record.set(order_index("tradedate"), fill[fill_index("tradedate")]);
+        const int has_seq = PyObject_IsTrue(record[order_index("seq")].ptr());
         if (has_seq < 0) raise_current();
-        if (!has_seq) set_attr(record, kSeq, seq);
-        stamp(record);
-        set_attr(record, kNetworkid, fill[fill_index("networkid")]);
+        if (!has_seq) record.set(order_index("seq"), seq);
+        record.set(order_index("mdate"), stamp_now());
+        record.set(order_index("networkid"), fill[fill_index("networkid")]);
         write_order(record, state, outcome);
     } else {
-        record = new_order_record();
+        object = new_order_record();
+        const Order record = order_of(object);
         copy_fields(record, fill, kUntrackedFromFill);
-        set_attr(record, kSeq, seq);
-        stamp(record);
+        record.set(order_index("seq"), seq);
+        record.set(order_index("mdate"), stamp_now());
         codec::OrderState state = read_order(record);
         const codec::Outcome outcome = codec::apply_untracked_fill(state, facts);
         write_order(record, state, outcome);
-        file_untracked(codec, record, seq, fill[fill_index("networkid")], orderno);
+        file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
     }
     // Recorded as seen only once applied, so a fill that failed can still count.
     store(codec.match_data, execid, match);
-    return nb::make_tuple(record, match);
+    return nb::make_tuple(object, match);
 }
 
 nb::object parse_error(OrderCodec& codec, nb::handle returncode, nb::handle message, nb::handle seq) {
     const CodecLock hold(codec);
-    if (is_empty_text(seq)) return nb::none();
-    nb::object record = lookup(codec.seq_data, seq);
-    if (!record.is_valid()) record = lookup(codec.new_seq_data, seq);
-    if (!record.is_valid()) return nb::none();
+    if (equals_text(seq, "")) return nb::none();
+    nb::object object = lookup(codec.seq_data, seq);
+    if (!object.is_valid()) object = lookup(codec.new_seq_data, seq);
+    if (!object.is_valid()) return nb::none();
     const std::string status = std::string(codec::kGatewayErrorPrefix) + korvane::bind::text_of(returncode) + " " +
                                korvane::bind::text_of(message);
-    set_attr(record, kOrderstatus, status);
-    set_attr(record, kStatuscode, codec::kGatewayErrorCode);
-    stamp(record);
-    return record;
+    const Order record = order_of(object);
+    record.set(order_index("orderstatus"), status);
+    record.set_constant(order_index("statuscode"), codec::kGatewayErrorCode);
+    record.set(order_index("mdate"), stamp_now());
+    return object;
 }
 
 nb::bytes convert_to_bytes(nb::handle, nb::handle obj) { return body_of(MessageTexts(obj)); }
 
 nb::object convert_to_str(nb::handle, nb::handle obj) {
     return str_of(codec::signing_text(MessageTexts(obj).views()));
+}
+
+// ---- The message records' definitions ------------------------------------------
+
+std::vector<native::FieldDef> message_defs() {
+    std::vector<native::FieldDef> defs;
+    for (const codec::MessageField& field : codec::kMessageFields) {
+        if (field.numeric_default) defs.push_back({field.name.data(), native::Type::Int, 0LL});
+        else defs.push_back({field.name.data(), native::Type::Text, field.text_default.data()});
+    }
+    return defs;
+}
+
+native::Type type_of(codec::Conversion conversion) {
+    switch (conversion) {
+        case codec::Conversion::Float: return native::Type::Float;
+        case codec::Conversion::Number: return native::Type::Int;
+        default: return native::Type::Text;
+    }
+}
+
+template <class Fields>
+std::vector<native::FieldDef> reply_defs(const Fields& fields) {
+    std::vector<native::FieldDef> defs;
+    for (const codec::ReplyField& field : fields) defs.push_back({field.name.data(), type_of(field.conversion)});
+    return defs;
+}
+
+// Makes a record type declared inside OrderCodec, as `OrderCodec.<name>`.
+native::Layout* nested_record(nb::module_& m, nb::handle owner, const native::RecordDef& def) {
+    nb::object type = native::make_type(m, def);
+    nb::delattr(m, def.name);
+    type.attr("__qualname__") = std::string("OrderCodec.") + def.name;
+    owner.attr(def.name) = type;
+    return &native::layout_of(type);
 }
 
 }  // namespace
@@ -642,6 +821,14 @@ NB_MODULE(ordercodec, m) {
     korvane::bind::import_public(m, "korvane.core.common");
     korvane::bind::import_public(m, "korvane.core.tcpclient");
     korvane::bind::import_public(m, "korvane.trade.homerecs");
+    g_layouts.order = &native::layout_of(m.attr("DOrderReply"));
+    g_layouts.match = &native::layout_of(m.attr("DMatchReply"));
+    nb::object spec = m.attr("ServiceSpec");
+    g_frame_builder.spec = spec.ptr();
+    g_frame_builder.msg = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(spec.ptr())->tp_dict, kMsg.get());
+    if (!g_frame_builder.msg) throw nb::python_error();
+    Py_INCREF(g_frame_builder.spec);  // both kept for the life of the process
+    Py_INCREF(g_frame_builder.msg);
 
     nb::register_exception_translator([](const std::exception_ptr& error, void*) {
         try {
@@ -655,29 +842,12 @@ NB_MODULE(ordercodec, m) {
     for (const codec::Constant& constant : codec::kConstants)
         cls.attr(constant.name.data()) = str_of(constant.value);
 
-    nb::class_<Send200> send200(cls, "Send200");
-    send200.def("__init__", [](Send200* self) {
-        Send200 message;
-        for (std::size_t i = 0; i < codec::kMessageFieldCount; ++i)
-            message.values[i] = codec::kMessageFields[i].numeric_default ? int_object(0)
-                                                                         : str_of(codec::kMessageFields[i].text_default);
-        new (self) Send200(std::move(message));
-    });
-    bind_fields(send200, codec::kMessageFields);
-
-    nb::class_<Response300> response300(cls, "Response300", "回報資料");
-    response300.def(
-        "__init__",
-        [](Response300* self, nb::handle data) { construct_from_list(self, data, codec::kReplyFields, "Response300"); },
-        nb::arg("data"));
-    bind_fields(response300, codec::kReplyFields);
-
-    nb::class_<Response301> response301(cls, "Response301", "成回");
-    response301.def(
-        "__init__",
-        [](Response301* self, nb::handle data) { construct_from_list(self, data, codec::kFillFields, "Response301"); },
-        nb::arg("data"));
-    bind_fields(response301, codec::kFillFields);
+    const auto message_fields = message_defs();
+    const auto reply_fields = reply_defs(codec::kReplyFields);
+    const auto fill_fields = reply_defs(codec::kFillFields);
+    g_layouts.message = nested_record(m, cls, {"Send200", message_fields});
+    g_layouts.reply = nested_record(m, cls, {"Response300", reply_fields, "回報資料", &reply_from_list});
+    g_layouts.fill = nested_record(m, cls, {"Response301", fill_fields, "成回", &fill_from_list});
 
     cls.def("__init__", [](OrderCodec* self) {
         new (self) OrderCodec();

@@ -2,10 +2,7 @@
 
 namespace korvane::codec {
 
-LocalTime::LocalTime() {
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &tm_);
-}
+LocalTime::LocalTime(std::time_t when) { localtime_r(&when, &tm_); }
 
 std::string LocalTime::format(const char* pattern) const {
     char buffer[64];

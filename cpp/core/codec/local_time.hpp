@@ -12,7 +12,7 @@ inline constexpr const char* kTradeDateFormat = "%Y%m%d";
 // One reading of the clock, formatted as often as needed.
 class LocalTime {
 public:
-    LocalTime();
+    explicit LocalTime(std::time_t when = std::time(nullptr));
     std::string format(const char* pattern) const;
 
 private:
