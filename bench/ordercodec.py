@@ -1,9 +1,14 @@
 """Orders encoded and replies/fills parsed per second: the compiled OrderCodec
-against a plain-Python codec doing the same work (same records, same
-conversions, same frame builder), in the same run.
+against the best plain-Python codec doing the same work in the same run (the
+same rules, the same frame builder; its records are __slots__ data classes
+built in one call, its time texts made once per second).
 
 Run: PYTHONPATH=<build>/pkg python bench/ordercodec.py [orders-per-round]"""
+import dataclasses
+import gc
+import operator
 import pathlib
+import statistics
 import sys
 import threading
 import time
@@ -32,44 +37,61 @@ def append_reply_marks(record, kind, error_reply_mark):
         record.rawstatus += "5"
 
 
-class PySend200:
+def slots_record(name, names, defaults):
+    """A __slots__ data class with every field defaulted as `defaults` gives."""
+    return dataclasses.make_dataclass(name, [(n, object, dataclasses.field(default=defaults(n))) for n in names],
+                                      slots=True)
+
+
+PySend200 = slots_record("PySend200", MESSAGE_FIELDS, lambda n: dict(
+    price=0, orderqty=0, odrsrc="s", order_src="A", infor_src="999", id="N", aeflag="0").get(n, ""))
+PyOrderReply = slots_record("PyOrderReply", [f.name for f in dataclasses.fields(DOrderReply)],
+                            lambda n: {f.name: f.default for f in dataclasses.fields(DOrderReply)}[n])
+PyMatchReply = slots_record("PyMatchReply", [f.name for f in dataclasses.fields(DMatchReply)],
+                            lambda n: {f.name: f.default for f in dataclasses.fields(DMatchReply)}[n])
+PyResponse300 = slots_record("PyResponse300", REPLY_FIELDS, lambda n: None)
+PyResponse301 = slots_record("PyResponse301", FILL_FIELDS, lambda n: None)
+
+
+def list_reader(name, record, names, conversion):
+    """`name(data)`: the record from a field list in one call, each item
+    converted as written out by hand (the source is made here only to save
+    writing 36 items twice)."""
+    items = ", ".join(conversion(n).format(f"data[{i}]") for i, n in enumerate(names))
+    source = (f"def {name}(data):\n"
+              f"    if type(data) is not list:\n"
+              f"        raise TypeError('data must be a list')\n"
+              f"    return record({items})\n")
+    scope = {"record": record, "parse_float": Common.parse_float, "parse_number": Common.parse_number}
+    exec(source, scope)
+    return scope[name]
+
+
+py_response300 = list_reader("py_response300", PyResponse300, REPLY_FIELDS, lambda n: (
+    "parse_float({})" if n == "price" else "parse_number({})" if n in REPLY_NUMBERS
+    else "{}.strip()" if n == "oriseq" else "{}"))
+py_response301 = list_reader("py_response301", PyResponse301, FILL_FIELDS, lambda n: (
+    "parse_float({})" if n.startswith("matchprice") else "parse_number({})" if n in FILL_NUMBERS else "{}"))
+
+
+class Clock:
+    """The three time texts, made once per second."""
+
     def __init__(self):
-        for name in MESSAGE_FIELDS:
-            setattr(self, name, "")
-        self.price = self.orderqty = 0
-        self.odrsrc, self.order_src, self.infor_src, self.id, self.aeflag = "s", "A", "999", "N", "0"
+        self.second = None
+
+    def now(self):
+        second = int(time.time())
+        if second != self.second:
+            local = time.localtime(second)
+            self.texts = (time.strftime("%H:%M:%S", local), time.strftime("%Y-%m-%d %H:%M:%S", local),
+                          time.strftime("%Y%m%d", local))
+            self.second = second
+        return self.texts
 
 
-class PyResponse300:
-    def __init__(self, data):
-        if not isinstance(data, list):
-            raise TypeError("data must be a list")
-        for index, name in enumerate(REPLY_FIELDS):
-            item = data[index]
-            if name == "price":
-                item = Common.parse_float(item)
-            elif name in REPLY_NUMBERS:
-                item = Common.parse_number(item)
-            elif name == "oriseq":
-                item = item.strip()
-            setattr(self, name, item)
-
-
-class PyResponse301:
-    def __init__(self, data):
-        if not isinstance(data, list):
-            raise TypeError("data must be a list")
-        for index, name in enumerate(FILL_FIELDS):
-            item = data[index]
-            if name.startswith("matchprice"):
-                item = Common.parse_float(item)
-            elif name in FILL_NUMBERS:
-                item = Common.parse_number(item)
-            setattr(self, name, item)
-
-
-def now(pattern):
-    return time.strftime(pattern, time.localtime())
+MESSAGE_VALUES = operator.attrgetter(*MESSAGE_FIELDS)
+SIGNED_VALUES = operator.attrgetter(*SIGNED)
 
 
 class PyCodec:
@@ -80,6 +102,7 @@ class PyCodec:
         self._order_current_serial = 0
         self._lock = threading.Lock()
         self._beginseq = ""
+        self._clock = Clock()
 
     def getseq(self):
         with self._lock:
@@ -88,38 +111,29 @@ class PyCodec:
 
     @staticmethod
     def convert_to_bytes(obj):
-        out = []
-        for name in MESSAGE_FIELDS:
-            value = getattr(obj, name)
-            text = value if isinstance(value, str) else str(value)
-            if "\x01" in text:
-                raise ValueError(f"order field {name} holds the field separator byte 0x01")
-            out.append(text.encode())
-        return b"\x01".join(out) + b"\x01"
+        body = "\x01".join(map(str, MESSAGE_VALUES(obj))) + "\x01"
+        if body.count("\x01") != len(MESSAGE_FIELDS):
+            raise ValueError("an order field holds the field separator byte 0x01")
+        return body.encode()
 
     @staticmethod
     def convert_to_str(obj):
-        return "".join(f"{getattr(obj, name)} " for name in SIGNED)
+        return " ".join(map(str, SIGNED_VALUES(obj))) + " "
 
     def order_send(self, obj):
-        seq = self.getseq()
-        kind = obj.exectype
-        record = self._ordernoData[obj.orderno] if kind in ("4", "5", "m", "M") else None
-        msg, oridata = ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, seq.encode(), self.convert_to_bytes(obj))
         with self._lock:
+            self._order_current_serial += 1
+            seq = f"{self._beginseq}{self._order_current_serial:04d}"
+            kind = obj.exectype
+            record = self._ordernoData[obj.orderno] if kind in ("4", "5", "m", "M") else None
+            msg, oridata = ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, seq.encode(), self.convert_to_bytes(obj))
             if kind == "0":
-                record = DOrderReply()
-                record.seq, record.ordertime, record.mdate = seq, now("%H:%M:%S"), now("%Y-%m-%d %H:%M:%S")
-                for name in ("orderno", "productkind", "brokerid", "investoracno", "subact", "productid", "bs",
-                             "ordertype", "price", "orderqty", "ordercondition", "opencloseflag"):
-                    setattr(record, name, getattr(obj, name))
-                record.matchqty = record.nomatchqty = record.delqty = 0
-                record.statuscode, record.orderstatus = "STAR", "委託中"
-                record.ae, record.odrmedia, record.order_src = obj.ae, obj.odrmedia, obj.order_src
-                record.tradedate = now("%Y%m%d")
-                record.op, record.aeflag, record.loginid, record.note = obj.op, obj.aeflag, obj.loginid, obj.note
-                record.rawstatus = "1"
-                self._SeqData[seq] = record
+                ordertime, mdate, tradedate = self._clock.now()
+                self._SeqData[seq] = PyOrderReply(
+                    obj.brokerid, obj.investoracno, "", ordertime, obj.orderno, obj.subact, obj.productkind,
+                    obj.productid, obj.bs, obj.ordertype, obj.price, obj.orderqty, 0, 0, 0, obj.ordercondition,
+                    obj.opencloseflag, obj.ae, "", obj.odrmedia, obj.order_src, tradedate, obj.note, obj.op,
+                    obj.aeflag, obj.loginid, mdate, "委託中", "STAR", seq, "1")
             elif record is not None:
                 if kind == "4":
                     record.rawstatus, record.statuscode, record.orderstatus = "1", "0002", "取消中"
@@ -161,10 +175,9 @@ class PyCodec:
                         self._NetWorkidData[obj.orinetworkid] = record
                     self._ordernoData[obj.orderno] = record
             else:
-                record = DOrderReply()
-                for name in ("productkind", "brokerid", "investoracno", "subact", "productid", "bs"):
-                    setattr(record, name, getattr(obj, name))
-                record.seq = seq
+                record = PyOrderReply(productkind=obj.productkind, brokerid=obj.brokerid,
+                                      investoracno=obj.investoracno, subact=obj.subact, productid=obj.productid,
+                                      bs=obj.bs, seq=seq)
                 if kind != "8":
                     record.nomatchqty = obj.leavesqty
                     record.delqty = record.delqty + d
@@ -180,10 +193,11 @@ class PyCodec:
                 self._ordernoData[obj.orderno] = record
             record.orderno, record.ordertime, record.networkid = obj.orderno, obj.ordertime, obj.networkid
             record.opencloseflag = obj.opencloseflag.strip()
-            for name in ("ordertype", "ordercondition", "orderqty", "price", "ae", "odrsrc", "odrmedia", "order_src",
-                         "tradedate", "op", "aeflag", "loginid"):
-                setattr(record, name, getattr(obj, name))
-            record.mdate = now("%Y-%m-%d %H:%M:%S")
+            record.ordertype, record.ordercondition, record.orderqty, record.price = (
+                obj.ordertype, obj.ordercondition, obj.orderqty, obj.price)
+            record.ae, record.odrsrc, record.odrmedia, record.order_src = obj.ae, obj.odrsrc, obj.odrmedia, obj.order_src
+            record.tradedate, record.op, record.aeflag, record.loginid = obj.tradedate, obj.op, obj.aeflag, obj.loginid
+            record.mdate = self._clock.now()[1]
             return record
 
     @staticmethod
@@ -247,12 +261,10 @@ class PyCodec:
         with self._lock:
             if obj.execid.strip() and self._matchData.get(obj.execid):
                 return None
-            match = DMatchReply()
-            for name in ("brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact", "productkind",
-                         "productid", "bs", "matchprice", "matchqty"):
-                setattr(match, name, getattr(obj, name))
-            match.matchseq, match.matchpricefoot1, match.matchpricefoot2 = obj.execid, obj.matchprice1, obj.matchprice2
-            match.mdate = now("%Y-%m-%d %H:%M:%S")
+            mdate = self._clock.now()[1]
+            match = PyMatchReply(obj.brokerid, obj.investoracno, obj.networkid, obj.matchtime, obj.orderno, obj.subact,
+                                 obj.productkind, obj.productid, obj.bs, obj.matchprice, obj.matchqty, obj.execid,
+                                 obj.matchprice1, obj.matchprice2, "", mdate)
             key = seq.strip()
             record = self._SeqData.get(key) if key else None
             if record is None:
@@ -261,7 +273,7 @@ class PyCodec:
                 record.orderno, record.tradedate = obj.orderno, obj.tradedate
                 if not record.seq:
                     record.seq = seq
-                record.mdate = now("%Y-%m-%d %H:%M:%S")
+                record.mdate = mdate
                 record.networkid = obj.networkid
                 if obj.exectype != "8":
                     record.matchqty += obj.matchqty
@@ -274,16 +286,12 @@ class PyCodec:
                 if "2" not in record.rawstatus:
                     record.rawstatus += "e"
             else:
-                record = DOrderReply()
-                for name in ("networkid", "orderno", "productkind", "brokerid", "investoracno", "subact", "productid",
-                             "bs"):
-                    setattr(record, name, getattr(obj, name))
-                record.price, record.seq, record.mdate = obj.matchprice, seq, now("%Y-%m-%d %H:%M:%S")
-                if obj.exectype != "8":
-                    record.nomatchqty, record.matchqty = obj.leavesqty, obj.cumqty
-                record.rawstatus += "4"
-                if "2" not in record.rawstatus:
-                    record.rawstatus += "E"
+                exact = obj.exectype != "8"
+                record = PyOrderReply(
+                    networkid=obj.networkid, orderno=obj.orderno, productkind=obj.productkind, brokerid=obj.brokerid,
+                    investoracno=obj.investoracno, subact=obj.subact, productid=obj.productid, bs=obj.bs,
+                    price=obj.matchprice, seq=seq, mdate=mdate, nomatchqty=obj.leavesqty if exact else 0,
+                    matchqty=obj.cumqty if exact else 0, rawstatus="4E")
                 if key:
                     self._SeqData[key] = record
                 if obj.networkid:
@@ -299,11 +307,28 @@ def fields(names, **values):
 
 def send_orders(codec, send_type, count):
     for i in range(count):
-        send = send_type()
-        send.exectype, send.productkind, send.brokerid, send.investoracno = "0", "1", "F002000", "1234567"
-        send.productid, send.bs, send.ordertype, send.price, send.orderqty = "TXFA4", "B", "L", 17500, 5
-        send.ordercondition, send.opencloseflag, send.loginid = "R", "0", "A123456789"
-        codec.order_send(send)
+        codec.order_send(send_type(exectype="0", productkind="1", brokerid="F002000", investoracno="1234567",
+                                   productid="TXFA4", bs="B", ordertype="L", price=17500, orderqty=5,
+                                   ordercondition="R", opencloseflag="0", loginid="A123456789"))
+
+
+class Floor:
+    """The loops alone: each message made as a dict or tuple and handed to a
+    method that does nothing (a figure of the harness, not of any codec)."""
+
+    def __init__(self):
+        self._SeqData = {}
+        self._ordernoData = {}
+        self._beginseq = ""
+
+    def order_send(self, obj):
+        self._SeqData[len(self._SeqData)] = None
+
+    def parse_reply(self, obj, seq):
+        pass
+
+    def parse_match(self, obj, seq):
+        pass
 
 
 def run(codec_type, send_type, reply_type, fill_type, count):
@@ -314,10 +339,14 @@ def run(codec_type, send_type, reply_type, fill_type, count):
     send_orders(codec, send_type, count)
     sent = time.perf_counter()
     seqs = list(codec._SeqData)
-    replies = [fields(REPLY_FIELDS, exectype="0", orderno=f"N{i}", oriseq=s, leavesqty="5", orderqty="5",
+    replies = [fields(REPLY_FIELDS, exectype="0", orderno=f"N{i}", oriseq=str(s), leavesqty="5", orderqty="5",
                       price="17500", ordercondition="R") for i, s in enumerate(seqs)]
     fills = [fields(FILL_FIELDS, exectype="1", orderno=f"N{i}", execid=f"E{i}", matchqty="2", matchprice="17500")
              for i in range(len(seqs))]
+    # The prepared frames stay out of the collector's way: it then sees only
+    # what the codec makes.
+    gc.collect()
+    gc.freeze()
     before_replies = time.perf_counter()
     for seq, data in zip(seqs, replies):
         codec.parse_reply(reply_type(data), seq)
@@ -325,23 +354,29 @@ def run(codec_type, send_type, reply_type, fill_type, count):
     for data in fills:
         codec.parse_match(fill_type(data), "")
     filled = time.perf_counter()
-    last = codec._ordernoData[f"N{count - 1}"]
-    if (last.statuscode, last.matchqty, last.nomatchqty, last.rawstatus) != ("0003", 2, 3, "124"):
-        raise RuntimeError(f"{codec_type.__name__} ended in the wrong state: {last}")
+    gc.unfreeze()
+    if codec_type is not Floor:
+        last = codec._ordernoData[f"N{count - 1}"]
+        if (last.statuscode, last.matchqty, last.nomatchqty, last.rawstatus) != ("0003", 2, 3, "124"):
+            raise RuntimeError(f"{codec_type.__name__} ended in the wrong state: {last}")
     return sent - started, replied - before_replies, filled - replied
 
 
-def best(codec_type, send_type, reply_type, fill_type, count, rounds=3):
+def median_rates(codec_type, send_type, reply_type, fill_type, count, rounds=5):
     results = [run(codec_type, send_type, reply_type, fill_type, count) for _ in range(rounds)]
-    return [count / min(r[i] for r in results) for i in range(3)]
+    return [count / statistics.median(r[i] for r in results) for i in range(3)]
 
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
-    compiled = best(OrderCodec, OrderCodec.Send200, OrderCodec.Response300, OrderCodec.Response301, count)
-    python = best(PyCodec, PySend200, PyResponse300, PyResponse301, count)
-    for label, fast, slow in zip(("orders encoded", "replies parsed", "fills parsed"), compiled, python):
-        print(f"{label:15s} {fast:12,.0f}/s compiled  {slow:12,.0f}/s plain Python  ratio {fast / slow:5.2f}x")
+    compiled = median_rates(OrderCodec, OrderCodec.Send200, OrderCodec.Response300, OrderCodec.Response301, count)
+    python = median_rates(PyCodec, PySend200, py_response300, py_response301, count)
+    floor = median_rates(Floor, dict, tuple, tuple, count)
+    print(f"{count} orders a round, median of 5 rounds. The floor is the same loop with a dict or tuple as the "
+          "message and a method that does nothing: no codec work, only the loop's own cost.")
+    for label, fast, slow, least in zip(("orders encoded", "replies parsed", "fills parsed"), compiled, python, floor):
+        print(f"{label:15s} compiled {fast:10,.0f}/s  plain Python {slow:10,.0f}/s  ratio {fast / slow:5.2f}x   "
+              f"floor {least:10,.0f}/s  compiled at {fast / least:4.0%} of the floor's rate")
 
 
 if __name__ == "__main__":
