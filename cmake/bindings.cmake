@@ -47,7 +47,8 @@ foreach(key ${module_keys})
   string(REPLACE "/" "_" var "${key}")
   list(TRANSFORM module_sources_${var} PREPEND ${bindings_root}/ OUTPUT_VARIABLE sources)
   set(target "korvane_mod_${var}")
-  nanobind_add_module(${target} NB_STATIC ${sources})
+  # Built for speed (the bindings carry the hot paths), not the size nanobind defaults to.
+  nanobind_add_module(${target} NB_STATIC NOMINSIZE ${sources})
   target_include_directories(${target} PRIVATE ${bindings_root})
   target_link_libraries(${target} PRIVATE korvane_core)
   set_target_properties(${target} PROPERTIES

@@ -1,5 +1,7 @@
 """Order records: field order, starting values and data-class behaviour."""
+import copy
 import dataclasses
+import pickle
 
 import pytest
 
@@ -67,3 +69,35 @@ def test_records_behave_as_data_classes():
     error = ValueError("bad")
     response = homerecs.DQueryMatchResponse(ok=False, error=error, data=None)
     assert response.error is error
+
+
+ORDER_PATH_RECORDS = [
+    pytest.param(lambda: homerecs.DOrderReply(orderno="A1", orderqty=5, price=17500.5, rawstatus="12"),
+                 id="DOrderReply"),
+    pytest.param(lambda: homerecs.DMatchReply(matchseq="X1", matchqty=2, matchprice=99.5), id="DMatchReply"),
+    pytest.param(lambda: homerecs.DOrderObject(actno="123", productid="TXFA4", price=1.5, orderqty=2),
+                 id="DOrderObject"),
+    pytest.param(lambda: homerecs.DReplaceObject(replacetype="4", orderno="A1"), id="DReplaceObject"),
+    pytest.param(lambda: homerecs.DOrderResponse(issend=True, seq="0001"), id="DOrderResponse"),
+    pytest.param(lambda: homerecs.DQueryReplyResponse(ok=True, error="", data=[homerecs.DOrderReply()]),
+                 id="DQueryReplyResponse"),
+]
+
+
+@pytest.mark.parametrize("make", ORDER_PATH_RECORDS)
+def test_order_records_copy_pickle_and_replace_as_data_classes(make):
+    record = make()
+    for twin in (copy.copy(record), copy.deepcopy(record), pickle.loads(pickle.dumps(record))):
+        assert twin == record and twin is not record and type(twin) is type(record)
+    first = dataclasses.fields(record)[0].name
+    changed = dataclasses.replace(record, **{first: "other"})
+    assert getattr(changed, first) == "other" and changed != record
+    assert dataclasses.asdict(changed)[first] == "other"
+
+
+def test_positional_construction_follows_field_order():
+    reply = homerecs.DOrderResponse(True, "E1", "failed")
+    assert (reply.issend, reply.errorcode, reply.errormsg, reply.note) == (True, "E1", "failed", "")
+    with pytest.raises(TypeError):
+        homerecs.DOrderResponse(nonsense=1)
+

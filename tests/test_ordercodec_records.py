@@ -1,0 +1,108 @@
+"""Order codec: its message records as data classes, and the codec working
+with records, frame builders and field values that are not its own."""
+import copy
+import dataclasses
+import gc
+import pickle
+import weakref
+
+import pytest
+
+from korvane.core.tcpclient import ServiceSpec
+from korvane.trade import ordercodec
+from korvane.trade.ordercodec import OrderCodec
+from test_ordercodec import FILL_FIELDS, MESSAGE_FIELDS, REPLY_FIELDS, field_list, message
+
+
+@pytest.mark.parametrize(
+    "make, names",
+    [
+        (lambda: message(exectype="0", price=17500.5, note="取消"), MESSAGE_FIELDS),
+        (lambda: OrderCodec.Response300(field_list(REPLY_FIELDS, oriseq=" A1 ")), REPLY_FIELDS),
+        (lambda: OrderCodec.Response301(field_list(FILL_FIELDS, matchqty="3")), FILL_FIELDS),
+    ],
+    ids=["Send200", "Response300", "Response301"],
+)
+def test_message_records_are_data_classes_inside_the_codec(make, names):
+    record = make()
+    assert [f.name for f in dataclasses.fields(record)] == list(names)
+    assert type(record).__qualname__.startswith("OrderCodec.") and repr(record).startswith(
+        type(record).__name__ + "(")
+    for twin in (copy.copy(record), pickle.loads(pickle.dumps(record))):
+        assert twin == record and type(twin) is type(record)
+    assert getattr(dataclasses.replace(record, **{names[0]: "x"}), names[0]) == "x"
+
+
+def test_records_come_from_a_replaced_record_class(monkeypatch):
+    @dataclasses.dataclass
+    class OwnReply:
+        brokerid: str = ""
+        investoracno: str = ""
+        orderno: str = ""
+        productkind: str = ""
+        productid: str = ""
+        bs: str = ""
+        subact: str = ""
+        ordertype: str = ""
+        price: float = 0.0
+        orderqty: int = 0
+        ordercondition: str = ""
+        opencloseflag: str = ""
+        matchqty: int = 0
+        nomatchqty: int = 0
+        delqty: int = 0
+        statuscode: str = ""
+        orderstatus: str = ""
+        ae: str = ""
+        odrmedia: str = ""
+        order_src: str = ""
+        tradedate: str = ""
+        op: str = ""
+        aeflag: str = ""
+        loginid: str = ""
+        note: str = ""
+        rawstatus: str = ""
+        seq: str = ""
+        ordertime: str = ""
+        mdate: str = ""
+
+    monkeypatch.setattr(ordercodec, "DOrderReply", OwnReply)
+    codec = OrderCodec()
+    seq, _, _ = codec.order_send(message(exectype="0", orderqty=5, productid="TXFA4"))
+    record = codec._SeqData[seq]
+    assert type(record) is OwnReply
+    assert (record.seq, record.orderqty, record.productid, record.rawstatus) == (seq, 5, "TXFA4", "1")
+
+
+def test_frame_builder_replaced_on_the_class_is_used(monkeypatch):
+    calls = []
+
+    def msg(code, seq, body):
+        calls.append((code, seq))
+        return b"FRAME", "logged"
+
+    monkeypatch.setattr(ServiceSpec, "msg", staticmethod(msg))
+    seq, frame, oridata = OrderCodec().order_send(message(exectype="0"))
+    assert (frame, oridata) == (b"FRAME", "logged") and calls == [(ServiceSpec.HOMEDESK_ORDER, seq.encode())]
+
+
+@pytest.mark.parametrize("text, expected", [(" 0 ", "0"), ("\u30000\u3000", "0"), ("0", "0"), ("", "")])
+def test_reply_strips_white_space_of_any_kind(text, expected):
+    codec = OrderCodec()
+    record = codec.parse_reply(OrderCodec.Response300(field_list(REPLY_FIELDS, exectype="0", opencloseflag=text,
+                                                                 oriseq=text)), "0001")
+    assert record.opencloseflag == expected
+
+
+def test_tracked_record_holding_a_cycle_is_collected():
+    class Note:
+        pass
+
+    note = Note()
+    codec = OrderCodec()
+    seq, _, _ = codec.order_send(message(exectype="0", note=note))
+    note.record = codec._SeqData.pop(seq)
+    probe = weakref.ref(note)
+    del note
+    gc.collect()
+    assert probe() is None
