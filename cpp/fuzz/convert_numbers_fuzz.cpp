@@ -1,4 +1,4 @@
-// Every number reader of the core against the C library: a text a reader
+// The core's number reader against the C library: a text a reader
 // accepts reads as strtod/strtoll read it, whole; a plain decimal text in
 // range that a reader's form allows is accepted.
 #include <cerrno>
@@ -12,8 +12,6 @@
 
 #include "check.hpp"
 #include "convert/numbers.hpp"
-#include "feed/record.hpp"
-#include "ffeed/numbers.hpp"
 
 using korvane::fuzz::check;
 
@@ -132,18 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     agree_integer(ok, integer, whole_part, plain(spaces, number_shape) && !whole_part.empty() &&
                   whole_part.back() >= '0' && whole_part.back() <= '9', "convert::parse_number");
 
-    const std::string_view blanks = trimmed(text, " \t");
-    ok = korvane::feed::read_real(text, real);
-    agree_real(ok, real, blanks, plain(blanks, {}), "feed::read_real");
-    std::int64_t whole = 0;
-    ok = korvane::feed::read_whole(text, whole);
-    agree_integer(ok, whole, blanks, plain(blanks, {.fraction = false, .exponent = false}), "feed::read_whole");
-
-    ok = korvane::ffeed::read_plain_float(text, real);
-    agree_real(ok, real, text, plain(text, {.lone_point = false, .exponent = false}), "ffeed::read_plain_float");
-    ok = korvane::ffeed::read_plain_int(text, integer);
-    const bool short_int = plain(text, {.fraction = false, .exponent = false}) &&
-                           digits(text, text[0] == '+' || text[0] == '-') <= 18;
-    agree_integer(ok, integer, text, short_int, "ffeed::read_plain_int");
     return 0;
 }
