@@ -42,3 +42,11 @@ TEST(Base64, RoundTripsEveryByteValue) {
         EXPECT_EQ(base64_decode_lenient(base64_encode(bytes)), bytes);
     }
 }
+
+TEST(Base64, LongInputRoundTrips) {
+    std::string bytes;
+    for (int i = 0; i < (3 << 20) + 4; ++i) bytes += static_cast<char>(i * 7);
+    const std::string text = base64_encode(bytes);
+    EXPECT_EQ(text.size(), (bytes.size() + 2) / 3 * 4);
+    EXPECT_EQ(base64_decode_lenient(text), bytes);
+}

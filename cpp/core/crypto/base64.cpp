@@ -1,83 +1,71 @@
 #include "crypto/base64.hpp"
 
-#include <array>
-#include <cstdint>
+#include <algorithm>
+
+#include <openssl/evp.h>
 
 namespace korvane::crypto {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// OpenSSL's block calls take an int length: long input goes in pieces of whole groups.
+constexpr std::size_t kPieceBytes = 3 << 20;
 
-constexpr std::array<int8_t, 256> make_values() {
-    std::array<int8_t, 256> values{};
-    for (auto& v : values) v = -1;
-    for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
-    return values;
+bool in_alphabet(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
-
-constexpr auto kValues = make_values();
 
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
+    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
+        const std::size_t size = std::min(kPieceBytes, bytes.size() - at);
+        written += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                   reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(size));
     }
-    size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-        if (rest == 2) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
+    out.resize(written);
     return out;
 }
 
+// OpenSSL's decoder refuses what this one must accept (any foreign character,
+// text after the closing fill), so the characters that count are picked here
+// and only whole, well-formed groups reach OpenSSL.
 std::string base64_decode_lenient(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    uint32_t group = 0;
-    int filled = 0;  // characters of the current group of four
+    std::string kept;
+    kept.reserve(text.size());
     int padding = 0;
     for (char c : text) {
+        const std::size_t filled = kept.size() % 4;  // characters of the current group of four
         if (c == '=') {
             // A fill only counts once at least two characters of the group are in.
             if (filled >= 2 && ++padding + filled == 4) break;
             continue;
         }
-        int8_t value = kValues[static_cast<unsigned char>(c)];
-        if (value < 0) continue;
-        if (padding > 0) {
-            // Data after an unfinished fill: the fill was stray, carry on decoding.
-            padding = 0;
-        }
-        group = (group << 6) | uint32_t(value);
-        if (++filled == 4) {
-            out += char((group >> 16) & 0xff);
-            out += char((group >> 8) & 0xff);
-            out += char(group & 0xff);
-            group = 0;
-            filled = 0;
-        }
+        if (!in_alphabet(c)) continue;
+        padding = 0;  // data after an unfinished fill: the fill was stray
+        kept += c;
     }
+    const std::size_t filled = kept.size() % 4;
     if (filled == 1) throw Base64Error("invalid base64: one character more than a multiple of four");
     if (filled > 1 && padding + filled != 4) throw Base64Error("Incorrect padding");
-    if (filled == 2) {
-        out += char((group >> 4) & 0xff);
-    } else if (filled == 3) {
-        out += char((group >> 10) & 0xff);
-        out += char((group >> 2) & 0xff);
+    const std::size_t missing = filled == 0 ? 0 : 4 - filled;
+    kept.append(missing, '=');
+
+    std::string out(kept.size() / 4 * 3, '\0');
+    std::size_t written = 0;
+    const std::size_t piece_chars = kPieceBytes / 3 * 4;
+    for (std::size_t at = 0; at < kept.size(); at += piece_chars) {
+        const std::size_t size = std::min(piece_chars, kept.size() - at);
+        const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                            reinterpret_cast<const unsigned char*>(kept.data() + at),
+                                            static_cast<int>(size));
+        if (decoded < 0) throw Base64Error("invalid base64");
+        written += static_cast<std::size_t>(decoded);
     }
+    // The decoder writes a zero byte for each fill character.
+    out.resize(written - missing);
     return out;
 }
 
