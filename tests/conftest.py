@@ -1,14 +1,18 @@
 """Shared test set-up: every test runs in a folder of its own (sessions log to
-./logs), and every module in fixtures/ contributes its fixtures."""
-import importlib
+./logs), and every module in fixtures/ is loaded as a plugin of shared fixtures."""
 import pathlib
 
 import pytest
 
-for _path in sorted((pathlib.Path(__file__).parent / "fixtures").glob("*.py")):
-    if _path.stem != "__init__":
-        _module = importlib.import_module(f"fixtures.{_path.stem}")
-        globals().update({k: v for k, v in vars(_module).items() if not k.startswith("_")})
+# The fixture modules import one another; each gets pytest's assert rewriting
+# whichever loads first.
+pytest.register_assert_rewrite("fixtures")
+
+pytest_plugins = sorted(
+    f"fixtures.{path.stem}"
+    for path in (pathlib.Path(__file__).parent / "fixtures").glob("*.py")
+    if path.stem != "__init__"
+)
 
 
 @pytest.fixture(autouse=True)
