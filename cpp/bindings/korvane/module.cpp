@@ -5,7 +5,7 @@
 
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
-#include "support/records.hpp"
+#include "support/native_record.hpp"
 #include "support/session_class.hpp"
 
 namespace nb = nanobind;
@@ -39,14 +39,14 @@ void import_modules(nb::module_& m) {
     import_names(m, "korvane.core.error", {"Error"});
 }
 
+constexpr native::FieldDef kLoginReply[] = {{"ok", native::Type::Bool}, {"error", native::Type::Text}};
+constexpr native::FieldDef kSeriesReply[] = {
+    {"ok", native::Type::Bool}, {"error", native::Type::Text}, {"data", native::Type::Object}};
+
 void define_replies(nb::module_& m) {
-    make_record(m, "LoginResponse", {{"ok", "bool", Required{}}, {"error", "str", Required{}}}, nb::dict(),
-                "登入回覆物件");
-    for (const char* name : {"HomeSeriesResponse", "OverseasSeriesResponse"}) {
-        nb::object cls = make_record(
-            m, name, {{"ok", "bool", Required{}}, {"error", "str", Required{}}, {"data", "list", Required{}}});
-        cls.attr("__doc__") = nb::none();
-    }
+    native::make_type(m, {"LoginResponse", kLoginReply, "登入回覆物件"});
+    for (const char* name : {"HomeSeriesResponse", "OverseasSeriesResponse"})
+        native::make_type(m, {name, kSeriesReply}).attr("__doc__") = nb::none();
 }
 
 void define_facade(nb::module_& m) {
