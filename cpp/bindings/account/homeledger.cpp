@@ -196,30 +196,13 @@ constexpr const char* kNetDoc =
 
 NB_MODULE(homeledger, m) {
     names.bind(m);
-    korvane::bind::import_public(m, "korvane.core.webcaller");
-    korvane::bind::import_public(m, "korvane.core.logger");
-    korvane::bind::import_public(m, "korvane.core.common");
-    korvane::bind::import_public(m, "korvane.core.limiter");
-    korvane::bind::import_public(m, "korvane.core.error");
-    korvane::bind::import_public(m, "korvane.account.homerecs");
+    korvane::bind::import_public(m, {"korvane.core.webcaller", "korvane.core.logger", "korvane.core.common",
+                                     "korvane.core.limiter", "korvane.core.error", "korvane.account.homerecs"});
     korvane::bind::import_names(m, "dataclasses", {"dataclass"});
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
-    const char* callback = "Optional[Callable[[Any, Any], None]]";
-    SessionClass cls(m, "HomeLedger",
-                     {{"on_error", callback}, {"on_connected", callback}, {"on_disconnected", callback}});
-    cls.def("__init__", &session::ledger_init)
-        .def("start", [](nb::handle self) { session::ledger_start(self, names, kTexts); })
-        .def("get_current_server",
-             [](nb::handle self) { return session::ledger_current_server(self, names, kTexts); },
-             session::current_server_doc("homeledger", "##### 回傳值 str\n\n"))
-        .def("get_server_list", [](nb::handle self) { return session::ledger_server_list(self, names, kTexts); },
-             session::server_list_doc("homeledger", "##### 回傳值 dict[Server]:", "範例"))
-        .def("set_sever_by_name",
-             [](nb::handle self, nb::handle servername) {
-                 return session::ledger_switch_server(self, servername, kTexts);
-             },
-             nb::arg("servername").none(), session::switch_server_doc("homeledger"));
+    SessionClass cls = session::ledger_class(m, "HomeLedger", names, kTexts,
+                                             session::server_list_doc("homeledger", "##### 回傳值 dict[Server]:", "範例"));
 
     nb::handle type = cls.type();
     session::def_with_signature(type, "get_margin",

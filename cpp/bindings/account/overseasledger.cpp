@@ -11,7 +11,6 @@
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
-using korvane::bind::SessionClass;
 
 namespace {
 
@@ -72,29 +71,11 @@ std::string query_doc(const char* summary, const char* name, const char* reply, 
 
 NB_MODULE(overseasledger, m) {
     names.bind(m);
-    korvane::bind::import_public(m, "korvane.core.webcaller");
-    korvane::bind::import_public(m, "korvane.core.logger");
-    korvane::bind::import_public(m, "korvane.core.common");
-    korvane::bind::import_public(m, "korvane.core.limiter");
-    korvane::bind::import_public(m, "korvane.core.error");
-    korvane::bind::import_public(m, "korvane.account.overseasrecs");
+    korvane::bind::import_public(m, {"korvane.core.webcaller", "korvane.core.logger", "korvane.core.common",
+                                     "korvane.core.limiter", "korvane.core.error", "korvane.account.overseasrecs"});
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
-    const char* callback = "Optional[Callable[[Any, Any], None]]";
-    SessionClass cls(m, "OverseasLedger",
-                     {{"on_error", callback}, {"on_connected", callback}, {"on_disconnected", callback}});
-    cls.def("__init__", &session::ledger_init)
-        .def("start", [](nb::handle self) { session::ledger_start(self, names, kTexts); })
-        .def("get_current_server",
-             [](nb::handle self) { return session::ledger_current_server(self, names, kTexts); },
-             session::current_server_doc("overseasledger", "##### 回傳值 str\n\n"))
-        .def("get_server_list", [](nb::handle self) { return session::ledger_server_list(self, names, kTexts); },
-             session::server_list_doc("overseasledger"))
-        .def("set_sever_by_name",
-             [](nb::handle self, nb::handle servername) {
-                 return session::ledger_switch_server(self, servername, kTexts);
-             },
-             nb::arg("servername").none(), session::switch_server_doc("overseasledger"))
+    session::ledger_class(m, "OverseasLedger", names, kTexts, session::server_list_doc("overseasledger"))
         .def("get_margin", &get_margin, nb::arg("actno").none(),
              session::keep(query_doc("查詢保證金", "get_margin", "FMarginResponse", "List[FMargin]", "保證金集合物件")))
         .def("get_position", &get_position, nb::arg("actno").none(), nb::arg("groupid").none() = "",

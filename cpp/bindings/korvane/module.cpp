@@ -14,24 +14,16 @@ using namespace korvane::bind;
 namespace {
 
 void import_modules(nb::module_& m) {
-    import_public(m, "korvane.core.tcpclient");
-    import_public(m, "korvane.core.tcpspec");
-    import_public(m, "korvane.core.logger");
-    import_public(m, "korvane.core.sign");
-    import_public(m, "korvane.account.homeledger");
-    import_public(m, "korvane.account.overseasledger");
+    import_public(m, {"korvane.core.tcpclient", "korvane.core.tcpspec", "korvane.core.logger",
+                      "korvane.core.sign", "korvane.account.homeledger", "korvane.account.overseasledger"});
     import_names(m, "korvane.quote.homefeed", {"HomeFeed"});
     import_names(m, "korvane.quote.overseasfeed", {"OverseasFeed"});
     import_names(m, "korvane.quote.equityfeed", {"EquityFeed"});
     import_names(m, "korvane.quote.overseasrecs", {"FTickDataTrade"});
     import_names(m, "korvane.quote.homerecs", {"DTickDataTrade"});
-    import_public(m, "korvane.trade.homedesk");
-    import_public(m, "korvane.trade.ftrade");
-    import_public(m, "korvane.product.homeinstrument");
-    import_public(m, "korvane.product.homeseries");
-    import_public(m, "korvane.product.foreignproduct");
-    import_public(m, "korvane.product.exchange");
-    import_public(m, "korvane.product.overseasseries");
+    import_public(m, {"korvane.trade.homedesk", "korvane.trade.ftrade", "korvane.product.homeinstrument",
+                      "korvane.product.homeseries", "korvane.product.foreignproduct",
+                      "korvane.product.exchange", "korvane.product.overseasseries"});
     import_names(m, "korvane", {"__version__"});
     import_names(m, "typing", {"List"});
     // Named here rather than left to arrive through the sessions' own imports.

@@ -24,6 +24,11 @@ inline void import_public(nb::module_& into, const char* module_name) {
     }
 }
 
+// `from <module> import *` for each module, in order.
+inline void import_public(nb::module_& into, std::initializer_list<const char*> module_names) {
+    for (const char* module_name : module_names) import_public(into, module_name);
+}
+
 // The same for a module that may not be part of this build yet: only the
 // module itself being absent is tolerated, not a failure while it loads.
 inline void import_public_if_present(nb::module_& into, const char* module_name) {

@@ -9,6 +9,8 @@
 #include <nanobind/nanobind.h>
 
 #include "support/records.hpp"
+#include "support/session_class.hpp"
+#include "support/session_docs.hpp"
 #include "support/session_operation.hpp"
 #include "support/session_state.hpp"
 
@@ -102,6 +104,25 @@ inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, c
     connection_test(self);
     log(self, "set_severbyname OK");
     return webcaller.attr("connect_test")();
+}
+
+// The account service class `name` with the life cycle and server operations
+// both services share; `server_list_doc` is the help text of get_server_list.
+inline SessionClass ledger_class(nb::module_& m, const char* name, const Globals& names, const LedgerTexts& texts,
+                                 const char* server_list_help) {
+    const char* callback = "Optional[Callable[[Any, Any], None]]";
+    SessionClass cls(m, name, {{"on_error", callback}, {"on_connected", callback}, {"on_disconnected", callback}});
+    cls.def("__init__", &ledger_init)
+        .def("start", [&names, &texts](nb::handle self) { ledger_start(self, names, texts); })
+        .def("get_current_server",
+             [&names, &texts](nb::handle self) { return ledger_current_server(self, names, texts); },
+             current_server_doc(texts.name, "##### 回傳值 str\n\n"))
+        .def("get_server_list", [&names, &texts](nb::handle self) { return ledger_server_list(self, names, texts); },
+             server_list_help)
+        .def("set_sever_by_name",
+             [&texts](nb::handle self, nb::handle servername) { return ledger_switch_server(self, servername, texts); },
+             nb::arg("servername").none(), switch_server_doc(texts.name));
+    return cls;
 }
 
 inline void ledger_close(nb::handle self) {

@@ -529,15 +529,10 @@ void def_query(SessionClass& cls, const QueryRow& row, const char* begin_name, c
 
 NB_MODULE(homedesk, m) {
     names.bind(m);
-    korvane::bind::import_public(m, "korvane.core.tcpclient");
-    korvane::bind::import_public(m, "korvane.core.webcaller");
-    korvane::bind::import_public(m, "korvane.core.logger");
-    korvane::bind::import_public(m, "korvane.core.common");
-    korvane::bind::import_public(m, "korvane.core.limiter");
-    korvane::bind::import_public(m, "korvane.core.error");
-    korvane::bind::import_public(m, "korvane.core.sign");
-    korvane::bind::import_public(m, "korvane.trade.homerecs");
-    korvane::bind::import_public(m, "korvane.trade.ordercodec");
+    korvane::bind::import_public(m, {"korvane.core.tcpclient", "korvane.core.webcaller",
+                                     "korvane.core.logger", "korvane.core.common", "korvane.core.limiter",
+                                     "korvane.core.error", "korvane.core.sign", "korvane.trade.homerecs",
+                                     "korvane.trade.ordercodec"});
 
     SessionClass cls(m, "HomeDesk",
                      {{"on_error", "Optional[Callable[[Any, Any], None]]"},
