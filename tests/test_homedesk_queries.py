@@ -212,3 +212,19 @@ def test_a_raising_on_error_is_called_again_with_its_own_failure(desk_api, query
 
     assert isinstance(answer.error, RuntimeError)
     assert seen == [QUERIES[query][3] + Error.MSG012, f"{query} - Exception user fault"]
+
+
+def test_a_failure_whose_text_utf8_cannot_carry_is_still_answered(desk_api, query):
+    desk, _, reports = desk_api
+
+    class BrokenWeb:
+        def post(self, route, body):
+            raise ValueError("bad \udcff")
+    desk.webcaller = BrokenWeb()
+
+    answer = ask(desk, query)
+    desk.close()
+
+    assert answer.ok is False and isinstance(answer.error, ValueError)
+    assert reports == [f"{query} - Exception bad \udcff"]
+    assert desk_log()[-1] == f"{query} -Exception bad \\udcff"
