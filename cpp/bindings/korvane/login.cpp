@@ -39,11 +39,11 @@ namespace {
 // Logs `text` and hands it to the user's on_error. A failing on_error is
 // logged instead of ending the login.
 void report(nb::handle self, nb::handle text) {
-    log_if_set(self, text);
+    session::log(self, text);
     try {
-        tell_user(self, text);
+        session::report(self, text);
     } catch (nb::python_error& e) {
-        log_if_set(self, plus("login -on_error -Exception ", nb::str(e.value())));
+        session::log(self, plus("login -on_error -Exception ", nb::str(e.value())));
     }
 }
 
@@ -110,11 +110,11 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
         nb::object theirs = parse_version(announced);
         nb::object less = nb::steal(PyObject_RichCompare(ours.ptr(), theirs.ptr(), Py_LT));
         if (truthy(less)) {
-            log_if_set(self, nb::str((std::string("login -") + kUpdate).c_str()));
+            session::log(self, nb::str((std::string("login -") + kUpdate).c_str()));
             return login_response(true, nb::str(kUpdate));
         }
     } catch (...) {
-        log_if_set(self, plus("login -Exception ", nb::str(current_error())));
+        session::log(self, plus("login -Exception ", nb::str(current_error())));
     }
     return login_response(true, nb::str(""));
 }

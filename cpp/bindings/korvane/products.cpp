@@ -86,7 +86,7 @@ void load_table(nb::handle self, const ProductTable& table) {
     } catch (...) {
         nb::object text = plus(table.log_prefix, nb::str(current_error()));
         self.attr("logger").attr("log")(text);
-        tell_user(self, text);
+        session::report(self, text);
     }
 }
 
@@ -147,7 +147,7 @@ nb::object guarded_lookup(nb::handle self, const char* operation, const char* re
     }
     nb::object text = plus((std::string(operation) + " -Exception ").c_str(), nb::str(error));
     self.attr("logger").attr("log")(text);
-    tell_user(self, text);
+    session::report(self, text);
     return series_response(reply, false, error, nb::none());
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/plain_class.hpp"
 #include "support/pyops.hpp"
+#include "support/session_state.hpp"
 #include "support/text.hpp"
 
 namespace korvane::bind::facade {
@@ -48,18 +49,6 @@ inline nb::object current_error() {
     } catch (...) {
         return nb::handle(PyExc_RuntimeError)(nb::str("unknown error"));
     }
-}
-
-// Logs `text` through the facade's logger when it has one.
-inline void log_if_set(nb::handle self, nb::handle text) {
-    nb::object logger = self.attr("logger");
-    if (!logger.is_none()) logger.attr("log")(text);
-}
-
-// Calls the user's on_error with `text` when it is set.
-inline void tell_user(nb::handle self, nb::handle text) {
-    nb::object on_error = self.attr("on_error");
-    if (!on_error.is_none()) on_error(text);
 }
 
 }  // namespace korvane::bind::facade

@@ -60,8 +60,8 @@ void logout(nb::handle self) {
 void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::args more) {
     nb::object line = plus((prefix + " ").c_str(), nb::str(error));
     for (nb::handle value : more) line = plus(plus(line, nb::str(" ")), nb::str(value));
-    log_if_set(self, line);
-    tell_user(self, line);
+    session::log(self, line);
+    session::report(self, line);
 }
 
 nb::object get_accounts(nb::handle self) {
