@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -70,5 +73,73 @@ TEST(BackgroundLogger, LoggersOnOneFileShareItAndAppend) {
     third.log("c");
     third.close();
     EXPECT_EQ(lines_of(dir / "s.txt").size(), 3u);
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// Polls up to five seconds; lines that are never flushed fail it.
+template <typename Ready>
+bool eventually(Ready ready) {
+    for (int i = 0; i < 500; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+}
+
+}  // namespace
+
+TEST(BackgroundLogger, EveryFileIsCompleteWhileItsLoggersStayOpenThoughOthersWriteAtOnce) {
+    auto dir = fresh_dir("open");
+    constexpr int kFiles = 6, kThreads = 8, kLines = 3000;
+    std::vector<std::unique_ptr<BackgroundLogger>> loggers;
+    for (int f = 0; f < kFiles; ++f) loggers.push_back(std::make_unique<BackgroundLogger>(dir.string(), std::to_string(f) + ".txt"));
+    loggers.push_back(std::make_unique<BackgroundLogger>(dir.string(), "0.txt"));  // a second logger on one file
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) loggers[(t + i) % loggers.size()]->log("line " + std::to_string(i));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::vector<std::size_t> expected(kFiles, 0);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kLines; ++i) ++expected[((t + i) % loggers.size()) % kFiles];
+    for (int f = 0; f < kFiles; ++f) {
+        const fs::path file = dir / (std::to_string(f) + ".txt");
+        EXPECT_TRUE(eventually([&] { return lines_of(file).size() == expected[f]; }))
+            << file << ": " << lines_of(file).size() << " of " << expected[f] << " lines while open";
+    }
+    for (auto& logger : loggers) logger->close();
+    fs::remove_all(dir);
+}
+
+TEST(BackgroundLogger, CloseWaitsForItsOwnLinesWhenAnotherLoggerOfTheFileHasMoreQueued) {
+    auto dir = fresh_dir("shared");
+    constexpr std::size_t kStamp = 27;  // "YYYY-mm-dd HH:MM:SS.ffffff "
+    const std::string wide(8192, 'c');  // the closing logger's lines take the writer a while
+    for (int round = 0; round < 5; ++round) {
+        const std::string name = "shared" + std::to_string(round) + ".txt";
+        BackgroundLogger busy(dir.string(), name);
+        BackgroundLogger closing(dir.string(), name);
+        std::size_t bytes = 0;
+        for (int i = 0; i < 60000; ++i) {
+            const std::string line = "busy " + std::to_string(i);
+            busy.log(line);
+            bytes += kStamp + line.size() + 1;
+        }
+        std::atomic<bool> busy_closing{false};
+        std::thread other([&] {
+            busy_closing = true;
+            busy.close();  // its flush is queued behind its 60,000 lines
+        });
+        while (!busy_closing) std::this_thread::yield();
+        for (int i = 0; i < 1000; ++i) closing.log(wide);
+        bytes += 1000 * (kStamp + wide.size() + 1);
+        closing.close();
+        EXPECT_EQ(fs::file_size(dir / name), bytes) << "round " << round;
+        other.join();
+    }
     fs::remove_all(dir);
 }

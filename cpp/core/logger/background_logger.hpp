@@ -10,7 +10,7 @@ namespace spdlog { class async_logger; }
 
 namespace korvane::logger {
 
-class FlushSignallingSink;
+class LoggerSink;
 
 class BackgroundLogger {
 public:
@@ -29,7 +29,7 @@ public:
 private:
     std::string path_;
     mutable std::mutex mutex_;
-    std::shared_ptr<FlushSignallingSink> sink_;
+    std::shared_ptr<LoggerSink> sink_;
     std::shared_ptr<spdlog::async_logger> logger_;
 };
 
