@@ -10,6 +10,7 @@
 
 #include "convert/numbers.hpp"
 #include "limiter/limiter.hpp"
+#include "support/gil_release.hpp"
 
 namespace nb = nanobind;
 
@@ -59,7 +60,7 @@ NB_MODULE(limiter, m) {
         .def(
             "check_count_by_minute",
             [](Limiter& self) {
-                nb::gil_scoped_release release;
+                korvane::bind::GilRelease release;
                 return self.try_acquire();
             },
             "True when the request may go ahead (and counts it); False when it must be refused.");

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "logger/background_logger.hpp"
+#include "support/gil_release.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
@@ -13,12 +14,12 @@ using korvane::logger::BackgroundLogger;
 NB_MODULE(logger, m) {
     nb::class_<BackgroundLogger>(m, "BackgroundLogger")
         .def(nb::init<const std::string&, const std::string&>(), nb::arg("directory"),
-             nb::arg("log_file_name") = "log.txt", nb::call_guard<nb::gil_scoped_release>())
+             nb::arg("log_file_name") = "log.txt", nb::call_guard<korvane::bind::GilRelease>())
         .def("log", [](BackgroundLogger& self, nb::handle value) {
                  std::string line = korvane::bind::escaped_text_of(value);
-                 nb::gil_scoped_release release;
+                 korvane::bind::GilRelease release;
                  self.log(line);
              }, nb::arg("value"))
-        .def("close", &BackgroundLogger::close, nb::call_guard<nb::gil_scoped_release>())
+        .def("close", &BackgroundLogger::close, nb::call_guard<korvane::bind::GilRelease>())
         .def_prop_ro("path", &BackgroundLogger::path);
 }

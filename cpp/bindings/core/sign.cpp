@@ -12,6 +12,7 @@
 #include "crypto/pkcs12_cache.hpp"
 #include "crypto/secure_bytes.hpp"
 #include "crypto/signature.hpp"
+#include "support/gil_release.hpp"
 #include "support/records.hpp"
 #include "support/text.hpp"
 
@@ -104,7 +105,7 @@ NB_MODULE(sign, m) {
                 } else if (!pfx_password.is_none() && !utf8(pfx_password, password.buffer())) {
                     outcome = failure(kBadArgument, "憑證密碼必須是文字");
                 } else {
-                    nb::gil_scoped_release release;
+                    korvane::bind::GilRelease release;
                     outcome = sign_with_file(path, password, data);
                 }
                 nb::object result = result_type();

@@ -13,24 +13,20 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "support/gil_release.hpp"
 #include "support/text.hpp"
 #include "transport/transport.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::interpreter_finalizing;
+using korvane::bind::park_until_exit;
+using korvane::bind::take_back_gil;
 using korvane::transport::Events;
 using korvane::transport::Options;
 using korvane::transport::SendError;
 using korvane::transport::Transport;
 
 namespace {
-
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing();
-#else
-    return _Py_IsFinalizing();
-#endif
-}
 
 enum Slot { kConnected, kDisconnected, kAlive, kMessage, kError, kSlots };
 constexpr const char* kSlotNames[kSlots] = {"on_connected", "on_disonnected", "on_alive", "on_message", "on_error"};
@@ -65,7 +61,7 @@ public:
     // I/O thread: gives back the thread state kept for the thread's life.
     void thread_ending() override {
         if (!tstate_ || !Py_IsInitialized() || interpreter_finalizing()) return;  // left to the interpreter
-        PyEval_RestoreThread(tstate_);
+        take_back_gil(tstate_);
         tstate_ = nullptr;
         PyGILState_Release(PyGILState_UNLOCKED);  // deletes the thread state and drops the GIL
     }
@@ -107,13 +103,20 @@ private:
 
     class Gil {
     public:
+        // Finalization may begin between python_allowed() and here: the thread
+        // then parks like any other that would take the GIL back.
         explicit Gil(Sink& sink) {
             if (sink.tstate_) {
-                PyEval_RestoreThread(sink.tstate_);
-            } else {
-                PyGILState_Ensure();
-                sink.tstate_ = PyThreadState_Get();
+                take_back_gil(sink.tstate_);
+                return;
             }
+            if (interpreter_finalizing()) park_until_exit();
+            try {
+                PyGILState_Ensure();
+            } catch (abi::__forced_unwind&) {
+                park_until_exit();
+            }
+            sink.tstate_ = PyThreadState_Get();
         }
         ~Gil() { PyEval_SaveThread(); }
         Gil(const Gil&) = delete;
@@ -186,13 +189,13 @@ struct Link {
     // GIL held (as for every owner of a Link: the joins below release it).
     void close() {
         sink->clear();
-        nb::gil_scoped_release release;
+        korvane::bind::GilRelease release;
         transport->close();
     }
 
     ~Link() {
         sink->clear();
-        nb::gil_scoped_release release;
+        korvane::bind::GilRelease release;
         transport.reset();
     }
 };
@@ -223,7 +226,7 @@ void send_frame(Link& link, nb::handle data) {
     if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
     std::string failure;
     {
-        nb::gil_scoped_release release;
+        korvane::bind::GilRelease release;
         try {
             link.transport->send(std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)));
         } catch (const SendError& error) {
@@ -296,7 +299,7 @@ public:
     void close() {
         if (!link_->sink->closed) link_->close();
         else {
-            nb::gil_scoped_release release;
+            korvane::bind::GilRelease release;
             link_->transport->close();
         }
     }

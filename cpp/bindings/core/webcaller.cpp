@@ -9,6 +9,7 @@
 #include "http/client.hpp"
 #include "http/envelope_time.hpp"
 #include "http/url.hpp"
+#include "support/gil_release.hpp"
 #include "support/records.hpp"
 #include "support/pyops.hpp"
 #include "support/text.hpp"
@@ -101,7 +102,7 @@ nb::object decoded_text(const http::Response& answer) {
 }
 
 http::Response send(http::Request request) {
-    nb::gil_scoped_release release;
+    korvane::bind::GilRelease release;
     return http::perform(request);
 }
 

@@ -12,6 +12,7 @@
 #include "quote/stockfill.hpp"
 #include "sfeed/body.hpp"
 #include "sfeed/records.hpp"
+#include "support/gil_release.hpp"
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
@@ -474,7 +475,7 @@ void on_message(nb::handle self, nb::handle message) {
             packages = sfeed::read_packages(frame.route, frame.text);
         };
         if (bytes.size() > kReleaseGilAbove) {
-            nb::gil_scoped_release release;
+            korvane::bind::GilRelease release;
             cut();
         } else {
             cut();

@@ -19,6 +19,7 @@
 #include "feed/record.hpp"
 #include "quote/homefill.hpp"
 #include "support/bar_service.hpp"
+#include "support/gil_release.hpp"
 #include "support/native_record.hpp"
 #include "support/records.hpp"
 #include "support/session_answers.hpp"
@@ -331,7 +332,7 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
             std::unique_lock lock(state_of(self).query_locks[std::size_t(row.kind)], std::defer_lock);
             bool locked;
             {
-                nb::gil_scoped_release release;
+                korvane::bind::GilRelease release;
                 locked = lock.try_lock_until(deadline);
             }
             if (!locked) throw QueryTimeout{};
@@ -603,7 +604,7 @@ void on_message(nb::handle self, nb::handle message) {
         std::string error;
         bool opened;
         if (bytes.size() > kReleaseGilAbove) {
-            nb::gil_scoped_release release;
+            korvane::bind::GilRelease release;
             opened = feed::open_frame(bytes, frame, error);
         } else {
             opened = feed::open_frame(bytes, frame, error);

@@ -16,6 +16,7 @@
 #include "http/url.hpp"
 #include "support/bar_service.hpp"
 #include "support/foreign_ticks.hpp"
+#include "support/gil_release.hpp"
 #include "support/records.hpp"
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
@@ -549,7 +550,7 @@ void on_message(nb::handle self, nb::handle message) {
         };
         bool opened;
         if (bytes.size() > kReleaseGilAbove) {
-            nb::gil_scoped_release release;
+            korvane::bind::GilRelease release;
             opened = cut();
         } else {
             opened = cut();

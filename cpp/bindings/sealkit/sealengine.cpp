@@ -21,6 +21,7 @@
 #include "crypto/pkcs12.hpp"
 #include "crypto/signature.hpp"
 #include "sealkit/argcheck.hpp"
+#include "support/gil_release.hpp"
 #include "support/plain_class.hpp"
 #include "support/text.hpp"
 
@@ -104,12 +105,12 @@ const EVP_MD* digest_for(nb::handle name) {
 }
 
 crypto::FileContents read_file(const std::string& path) {
-    nb::gil_scoped_release release;
+    korvane::bind::GilRelease release;
     return crypto::read_capped_file(path);
 }
 
 crypto::Pkcs12Bundle decode(const crypto::FileContents& file, const crypto::SecureBytes& password) {
-    nb::gil_scoped_release release;
+    korvane::bind::GilRelease release;
     return crypto::decode_pkcs12(file.bytes, password);
 }
 
@@ -130,7 +131,7 @@ std::string pfx_signature(bool pkcs7, nb::handle pfx_file, nb::handle pfx_passwo
     int detach = pkcs7 ? PyObject_IsTrue(detached.ptr()) : 0;
     if (detach < 0) throw nb::python_error();
     std::string data = utf8_of(plaintext);
-    nb::gil_scoped_release release;
+    korvane::bind::GilRelease release;
     if (pkcs7) return crypto::pkcs7_sign(bundle.cert.get(), bundle.key.get(), md, data, detach == 1);
     return crypto::rsa_pkcs1_sign(bundle.key.get(), md, data);
 }
@@ -267,7 +268,7 @@ nb::str generate_key_pair(nb::handle key_length) {
     }
     crypto::PkeyPtr key;
     try {
-        nb::gil_scoped_release release;
+        korvane::bind::GilRelease release;
         key = crypto::generate_key(*choice);
     } catch (const crypto::CryptoError& e) {
         if (e.kind() != crypto::FailureKind::InvalidValue) throw python_error_of(e);
@@ -358,7 +359,7 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
         crypto::X509NamePtr name = crypto::build_name(subject_entries(subject));
         std::string csr;
         try {
-            nb::gil_scoped_release release;
+            korvane::bind::GilRelease release;
             csr = crypto::build_csr_pem(key.get(), md, name.get());
         } catch (const crypto::CryptoError& e) {
             if (e.kind() != crypto::FailureKind::InvalidValue) throw;

@@ -1,0 +1,94 @@
+#pragma once
+// The one way the bindings release the GIL around blocking work. While the
+// interpreter finalizes, CPython ends a thread that takes the GIL back with a
+// forced unwind; unwinding through C++ frames (a destructor, a noexcept
+// function, nanobind's dispatch) aborts the process. So no thread may still
+// be waiting for the GIL when finalization begins, and none may ask after:
+// - an exit hook closes a process-wide gate, lets the threads already waiting
+//   have the GIL (finalization has not begun yet), and from then on every
+//   thread but the exiting one parks instead of taking the GIL back;
+// - a thread the gate does not cover (an I/O thread) checks for finalization
+//   and, should it begin while the thread waits, stops the unwind and parks.
+// A parked thread stays parked until the process ends.
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <nanobind/nanobind.h>
+
+#include "lifecycle/exit_gate.hpp"
+
+namespace korvane::bind {
+
+namespace nb = nanobind;
+
+inline bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+[[noreturn]] inline void park_until_exit() noexcept {
+    for (;;) ::pause();
+}
+
+// Takes the GIL back for `state`, or parks when finalization has begun or
+// begins while the thread waits (the forced unwind has then passed only the
+// interpreter's own C frames). Not for use inside a catch block: a forced
+// unwind caught there ends the process.
+inline void take_back_gil(PyThreadState* state) noexcept {
+    if (interpreter_finalizing()) park_until_exit();
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        park_until_exit();
+    }
+}
+
+// The exit hook: runs on the exiting thread with the GIL held, before finalization.
+inline void close_gate_for_exit() {
+    lifecycle::close_exit_gate();
+    PyThreadState* state = PyEval_SaveThread();
+    lifecycle::wait_exit_gate_empty();
+    PyEval_RestoreThread(state);
+}
+
+// GIL held. Registers the exit hook once per process.
+inline void arm_exit_gate() {
+    if (!lifecycle::claim_exit_gate()) return;
+    try {
+        nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_gate_for_exit));
+    } catch (nb::python_error&) {
+        // Only when the interpreter already exits: the gate is of no use then.
+    }
+}
+
+// Scoped release for the threads that call into the library, also usable as
+// nb::call_guard<GilRelease>.
+class GilRelease {
+public:
+    // A thread that holds the GIL once finalization has begun is the one
+    // finalizing (no other may take it then): it always takes the GIL back.
+    GilRelease() : finalizer_(interpreter_finalizing()) {
+        if (!finalizer_) arm_exit_gate();
+        state_ = PyEval_SaveThread();
+    }
+    ~GilRelease() {
+        if (finalizer_) {
+            PyEval_RestoreThread(state_);
+            return;
+        }
+        if (!lifecycle::enter_exit_gate()) park_until_exit();
+        take_back_gil(state_);
+        lifecycle::leave_exit_gate();
+    }
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+
+private:
+    bool finalizer_;
+    PyThreadState* state_ = nullptr;
+};
+
+}  // namespace korvane::bind

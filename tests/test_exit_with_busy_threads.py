@@ -1,0 +1,105 @@
+"""Daemon threads busy inside the library while the interpreter exits: CPython ends such a thread
+when it takes the GIL back during finalization, which must not abort the process (status 134).
+Each case runs in subprocesses of its own, several at once."""
+import concurrent.futures
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TESTS = pathlib.Path(__file__).parent
+RUNS = 4  # per case, at once; unhandled, the race hits most runs of every case
+
+# Every script starts its busy daemon threads, lets them run a moment and returns from the main thread.
+BUSY = "\nfor _ in range(3):\n    threading.Thread(target=busy, daemon=True).start()\ntime.sleep(0.2)\n"
+CASES = {
+    "logging": """
+        from korvane.core.logger import BackgroundLogger
+        log = BackgroundLogger("logs", log_file_name="x.txt")
+        def busy():
+            while True:
+                log.log("x")
+    """,
+    "subscribing": """
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote.homefeed import HomeFeed
+        from sim.homefeed import HomeFeedSim
+        sim = HomeFeedSim()
+        feed = HomeFeed()
+        feed._usersettings = homefeed_settings(homefeed_default_serverip=sim.host, homefeed_default_serverport=sim.port)
+        feed.start()
+        assert sim.wait_connections(1)
+        def busy():
+            while True:
+                feed.subscribe_trade_bid_offer("TXFA4")
+                feed.get_subscribe_trade_bid_offer()
+    """,
+    "writing": """
+        from korvane.core.tcpclient import QuoteSpec, TCPClient
+        from sim.tcp import TcpSim
+        sim = TcpSim()
+        client = TCPClient(sim.host, sim.port, None, None)
+        client.connect()
+        assert sim.wait_connections(1)
+        frame = QuoteSpec.alive("API")
+        def busy():
+            while True:
+                try:
+                    client.socket.sendall(frame)
+                except ConnectionError:
+                    pass
+    """,
+    "querying": """
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote.homefeed import HomeFeed
+        from sim.homefeed import HomeFeedSim, trade
+        sim = HomeFeedSim()
+        sim.answer("20", "TXFA4", [trade("TXFA4")])
+        feed = HomeFeed()
+        feed._usersettings = homefeed_settings(homefeed_default_serverip=sim.host, homefeed_default_serverport=sim.port)
+        feed.start()
+        assert sim.wait_connections(1)
+        def busy():
+            while True:
+                feed.query_tick_data_trade("TXFA4")
+    """,
+    "signing": """
+        from korvane.core.sign import Sign
+        pfx, password = sys.argv[1], sys.argv[2]
+        def busy():
+            while True:
+                Sign().sign("id", "text", pfx, password)
+    """,
+    "web requests": """
+        from korvane.core.webcaller import WebCaller
+        from sim.http import HttpSim
+        sim = HttpSim()
+        sim.route("GET", "/a", {"ok": True})
+        caller = WebCaller(sim.url, "/a")
+        def busy():
+            while True:
+                caller.get("")
+    """,
+}
+
+
+def script(case):
+    return "import sys, threading, time\n" + textwrap.dedent(CASES[case]) + BUSY
+
+
+def run(case, folder, args):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))
+    done = subprocess.run([sys.executable, "-c", script(case), *args], cwd=folder, env=env,
+                          capture_output=True, text=True, timeout=120)
+    return done.returncode, done.stderr[-2000:]
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_the_process_exits_cleanly_while_daemon_threads_are_busy(case, certs, tmp_path):
+    args = [str(certs.rsa.pfx), certs.rsa.password]
+    with concurrent.futures.ThreadPoolExecutor(RUNS) as pool:
+        outcomes = list(pool.map(lambda _: run(case, tmp_path, args), range(RUNS)))
+    assert [status for status, _ in outcomes] == [0] * RUNS, outcomes
