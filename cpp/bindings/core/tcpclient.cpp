@@ -19,7 +19,6 @@
 
 namespace nb = nanobind;
 using korvane::bind::interpreter_finalizing;
-using korvane::bind::park_until_exit;
 using korvane::bind::take_back_gil;
 using korvane::transport::Events;
 using korvane::transport::Options;
@@ -110,12 +109,7 @@ private:
                 take_back_gil(sink.tstate_);
                 return;
             }
-            if (interpreter_finalizing()) park_until_exit();
-            try {
-                PyGILState_Ensure();
-            } catch (abi::__forced_unwind&) {
-                park_until_exit();
-            }
+            korvane::bind::take_gil_or_park([] { PyGILState_Ensure(); });
             sink.tstate_ = PyThreadState_Get();
         }
         ~Gil() { PyEval_SaveThread(); }

@@ -33,17 +33,22 @@ inline bool interpreter_finalizing() {
     for (;;) ::pause();
 }
 
-// Takes the GIL back for `state`, or parks when finalization has begun or
+// Runs `take` (which takes the GIL), or parks when finalization has begun or
 // begins while the thread waits (the forced unwind has then passed only the
 // interpreter's own C frames). Not for use inside a catch block: a forced
 // unwind caught there ends the process.
-inline void take_back_gil(PyThreadState* state) noexcept {
+template <typename Take>
+void take_gil_or_park(Take take) noexcept {
     if (interpreter_finalizing()) park_until_exit();
     try {
-        PyEval_RestoreThread(state);
+        take();
     } catch (abi::__forced_unwind&) {
         park_until_exit();
     }
+}
+
+inline void take_back_gil(PyThreadState* state) noexcept {
+    take_gil_or_park([state] { PyEval_RestoreThread(state); });
 }
 
 // The exit hook: runs on the exiting thread with the GIL held, before finalization.
