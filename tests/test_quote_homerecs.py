@@ -88,13 +88,16 @@ def test_constructor_misuse_raises(build, error):
         build()
 
 
-def test_empty_number_fields_read_as_zero_and_fields_can_be_set():
+def test_empty_number_fields_read_as_zero_and_fields_can_be_set_or_deleted():
     record = homerecs.DTickDataOpen(["TXFA4", "0845", "", " "])
     assert (record.openprice, record.openquantity) == (0.0, 0)
     record.openprice = 1.5
     assert record.openprice == 1.5
+    del record.openprice
     with pytest.raises(AttributeError):
-        del record.openprice
+        record.openprice
+    with pytest.raises(AttributeError):
+        repr(record)
 
 
 def test_records_in_a_cycle_are_collected():

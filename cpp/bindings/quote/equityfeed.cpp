@@ -438,8 +438,13 @@ constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
 // The record types as the record module made them, held for the process.
 std::array<korvane::bind::native::Layout*, sfeed::kRecordCount> g_layouts{};
+std::array<PyObject*, sfeed::kKindCount> g_callbacks{};  // the push callback attribute names, interned
 
 void capture_records() {
+    for (std::size_t k = 0; k < sfeed::kKindCount; ++k) {
+        g_callbacks[k] = PyUnicode_InternFromString(kRoutes[k].callback);
+        if (!g_callbacks[k]) nb::raise_python_error();
+    }
     nb::module_ records = nb::module_::import_("korvane.quote.sdata");
     for (std::size_t r = 0; r < sfeed::kRecordCount; ++r)
         g_layouts[r] = &korvane::bind::native::layout_of(records.attr(sfeed::kRecords[r].record));
@@ -487,7 +492,8 @@ void on_message(nb::handle self, nb::handle message) {
                     self.attr(kQueues[routing.queue]).attr("put")(record_of(package));
                     return;
                 }
-                nb::object callback = self.attr(routing.callback);
+                nb::object callback = nb::steal(PyObject_GetAttr(self.ptr(), g_callbacks[package.kind]));
+                if (!callback.is_valid()) nb::raise_python_error();
                 if (!callback.is_none()) callback(record_of(package));
             });
         }

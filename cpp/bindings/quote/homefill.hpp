@@ -2,7 +2,6 @@
 // One domestic package detail ("@"-separated field texts in wire order) into
 // its native quote record: the field count is checked and every number read
 // now, so a malformed package never becomes a record.
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,10 +20,11 @@ class WireFields {
 public:
     explicit WireFields(std::string_view detail) : rest_(detail) {}
     std::string_view next() {
-        const void* at = std::memchr(rest_.data(), frames::kFieldSeparator, rest_.size());
-        std::size_t size = at ? static_cast<std::size_t>(static_cast<const char*>(at) - rest_.data()) : rest_.size();
+        // Fields are a few bytes long: a plain loop beats a library search per field.
+        std::size_t size = 0;
+        while (size < rest_.size() && rest_[size] != frames::kFieldSeparator) ++size;
         std::string_view field = rest_.substr(0, size);
-        rest_.remove_prefix(at ? size + 1 : size);
+        rest_.remove_prefix(size < rest_.size() ? size + 1 : size);
         return field;
     }
 

@@ -412,6 +412,7 @@ struct NativeClasses {
     PyObject* no_arguments = nullptr;
     NativeClass contract;
     PyObject* tick_globals[ffeed::kKindCount] = {};  // the tick record names in the module namespace
+    PyObject* callbacks[ffeed::kKindCount] = {};     // the push callback attribute names
     korvane::bind::native::Layout* ticks[ffeed::kKindCount] = {};
 };
 
@@ -437,6 +438,7 @@ void capture_records(nb::module_& m) {
     contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
     for (std::size_t k = 0; k < ffeed::kKindCount; ++k) {
         natives.tick_globals[k] = interned(ffeed::kTicks[k].record);
+        natives.callbacks[k] = interned(kKinds[k].callback);
         natives.ticks[k] = &korvane::bind::native::layout_of(m.attr(ffeed::kTicks[k].record));
     }
 }
@@ -527,7 +529,8 @@ void handle_answer(nb::handle self, const ffeed::Package& package) {
 void handle_push(nb::handle self, const ffeed::Package& package) {
     PackageContract contract(package);
     for (const ffeed::Record& record : package.records) {
-        nb::object callback = self.attr(kKinds[record.kind].callback);
+        nb::object callback = nb::steal(PyObject_GetAttr(self.ptr(), natives.callbacks[record.kind]));
+        if (!callback.is_valid()) nb::raise_python_error();
         if (callback.is_none()) continue;
         session::guard_message(self, [&] { callback(record_of(record, contract)); });
     }

@@ -6,9 +6,12 @@
 // A record is filled by position from native values (text, whole number,
 // real number, flag, number lists, or any Python object) by whichever module
 // makes it: the type carries its Layout in a capsule, so a session module
-// fills records of a type that a record module owns. Each Python value is
-// made on first read and kept, so a later read costs about what reading a
-// __slots__ attribute costs. Records are made and read with the GIL held.
+// fills records of a type that a record module owns. The fill converts every
+// field in one pass; each field's Python value is then made once, when the
+// record is handed out, into a slot that the interpreter reads as fast as a
+// __slots__ attribute (a lazily made value would need a descriptor call on
+// every read, several times slower). Records are made and read with the GIL
+// held.
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -19,6 +22,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <structmember.h>
 
 #include "support/records.hpp"
 
@@ -77,11 +81,9 @@ union Slot {
     } range;
 };
 
-// Followed by: the cached Python value of each field, the slots (one per
-// field, then the list items), then the text bytes. ob_size is the number of
-// bytes after the header the allocation holds. A record holding only texts
-// and numbers can be in no reference cycle, so the collector tracks it only
-// once it holds a list or a value set from outside.
+// Followed by: the Python value of each field (the type's member slots), the
+// native values (one per field, then the list items), then the text bytes.
+// ob_size is the number of bytes after the header the allocation holds.
 struct Record {
     PyObject_VAR_HEAD
     Layout* layout;
@@ -102,6 +104,10 @@ inline void track(Record* r) {
         PyObject_GC_Track(r);
         r->tracked = 1;
     }
+}
+
+namespace detail {
+inline PyObject* materialize(Record* r, std::size_t i);
 }
 
 // A zeroed record of `list_items` extra slots and room for `text_bytes`; null when out of memory.
@@ -164,7 +170,6 @@ public:
     void object(std::size_t field, PyObject* value) {
         Py_INCREF(value);
         Py_XSETREF(cache_of(record_)[field], value);
-        track(record_);
     }
     // Room for the `count` items of a list field, to be written by the caller.
     std::span<double> reals(std::size_t field, std::size_t count) {
@@ -176,12 +181,17 @@ public:
         return {items ? &items->whole : nullptr, items ? count : 0};
     }
 
-    // The record (a new reference), or null with a Python error set.
+    // The record (a new reference) with every field's Python value made, or
+    // null with a Python error set.
     PyObject* release() {
         if (overflow_) {
             PyErr_SetString(PyExc_RuntimeError, "record filled past the room it was made with");
             return nullptr;
         }
+        PyObject** values = cache_of(record_);
+        for (std::size_t i = 0, n = field_count(record_); i < n; ++i)
+            if (!values[i] && !(values[i] = detail::materialize(record_, i))) return nullptr;
+        track(record_);
         return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr));
     }
 
@@ -254,27 +264,17 @@ inline PyObject* materialize(Record* r, std::size_t i) {
     Py_RETURN_NONE;
 }
 
-inline PyObject* get_field(PyObject* self, void* closure) {
+// A field's value (a new reference); AttributeError once it was deleted.
+inline PyObject* get_field(PyObject* self, std::size_t i) {
     Record* r = as_record(self);
-    PyObject*& cached = cache_of(r)[reinterpret_cast<std::size_t>(closure)];
-    if (!cached) {
-        if (!(cached = materialize(r, reinterpret_cast<std::size_t>(closure)))) return nullptr;
-        if (PyList_Check(cached)) track(r);
-    }
-    Py_INCREF(cached);
-    return cached;
-}
-
-inline int set_field(PyObject* self, PyObject* value, void* closure) {
+    PyObject* value = cache_of(r)[i];
     if (!value) {
-        PyErr_SetString(PyExc_AttributeError, "record fields cannot be deleted");
-        return -1;
+        PyErr_Format(PyExc_AttributeError, "'%s' record has no value for field '%s'", r->layout->name.c_str(),
+                     r->layout->fields[i].name);
+        return nullptr;
     }
-    Record* r = as_record(self);
     Py_INCREF(value);
-    Py_XSETREF(cache_of(r)[reinterpret_cast<std::size_t>(closure)], value);
-    track(r);
-    return 0;
+    return value;
 }
 
 inline int traverse(PyObject* self, visitproc visit, void* arg) {
@@ -375,7 +375,7 @@ inline PyObject* record_repr(PyObject* self) {
     if (busy != 0) return busy > 0 ? PyUnicode_FromFormat("%s(...)", layout.name.c_str()) : nullptr;
     std::string text = layout.name + "(";
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-        PyObject* value = get_field(self, reinterpret_cast<void*>(i));
+        PyObject* value = get_field(self, i);
         PyObject* repr = value ? PyObject_Repr(value) : nullptr;
         Py_XDECREF(value);
         Py_ssize_t size = 0;
@@ -399,8 +399,8 @@ inline PyObject* record_repr(PyObject* self) {
 inline PyObject* record_compare(PyObject* a, PyObject* b, int op) {
     if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
     for (std::size_t i = 0, n = field_count(as_record(a)); i < n; ++i) {
-        PyObject* x = get_field(a, reinterpret_cast<void*>(i));
-        PyObject* y = x ? get_field(b, reinterpret_cast<void*>(i)) : nullptr;
+        PyObject* x = get_field(a, i);
+        PyObject* y = x ? get_field(b, i) : nullptr;
         int same = y ? PyObject_RichCompareBool(x, y, Py_EQ) : -1;
         Py_XDECREF(x);
         Py_XDECREF(y);
@@ -424,7 +424,7 @@ inline PyObject* record_reduce(PyObject* self, PyObject*) {
     PyObject* values = PyDict_New();
     if (!values) return nullptr;
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-        PyObject* value = get_field(self, reinterpret_cast<void*>(i));
+        PyObject* value = get_field(self, i);
         int failed = value ? PyDict_SetItem(values, layout.names[i], value) : -1;
         Py_XDECREF(value);
         if (failed) {
@@ -476,7 +476,7 @@ inline void describe_as_dataclass(nb::handle type, const RecordDef& def) {
 
 // Makes the record type, sets it as module attribute `def.name` and returns it.
 inline nb::object make_type(nb::module_& m, const RecordDef& def) {
-    // The layout, descriptors and names live as long as the process.
+    // The layout, member table and names live as long as the process.
     auto* layout = new Layout;
     layout->name = def.name;
     layout->fields.assign(def.fields.begin(), def.fields.end());
@@ -489,9 +489,10 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
                                        ? nullptr
                                        : python_default(field.initial).release().ptr());
     }
-    auto* getset = new PyGetSetDef[def.fields.size() + 1]{};
+    auto* members = new PyMemberDef[def.fields.size() + 1]{};
     for (std::size_t i = 0; i < def.fields.size(); ++i)
-        getset[i] = {def.fields[i].name, detail::get_field, detail::set_field, nullptr, reinterpret_cast<void*>(i)};
+        members[i] = {def.fields[i].name, T_OBJECT_EX, static_cast<Py_ssize_t>(sizeof(Record) + i * sizeof(PyObject*)),
+                      0, nullptr};
     std::string module_name = nb::cast<std::string>(m.attr("__name__"));
     auto* qualified = new std::string(module_name + "." + def.name);
     PyType_Slot slots[] = {
@@ -503,7 +504,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
         {Py_tp_repr, reinterpret_cast<void*>(detail::record_repr)},
         {Py_tp_richcompare, reinterpret_cast<void*>(detail::record_compare)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-        {Py_tp_getset, getset},
+        {Py_tp_members, members},
         {Py_tp_methods, detail::kMethods},
         {Py_tp_doc, const_cast<char*>(def.doc ? def.doc : "")},
         {0, nullptr},

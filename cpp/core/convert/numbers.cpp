@@ -20,35 +20,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// 10^0 .. 10^22, each exact as a double.
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Digits with at most one point and 15 significant digits: the mantissa and
-// the power of ten are both exact, so one division rounds correctly. The
-// usual price, without a library call.
-bool read_short_real(std::string_view value, double& out) {
-    std::size_t start = value[0] == '-' || value[0] == '+' ? 1 : 0;
-    std::int64_t mantissa = 0;
-    int digits = 0, decimals = -1;
-    for (std::size_t i = start; i < value.size(); ++i) {
-        char c = value[i];
-        if (is_digit(c)) {
-            mantissa = mantissa * 10 + (c - '0');
-            if (++digits > 15) return false;
-            if (decimals >= 0) ++decimals;
-        } else if (c == '.' && decimals < 0) {
-            decimals = 0;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0) return false;
-    double result = static_cast<double>(mantissa) / kPowersOfTen[decimals < 0 ? 0 : decimals];
-    out = value[0] == '-' ? -result : result;
-    return true;
-}
-
 }  // namespace
 
 const char* refusal_text(Refusal refusal) {
@@ -63,7 +34,7 @@ const char* refusal_text(Refusal refusal) {
     return "not a number";
 }
 
-Refusal read_whole(std::string_view text, std::int64_t& out) {
+Refusal detail::read_whole_in_full(std::string_view text, std::int64_t& out) {
     const std::string_view value = trim(text);
     if (value.empty()) {
         out = 0;
@@ -96,13 +67,13 @@ Refusal read_whole(std::string_view text, std::int64_t& out) {
     return Refusal::None;
 }
 
-Refusal read_real(std::string_view text, double& out) {
+Refusal detail::read_real_in_full(std::string_view text, double& out) {
     const std::string_view value = trim(text);
     if (value.empty()) {
         out = 0.0;
         return Refusal::None;
     }
-    if (read_short_real(value, out)) return Refusal::None;
+    if (value.size() != text.size()) return read_real(value, out);
     std::size_t pos = 0;
     if (value[0] == '+' || value[0] == '-') ++pos;
     const std::size_t number_begin = pos;

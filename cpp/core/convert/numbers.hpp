@@ -13,14 +13,62 @@ enum class Refusal : std::uint8_t { None, NotAnInteger, NotAWholeNumber, Integer
 // "not an integer", "not a number", ...; "" for Refusal::None.
 const char* refusal_text(Refusal refusal);
 
+namespace detail {
+Refusal read_whole_in_full(std::string_view text, std::int64_t& out);
+Refusal read_real_in_full(std::string_view text, double& out);
+
+// 10^0 .. 10^15, each exact as a double.
+inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+}  // namespace detail
+
 // An optional sign and decimal digits; a fraction made only of zeros
 // ("12.00") is accepted, any other fraction or an overflow is refused.
-Refusal read_whole(std::string_view text, std::int64_t& out);
+inline Refusal read_whole(std::string_view text, std::int64_t& out) {
+    // Up to 18 plain digits cannot overflow: the usual field, read here.
+    std::size_t start = !text.empty() && text[0] == '-';
+    if (text.size() > start && text.size() <= 18) {
+        std::int64_t value = 0;
+        std::size_t i = start;
+        for (; i < text.size() && unsigned(text[i] - '0') <= 9; ++i) value = value * 10 + (text[i] - '0');
+        if (i == text.size()) {
+            out = start ? -value : value;
+            return Refusal::None;
+        }
+    }
+    return detail::read_whole_in_full(text, out);
+}
 
 // An optional sign, digits with an optional fraction and exponent
 // ("-12.5", ".5", "1e3"), correctly rounded. Infinity, NaN, hex forms and
 // overflow are refused.
-Refusal read_real(std::string_view text, double& out);
+inline Refusal read_real(std::string_view text, double& out) {
+    // Up to 15 digits and one point: the mantissa and the power of ten are
+    // both exact, so one division rounds correctly. The usual price.
+    std::size_t start = !text.empty() && text[0] == '-';
+    std::int64_t mantissa = 0;
+    int digits = 0, decimals = -1;
+    std::size_t i = start;
+    for (; i < text.size() && digits <= 15; ++i) {
+        char c = text[i];
+        if (unsigned(c - '0') <= 9) {
+            mantissa = mantissa * 10 + (c - '0');
+            ++digits;
+            decimals += decimals >= 0;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            break;
+        }
+    }
+    if (i == text.size() && digits > 0 && digits <= 15) {
+        double value = static_cast<double>(mantissa);
+        if (decimals > 0) value /= detail::kPowersOfTen[decimals];
+        out = start ? -value : value;
+        return Refusal::None;
+    }
+    return detail::read_real_in_full(text, out);
+}
 
 // The same readings, throwing std::invalid_argument ("<refusal>: '<text>'").
 long long parse_number(std::string_view text);

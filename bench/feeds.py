@@ -1,0 +1,338 @@
+"""Pushed packages per second through the three market-data sessions, in one run.
+
+For each feed (domestic book, foreign bid, stock tick: records of 21 to 27 fields), 1, 10 and 40
+packages per frame, and three callbacks (no-op, reading every field once, reading every field
+twice):
+
+  korvane   frames through the session's _tcpclient_on_message into the callback
+  python    the same frames through a fair plain-Python client: struct header, decode, str.split,
+            typed values, a __slots__ object built in one call, the same callback
+  floor     the same callback called once per package on one prebuilt __slots__ object
+
+Then end to end over loopback (40 packages per frame, callback reading every field once): a
+local sender process writes the frames; korvane's started session and the plain-Python socket
+client each receive and deliver every package (counted, none lost).
+
+    PYTHONPATH=<build>/pkg:tests python bench/feeds.py [--seconds S]
+"""
+import argparse
+import multiprocessing
+import socket
+import struct
+import threading
+import time
+import types
+
+from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw
+from korvane.quote.equityfeed import EquityFeed
+from korvane.quote.homefeed import HomeFeed
+from korvane.quote.overseasfeed import OverseasFeed
+
+
+def slots_class(name, fields):
+    """A __slots__ class whose constructor takes every field positionally."""
+    source = f"class {name}:\n    __slots__ = {tuple(fields)!r}\n    def __init__(self, {', '.join(fields)}):\n"
+    source += "".join(f"        self.{f} = {f}\n" for f in fields)
+    namespace = {}
+    exec(source, namespace)
+    return namespace[name]
+
+
+def reader(fields, times):
+    """A callback that reads every field `times` times (0: a no-op)."""
+    body = "".join(f"    r.{f}\n" for f in fields) * times or "    pass\n"
+    namespace = {}
+    exec(f"def read(r):\n{body}", namespace)
+    return namespace["read"]
+
+
+# --- domestic: DTickDataBidOffer (21 fields) ------------------------------------------------------
+HOME_FIELDS = (["commodityid"] + [f"bp{i}" for i in range(1, 6)] + [f"bq{i}" for i in range(1, 6)]
+               + [f"sp{i}" for i in range(1, 6)] + [f"sq{i}" for i in range(1, 6)])
+HomeBook = slots_class("HomeBook", HOME_FIELDS)
+HOME_DETAIL = "TXFA4@17250@17249@17248@17247@17246@1@2@3@4@5@17251@17252@17253@17254@17255@6@7@8@9@10"
+
+
+def home_frame(count):
+    body = ("lead|" + "|".join(["22" + HOME_DETAIL] * count)).encode()
+    return struct.pack(QuoteSpec.HEADER_FORMAT, QuoteSpec.HEAD_REAL, b" " * 16, b"0", b"   ", b"    ",
+                       len(body)) + body
+
+
+def home_python(callback, header=struct.Struct(QuoteSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH,
+                end=Raw.END.decode()):
+    def handle(message):
+        if header.unpack_from(message)[0] != QuoteSpec.HEAD_REAL:
+            return
+        for package in message[length:].decode("utf-8").split("|")[1:]:
+            code, detail = (package[:4], package[4:]) if package[:1] == "X" else (package[:2], package[2:])
+            if code != "22" or detail == end:
+                continue
+            f = detail.split("@")
+            callback(HomeBook(f[0], float(f[1]), float(f[2]), float(f[3]), float(f[4]), float(f[5]),
+                              int(f[6]), int(f[7]), int(f[8]), int(f[9]), int(f[10]),
+                              float(f[11]), float(f[12]), float(f[13]), float(f[14]), float(f[15]),
+                              int(f[16]), int(f[17]), int(f[18]), int(f[19]), int(f[20])))
+    return handle
+
+
+def home_session(callback, port=None):
+    feed = HomeFeed()
+    feed.on_tick_data_bid_offer = callback
+    feed._usersettings = types.SimpleNamespace(
+        userid="bench", auth_homefeed=True, homefeed_default_serverip="127.0.0.1", homefeed_default_serverport=port,
+        homefeed_server_list={}, hoemfeed_max_reg_counts=50, intervalSeconds=30,
+        technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token="")
+    return feed
+
+
+# --- foreign: FTickDataBid (7 contract values + 20 levels) ---------------------------------------
+SEP = QuoteSpec.SPLIT_CODE
+FOREIGN_FIELDS = (["exchage", "symbol", "ym", "cp", "strike", "display_denominator", "display_multiply"]
+                  + [f"BidDOM{level}{what}" for level in range(1, 11) for what in ("Price", "Volume")])
+ForeignBid = slots_class("ForeignBid", FOREIGN_FIELDS)
+FOREIGN_PACKAGE = "PT" + SEP.join(["CME", "ES", "202512", "", "F", "4", "1"]) + "@" + SEP.join(
+    ["P2"] + [v for level in range(10) for v in (f"{5000 - level}.25", str(level + 1))])
+
+
+def foreign_frame(count):
+    body = ("lead|" + "|".join([FOREIGN_PACKAGE] * count)).encode()
+    return struct.pack(QuoteSpec.HEADER_FORMAT, QuoteSpec.FHEAD_REAL, b" " * 16, b"0", b"   ", b"    ",
+                       len(body)) + body
+
+
+def foreign_python(callback, header=struct.Struct(QuoteSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH,
+                   end=Raw.END.decode()):
+    def handle(message):
+        if header.unpack_from(message)[0] != QuoteSpec.FHEAD_REAL:
+            return
+        for package in message[length:].decode("utf-8").split("|")[1:]:
+            detail = package[2:]
+            if package[:2] != "PT" or detail == end:
+                continue
+            pieces = detail.split("@")
+            c = pieces[0].split(SEP)
+            for piece in pieces:
+                f = piece.split(SEP)
+                if f[0] != "P2":
+                    continue
+                callback(ForeignBid(c[0], c[1], c[2], c[4], c[3], float(c[5]), float(c[6]),
+                                    float(f[1]), int(f[2]), float(f[3]), int(f[4]), float(f[5]), int(f[6]),
+                                    float(f[7]), int(f[8]), float(f[9]), int(f[10]), float(f[11]), int(f[12]),
+                                    float(f[13]), int(f[14]), float(f[15]), int(f[16]), float(f[17]), int(f[18]),
+                                    float(f[19]), int(f[20])))
+    return handle
+
+
+def foreign_session(callback, port=None):
+    feed = OverseasFeed()
+    feed.on_tick_data_bid = callback
+    feed._usersettings = types.SimpleNamespace(
+        userid="bench", auth_overseasfeed=True, overseasfeed_default_serverip="127.0.0.1",
+        overseasfeed_default_serverport=port, overseasfeed_server_list={}, oversaesfeed_max_reg_counts=50,
+        intervalSeconds=30, technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token="")
+    return feed
+
+
+# --- stock: TickData (27 columns) ----------------------------------------------------------------
+STOCK_SEP = EquityFeedSpec.SPLIT_CODE
+STOCK_FIELDS = (["stock_code", "match_time", "limit_up_down_note", "status_note", "cumulative_volume",
+                 "trade_price", "trade_volume"]
+                + [f"best_{side}_{what}_{level}" for side in ("bid", "ask") for level in range(1, 6)
+                   for what in ("price", "volume")])
+StockTick = slots_class("StockTick", STOCK_FIELDS)
+STOCK_PACKAGE = STOCK_SEP.join(["6", "2330", "133000000000", "0", "4", "31234", "1050.5", "12"]
+                               + [v for side in (-1, 1) for level in range(1, 6)
+                                  for v in (f"{1050.5 + side * level:.1f}", str(level * 10))])
+
+
+def stock_frame(count):
+    body = "|".join([STOCK_PACKAGE] * count).encode("cp950") + Raw.FRAME_TAIL
+    return struct.pack(EquityFeedSpec.HEADER_FORMAT, EquityFeedSpec.HEAD_REAL, b" " * 16, b"0", b"   ", b"    ",
+                       len(body)) + body
+
+
+def stock_python(callback, header=struct.Struct(EquityFeedSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH):
+    def handle(message):
+        if header.unpack_from(message)[0] != EquityFeedSpec.HEAD_REAL:
+            return
+        for package in message[length:-1].decode("cp950").split("|"):
+            c = package.split(STOCK_SEP)
+            if c[0] != "6" or len(c) < 2:
+                continue
+            callback(StockTick(c[1], c[2], c[3], c[4], int(c[5]), float(c[6]), int(c[7]),
+                               float(c[8]), int(c[9]), float(c[10]), int(c[11]), float(c[12]), int(c[13]),
+                               float(c[14]), int(c[15]), float(c[16]), int(c[17]),
+                               float(c[18]), int(c[19]), float(c[20]), int(c[21]), float(c[22]), int(c[23]),
+                               float(c[24]), int(c[25]), float(c[26]), int(c[27])))
+    return handle
+
+
+def stock_session(callback, port=None):
+    feed = EquityFeed()
+    feed.on_tick_data = callback
+    feed._usersettings = types.SimpleNamespace(
+        userid="bench", auth_equityfeed=True, equityfeed_default_serverip="127.0.0.1",
+        equityfeed_default_serverport=port, equityfeed_server_list={}, intervalSeconds=30)
+    return feed
+
+
+FEEDS = [
+    ("domestic book", HOME_FIELDS, home_frame, home_python, home_session, HomeBook),
+    ("foreign bid", FOREIGN_FIELDS, foreign_frame, foreign_python, foreign_session, ForeignBid),
+    ("stock tick", STOCK_FIELDS, stock_frame, stock_python, stock_session, StockTick),
+]
+
+
+# --- in process -----------------------------------------------------------------------------------
+def timed(handle, frame, frames):
+    started = time.perf_counter()
+    for _ in range(frames):
+        handle(frame)
+    return time.perf_counter() - started
+
+
+def floor_time(callback, record, count):
+    started = time.perf_counter()
+    for _ in range(count):
+        callback(record)
+    return time.perf_counter() - started
+
+
+def in_process(feed, per_frame, reads, packages):
+    """Packages per second: korvane, plain Python, floor; each the best of five turns taken in turn."""
+    name, fields, make_frame, python_client, session, record_type = feed
+    callback = reader(fields, reads)
+    frame = make_frame(per_frame)
+    frames = max(1, packages // per_frame)
+    native = session(callback)._tcpclient_on_message
+    python = python_client(callback)
+    sample = record_type(*range(len(fields)))
+    best = [float("inf")] * 3
+    for _ in range(5):
+        best[0] = min(best[0], timed(native, frame, frames))
+        best[1] = min(best[1], timed(python, frame, frames))
+        best[2] = min(best[2], floor_time(callback, sample, frames * per_frame))
+    return [frames * per_frame / t for t in best]
+
+
+# --- over loopback --------------------------------------------------------------------------------
+def sender(listener, blob, repeats):
+    conn, _ = listener.accept()
+    conn.recv(65536)  # the session's login frame, or the plain client's hello
+    for _ in range(repeats):
+        conn.sendall(blob)
+    conn.recv(1)
+    conn.close()
+
+
+def serve(frame, repeats):
+    listener = socket.create_server(("127.0.0.1", 0))
+    process = multiprocessing.get_context("fork").Process(target=sender, args=(listener, frame, repeats))
+    process.start()
+    port = listener.getsockname()[1]
+    listener.close()
+    return process, port
+
+
+def counting(callback, expected, done):
+    counted = [0]
+
+    def count(record):
+        callback(record)
+        counted[0] += 1
+        if counted[0] == expected:
+            done.set()
+    return count, counted
+
+
+def native_loopback(feed, frame, repeats, expected):
+    name, fields, make_frame, python_client, session, record_type = feed
+    done = threading.Event()
+    count, counted = counting(reader(fields, 1), expected, done)
+    process, port = serve(frame, repeats)
+    started = time.perf_counter()
+    client = session(count, port)
+    client.start()
+    done.wait(300)
+    elapsed = time.perf_counter() - started
+    client.close()
+    process.kill()
+    process.join()
+    return counted[0], elapsed
+
+
+def python_loopback(feed, frame, repeats, expected, length=Raw.HEADER_LENGTH):
+    name, fields, make_frame, python_client, session, record_type = feed
+    done = threading.Event()
+    count, counted = counting(reader(fields, 1), expected, done)
+    handle = python_client(count)
+    size_of = struct.Struct(">I")
+    process, port = serve(frame, repeats)
+    started = time.perf_counter()
+    conn = socket.create_connection(("127.0.0.1", port))
+    conn.sendall(b"hello")
+    buffer = b""
+    while not done.is_set():
+        data = conn.recv(1 << 20)
+        if not data:
+            break
+        buffer += data
+        at = 0
+        while len(buffer) - at >= length:
+            end = at + length + size_of.unpack_from(buffer, at + length - 4)[0]
+            if end > len(buffer):
+                break
+            handle(buffer[at:end])
+            at = end
+        buffer = buffer[at:]
+    elapsed = time.perf_counter() - started
+    conn.close()
+    process.kill()
+    process.join()
+    return counted[0], elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--packages", type=int, default=40000, help="packages per timed turn")
+    parser.add_argument("--loopback", type=int, default=400000, help="packages sent end to end")
+    args = parser.parse_args()
+
+    print("In process, packages per second (korvane / plain Python / floor, best of 5 turns):")
+    print(f"{'feed':<15}{'pkgs/frame':>10}{'callback':>10}{'korvane':>13}{'python':>12}{'floor':>13}"
+          f"{'k÷py':>7}{'floor÷k':>9}")
+    second_reads = []
+    for feed in FEEDS:
+        for per_frame in (1, 10, 40):
+            rates = {}
+            for reads, label in ((0, "no-op"), (1, "read 1×"), (2, "read 2×")):
+                native, python, floor = in_process(feed, per_frame, reads, args.packages)
+                rates[reads] = (native, python, floor)
+                print(f"{feed[0]:<15}{per_frame:>10}{label:>10}{native:>13,.0f}{python:>12,.0f}{floor:>13,.0f}"
+                      f"{native / python:>6.1f}×{floor / native:>8.2f}×")
+            # What reading every field a second time costs, against the same reads on the floor's object.
+            native_extra = 1 / rates[2][0] - 1 / rates[1][0]
+            floor_extra = 1 / rates[2][2] - 1 / rates[1][2]
+            second_reads.append((feed[0], per_frame, native_extra / floor_extra))
+    print()
+    print("Second read of every field, korvane's record ÷ the floor's __slots__ object (time per package):")
+    for name, per_frame, ratio in second_reads:
+        print(f"  {name:<15}{per_frame:>3} per frame: {ratio:5.2f}×")
+
+    print()
+    print("End to end over loopback, 40 packages per frame, callback reads every field once:")
+    for feed in FEEDS:
+        frame = feed[2](40)
+        batch = 64
+        repeats = max(1, args.loopback // (40 * batch))
+        expected = repeats * batch * 40
+        got_native, native_time = native_loopback(feed, frame * batch, repeats, expected)
+        got_python, python_time = python_loopback(feed, frame * batch, repeats, expected)
+        print(f"  {feed[0]:<15} korvane {got_native / native_time:>12,.0f}/s ({got_native} of {expected})"
+              f"   python {got_python / python_time:>12,.0f}/s ({got_python} of {expected})"
+              f"   k÷py {got_native / native_time / (got_python / python_time):5.1f}×")
+
+
+if __name__ == "__main__":
+    main()
