@@ -91,9 +91,9 @@ def certificate_seeds():
 def main():
     home, overseas, equity, orders = home_frames(), overseas_frames(), equity_frames(), order_frames()
     write("frames_header", home[:2] + overseas[:1] + equity[:1] + orders[:1])
-    write("feed_packages", home)
-    write("ffeed_packages", overseas)
-    write("sfeed_packages", equity)
+    write("homefeed_packages", home)
+    write("overseasfeed_packages", overseas)
+    write("equityfeed_packages", equity)
     write("text_cp950", [frame[30:-1] for frame in equity] + ["價格超出漲跌幅".encode("cp950")])
     write("codec_replies", orders)
     write("convert_numbers", [b"17250.5", b"-12", b" 3 ", b"1e3", b"12.00", b"", b"+0.25", b"9223372036854775807"])

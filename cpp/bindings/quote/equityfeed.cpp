@@ -10,8 +10,8 @@
 #include <nanobind/nanobind.h>
 
 #include "quote/stockfill.hpp"
-#include "sfeed/body.hpp"
-#include "sfeed/records.hpp"
+#include "equityfeed/body.hpp"
+#include "equityfeed/records.hpp"
 #include "support/gil_release.hpp"
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"

@@ -13,10 +13,10 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "feed/bars.hpp"
-#include "feed/frame.hpp"
-#include "feed/kinds.hpp"
-#include "feed/record.hpp"
+#include "homefeed/bars.hpp"
+#include "homefeed/frame.hpp"
+#include "homefeed/kinds.hpp"
+#include "homefeed/record.hpp"
 #include "quote/homefill.hpp"
 #include "support/bar_service.hpp"
 #include "support/gil_release.hpp"

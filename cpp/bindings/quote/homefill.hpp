@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "convert/numbers.hpp"
-#include "feed/record.hpp"
+#include "homefeed/record.hpp"
 #include "frames/layout.hpp"
 #include "support/native_record.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "feed/record.hpp"
+#include "homefeed/record.hpp"
 #include "frames/layout.hpp"
 #include "quote/homefill.hpp"
 #include "support/native_fill.hpp"

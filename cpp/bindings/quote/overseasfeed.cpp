@@ -11,8 +11,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "ffeed/body.hpp"
-#include "ffeed/records.hpp"
+#include "overseasfeed/body.hpp"
+#include "overseasfeed/records.hpp"
 #include "http/url.hpp"
 #include "support/bar_service.hpp"
 #include "support/foreign_ticks.hpp"

@@ -7,7 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "ffeed/records.hpp"
+#include "overseasfeed/records.hpp"
 #include "support/foreign_ticks.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"

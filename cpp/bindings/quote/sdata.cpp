@@ -8,7 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "quote/stockfill.hpp"
-#include "sfeed/records.hpp"
+#include "equityfeed/records.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sfeed/records.hpp"
+#include "equityfeed/records.hpp"
 #include "support/native_fill.hpp"
 
 namespace korvane::bind::stock {

@@ -10,7 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "convert/numbers.hpp"
-#include "ffeed/records.hpp"
+#include "overseasfeed/records.hpp"
 #include "support/native_fill.hpp"
 #include "support/text.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "feed/kinds.hpp"
+#include "homefeed/kinds.hpp"
 
 namespace korvane::feed {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feed/kinds.hpp"
+#include "homefeed/kinds.hpp"
 #include "records/fields.hpp"
 
 namespace korvane::feed {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "records/fields.hpp"
-#include "sfeed/body.hpp"
+#include "equityfeed/body.hpp"
 
 namespace korvane::sfeed {
 

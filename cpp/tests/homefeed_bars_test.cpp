@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "feed/bars.hpp"
+#include "homefeed/bars.hpp"
 
 using namespace korvane::feed;
 

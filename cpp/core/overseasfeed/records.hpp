@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 
-#include "ffeed/body.hpp"
+#include "overseasfeed/body.hpp"
 #include "records/fields.hpp"
 
 namespace korvane::ffeed {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "feed/frame.hpp"
+#include "homefeed/frame.hpp"
 #include "frames/layout.hpp"
 
 using namespace korvane::feed;

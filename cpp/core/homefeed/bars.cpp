@@ -1,4 +1,4 @@
-#include "feed/bars.hpp"
+#include "homefeed/bars.hpp"
 
 #include "http/url.hpp"
 

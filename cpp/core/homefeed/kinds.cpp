@@ -1,4 +1,4 @@
-#include "feed/kinds.hpp"
+#include "homefeed/kinds.hpp"
 
 namespace korvane::feed {
 

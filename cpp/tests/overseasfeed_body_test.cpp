@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ffeed/body.hpp"
+#include "overseasfeed/body.hpp"
 #include "frames/layout.hpp"
 
 using namespace korvane::ffeed;

@@ -1,4 +1,4 @@
-#include "sfeed/body.hpp"
+#include "equityfeed/body.hpp"
 
 #include <stdexcept>
 

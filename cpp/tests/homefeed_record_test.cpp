@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "feed/record.hpp"
+#include "homefeed/record.hpp"
 
 using namespace korvane::feed;
 

@@ -1,4 +1,4 @@
-#include "feed/record.hpp"
+#include "homefeed/record.hpp"
 
 #include <cstring>
 #if defined(__SSE2__)

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "frames/layout.hpp"
-#include "sfeed/body.hpp"
+#include "equityfeed/body.hpp"
 #include "text/cp950.hpp"
 
 using namespace korvane::sfeed;

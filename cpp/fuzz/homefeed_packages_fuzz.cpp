@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "feed/frame.hpp"
-#include "feed/record.hpp"
+#include "homefeed/frame.hpp"
+#include "homefeed/record.hpp"
 #include "utf8.hpp"
 
 namespace feed = korvane::feed;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "ffeed/body.hpp"
+#include "overseasfeed/body.hpp"
 #include "frames/layout.hpp"
 
 namespace ffeed = korvane::ffeed;

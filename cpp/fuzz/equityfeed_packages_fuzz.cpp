@@ -10,7 +10,7 @@
 
 #include "check.hpp"
 #include "frames/layout.hpp"
-#include "sfeed/body.hpp"
+#include "equityfeed/body.hpp"
 #include "text/cp950.hpp"
 #include "utf8.hpp"
 

@@ -1,6 +1,6 @@
-#include "ffeed/body.hpp"
+#include "overseasfeed/body.hpp"
 
-#include "feed/frame.hpp"
+#include "homefeed/frame.hpp"
 #include "frames/layout.hpp"
 #include "text/split.hpp"
 

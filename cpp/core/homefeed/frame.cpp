@@ -1,4 +1,4 @@
-#include "feed/frame.hpp"
+#include "homefeed/frame.hpp"
 
 #include <bit>
 #include <cstdint>
