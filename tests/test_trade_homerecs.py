@@ -96,8 +96,19 @@ def test_order_records_copy_pickle_and_replace_as_data_classes(make):
 
 
 def test_positional_construction_follows_field_order():
-    reply = homerecs.DOrderResponse(True, "E1", "failed")
-    assert (reply.issend, reply.errorcode, reply.errormsg, reply.note) == (True, "E1", "failed", "")
-    with pytest.raises(TypeError):
-        homerecs.DOrderResponse(nonsense=1)
+    reply = homerecs.DOrderResponse(True, "E1", "failed", seq="0001")
+    assert (reply.issend, reply.errorcode, reply.errormsg, reply.note, reply.seq) == (True, "E1", "failed", "", "0001")
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, error",
+    [
+        ((), {"nonsense": 1}, "unexpected keyword argument 'nonsense'"),
+        ((True,), {"issend": False}, "multiple values for argument 'issend'"),
+        ((True, "", "", "", "", "extra"), {}, "at most 5 positional arguments"),
+    ],
+)
+def test_construction_refuses_what_a_data_class_refuses(args, kwargs, error):
+    with pytest.raises(TypeError, match=error):
+        homerecs.DOrderResponse(*args, **kwargs)
 

@@ -110,10 +110,9 @@ namespace detail {
 inline PyObject* materialize(Record* r, std::size_t i);
 }
 
-// A zeroed record of `list_items` extra slots and room for `text_bytes`; null when out of memory.
-inline Record* allocate(Layout& layout, std::size_t list_items, std::size_t text_bytes) {
+// A zeroed record of `slots` native slots and room for `text_bytes`; null when out of memory.
+inline Record* allocate_slots(Layout& layout, std::size_t slots, std::size_t text_bytes) {
     std::size_t fields = layout.fields.size();
-    std::size_t slots = fields + list_items;
     std::size_t bytes = fields * sizeof(PyObject*) + slots * sizeof(Slot) + text_bytes;
     if (bytes > UINT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "record too large");
@@ -140,6 +139,15 @@ inline Record* allocate(Layout& layout, std::size_t list_items, std::size_t text
     std::memset(cache_of(r), 0, fields * sizeof(PyObject*) + slots * sizeof(Slot));
     return r;
 }
+
+// A zeroed record of `list_items` extra slots and room for `text_bytes`; null when out of memory.
+inline Record* allocate(Layout& layout, std::size_t list_items, std::size_t text_bytes) {
+    return allocate_slots(layout, layout.fields.size() + list_items, text_bytes);
+}
+
+// A zeroed record whose fields will all hold Python values: no native slots,
+// so it stays small.
+inline Record* allocate_values(Layout& layout) { return allocate_slots(layout, 0, 0); }
 
 // Fills one record by position. Texts are UTF-8, copied in; together they
 // must fit the `text_bytes` given, and list items the `list_items` given.
@@ -302,7 +310,9 @@ inline void dealloc(PyObject* self) {
 }
 
 inline Layout* layout_of_type(PyTypeObject* type) {
-    PyObject* capsule = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), kLayoutAttribute);
+    static PyObject* attribute = PyUnicode_InternFromString(kLayoutAttribute);  // kept for the process
+    if (!attribute) return nullptr;
+    PyObject* capsule = PyObject_GetAttr(reinterpret_cast<PyObject*>(type), attribute);
     if (!capsule) return nullptr;
     auto* layout = static_cast<Layout*>(PyCapsule_GetPointer(capsule, kLayoutCapsule));
     Py_DECREF(capsule);
@@ -311,6 +321,18 @@ inline Layout* layout_of_type(PyTypeObject* type) {
         return nullptr;
     }
     return layout;
+}
+
+// The field a keyword names, or -1.
+inline Py_ssize_t field_named(const Layout& layout, PyObject* keyword) {
+    std::size_t n = layout.names.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (layout.names[i] == keyword) return Py_ssize_t(i);  // keywords are usually the interned names
+    for (std::size_t i = 0; i < n; ++i) {
+        int same = PyUnicode_Check(keyword) ? PyUnicode_Compare(layout.names[i], keyword) : 1;
+        if (same == 0) return Py_ssize_t(i);
+    }
+    return -1;
 }
 
 // A data class's constructor: positional values in field order, then
@@ -323,29 +345,36 @@ inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
         PyErr_Format(PyExc_TypeError, "%s() takes at most %zd positional arguments (%zd given)", name, n, given);
         return nullptr;
     }
-    Record* r = allocate(layout, 0, 0);
+    Record* r = allocate_values(layout);
     if (!r) return nullptr;
-    Py_ssize_t keywords_used = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject* keyword = kwargs ? PyDict_GetItemWithError(kwargs, layout.names[i]) : nullptr;
-        if (!keyword && PyErr_Occurred()) break;
-        keywords_used += keyword != nullptr;
-        PyObject* value = Py_ssize_t(i) < given ? PyTuple_GET_ITEM(args, i) : keyword ? keyword : layout.defaults[i];
-        if (keyword && Py_ssize_t(i) < given) {
+    PyObject** values = cache_of(r);
+    for (Py_ssize_t i = 0; i < given; ++i) values[i] = Py_NewRef(PyTuple_GET_ITEM(args, i));
+    bool failed = false;
+    Py_ssize_t position = 0;
+    PyObject *keyword, *value;
+    while (!failed && kwargs && PyDict_Next(kwargs, &position, &keyword, &value)) {
+        Py_ssize_t i = field_named(layout, keyword);
+        if (i < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument %R", name, keyword);
+            failed = true;
+        } else if (i < given) {
             PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", name, layout.fields[i].name);
-            break;
+            failed = true;
+        } else {
+            values[i] = Py_NewRef(value);
         }
-        if (!value) {
-            PyErr_Format(PyExc_TypeError, "%s() missing argument '%s'", name, layout.fields[i].name);
-            break;
-        }
-        Py_INCREF(value);
-        cache_of(r)[i] = value;
     }
-    if (!PyErr_Occurred() && kwargs && keywords_used != PyDict_GET_SIZE(kwargs))
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument", name);
+    for (std::size_t i = 0; i < n && !failed; ++i) {
+        if (values[i]) continue;
+        if (layout.defaults[i]) {
+            values[i] = Py_NewRef(layout.defaults[i]);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s() missing argument '%s'", name, layout.fields[i].name);
+            failed = true;
+        }
+    }
     track(r);
-    if (PyErr_Occurred()) {
+    if (failed) {
         Py_DECREF(r);
         return nullptr;
     }

@@ -254,8 +254,8 @@ Match match_of(nb::handle object) { return {object, g_layouts.match, kMatchNames
 // values, or whatever the name has been replaced by, called as usual.
 nb::object new_record(const Name& name, native::Layout* layout) {
     nb::object type = module_name(name);
-    if (!layout || type.ptr() != reinterpret_cast<PyObject*>(layout->type)) return type();
-    native::Record* record = native::allocate(*layout, 0, 0);
+    if (!layout || !native::is_untouched(*layout, type)) return type();
+    native::Record* record = native::allocate_values(*layout);
     if (!record) raise_current();
     PyObject** values = native::cache_of(record);
     // The starting values are plain texts and numbers: nothing for the collector yet.
@@ -294,8 +294,8 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
 
 // `Record(data)`: field i from item i of the list, converted as its row says.
 template <class Fields>
-PyObject* from_field_list(PyTypeObject* type, PyObject* args, const Fields& fields) {
-    const char* name = g_layouts.reply && type == g_layouts.reply->type ? "Response300" : "Response301";
+PyObject* from_field_list(native::Layout& layout, PyObject* args, const Fields& fields) {
+    const char* name = layout.name.c_str();
     if (PyTuple_GET_SIZE(args) != 1) {
         PyErr_Format(PyExc_TypeError, "%s() takes one list of field texts", name);
         return nullptr;
@@ -305,9 +305,7 @@ PyObject* from_field_list(PyTypeObject* type, PyObject* args, const Fields& fiel
         PyErr_Format(PyExc_TypeError, "%s takes a list of field texts, not %s", name, Py_TYPE(data)->tp_name);
         return nullptr;
     }
-    native::Layout* layout = native::detail::layout_of_type(type);
-    if (!layout) return nullptr;
-    native::Record* record = native::allocate(*layout, 0, 0);
+    native::Record* record = native::allocate_values(layout);
     if (!record) return nullptr;
     nb::object result = nb::steal(reinterpret_cast<PyObject*>(record));
     try {
@@ -332,8 +330,12 @@ PyObject* from_field_list(PyTypeObject* type, PyObject* args, const Fields& fiel
     return result.release().ptr();
 }
 
-PyObject* reply_from_list(PyTypeObject* type, PyObject* args) { return from_field_list(type, args, codec::kReplyFields); }
-PyObject* fill_from_list(PyTypeObject* type, PyObject* args) { return from_field_list(type, args, codec::kFillFields); }
+PyObject* reply_from_list(PyTypeObject*, PyObject* args) {
+    return from_field_list(*g_layouts.reply, args, codec::kReplyFields);
+}
+PyObject* fill_from_list(PyTypeObject*, PyObject* args) {
+    return from_field_list(*g_layouts.fill, args, codec::kFillFields);
+}
 
 // ---- The order message ------------------------------------------------------
 

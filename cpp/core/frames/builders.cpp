@@ -86,18 +86,26 @@ std::string quote_request(std::string_view function, std::string_view userid, st
 std::string printable(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(bytes.size());
+    out.reserve(bytes.size() * 2);
     auto escape = [&](unsigned char c) {
-        out += "\\x";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xf]);
+        const char code[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
+        out.append(code, sizeof code);
     };
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // A run of printable ASCII goes in whole.
+        std::size_t run = i;
+        while (run < bytes.size()) {
+            const auto c = static_cast<unsigned char>(bytes[run]);
+            if (c >= 0x80 || control_byte(c)) break;
+            ++run;
+        }
+        out.append(bytes.data() + i, run - i);
+        i = run;
+        if (i == bytes.size()) break;
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x80) {
-            if (control_byte(c)) escape(c);
-            else out.push_back(static_cast<char>(c));
+            escape(c);
             ++i;
             continue;
         }
