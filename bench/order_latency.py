@@ -32,7 +32,8 @@ from korvane.core.tcpclient import Raw, ServiceSpec
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from ordercodec import PyCodec, PySend200, py_response300, py_response301, slots_record  # noqa: E402
+from ordercodec import (PyCodec, PyMatchReply, PyOrderReply, PySend200, py_response300,  # noqa: E402
+                        py_response301, slots_record)
 from sim.homedesk import FILL_FIELDS, REPLY_FIELDS  # noqa: E402
 
 HEADER = struct.Struct(ServiceSpec.HEADER_FORMAT)
@@ -62,6 +63,14 @@ def frames_in(buffer):
     return found, buffer
 
 
+def receive(sock):
+    """The next bytes, or b"" once the socket is closed (by either side)."""
+    try:
+        return sock.recv(1 << 16)
+    except OSError:
+        return b""
+
+
 # ---- the order server (its own process) ---------------------------------------
 
 def serve(commands):
@@ -71,7 +80,7 @@ def serve(commands):
 
     def read(conn):
         buffer = b""
-        while chunk := conn.recv(1 << 16):
+        while chunk := receive(conn):
             now = time.perf_counter_ns()  # the last byte of every frame completed by this read
             found, buffer = frames_in(buffer + chunk)
             for head, _, function, _, _ in found:
@@ -158,7 +167,7 @@ class PlainDesk:
 
     def _read(self):
         buffer = b""
-        while chunk := self.sock.recv(1 << 16):
+        while chunk := receive(self.sock):
             found, buffer = frames_in(buffer + chunk)
             for head, seq, function, return_code, body in found:
                 try:
@@ -190,6 +199,44 @@ class PlainDesk:
     def close(self):
         self.sock.close()
         self.logger.close()
+
+
+class FloorDesk:
+    """The socket alone: a prebuilt order frame written, and a frame read and
+    handed on as a prebuilt record; no decoding, logging or codec work."""
+
+    def __init__(self, port, accounts, log_folder):
+        self.on_reply = self.on_match = None
+        self.orders = 0
+        self.order_frame = ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, b"ABCDE0001", b"0\x01" * 29)[0]
+        self.record = PyOrderReply()
+        self.match = PyMatchReply()
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock.sendall(ServiceSpec.connecting(USERID.encode()))
+        self.ready = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.ready.wait(10)
+
+    def order(self, obj):
+        self.orders += 1
+        self.sock.sendall(self.order_frame)
+        return PyOrderResponse(True, "", "", "", f"{PREFIX}{self.orders:04d}")
+
+    def _read(self):
+        buffer = b""
+        while chunk := receive(self.sock):
+            found, buffer = frames_in(buffer + chunk)
+            for head, _, function, _, _ in found:
+                if head == Raw.HEAD_CONNECTED:
+                    self.ready.set()
+                elif function == REPLY and self.on_reply is not None:
+                    self.on_reply(self.record)
+                elif function == FILL and self.on_match is not None:
+                    self.on_match(self.match)
+
+    def close(self):
+        self.sock.close()
 
 
 # ---- the compiled client ---------------------------------------------------------
@@ -314,14 +361,19 @@ def main():
         plain_desk = PlainDesk(port, accounts, os.path.join(folder, "logs"))
         plain = measure(plain_desk, PyOrderObject, server, count, reply_fields, match_fields)
         plain_desk.close()
+        floor_desk = FloorDesk(port, accounts, folder)
+        floor = measure(floor_desk, PyOrderObject, server, count, reply_fields, match_fields)
+        floor_desk.close()
     server.send(("stop",))
     process.join(10)
     print(f"{count} messages a case; latencies in microseconds (p50 / p99 / p99.9); steady = one a millisecond, "
-          "saturated = back to back")
+          "saturated = back to back. The floor is the socket alone (a prebuilt frame written; a frame read and "
+          "handed on as a prebuilt record): no client work, the least any client could take.")
     for key in compiled:
-        fast, slow = compiled[key], plain[key]
-        print(f"{key[0]:18s} {key[1]:9s} compiled {fast[0]:7.1f} {fast[1]:7.1f} {fast[2]:7.1f}   "
-              f"plain Python {slow[0]:7.1f} {slow[1]:7.1f} {slow[2]:7.1f}   p50 {slow[0] / fast[0]:4.1f}x lower")
+        fast, slow, least = compiled[key], plain[key], floor[key]
+        print(f"{key[0]:17s} {key[1]:9s} compiled {fast[0]:8.1f} {fast[1]:8.1f} {fast[2]:8.1f} | "
+              f"plain Python {slow[0]:8.1f} {slow[1]:8.1f} {slow[2]:8.1f} | p50 {slow[0] / fast[0]:4.1f}x lower, "
+              f"p99 {slow[1] / fast[1]:4.1f}x | floor {least[0]:7.1f} {least[1]:7.1f} {least[2]:7.1f}")
 
 
 if __name__ == "__main__":
