@@ -1,20 +1,20 @@
 #include "lifecycle/exit_gate.hpp"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace korvane::lifecycle {
 
 namespace {
 
+// Lock-free on the way through: every GIL release of the library passes here.
+// enter() counts itself in before it looks at `closed`, and close() marks
+// `closed` before it looks at the count (all sequentially consistent), so a
+// thread is either seen inside or sees the gate closed.
 struct Gate {
     std::atomic<bool> claimed{false};
-    std::mutex mutex;
-    std::condition_variable emptied;
-    bool closed = false;
-    std::thread::id closer;
-    int inside = 0;
+    std::atomic<bool> closed{false};
+    std::atomic<std::thread::id> closer{};
+    std::atomic<int> inside{0};
 };
 
 Gate& gate() {
@@ -24,33 +24,35 @@ Gate& gate() {
 
 }  // namespace
 
-bool claim_exit_gate() { return !gate().claimed.exchange(true); }
+bool claim_exit_gate() {
+    Gate& g = gate();
+    return !g.claimed.load(std::memory_order_relaxed) && !g.claimed.exchange(true);
+}
 
 bool enter_exit_gate() {
     Gate& g = gate();
-    std::lock_guard lock(g.mutex);
-    if (g.closed && std::this_thread::get_id() != g.closer) return false;
-    ++g.inside;
+    g.inside.fetch_add(1);
+    if (g.closed.load() && std::this_thread::get_id() != g.closer.load()) {
+        leave_exit_gate();
+        return false;
+    }
     return true;
 }
 
 void leave_exit_gate() {
     Gate& g = gate();
-    std::lock_guard lock(g.mutex);
-    if (--g.inside == 0) g.emptied.notify_all();
+    if (g.inside.fetch_sub(1) == 1) g.inside.notify_all();
 }
 
 void close_exit_gate() {
     Gate& g = gate();
-    std::lock_guard lock(g.mutex);
-    g.closed = true;
-    g.closer = std::this_thread::get_id();
+    g.closer.store(std::this_thread::get_id());
+    g.closed.store(true);
 }
 
 void wait_exit_gate_empty() {
     Gate& g = gate();
-    std::unique_lock lock(g.mutex);
-    g.emptied.wait(lock, [&] { return g.inside == 0; });
+    for (int now = g.inside.load(); now != 0; now = g.inside.load()) g.inside.wait(now);
 }
 
 }  // namespace korvane::lifecycle
