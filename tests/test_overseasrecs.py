@@ -108,3 +108,17 @@ def test_bar_data_is_built_empty_and_filled_one_by_one():
 def test_module_names_in_order():
     assert [k for k in vars(recs) if not k.startswith("_")] == (
         ["FContract"] + TICK_IDS + [name + "Response" for name in TICK_IDS] + ["BarData", "BarDataResponse"])
+
+
+@pytest.mark.parametrize("name, code, attributes, fields, expected", TICKS, ids=TICK_IDS)
+def test_tick_records_copy_pickle_and_replace_as_data_classes(contract, name, code, attributes, fields, expected):
+    import copy
+    import pickle
+    cls = getattr(recs, name)
+    record = cls(contract, [code] + fields)
+    for duplicate in (copy.copy(record), copy.deepcopy(record), pickle.loads(pickle.dumps(record))):
+        assert duplicate == record and duplicate is not record and type(duplicate) is cls
+    changed = dataclasses.replace(record, symbol="ES")
+    assert changed.symbol == "ES" and changed != record
+    assert cls(**dataclasses.asdict(record)) == record
+    assert repr(record).startswith(f"{name}(exchage='CME', symbol='NQ'")

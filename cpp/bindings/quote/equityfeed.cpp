@@ -61,22 +61,22 @@ constexpr const char* kQueues[kQueueCount] = {
     "base_data_queue", "otc_base_data_queue", "tick_data_queue", "tick_data_open_close_queue", "index_data_queue",
 };
 
-// One row per routed package code, in the order of sfeed::kKindCodes.
+// One row per routed package code, in the order of sfeed::kKindCodes (the
+// record each makes is in sfeed::kRecordOfKind).
 struct Routing {
-    const char* record;
     Queue queue;
     const char* callback;
 };
 
 constexpr Routing kRoutes[sfeed::kKindCount] = {
-    {"BaseData", BaseQueue, "on_base_data"},
-    {"OTCBaseData", OtcBaseQueue, "on_otc_base_data"},
-    {"TickData", TickQueue, "on_tick_data"},
-    {"TickData", TickQueue, "on_otc_tick_data"},
-    {"TickDataOpenClose", OpenCloseQueue, "on_tick_data_open_close"},
-    {"TickDataOpenClose", OpenCloseQueue, "on_otc_tick_data_open_close"},
-    {"IndexData", IndexQueue, "on_index_data"},
-    {"IndexData", IndexQueue, "on_otc_index_data"},
+    {BaseQueue, "on_base_data"},
+    {OtcBaseQueue, "on_otc_base_data"},
+    {TickQueue, "on_tick_data"},
+    {TickQueue, "on_otc_tick_data"},
+    {OpenCloseQueue, "on_tick_data_open_close"},
+    {OpenCloseQueue, "on_otc_tick_data_open_close"},
+    {IndexQueue, "on_index_data"},
+    {IndexQueue, "on_otc_index_data"},
 };
 
 constexpr const char* kRecordCallbacks[] = {

@@ -60,28 +60,25 @@ constexpr session::EventTexts kEvents{
     .callback_failure_as_text = false,
 };
 
-// The seven record kinds, in the order of their codes "P1" to "P7": push
-// callback, answer queue, answer slot, Format constant, code, record type.
+// The seven record kinds, in the order of their codes "P1" to "P7" (their
+// records in ffeed::kTicks): push callback, answer queue, answer slot,
+// Format constant, code.
 struct Kind {
     const char* callback;
     const char* queue;
     const char* slot;
     const char* constant;
     const char* code;
-    const char* record;
 };
 
 constexpr Kind kKinds[ffeed::kKindCount] = {
-    {"on_tick_data_trade", "tickdatatrade_queue", "tickdatatrade_temp", "TICKDATATRADE", "P1", "FTickDataTrade"},
-    {"on_tick_data_bid", "tickdatabid_queue", "tickdatabid_temp", "TICKDATABID", "P2", "FTickDataBid"},
-    {"on_tick_data_offer", "tickdataoffer_queue", "tickdataoffer_temp", "TICKDATAOFFER", "P3", "FTickDataOffer"},
-    {"on_tick_data_implied", "tickdataimplied_queue", "tickdataimplied_temp", "TICKDATAIMPLIED", "P4",
-     "FTickDataImplied"},
-    {"on_tick_data_high_low", "tickdatahighlow_queue", "tickdatahighlow_temp", "TICKDATAHIGHLOW", "P5",
-     "FTickDataHighLow"},
-    {"on_tick_data_open_close", "tickdataopenclose_queue", "tickdataopenclose_temp", "TICKDATAOPENCLOSE", "P6",
-     "FTickDataOpenclose"},
-    {"on_tick_data_settle", "tickdatasettle_queue", "tickdatasettle_temp", "TICKDATASETTLE", "P7", "FTickDataSettle"},
+    {"on_tick_data_trade", "tickdatatrade_queue", "tickdatatrade_temp", "TICKDATATRADE", "P1"},
+    {"on_tick_data_bid", "tickdatabid_queue", "tickdatabid_temp", "TICKDATABID", "P2"},
+    {"on_tick_data_offer", "tickdataoffer_queue", "tickdataoffer_temp", "TICKDATAOFFER", "P3"},
+    {"on_tick_data_implied", "tickdataimplied_queue", "tickdataimplied_temp", "TICKDATAIMPLIED", "P4"},
+    {"on_tick_data_high_low", "tickdatahighlow_queue", "tickdatahighlow_temp", "TICKDATAHIGHLOW", "P5"},
+    {"on_tick_data_open_close", "tickdataopenclose_queue", "tickdataopenclose_temp", "TICKDATAOPENCLOSE", "P6"},
+    {"on_tick_data_settle", "tickdatasettle_queue", "tickdatasettle_temp", "TICKDATASETTLE", "P7"},
 };
 
 nb::object spec() { return names["QuoteSpec"]; }
@@ -296,7 +293,7 @@ constexpr const char* kContractParams =
 std::string query_doc(const QueryRow& row) {
     return std::string(row.title) + "\n\n" + kContractParams + "##### 回傳值 " + row.reply +
            "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n"
-           "| data | " + kKinds[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." +
+           "| data | " + ffeed::kTicks[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." +
            row.name + "(\"CME\", \"ES\", \"202512\", \"\", \"F\")\nprint(reply)\n```\n";
 }
 
