@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -141,7 +142,8 @@ public:
             const std::size_t left = stream.size() - at;
             const std::size_t chunk = chunks.empty() ? left : std::min<std::size_t>(left, 1 + chunks.byte() * 8u);
             const ssize_t sent = ::send(peer_, stream.data() + at, chunk, MSG_NOSIGNAL);
-            if (sent <= 0) break;  // dropped after a fault
+            if (sent < 0 && errno == EINTR) continue;  // libFuzzer's timer
+            if (sent <= 0) break;                      // dropped after a fault
             at += static_cast<std::size_t>(sent);
         }
         const bool delivered = recorder_->wait([&] {
@@ -159,7 +161,8 @@ public:
 private:
     // `connects`: the count before the connection was made.
     void accept(int connects) {
-        peer_ = ::accept(listener_, nullptr, nullptr);
+        do peer_ = ::accept(listener_, nullptr, nullptr);
+        while (peer_ < 0 && errno == EINTR);
         check(peer_ >= 0, "accept");
         const int on = 1;
         ::setsockopt(peer_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
