@@ -9,7 +9,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py test-sanitize fuzz demo bench clean
 
 all: test
 
@@ -44,6 +44,31 @@ test-py:
 test: install
 	@status=0; $(MAKE) --no-print-directory test-cpp || status=1; \
 	$(MAKE) --no-print-directory test-py || status=1; exit $$status
+
+# AddressSanitizer and UndefinedBehaviorSanitizer, stopping at the first
+# finding, in a build folder of its own; the Python tests import its pkg/
+# tree. The interpreter is not instrumented, so the runtime (and the C++
+# library whose throw it intercepts) is preloaded and Python's allocator handed
+# to malloc. Leaks are not reported: the interpreter and OpenSSL keep global
+# state until exit. Reports go to $(SANITIZE_BUILD)/report.* (pytest holds
+# stderr) and are shown when a run fails.
+SANITIZE_BUILD := build/sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SANITIZE_REPORT = log_path=$(abspath $(SANITIZE_BUILD))/report
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=0:$(SANITIZE_REPORT) UBSAN_OPTIONS=print_stacktrace=1:$(SANITIZE_REPORT)
+test-sanitize: install
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DKORVANE_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@rm -f $(SANITIZE_BUILD)/report.*; status=0; \
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 300 || status=1; \
+	(cd tests && $(SANITIZE_ENV) PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_BUILD))/pkg \
+	  LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	  ../$(VENV)/bin/pytest -q -ra) || status=1; \
+	if ls $(SANITIZE_BUILD)/report.* >/dev/null 2>&1; then cat $(SANITIZE_BUILD)/report.*; status=1; fi; \
+	exit $$status
 
 # Every fuzz target for FUZZ_SECONDS with libFuzzer, FUZZ_PARALLEL at a time.
 # New inputs go to build/fuzz/corpus/<target>/ (the checked-in seeds are only
