@@ -71,6 +71,7 @@ void apply(Apply rule) {
     try {
         check_outcome(rule());
     } catch (const codec::QuantityError&) {
+    } catch (const std::overflow_error&) {  // a sum or difference past the quantity range
     }
 }
 
