@@ -1,15 +1,10 @@
 """Every class the extension modules expose names the module that holds it, so pickle and
 copy find it again (Python 3.12+ data class factories take the caller's module otherwise)."""
 import importlib
-import pathlib
 
 import pytest
 
-import korvane
-
-PACKAGE = pathlib.Path(korvane.__file__).parent
-MODULES = sorted({"korvane." + ".".join(p.relative_to(PACKAGE).with_suffix("").with_suffix("").parts)
-                  for p in PACKAGE.rglob("*.so") if not p.name.startswith("lib")})
+from fixtures.package import MODULES
 
 
 def test_modules_found():

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/account_rows.hpp"
+#include "support/method.hpp"
 #include "support/session_class.hpp"
 
 namespace nb = nanobind;
@@ -175,4 +176,5 @@ NB_MODULE(homerecs, m) {
     make_row_class(m, kUnliquidation, indented(kUnliquidation.title));
     make_reply_class(m, "DUnliquidationResponse", indented("未平倉查詢回覆物件"), "List[DUnliquidation]");
     make_reply_class(m, "Response", indented("回覆物件"), nullptr);
+    korvane::bind::give_signatures(m);
 }

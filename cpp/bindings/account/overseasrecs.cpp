@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/account_rows.hpp"
+#include "support/method.hpp"
 #include "support/session_class.hpp"
 
 namespace nb = nanobind;
@@ -144,4 +145,5 @@ NB_MODULE(overseasrecs, m) {
     make_reply_class(m, "FUnliquidationResponse", indented("未平倉查詢回覆物件"), "List[FUnliquidation]");
     make_row_class(m, kPosition, row_doc(kPosition));
     make_reply_class(m, "FPositionResponse", indented("即時部位查詢回覆物件"), "List[FPosition]");
+    korvane::bind::give_signatures(m);
 }

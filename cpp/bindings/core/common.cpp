@@ -8,6 +8,8 @@
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 
+#include "support/method.hpp"
+
 #include "convert/numbers.hpp"
 #include "convert/product.hpp"
 #include "convert/shift.hpp"
@@ -144,4 +146,5 @@ NB_MODULE(common, m) {
                     "(product kind, contract id) of a contract, e.g. (\"1\", \"NY1G5\") for NY1, 202507.")
         .def_static("bit_array_to_shift_right", &bit_array_to_shift_right, nb::arg("header_length").none(),
                     nb::arg("frame").none(), "Restores the body of an order-channel frame whose encode flag is \"1\".");
+    korvane::bind::give_signatures(m);
 }

@@ -1,6 +1,8 @@
 // korvane.core.error: the message constants every session shares.
 #include <nanobind/nanobind.h>
 
+#include "support/method.hpp"
+
 namespace nb = nanobind;
 
 namespace {
@@ -31,4 +33,5 @@ NB_MODULE(error, m) {
     attrs["__doc__"] = "Message texts shared by the facade and every session.";
     for (const auto& message : kMessages) attrs[message.name] = message.text;
     m.attr("Error") = type_fn("Error", nb::make_tuple(), attrs);
+    korvane::bind::give_signatures(m);
 }

@@ -8,6 +8,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "support/method.hpp"
+
 #include "convert/numbers.hpp"
 #include "limiter/limiter.hpp"
 #include "support/gil_release.hpp"
@@ -64,4 +66,5 @@ NB_MODULE(limiter, m) {
                 return self.try_acquire();
             },
             "True when the request may go ahead (and counts it); False when it must be refused.");
+    korvane::bind::give_signatures(m);
 }

@@ -4,6 +4,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "support/method.hpp"
+
 #include "logger/background_logger.hpp"
 #include "support/gil_release.hpp"
 #include "support/text.hpp"
@@ -22,4 +24,5 @@ NB_MODULE(logger, m) {
              }, nb::arg("value"))
         .def("close", &BackgroundLogger::close, nb::call_guard<korvane::bind::GilRelease>())
         .def_prop_ro("path", &BackgroundLogger::path);
+    korvane::bind::give_signatures(m);
 }

@@ -13,6 +13,7 @@
 #include "crypto/secure_bytes.hpp"
 #include "crypto/signature.hpp"
 #include "support/gil_release.hpp"
+#include "support/method.hpp"
 #include "support/records.hpp"
 #include "support/text.hpp"
 
@@ -119,4 +120,5 @@ NB_MODULE(sign, m) {
             nb::arg("pfx_password").none(),
             "Signs `text` with the PKCS#12 file at `pfx_path`; answers a SignResult and never raises "
             "for a missing file, a wrong password or a bad certificate.");
+    korvane::bind::give_signatures(m);
 }

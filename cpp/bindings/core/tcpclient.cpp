@@ -14,6 +14,7 @@
 #include <nanobind/stl/string.h>
 
 #include "support/gil_release.hpp"
+#include "support/method.hpp"
 #include "support/text.hpp"
 #include "transport/transport.hpp"
 
@@ -368,4 +369,5 @@ NB_MODULE(tcpclient, m) {
     }
 
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
+    korvane::bind::give_signatures(m);
 }

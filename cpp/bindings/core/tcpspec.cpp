@@ -10,6 +10,7 @@
 
 #include "frames/builders.hpp"
 #include "frames/layout.hpp"
+#include "support/method.hpp"
 #include "support/plain_class.hpp"
 #include "support/text.hpp"
 
@@ -171,6 +172,7 @@ void define_server(nb::module_& m) {
             for (const char* key : {"name", "ip", "port"}) nb::setattr(self, key, row[key]);
         },
         nb::is_method(), nb::arg("row"), nb::name("__init__"));
+    korvane::bind::give_signatures(ns, "Server");
     nb::dict kwargs;
     kwargs["namespace"] = ns;
     kwargs["init"] = false;
@@ -190,4 +192,5 @@ NB_MODULE(tcpspec, m) {
     define_equity(m, header);
     define_service(m, header);
     define_server(m);
+    korvane::bind::give_signatures(m);
 }

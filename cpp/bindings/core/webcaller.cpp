@@ -10,6 +10,7 @@
 #include "http/envelope_time.hpp"
 #include "http/url.hpp"
 #include "support/gil_release.hpp"
+#include "support/method.hpp"
 #include "support/records.hpp"
 #include "support/pyops.hpp"
 #include "support/text.hpp"
@@ -312,4 +313,5 @@ NB_MODULE(webcaller, m) {
         .def("post", &post, nb::arg("route").none(), nb::arg("data").none())
         .def("get", &get, nb::arg("route").none(), nb::arg("params").none() = nb::none(), nb::arg("token").none() = "")
         .def("query", &query, nb::arg("fucntion").none(), nb::arg("request").none());
+    korvane::bind::give_signatures(m);
 }

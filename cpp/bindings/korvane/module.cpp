@@ -5,6 +5,7 @@
 
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
+#include "support/method.hpp"
 #include "support/native_record.hpp"
 #include "support/session_class.hpp"
 
@@ -68,4 +69,5 @@ NB_MODULE(korvane, m) {
     define_facade(m);
     m.def("parse_version", &facade::parse_version, nb::arg("version_str").none());
     facade::define_settings(m);
+    korvane::bind::give_signatures(m);
 }

@@ -6,6 +6,7 @@
 
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
+#include "support/method.hpp"
 
 namespace korvane::bind::facade {
 
@@ -124,9 +125,10 @@ void settings_init(nb::handle self, nb::handle data) {
     copy_keys(self, data, kTail);
 }
 
-nb::object init_method(void (*init)(nb::handle, nb::handle)) {
-    return nb::cpp_function(init, nb::is_method(), nb::arg("data").none(), nb::name("__init__"),
-                            nb::sig("def __init__(self, data: dict) -> None"));
+nb::object init_method(const char* class_name, void (*init)(nb::handle, nb::handle)) {
+    nb::object function = nb::cpp_function(init, nb::is_method(), nb::arg("data").none(), nb::name("__init__"));
+    return make_method(function, std::string(class_name) + ".__init__", Annotations::Declared,
+                       "def __init__(self, data: dict) -> None");
 }
 }  // namespace
 
@@ -139,11 +141,11 @@ void define_settings(nb::module_& m) {
     make_plain_class(m, "LoginData", login_data);
 
     nb::dict account_body;
-    account_body["__init__"] = init_method(account_init);
+    account_body["__init__"] = init_method("account", account_init);
     make_plain_class(m, "account", account_body);
 
     nb::dict settings_body;
-    settings_body["__init__"] = init_method(settings_init);
+    settings_body["__init__"] = init_method("UserSettings", settings_init);
     make_plain_class(m, "UserSettings", settings_body);
 }
 

@@ -3,10 +3,12 @@
 #include <nanobind/nanobind.h>
 
 #include "product/fields.hpp"
+#include "support/method.hpp"
 
 using namespace korvane::bind;
 
 NB_MODULE(exchange, m) {
     make_registry_holder(m, "EXCHANGES");
     make_row_record(m, "EXCHANGE", product::kExchangeFields, product::kExchangeDoc, RowKind::DataClass);
+    korvane::bind::give_signatures(m);
 }

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "product/fields.hpp"
+#include "support/method.hpp"
 
 using namespace korvane::bind;
 
@@ -10,4 +11,5 @@ NB_MODULE(foreignproduct, m) {
     make_registry_holder(m, "ForeignProducts");
     make_row_record(m, "ForeignProduct", product::kForeignProductFields, product::kForeignProductDoc,
                     RowKind::DataClass);
+    korvane::bind::give_signatures(m);
 }

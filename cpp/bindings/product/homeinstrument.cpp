@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "product/fields.hpp"
+#include "support/method.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -12,4 +13,5 @@ NB_MODULE(homeinstrument, m) {
     make_registry_holder(m, "HomeInstruments");
     make_row_record(m, "HomeInstrument", product::kHomeInstrumentFields, product::kHomeInstrumentDoc,
                     RowKind::DataClass);
+    korvane::bind::give_signatures(m);
 }

@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "product/fields.hpp"
+#include "support/method.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -9,4 +10,5 @@ using namespace korvane::bind;
 NB_MODULE(homeseries, m) {
     m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
     make_row_record(m, "HomeSeries", product::kHomeSeriesFields, product::kHomeSeriesDoc, RowKind::DataClass);
+    korvane::bind::give_signatures(m);
 }

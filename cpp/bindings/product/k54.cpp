@@ -2,9 +2,11 @@
 #include <nanobind/nanobind.h>
 
 #include "product/fields.hpp"
+#include "support/method.hpp"
 
 using namespace korvane::bind;
 
 NB_MODULE(k54, m) {
     make_row_record(m, "K54", product::kHomeSeriesFields, product::kHomeSeriesDoc, RowKind::Plain);
+    korvane::bind::give_signatures(m);
 }

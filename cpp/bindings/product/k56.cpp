@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "product/fields.hpp"
+#include "support/method.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -11,4 +12,5 @@ NB_MODULE(k56, m) {
     holder["K56S"] = nb::dict();
     make_plain_class(m, "K56S", holder);
     make_row_record(m, "K56", product::kHomeInstrumentFields, product::kHomeInstrumentDoc, RowKind::Plain);
+    korvane::bind::give_signatures(m);
 }

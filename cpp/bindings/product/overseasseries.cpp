@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "product/fields.hpp"
+#include "support/method.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -10,4 +11,5 @@ NB_MODULE(overseasseries, m) {
     m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
     make_row_record(m, "OverseasSeries", product::kOverseasSeriesFields, product::kOverseasSeriesDoc,
                     RowKind::DataClass);
+    korvane::bind::give_signatures(m);
 }

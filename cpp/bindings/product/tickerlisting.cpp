@@ -2,10 +2,12 @@
 #include <nanobind/nanobind.h>
 
 #include "product/fields.hpp"
+#include "support/method.hpp"
 
 using namespace korvane::bind;
 
 NB_MODULE(tickerlisting, m) {
     make_row_record(m, "TICKERLISTING", product::kOverseasSeriesFields, product::kOverseasSeriesDoc,
                     RowKind::Plain);
+    korvane::bind::give_signatures(m);
 }

@@ -20,6 +20,7 @@
 #include "quote/homefill.hpp"
 #include "support/bar_service.hpp"
 #include "support/gil_release.hpp"
+#include "support/method.hpp"
 #include "support/native_record.hpp"
 #include "support/records.hpp"
 #include "support/session_answers.hpp"
@@ -834,4 +835,5 @@ NB_MODULE(homefeed, m) {
     nb::setattr(cls.type(), "_callback", callback);
     cls.def("close", &close_feed, session::kCloseDoc);
     format_class(m);
+    korvane::bind::give_signatures(m);
 }

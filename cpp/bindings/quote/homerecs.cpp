@@ -13,6 +13,7 @@
 #include "homefeed/record.hpp"
 #include "frames/layout.hpp"
 #include "quote/homefill.hpp"
+#include "support/method.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
 
@@ -105,4 +106,5 @@ NB_MODULE(homerecs, m) {
                                nb::dict(), "歷史K線: 商品代碼、商品類別、日期、時間、開高低收與成交量。");
     korvane::bind::make_record(m, "BarDataResponse", reply_fields(), nb::dict(),
                                "歷史K線查詢回覆: ok 是否成功, error 錯誤訊息, data BarData 列表。");
+    korvane::bind::give_signatures(m);
 }

@@ -17,6 +17,7 @@
 #include "support/bar_service.hpp"
 #include "support/foreign_ticks.hpp"
 #include "support/gil_release.hpp"
+#include "support/method.hpp"
 #include "support/records.hpp"
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
@@ -782,4 +783,5 @@ NB_MODULE(overseasfeed, m) {
     session::def_connection_events(cls, kEvents, &send_login);
     cls.def("close", &close_session, "關閉物件 ");
     define_format(m);
+    korvane::bind::give_signatures(m);
 }

@@ -9,6 +9,7 @@
 
 #include "overseasfeed/records.hpp"
 #include "support/foreign_ticks.hpp"
+#include "support/method.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
 
@@ -101,4 +102,5 @@ NB_MODULE(overseasrecs, m) {
                  {"open", "float"}, {"high", "float"}, {"low", "float"}, {"close", "float"},
                  {"volume", "int"}});
     add_reply(m, "BarDataResponse");
+    korvane::bind::give_signatures(m);
 }

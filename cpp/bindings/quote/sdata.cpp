@@ -9,6 +9,7 @@
 
 #include "quote/stockfill.hpp"
 #include "equityfeed/records.hpp"
+#include "support/method.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
 
@@ -83,4 +84,5 @@ NB_MODULE(sdata, m) {
         g_layouts[r] = &native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_from_columns}));
     }
     for (const sfeed::RecordShape& shape : sfeed::kRecords) add_reply(m, shape.reply);
+    korvane::bind::give_signatures(m);
 }

@@ -11,6 +11,8 @@
 
 #include <openssl/obj_mac.h>
 
+#include "support/method.hpp"
+
 #include "crypto/base64.hpp"
 #include "crypto/certificate.hpp"
 #include "crypto/csr.hpp"
@@ -444,4 +446,5 @@ NB_MODULE(sealengine, m) {
         &get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int"),
         "The return code the calling thread's last operation left."));
     korvane::bind::make_plain_class(m, "SealEngine", attrs);
+    korvane::bind::give_signatures(m);
 }

@@ -6,6 +6,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "support/method.hpp"
+
 #include "sealkit/argcheck.hpp"
 #include "support/plain_class.hpp"
 
@@ -115,4 +117,5 @@ NB_MODULE(sealkit, m) {
     attrs["get_error_code"] = static_method(
         nb::cpp_function(&get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int")));
     korvane::bind::make_plain_class(m, "SealKit", attrs);
+    korvane::bind::give_signatures(m);
 }

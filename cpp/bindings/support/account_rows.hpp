@@ -97,9 +97,8 @@ inline nb::object tag_constructor(nb::handle module, const char* class_name, con
             if (finish) finish(self, module);
         },
         nb::is_method(), nb::arg("data").none(), nb::name("__init__"));
-    nb::dict annotations;
-    annotations["data"] = input == RowInput::ExactDict ? "dict" : "object";
-    return annotated_method(function, (std::string(class_name) + ".__init__").c_str(), annotations);
+    return make_method(function, std::string(class_name) + ".__init__", Annotations::Declared,
+                       input == RowInput::ExactDict ? "def __init__(self, data: dict)" : "def __init__(self, data: object)");
 }
 
 struct RowRecord {

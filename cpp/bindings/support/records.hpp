@@ -9,6 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/method.hpp"
 #include "support/plain_class.hpp"
 #include "support/text.hpp"
 
@@ -74,6 +75,7 @@ inline nb::object make_record(nb::module_& m, const char* name, const std::vecto
         }
     }
     namespace_["__module__"] = m.attr("__name__");
+    give_signatures(namespace_, name);
     nb::dict kwargs;
     kwargs["namespace"] = namespace_;
     nb::object cls = dataclasses.attr("make_dataclass")(name, specs, **kwargs);
@@ -93,43 +95,6 @@ struct RowField {
 };
 
 enum class RowKind { DataClass, Plain };
-
-// Python reads a method's own `__annotations__` and signature, which a C++
-// function cannot carry; this method object holds them and calls through.
-inline nb::object annotated_method(nb::object function, const char* qualname, nb::dict annotations) {
-    nb::dict namespace_;
-    namespace_["__module__"] = "korvane";
-    namespace_["__call__"] = nb::cpp_function(
-        [function](nb::handle, nb::args args, nb::kwargs kwargs) { return function(*args, **kwargs); },
-        nb::is_method());
-    nb::object bind_method = nb::module_::import_("types").attr("MethodType");
-    namespace_["__get__"] = nb::cpp_function(
-        [bind_method](nb::handle method, nb::handle instance, nb::handle) -> nb::object {
-            if (instance.is_none()) return nb::borrow(method);
-            return bind_method(method, instance);
-        },
-        nb::is_method(), nb::arg("instance").none(), nb::arg("owner").none() = nb::none());
-    nb::object method_type = nb::module_::import_("builtins").attr("type")("AnnotatedMethod", nb::make_tuple(),
-                                                                           namespace_);
-    nb::object method = method_type();
-    method.attr("__name__") = function.attr("__name__");
-    method.attr("__qualname__") = qualname;
-    method.attr("__doc__") = function.attr("__doc__");
-    method.attr("__annotations__") = annotations;
-
-    nb::module_ inspect = nb::module_::import_("inspect");
-    nb::object parameter = inspect.attr("Parameter");
-    nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
-    nb::list parameters;
-    parameters.append(parameter("self", kind));
-    for (auto [name, annotation] : annotations) {
-        nb::dict options;
-        options["annotation"] = annotation;
-        parameters.append(parameter(name, kind, **options));
-    }
-    method.attr("__signature__") = inspect.attr("Signature")(parameters);
-    return method;
-}
 
 // data[key] of a dict itself: the value, or KeyError(key) as Python raises it.
 inline nb::object dict_item(nb::handle dict, nb::handle key) {
@@ -172,11 +137,9 @@ inline nb::object row_constructor(const char* class_name, std::span<const RowFie
                 if (PyObject_SetAttr(self.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
             }
         },
-        nb::is_method(), nb::arg("data").none(), nb::name("__init__"),
-        nb::sig("def __init__(self, data: dict) -> None"));
-    nb::dict annotations;
-    annotations["data"] = "dict";
-    return annotated_method(function, (std::string(class_name) + ".__init__").c_str(), annotations);
+        nb::is_method(), nb::arg("data").none(), nb::name("__init__"));
+    return make_method(function, std::string(class_name) + ".__init__", Annotations::Declared,
+                       "def __init__(self, data: dict)");
 }
 
 // Builds the row record class (a data class, or a plain class with identity

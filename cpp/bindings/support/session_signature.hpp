@@ -1,15 +1,13 @@
 #pragma once
-// A session operation bound with its declared parameter and result types,
-// which Python reads from the method object (`__annotations__`, the
-// signature) and a C++ function cannot carry.
+// A session operation bound with its declared parameters and result, which
+// Python reads from the method object (`__annotations__`, the signature).
 #include <initializer_list>
 #include <string>
-#include <utility>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "support/records.hpp"
+#include "support/method.hpp"
 
 namespace korvane::bind::session {
 
@@ -28,28 +26,15 @@ struct Parameter {
 inline void def_with_signature(nb::handle cls, const char* name, nb::object function, const char* doc,
                                std::initializer_list<Parameter> parameters, const char* parameter_type,
                                const char* result) {
-    std::string qualname = nb::cast<std::string>(cls.attr("__qualname__")) + "." + name;
-    nb::object method = annotated_method(std::move(function), qualname.c_str(), nb::dict());
-    method.attr("__doc__") = doc;
-    nb::module_ inspect = nb::module_::import_("inspect");
-    nb::object parameter = inspect.attr("Parameter");
-    nb::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
-    nb::dict annotations;
-    nb::list declared;
-    declared.append(parameter("self", kind));
+    std::string declaration = std::string("def ") + name + "(self";
     for (const Parameter& p : parameters) {
-        nb::dict options;
-        if (parameter_type) {
-            annotations[p.name] = parameter_type;
-            options["annotation"] = parameter_type;
-        }
-        if (p.default_text) options["default"] = p.default_text;
-        declared.append(parameter(p.name, kind, **options));
+        declaration += std::string(", ") + p.name;
+        if (parameter_type) declaration += std::string(": ") + parameter_type;
+        if (p.default_text) declaration += " = " + nb::cast<std::string>(nb::repr(nb::str(p.default_text)));
     }
-    annotations["return"] = result;
-    method.attr("__annotations__") = annotations;
-    method.attr("__signature__") = inspect.attr("Signature")(declared, nb::arg("return_annotation") = result);
-    nb::setattr(cls, name, method);
+    declaration += std::string(") -> ") + result;
+    std::string qualname = nb::cast<std::string>(cls.attr("__qualname__")) + "." + name;
+    nb::setattr(cls, name, make_method(function, qualname, Annotations::Declared, declaration, nb::str(doc)));
 }
 
 }  // namespace korvane::bind::session

@@ -2,6 +2,7 @@
 // It holds the facade's wiring and connects nothing yet.
 #include <nanobind/nanobind.h>
 
+#include "support/method.hpp"
 #include "support/records.hpp"
 
 namespace nb = nanobind;
@@ -17,4 +18,5 @@ NB_MODULE(ftrade, m) {
     namespace_["start"] = nb::cpp_function([](nb::handle) {}, nb::is_method(), nb::name("start"));
     namespace_["close"] = nb::cpp_function([](nb::handle) {}, nb::is_method(), nb::name("close"));
     korvane::bind::make_plain_class(m, "FTrade", namespace_);
+    korvane::bind::give_signatures(m);
 }

@@ -10,6 +10,7 @@
 #include "convert/shift.hpp"
 #include "frames/layout.hpp"
 #include "http/url.hpp"
+#include "support/method.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -573,4 +574,5 @@ NB_MODULE(homedesk, m) {
                                      "# DQueryMatchResponse(ok=True, error='', data=[DMatchReply(brokerid='F002000',\n"
                                      "#     investoracno='1234567', networkid='N0001', orderno='A0001', ...), ...])"));
     cls.def("close", &close_session, session::kCloseDoc);
+    korvane::bind::give_signatures(m);
 }

@@ -6,6 +6,7 @@
 #include <nanobind/stl/string.h>
 
 #include "codec/order_records.hpp"
+#include "support/method.hpp"
 #include "support/native_record.hpp"
 
 namespace nb = nanobind;
@@ -74,4 +75,5 @@ NB_MODULE(homerecs, m) {
     native::make_type(m, {"DMatchReply", match_reply});
     native::make_type(m, {"DQueryReplyResponse", kQueryResponse});
     native::make_type(m, {"DQueryMatchResponse", kQueryResponse});
+    korvane::bind::give_signatures(m);
 }

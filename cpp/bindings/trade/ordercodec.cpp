@@ -28,6 +28,7 @@
 #include "convert/numbers.hpp"
 #include "frames/builders.hpp"
 #include "support/imports.hpp"
+#include "support/method.hpp"
 #include "support/native_record.hpp"
 #include "support/text.hpp"
 
@@ -877,4 +878,5 @@ NB_MODULE(ordercodec, m) {
     cls.def_rw("_order_current_serial", &OrderCodec::serial);
     cls.def_rw("_lock", &OrderCodec::lock);
     cls.def_rw("_beginseq", &OrderCodec::beginseq);
+    korvane::bind::give_signatures(m);
 }
