@@ -5,11 +5,11 @@ VENV := .venv
 PY := $(VENV)/bin/python
 BUILD := build/wheel
 DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openssl \
-	libcurl4-openssl-dev libssl-dev libasio-dev nlohmann-json3-dev libspdlog-dev libgtest-dev
+	libcurl4-openssl-dev libssl-dev libasio-dev libspdlog-dev libgtest-dev
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py test-sanitize fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py test-sanitize test-pythons fuzz demo bench clean
 
 all: test
 
@@ -69,6 +69,25 @@ test-sanitize: install
 	  ../$(VENV)/bin/pytest -q -ra) || status=1; \
 	if ls $(SANITIZE_BUILD)/report.* >/dev/null 2>&1; then cat $(SANITIZE_BUILD)/report.*; status=1; fi; \
 	exit $$status
+
+# The Python tests on the oldest and newest CPython the README promises, each
+# in a venv and build folder of its own (build/py<version>), where the
+# machine has that version (on PATH, or installed through pyenv); an absent
+# version is skipped.
+TEST_PYTHONS ?= 3.10 3.13
+test-pythons: deps
+	@for v in $(TEST_PYTHONS); do \
+	  py=$$(command -v python$$v); \
+	  if ! { [ -n "$$py" ] && $$py -c "" 2>/dev/null; }; then \
+	    py=$$(ls -d $$(pyenv root 2>/dev/null)/versions/$$v.*/bin/python$$v 2>/dev/null | sort -V | tail -1); fi; \
+	  if [ -z "$$py" ]; then echo "Python $$v: not on this machine, skipped"; continue; fi; \
+	  venv=build/py$$v/venv; \
+	  [ -x $$venv/bin/python ] || { $$py -m venv $$venv && $$venv/bin/pip install --quiet --upgrade pip nanobind; } || exit 1; \
+	  echo "Python $$v: $$($$venv/bin/python --version)"; \
+	  CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $$venv/bin/pip install --quiet ".[test]" \
+	    --config-settings=build-dir=build/py$$v/wheel || exit 1; \
+	  (cd tests && ../$$venv/bin/pytest -q -ra) || exit 1; \
+	done
 
 # Every fuzz target for FUZZ_SECONDS with libFuzzer, FUZZ_PARALLEL at a time.
 # New inputs go to build/fuzz/corpus/<target>/ (the checked-in seeds are only

@@ -21,7 +21,7 @@ target_include_directories(korvane_core PUBLIC ${CMAKE_SOURCE_DIR}/cpp/core ${AS
 target_compile_definitions(korvane_core PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(korvane_core PUBLIC
   Threads::Threads CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
-  spdlog::spdlog nlohmann_json::nlohmann_json)
+  spdlog::spdlog)
 set_target_properties(korvane_core PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${KORVANE_PKG_DIR}/korvane
   LINKER_LANGUAGE CXX)
