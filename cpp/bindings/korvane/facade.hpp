@@ -1,7 +1,8 @@
 #pragma once
 // The facade's parts, one file each: settings.cpp (UserSettings, account),
-// login.cpp, products.cpp (product tables and contract look-ups) and
-// session_set.cpp (the seven sessions, logout, error forwarders, accounts).
+// login.cpp, products.cpp (product tables and contract look-ups),
+// session_set.cpp (the seven sessions, logout, error forwarders, accounts),
+// help.cpp (help texts and the types the stubs declare).
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -34,5 +35,6 @@ void define_product_operations(nb::object& cls);
 void define_constructor(nb::object& cls);
 void define_logout_and_forwarders(nb::object& cls);
 void define_account_operations(nb::object& cls);
+void define_help(nb::object& cls);
 
 }  // namespace korvane::bind::facade

@@ -59,6 +59,7 @@ void define_facade(nb::module_& m) {
     facade::define_logout_and_forwarders(cls);
     facade::define_product_operations(cls);
     facade::define_account_operations(cls);
+    facade::define_help(cls);
 }
 
 }  // namespace

@@ -264,6 +264,14 @@ inline nb::object make_method(nb::handle function, const std::string& qualname, 
 // some on the receive path, stay nanobind's own.
 inline bool takes_method_object(const std::string& name) { return !name.starts_with("_") || name == "__init__"; }
 
+// Gives the compiled operation `name` of `cls` its help text and the
+// declaration its stub shows; the operation itself declares no types.
+inline void describe_operation(nb::handle cls, const char* name, const std::string& declaration, const char* doc) {
+    std::string qualname = nb::cast<std::string>(cls.attr("__qualname__")) + "." + name;
+    nb::object function = nb::borrow(nb::handle(cls.attr("__dict__"))[name]);
+    nb::setattr(cls, name, make_method(function, qualname, Annotations::Undeclared, declaration, nb::str(doc)));
+}
+
 // The same for the compiled operations of a class body not yet made into a
 // class: Python 3.10's data-class builder reads the constructor's signature.
 inline void give_signatures(nb::dict body, const std::string& class_name) {
