@@ -9,7 +9,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py test-sanitize test-pythons fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py test-sanitize test-pythons stubs fuzz demo bench clean
 
 all: test
 
@@ -69,6 +69,12 @@ test-sanitize: install
 	  ../$(VENV)/bin/pytest -q -ra) || status=1; \
 	if ls $(SANITIZE_BUILD)/report.* >/dev/null 2>&1; then cat $(SANITIZE_BUILD)/report.*; status=1; fi; \
 	exit $$status
+
+# The reference stubs (stubs/korvane) refreshed from the built package; the
+# test stubs_match_reference fails until they match the package's surface.
+stubs: install
+	rm -rf stubs/korvane
+	cd $(BUILD)/pkg && find korvane -name "*.pyi" -o -name py.typed | xargs cp --parents -t $(CURDIR)/stubs
 
 # The Python tests on the oldest and newest CPython the README promises, each
 # in a venv and build folder of its own (build/py<version>), where the

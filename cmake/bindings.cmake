@@ -52,6 +52,7 @@ foreach(key ${module_keys})
   set(target "korvane_mod_${var}")
   # Built for speed (the bindings carry the hot paths), not the size nanobind defaults to.
   nanobind_add_module(${target} NB_STATIC NOMINSIZE ${sources})
+  list(APPEND KORVANE_MODULE_TARGETS ${target})
   target_include_directories(${target} PRIVATE ${bindings_root})
   target_link_libraries(${target} PRIVATE korvane_core)
   set_target_properties(${target} PROPERTIES

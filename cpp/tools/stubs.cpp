@@ -1,0 +1,174 @@
+// korvane_stubs: a build tool, not part of the package. Writes a .pyi stub
+// for every extension module of a built package tree, and py.typed.
+// nanobind's stub generator renders the modules; the declared attributes of
+// classes made with type() (callbacks, record fields), which it leaves out,
+// are added from each class's own annotations.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+namespace nb = nanobind;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The typing names the declared annotation texts use.
+constexpr const char* kTypingNames[] = {"Any", "Callable", "Dict", "List", "NamedTuple", "Optional", "Tuple"};
+
+std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+nb::object pattern(const std::string& query, const std::vector<std::string>& lines) {
+    nb::object compile = nb::module_::import_("re").attr("compile");
+    return nb::module_::import_("nanobind.stubgen").attr("ReplacePattern")(compile(query), nb::cast(lines), 0);
+}
+
+std::string escaped(const std::string& name) {
+    return nb::cast<std::string>(nb::module_::import_("re").attr("escape")(name));
+}
+
+// An annotation as stub text: a text as it stands, a type as the generator
+// writes it, anything else (such as the built-in function any) as Any.
+std::string type_text(nb::handle generator, nb::handle annotation) {
+    if (nb::isinstance<nb::str>(annotation)) return text(annotation);
+    nb::object typing = nb::module_::import_("typing");
+    bool is_type = PyType_Check(annotation.ptr()) || annotation.is(typing.attr("Any")) ||
+                   !typing.attr("get_origin")(annotation).is_none();
+    return is_type ? text(generator.attr("type_str")(annotation)) : "Any";
+}
+
+nb::dict copy_of(nb::handle mapping) {
+    return nb::borrow<nb::dict>(nb::module_::import_("builtins").attr("dict")(mapping));
+}
+
+bool is_nanobind_type(nb::handle cls) {
+    nb::handle meta = reinterpret_cast<PyObject*>(Py_TYPE(cls.ptr()));
+    return text(meta.attr("__module__")) == "nanobind";
+}
+
+// A named tuple as the typing form that declares its fields.
+std::vector<std::string> named_tuple(nb::handle cls) {
+    std::vector<std::string> lines{"class " + text(cls.attr("__name__")) + "(NamedTuple):"};
+    for (nb::handle field : cls.attr("_fields")) lines.push_back("    " + text(field) + ": Any");
+    return lines;
+}
+
+bool is_named_tuple(nb::handle value) {
+    return PyType_Check(value.ptr()) && PyType_IsSubtype((PyTypeObject*)value.ptr(), &PyTuple_Type) &&
+           nb::hasattr(value, "_fields");
+}
+
+// A callback attribute as the callable it is called with. The classes
+// declare callbacks as Callable[[Any, <argument>], None], a method's shape;
+// the sessions call the connect and disconnect callbacks without arguments,
+// on_error with the report and every other callback with its one record.
+std::string called_with(const std::string& name, const std::string& declared) {
+    static const std::regex shape(R"(Optional\[Callable\[\[Any, (.+)\], None\]\])");
+    std::smatch match;
+    if (!name.starts_with("on_") || !std::regex_match(declared, match, shape)) return declared;
+    bool connection = name == "on_connected" || name == "on_disonnected" || name == "on_disconnected";
+    std::string arguments = connection ? "" : match[1].str();
+    return "Optional[Callable[[" + arguments + "], None]]";
+}
+
+// Patterns that declare the annotated attributes of a class made with
+// type() or a native record type: one with a class-level value replaces the
+// generator's line for that value, the others open the class body.
+void declare_attributes(const std::string& path, nb::handle cls, nb::handle generator, nb::list& patterns) {
+    nb::dict own = copy_of(cls.attr("__dict__"));
+    if (!own.contains("__annotations__")) return;
+    std::string prefix = escaped(path + ".");
+    nb::dict annotations = nb::borrow<nb::dict>(own["__annotations__"]);
+    std::vector<std::string> opening;
+    for (auto [field, annotation] : annotations) {
+        std::string line = text(field) + ": " + called_with(text(field), type_text(generator, annotation));
+        if (own.contains(field)) patterns.append(pattern("^" + prefix + escaped(text(field)) + "$", {line + " = ..."}));
+        else opening.push_back(line);
+    }
+    if (!opening.empty()) patterns.append(pattern("^" + prefix + "__prefix__$", opening));
+    // A data-class constructor (generated, or a native record's) takes the
+    // fields as declared; a compiled one declares itself.
+    nb::object missing = nb::module_::import_("dataclasses").attr("MISSING");
+    if (own.contains("__dataclass_fields__") && own.contains("__init__") &&
+        !nb::hasattr(own["__init__"], "__nb_signature__")) {
+        std::string line = "def __init__(self";
+        for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(cls)) {
+            if (!nb::cast<bool>(field.attr("init"))) continue;
+            std::string name = text(field.attr("name"));
+            line += ", " + name + ": " + type_text(generator, annotations[name.c_str()]);
+            if (!field.attr("default").is(missing) || !field.attr("default_factory").is(missing)) line += " = ...";
+        }
+        patterns.append(pattern("^" + prefix + "__init__$", {line + ") -> None: ..."}));
+    }
+}
+
+// Patterns for everything the generator cannot write as it finds it, in the
+// module and in every class defined in it: named tuples, capsules, and the
+// declared attributes of classes not made by nanobind.
+void complete(const std::string& path, const std::string& qualname, nb::handle owner, nb::handle generator,
+              nb::list& patterns) {
+    for (auto [key, value] : copy_of(owner.attr("__dict__"))) {
+        std::string name = text(key);
+        std::string query = "^" + escaped(path + "." + name) + "$";
+        if (is_named_tuple(value)) {
+            patterns.append(pattern(query, named_tuple(value)));
+        } else if (PyCapsule_CheckExact(value.ptr())) {
+            patterns.append(pattern(query, {}));
+        } else if (PyType_Check(value.ptr()) && text(value.attr("__qualname__")) == qualname + name) {
+            if (!is_nanobind_type(value)) declare_attributes(path + "." + name, value, generator, patterns);
+            complete(path + "." + name, qualname + name + ".", value, generator, patterns);
+        }
+    }
+}
+
+std::string stub_of(const std::string& module_name) {
+    nb::object module = nb::module_::import_(module_name.c_str());
+    nb::object stubgen = nb::module_::import_("nanobind.stubgen");
+    nb::list patterns;
+    // The data-class machinery is the type checker's to know.
+    for (const char* internal : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__hash__"})
+        patterns.append(pattern(std::string("\\.") + internal + "$", {}));
+    nb::dict options;
+    options["include_docstrings"] = false;
+    options["patterns"] = patterns;
+    nb::object generator = stubgen.attr("StubGen")(module, **options);
+    complete(module_name, "", module, generator, patterns);
+    for (const char* name : kTypingNames) generator.attr("bind")("typing", name, name);
+    generator.attr("put")(module);
+    return nb::cast<std::string>(generator.attr("get")());
+}
+
+// Writes the stub of every extension module under `package` (the folder of
+// the package `korvane`) to the same place under `output`, with py.typed;
+// answers the modules' names.
+std::vector<std::string> write_stubs(const std::string& package, const std::string& output) {
+    std::vector<std::string> written;
+    fs::path root(package);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string file = entry.path().filename().string();
+        if (entry.path().extension() != ".so" || file.starts_with("lib")) continue;
+        std::string stem = file.substr(0, file.find('.'));
+        fs::path relative = fs::relative(entry.path(), root).parent_path() / stem;
+        std::string name = (root.filename() / relative).string();
+        std::replace(name.begin(), name.end(), '/', '.');
+        fs::path target = fs::path(output) / relative;
+        fs::create_directories(target.parent_path());
+        std::ofstream(target.replace_extension(".pyi")) << stub_of(name);
+        written.push_back(name);
+    }
+    std::ofstream(fs::path(output) / "py.typed");
+    std::sort(written.begin(), written.end());
+    return written;
+}
+
+}  // namespace
+
+NB_MODULE(korvane_stubs, m) {
+    m.def("write_stubs", &write_stubs, nb::arg("package"), nb::arg("output"));
+}

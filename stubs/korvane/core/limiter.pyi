@@ -1,0 +1,21 @@
+from typing import (
+    Any,
+    Callable,
+    Dict,
+    List,
+    NamedTuple,
+    Optional,
+    Tuple
+)
+
+
+class Limiter:
+    def __init__(self, count: object | None, window: object | None) -> None: ...
+
+    @property
+    def count(self) -> int: ...
+
+    @property
+    def window(self) -> int: ...
+
+    def check_count_by_minute(self) -> bool: ...

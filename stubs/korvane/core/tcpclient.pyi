@@ -1,0 +1,49 @@
+from typing import (
+    Any,
+    Callable,
+    Dict,
+    List,
+    NamedTuple,
+    Optional,
+    Tuple
+)
+
+from korvane.core.common import Common as Common
+from korvane.core.tcpspec import (
+    EquityFeedSpec as EquityFeedSpec,
+    QuoteSpec as QuoteSpec,
+    Raw as Raw,
+    Server as Server,
+    ServiceSpec as ServiceSpec
+)
+
+
+class FrameSocket:
+    def sendall(self, data: object) -> None: ...
+
+class TCPClient:
+    def __init__(self, host: object | None, port: object | None, alive: object | None, heads: object | None, on_connected: object | None = ..., on_disonnected: object | None = ..., on_alive: object | None = ..., on_message: object | None = ..., on_error: object | None = ..., *, alive_interval: float = ..., write_timeout: float = ...) -> None: ...
+
+    @property
+    def host(self) -> object: ...
+
+    @host.setter
+    def host(self, value: object | None) -> None: ...
+
+    @property
+    def port(self) -> object: ...
+
+    @port.setter
+    def port(self, value: object | None) -> None: ...
+
+    @property
+    def connected(self) -> bool: ...
+
+    @property
+    def socket(self) -> object: ...
+
+    def connect(self) -> None: ...
+
+    def sendall(self, data: object) -> None: ...
+
+    def close(self) -> None: ...

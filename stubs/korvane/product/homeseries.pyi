@@ -1,0 +1,24 @@
+from typing import (
+    Any,
+    Callable,
+    Dict,
+    List,
+    NamedTuple,
+    Optional,
+    Tuple
+)
+
+
+class HomeSeries:
+    prod_id: str
+    month: str
+    cp: str
+    stikeprice: float
+    maxprice: float
+    minprice: float
+    premium: float
+    def __init__(self, data: dict): ...
+
+    def __repr__(self): ...
+
+    def __eq__(self, other): ...

@@ -1,0 +1,20 @@
+from typing import (
+    Any,
+    Callable,
+    Dict,
+    List,
+    NamedTuple,
+    Optional,
+    Tuple
+)
+
+
+class K54:
+    prod_id: str
+    month: str
+    cp: str
+    stikeprice: float
+    maxprice: float
+    minprice: float
+    premium: float
+    def __init__(self, data: dict): ...

@@ -1,0 +1,125 @@
+from typing import (
+    Any,
+    Callable,
+    Dict,
+    List,
+    NamedTuple,
+    Optional,
+    Tuple
+)
+
+from korvane.core.common import Common as Common
+from korvane.core.error import Error as Error
+from korvane.core.logger import BackgroundLogger as BackgroundLogger
+from korvane.core.tcpclient import (
+    FrameSocket as FrameSocket,
+    TCPClient as TCPClient
+)
+from korvane.core.tcpspec import (
+    EquityFeedSpec as EquityFeedSpec,
+    QuoteSpec as QuoteSpec,
+    Raw as Raw,
+    Server as Server,
+    ServiceSpec as ServiceSpec
+)
+from korvane.core.webcaller import (
+    HttpAnswer as HttpAnswer,
+    HttpResponse as HttpResponse,
+    WebCaller as WebCaller
+)
+from korvane.quote.overseasrecs import (
+    BarData as BarData,
+    BarDataResponse as BarDataResponse,
+    FContract as FContract,
+    FTickDataBid as FTickDataBid,
+    FTickDataBidResponse as FTickDataBidResponse,
+    FTickDataHighLow as FTickDataHighLow,
+    FTickDataHighLowResponse as FTickDataHighLowResponse,
+    FTickDataImplied as FTickDataImplied,
+    FTickDataImpliedResponse as FTickDataImpliedResponse,
+    FTickDataOffer as FTickDataOffer,
+    FTickDataOfferResponse as FTickDataOfferResponse,
+    FTickDataOpenclose as FTickDataOpenclose,
+    FTickDataOpencloseResponse as FTickDataOpencloseResponse,
+    FTickDataSettle as FTickDataSettle,
+    FTickDataSettleResponse as FTickDataSettleResponse,
+    FTickDataTrade as FTickDataTrade,
+    FTickDataTradeResponse as FTickDataTradeResponse
+)
+
+
+SystemCodeMapping: list = ...
+
+def map_return_code_to_contents(return_code: object | None) -> object: ...
+
+class OverseasFeed:
+    on_error: Optional[Callable[[Any], None]]
+    on_connected: Optional[Callable[[], None]]
+    on_disonnected: Optional[Callable[[], None]]
+    on_tick_data_trade: Optional[Callable[[FTickDataTrade], None]]
+    on_tick_data_bid: Optional[Callable[[FTickDataBid], None]]
+    on_tick_data_offer: Optional[Callable[[FTickDataOffer], None]]
+    on_tick_data_implied: Optional[Callable[[FTickDataImplied], None]]
+    on_tick_data_high_low: Optional[Callable[[FTickDataHighLow], None]]
+    on_tick_data_open_close: Optional[Callable[[FTickDataOpenclose], None]]
+    on_tick_data_settle: Optional[Callable[[FTickDataSettle], None]]
+    def __init__(self) -> None: ...
+
+    def start(self) -> None: ...
+
+    def get_current_server(self) -> object: ...
+
+    def get_server_list(self) -> object: ...
+
+    def set_sever_by_name(self, servername: object | None) -> object: ...
+
+    def get_subscribe(self) -> object: ...
+
+    def query_tick_data_trade(self, exchange, symbol, ym, strike, cp) -> FTickDataTradeResponse: ...
+
+    def query_tick_data_bid(self, exchange, symbol, ym, strike, cp) -> FTickDataBidResponse: ...
+
+    def query_tick_data_offer(self, exchange, symbol, ym, strike, cp) -> FTickDataOfferResponse: ...
+
+    def query_tick_data_implied(self, exchange, symbol, ym, strike, cp) -> FTickDataImpliedResponse: ...
+
+    def query_tick_data_open_close(self, exchange, symbol, ym, strike, cp) -> FTickDataOpencloseResponse: ...
+
+    def query_tick_data_high_low(self, exchange, symbol, ym, strike, cp) -> FTickDataHighLowResponse: ...
+
+    def query_tick_data_settle(self, exchange, symbol, ym, strike, cp) -> FTickDataSettleResponse: ...
+
+    def subscribe(self, exchange: str, symbol: str, ym: str, cp: str, strike: str) -> Tuple[bool, str]: ...
+
+    def unsubscribe(self, exchange: str, symbol: str, ym: str, cp: str, strike: str) -> Tuple[bool, str]: ...
+
+    def get_history_bardata(self, interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count) -> BarDataResponse: ...
+
+    def close(self) -> None: ...
+
+class Format:
+    I020_HEAD: set = ...
+
+    I021_HEAD: set = ...
+
+    I022_HEAD: set = ...
+
+    I060_HEAD: set = ...
+
+    I080_HEAD: set = ...
+
+    I082_HEAD: set = ...
+
+    TICKDATATRADE: str = 'P1'
+
+    TICKDATABID: str = 'P2'
+
+    TICKDATAOFFER: str = 'P3'
+
+    TICKDATAIMPLIED: str = 'P4'
+
+    TICKDATAHIGHLOW: str = 'P5'
+
+    TICKDATAOPENCLOSE: str = 'P6'
+
+    TICKDATASETTLE: str = 'P7'

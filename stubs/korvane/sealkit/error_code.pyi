@@ -1,0 +1,21 @@
+from typing import (
+    Any,
+    Callable,
+    Dict,
+    List,
+    NamedTuple,
+    Optional,
+    Tuple
+)
+
+
+class ErrCode:
+    VX_RTN_SUCCESS: int = 0
+
+    VX_RTN_ERROR: int = 1
+
+    VX_RTN_CERT_NOT_FOUND: int = 2
+
+    VX_RTN_INVALID_CERT: int = 3
+
+    VX_RTN_INVALID_PARAM: int = 4

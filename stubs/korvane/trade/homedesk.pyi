@@ -1,0 +1,72 @@
+from typing import (
+    Any,
+    Callable,
+    Dict,
+    List,
+    NamedTuple,
+    Optional,
+    Tuple
+)
+
+from korvane.core.common import Common as Common
+from korvane.core.error import Error as Error
+from korvane.core.limiter import Limiter as Limiter
+from korvane.core.logger import BackgroundLogger as BackgroundLogger
+from korvane.core.sign import Sign as Sign, SignResult as SignResult
+from korvane.core.tcpclient import (
+    FrameSocket as FrameSocket,
+    TCPClient as TCPClient
+)
+from korvane.core.tcpspec import (
+    EquityFeedSpec as EquityFeedSpec,
+    QuoteSpec as QuoteSpec,
+    Raw as Raw,
+    Server as Server,
+    ServiceSpec as ServiceSpec
+)
+from korvane.core.webcaller import (
+    HttpAnswer as HttpAnswer,
+    HttpResponse as HttpResponse,
+    WebCaller as WebCaller
+)
+from korvane.trade.homerecs import (
+    DMatchReply as DMatchReply,
+    DOrderObject as DOrderObject,
+    DOrderReply as DOrderReply,
+    DOrderResponse as DOrderResponse,
+    DQueryMatchResponse as DQueryMatchResponse,
+    DQueryReplyResponse as DQueryReplyResponse,
+    DReplaceObject as DReplaceObject
+)
+from korvane.trade.ordercodec import OrderCodec as OrderCodec
+
+
+SystemCodeMapping: list = ...
+
+def map_return_code_to_contents(return_code: object | None) -> object: ...
+
+class HomeDesk:
+    on_error: Optional[Callable[[Any], None]]
+    on_connected: Optional[Callable[[], None]]
+    on_disonnected: Optional[Callable[[], None]]
+    on_reply: Optional[Callable[[DOrderReply], None]]
+    on_match: Optional[Callable[[DMatchReply], None]]
+    def __init__(self) -> None: ...
+
+    def start(self) -> None: ...
+
+    def get_current_server(self) -> object: ...
+
+    def get_server_list(self) -> object: ...
+
+    def set_sever_by_name(self, servername: object | None) -> object: ...
+
+    def order(self, obj: DOrderObject) -> DOrderResponse: ...
+
+    def replace_order(self, obj: DReplaceObject) -> DOrderResponse: ...
+
+    def query_reply(self, actno, num_of_query, network_id_start, network_id_end, begin_order_time, end_order_time) -> DQueryReplyResponse: ...
+
+    def query_match(self, actno, num_of_query, network_id_start, network_id_end, begin_match_time, end_match_time) -> DQueryMatchResponse: ...
+
+    def close(self) -> None: ...
