@@ -83,3 +83,9 @@ def test_methods_bind_and_call_through():
     assert feed.get_subscribe_open() == [] and HomeFeed.get_subscribe_open(feed) == []
     with pytest.raises(TypeError):
         HomeFeed.get_subscribe_open()
+
+
+def test_facade_and_every_operation_carry_help():
+    from korvane.korvane import Korvane
+    assert Korvane.__doc__.startswith("期貨商交易服務的入口\n")
+    assert [name for name, operation in members(Korvane) if not operation.__doc__] == []
