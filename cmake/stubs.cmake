@@ -18,7 +18,8 @@ nanobind_add_module(korvane_stubs NB_STATIC ${CMAKE_SOURCE_DIR}/cpp/tools/stubs.
 set_target_properties(korvane_stubs PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
 # write_stubs(<package folder>, <output folder>) with the built package first on the path.
-set(KORVANE_STUB_WRITER ${CMAKE_COMMAND} -E env PYTHONPATH=${KORVANE_PKG_DIR}:${CMAKE_BINARY_DIR}/tools
+set(KORVANE_STUB_WRITER ${CMAKE_COMMAND} -E env
+  "PYTHONPATH=${KORVANE_PKG_DIR}:${CMAKE_BINARY_DIR}/tools:$ENV{PYTHONPATH}"
   ${Python_EXECUTABLE} -c "__import__('korvane_stubs').write_stubs(*__import__('sys').argv[1:])"
   ${KORVANE_PKG_DIR}/korvane)
 add_custom_target(korvane_stub_files ALL
