@@ -2,6 +2,7 @@
 // OverseasFeed and its record-kind codes Format.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <stdexcept>
@@ -91,7 +92,10 @@ nb::object exception_of(const std::exception& e) { return nb::module_::import_("
 double seconds_of(nb::handle value) {
     PyObject* number = PyNumber_Float(value.ptr());
     if (!number) nb::raise_python_error();
-    return nb::cast<double>(nb::steal(number));
+    double seconds = nb::cast<double>(nb::steal(number));
+    // NaN is no length of time; counting it as 0 would answer or time out by chance.
+    if (std::isnan(seconds)) throw nb::value_error("timeoutinterval is not a number: nan");
+    return seconds;
 }
 nb::object error_text(const char* name) { return names["Error"].attr(name); }
 
