@@ -389,7 +389,8 @@ private:
     std::time_t second_ = -1;
 };
 
-ClockTexts g_clock;
+// Never destroyed: its texts would be released after the interpreter is gone.
+ClockTexts& g_clock = *new ClockTexts;
 
 nb::handle stamp_now() { return g_clock.now().stamp; }
 
