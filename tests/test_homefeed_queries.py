@@ -11,6 +11,7 @@ from korvane.core.tcpclient import QuoteSpec
 from korvane.quote import homerecs
 from sim.homefeed import before_trade, book, high_low, index, open_price, settle, trade
 from fixtures.logs import logged_messages
+from fixtures.waiting import poll_until
 
 # operation, request kind, X kind, reply type, record type, detail maker, log stem, response word
 QUERIES = [
@@ -164,15 +165,14 @@ def test_timeout_interval_is_read_at_every_query(homefeed_session):
 def test_waiting_for_an_earlier_query_of_the_kind_counts_against_the_time(homefeed_session):
     feed, sim = homefeed_session()
     sim.silence("80", "TXFA4")
-    feed.timeoutinterval = 0.6
+    feed.timeoutinterval = 2
     first = threading.Thread(target=feed.query_tick_data_bid_offer, args=("TXFA4",))
     first.start()
-    time.sleep(0.1)
+    assert poll_until(lambda: len(sim.queries()) == 1)
     feed.timeoutinterval = 0.2
-    started = time.monotonic()
+    # TXFB4 would be answered at once: it stays unsent only if the wait for TXFA4's query used up its time
     assert feed.query_tick_data_bid_offer("TXFB4").error == "timeout"
-    assert time.monotonic() - started < 0.45
-    first.join(timeout=5)
+    first.join(timeout=10)
     assert [q.productid for q in sim.queries()] == ["TXFA4"]
 
 

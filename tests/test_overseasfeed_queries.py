@@ -1,7 +1,6 @@
 """OverseasFeed snapshot queries over the simulator: the request as the server receives it, the
 answer of each kind, refusals, time-outs, and answers that belong to another request."""
 import threading
-import time
 
 import pytest
 
@@ -12,6 +11,7 @@ from korvane.quote.overseasrecs import FContract
 from sim.overseasfeed import bid, contract, high_low, implied, offer, open_close, settle, trade
 from fixtures.logs import logged_messages
 from fixtures.callbacks import raising_first_time
+from fixtures.waiting import poll_until
 
 # operation, reply type, record type, record piece maker, log stem
 QUERIES = [
@@ -272,18 +272,18 @@ def test_argument_errors_are_raised():
 
 def test_waiting_for_another_query_of_the_kind_counts_against_the_time_out(overseasfeed_session):
     feed, sim = overseasfeed_session()
-    feed.timeoutinterval = 0.6
     sim.silence(ES)
+    feed.timeoutinterval = 2
     answers = []
-    threads = [threading.Thread(target=lambda: answers.append(ask(feed, "query_tick_data_trade", ES)))
-               for _ in range(2)]
-    began = time.monotonic()
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join(10)
-    assert [a.error for a in answers] == ["timeout", "timeout"]
-    assert time.monotonic() - began < 1.0   # one time-out, not one after the other
+    first = threading.Thread(target=lambda: answers.append(ask(feed, "query_tick_data_trade", ES)))
+    first.start()
+    assert poll_until(lambda: len(sim.queries()) == 1)
+    feed.timeoutinterval = 0.2
+    # NQ would be answered at once: it stays unsent only if the wait for ES's query used up its time
+    assert ask(feed, "query_tick_data_trade", NQ).error == "timeout"
+    first.join(10)
+    assert [a.error for a in answers] == ["timeout"]
+    assert [q.key for q in sim.queries()] == [ES]
 
 
 @pytest.mark.parametrize("value, ok", [(1e300, True), (float("nan"), False), ("soon", False)],

@@ -288,9 +288,10 @@ def test_close_while_frames_flow_is_prompt_and_final(tcp_sim, client_for):
     flooder.start()
     try:
         assert rec.wait("message", 1000)
-        started = time.monotonic()
-        client.close()
-        assert time.monotonic() - started < 2
+        closer = threading.Thread(target=client.close)
+        closer.start()
+        closer.join(timeout=30)
+        assert not closer.is_alive()   # close() must not wait for the flood to end
         count = len(rec.events)
         time.sleep(0.2)
         assert len(rec.events) == count

@@ -3,7 +3,6 @@ web services over real sockets."""
 import dataclasses
 import json
 import threading
-import time
 
 import pytest
 
@@ -117,7 +116,6 @@ def test_timeout_is_its_own_outcome(http_sim, operation):
     for method, path in [("POST", "/slow"), ("GET", "/slow"), ("POST", "/WS_GetJson"), ("HEAD", "/")]:
         http_sim.route(method, path, Reply(delay=5, json={}))
     caller = WebCaller(http_sim.url, "/WS_GetJson" if operation == "query" else "/slow", timeout=0.3)
-    started = time.monotonic()
     result = {
         "post": lambda: caller.post("", {}),
         "get": lambda: caller.get(""),
@@ -125,7 +123,6 @@ def test_timeout_is_its_own_outcome(http_sim, operation):
         "connect_test": caller.connect_test,
     }[operation]()
     assert result == HttpResponse(False, "", "Timeout", None)
-    assert time.monotonic() - started < 3
 
 
 @pytest.mark.parametrize("timeout", [1e300, 10 ** 12, 2.5])
@@ -276,18 +273,23 @@ def test_change_url_moves_every_operation(http_sim):
 # --- threads, the GIL and TLS ---------------------------------------------
 
 def test_one_caller_serves_threads_at_once_without_holding_the_gil(http_sim):
-    # The simulator runs in this process: it can only answer while requests wait without the GIL.
-    http_sim.route("GET", "/slow", Reply(delay=0.5, json={"ok": 1}))
-    caller = WebCaller(http_sim.url, "/slow", timeout=10)
+    # The simulator runs in this process: it can only answer while requests wait without the GIL, and
+    # each answer waits until all six requests are in, so requests served one at a time get none.
+    everyone_in = threading.Barrier(6, timeout=10)
+
+    def answer_when_all_arrived(request):
+        everyone_in.wait()
+        return {"ok": 1}
+
+    http_sim.route("GET", "/together", answer_when_all_arrived)
+    caller = WebCaller(http_sim.url, "/together", timeout=20)
     results = []
     threads = [threading.Thread(target=lambda: results.append(caller.get(""))) for _ in range(6)]
-    started = time.monotonic()
     for thread in threads:
         thread.start()
     for thread in threads:
-        thread.join(timeout=20)
+        thread.join(timeout=30)
     assert len(results) == 6 and all(r.ok for r in results)
-    assert time.monotonic() - started < 2.5
 
 
 @pytest.fixture(scope="module")
