@@ -14,29 +14,29 @@
 #include "text/cp950.hpp"
 #include "utf8.hpp"
 
-namespace sfeed = korvane::sfeed;
+namespace equityfeed = korvane::equityfeed;
 namespace frames = korvane::frames;
 using korvane::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    sfeed::Frame frame;
+    equityfeed::Frame frame;
     try {
-        frame = sfeed::open_frame(bytes);
+        frame = equityfeed::open_frame(bytes);
     } catch (const std::invalid_argument&) {  // short frame or a body off the code page
         return 0;
     }
-    if (frame.route == sfeed::Route::Other) {
+    if (frame.route == equityfeed::Route::Other) {
         check(frame.text.empty(), "unrouted frames are not decoded");
         return 0;
     }
     check(korvane::fuzz::plain_utf8(frame.text), "decoded text is UTF-8");
     check(korvane::text::cp950_to_utf8(korvane::text::utf8_to_cp950(frame.text)) == frame.text,
           "decoded text survives a round trip");
-    for (const sfeed::Package& package : sfeed::read_packages(frame.route, frame.text)) {
-        check(package.kind >= 0 && package.kind < int(sfeed::kKindCount), "package kind in range");
-        if (frame.route == sfeed::Route::Push) check(!package.columns.empty(), "push packages carry columns");
-        std::string rejoined(sfeed::kKindCodes[package.kind]);
+    for (const equityfeed::Package& package : equityfeed::read_packages(frame.route, frame.text)) {
+        check(package.kind >= 0 && package.kind < int(equityfeed::kKindCount), "package kind in range");
+        if (frame.route == equityfeed::Route::Push) check(!package.columns.empty(), "push packages carry columns");
+        std::string rejoined(equityfeed::kKindCodes[package.kind]);
         for (std::string_view column : package.columns) (rejoined += frames::kSplitCode) += column;
         check(frame.text.find(rejoined) != std::string::npos, "columns rejoin into the text");
     }

@@ -7,7 +7,7 @@
 #include "equityfeed/body.hpp"
 #include "text/cp950.hpp"
 
-using namespace korvane::sfeed;
+using namespace korvane::equityfeed;
 namespace frames = korvane::frames;
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "homefeed/bars.hpp"
 
-using namespace korvane::feed;
+using namespace korvane::homefeed;
 
 TEST(FeedBars, CountMustBeDecimalDigits) {
     struct Case {

@@ -6,7 +6,7 @@
 #include "homefeed/frame.hpp"
 #include "frames/layout.hpp"
 
-using namespace korvane::feed;
+using namespace korvane::homefeed;
 
 namespace {
 

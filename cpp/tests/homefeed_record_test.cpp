@@ -5,7 +5,7 @@
 
 #include "homefeed/record.hpp"
 
-using namespace korvane::feed;
+using namespace korvane::homefeed;
 
 namespace {
 

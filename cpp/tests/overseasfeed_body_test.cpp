@@ -6,7 +6,7 @@
 #include "overseasfeed/body.hpp"
 #include "frames/layout.hpp"
 
-using namespace korvane::ffeed;
+using namespace korvane::overseasfeed;
 using Type = Package::Type;
 
 namespace {

@@ -24,7 +24,7 @@
 #include "support/text.hpp"
 
 namespace nb = nanobind;
-namespace sfeed = korvane::sfeed;
+namespace equityfeed = korvane::equityfeed;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
 using session::Deadline;
@@ -62,14 +62,14 @@ constexpr const char* kQueues[kQueueCount] = {
     "base_data_queue", "otc_base_data_queue", "tick_data_queue", "tick_data_open_close_queue", "index_data_queue",
 };
 
-// One row per routed package code, in the order of sfeed::kKindCodes (the
-// record each makes is in sfeed::kRecordOfKind).
+// One row per routed package code, in the order of equityfeed::kKindCodes (the
+// record each makes is in equityfeed::kRecordOfKind).
 struct Routing {
     Queue queue;
     const char* callback;
 };
 
-constexpr Routing kRoutes[sfeed::kKindCount] = {
+constexpr Routing kRoutes[equityfeed::kKindCount] = {
     {BaseQueue, "on_base_data"},
     {OtcBaseQueue, "on_otc_base_data"},
     {TickQueue, "on_tick_data"},
@@ -438,26 +438,26 @@ std::string registration_doc(const RegistrationRow& row) {
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
 // The record types as the record module made them, held for the process.
-std::array<korvane::bind::native::Layout*, sfeed::kRecordCount> g_layouts{};
-std::array<PyObject*, sfeed::kKindCount> g_callbacks{};  // the push callback attribute names, interned
+std::array<korvane::bind::native::Layout*, equityfeed::kRecordCount> g_layouts{};
+std::array<PyObject*, equityfeed::kKindCount> g_callbacks{};  // the push callback attribute names, interned
 
 void capture_records() {
-    for (std::size_t k = 0; k < sfeed::kKindCount; ++k) {
+    for (std::size_t k = 0; k < equityfeed::kKindCount; ++k) {
         g_callbacks[k] = PyUnicode_InternFromString(kRoutes[k].callback);
         if (!g_callbacks[k]) nb::raise_python_error();
     }
     nb::module_ records = nb::module_::import_("korvane.quote.sdata");
-    for (std::size_t r = 0; r < sfeed::kRecordCount; ++r)
-        g_layouts[r] = &korvane::bind::native::layout_of(records.attr(sfeed::kRecords[r].record));
+    for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r)
+        g_layouts[r] = &korvane::bind::native::layout_of(records.attr(equityfeed::kRecords[r].record));
 }
 
 // The record the module namespace's class makes from the package's columns:
 // filled straight from the frame while that class is still the native one.
-nb::object record_of(const sfeed::Package& package) {
-    std::size_t r = sfeed::kRecordOfKind[package.kind];
-    nb::object type = names[sfeed::kRecords[r].record];
+nb::object record_of(const equityfeed::Package& package) {
+    std::size_t r = equityfeed::kRecordOfKind[package.kind];
+    nb::object type = names[equityfeed::kRecords[r].record];
     if (korvane::bind::native::is_untouched(*g_layouts[r], type)) {
-        PyObject* made = korvane::bind::stock::fill_record(*g_layouts[r], sfeed::kRecords[r], package.columns);
+        PyObject* made = korvane::bind::stock::fill_record(*g_layouts[r], equityfeed::kRecords[r], package.columns);
         if (!made) nb::raise_python_error();
         return nb::steal(made);
     }
@@ -474,11 +474,11 @@ void on_message(nb::handle self, nb::handle message) {
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
         std::string_view bytes(data, static_cast<std::size_t>(size));
-        sfeed::Frame frame;
-        std::vector<sfeed::Package> packages;
+        equityfeed::Frame frame;
+        std::vector<equityfeed::Package> packages;
         auto cut = [&] {
-            frame = sfeed::open_frame(bytes);
-            packages = sfeed::read_packages(frame.route, frame.text);
+            frame = equityfeed::open_frame(bytes);
+            packages = equityfeed::read_packages(frame.route, frame.text);
         };
         if (bytes.size() > kReleaseGilAbove) {
             korvane::bind::GilRelease release;
@@ -486,10 +486,10 @@ void on_message(nb::handle self, nb::handle message) {
         } else {
             cut();
         }
-        for (const sfeed::Package& package : packages) {
+        for (const equityfeed::Package& package : packages) {
             const Routing& routing = kRoutes[package.kind];
             session::guard_message(self, [&] {
-                if (frame.route == sfeed::Route::Reply) {
+                if (frame.route == equityfeed::Route::Reply) {
                     self.attr(kQueues[routing.queue]).attr("put")(record_of(package));
                     return;
                 }

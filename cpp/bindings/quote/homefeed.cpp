@@ -33,7 +33,7 @@
 #include "support/text.hpp"
 
 namespace nb = nanobind;
-namespace feed = korvane::feed;
+namespace homefeed = korvane::homefeed;
 namespace session = korvane::bind::session;
 using korvane::bind::escaped_text_of;
 using korvane::bind::SessionClass;
@@ -62,16 +62,16 @@ constexpr session::EventTexts kEvents{
     .callback_failure_as_text = false,
 };
 
-using feed::Kind;
+using homefeed::Kind;
 
 // The kinds in the order the session keeps, registers and resets them.
-constexpr std::array<Kind, feed::kKindCount> kListOrder{
+constexpr std::array<Kind, homefeed::kKindCount> kListOrder{
     Kind::Trade, Kind::HighLow, Kind::BeforeTrade, Kind::Open, Kind::Index, Kind::BidOffer, Kind::BeforeBidOffer,
     Kind::Settle,
 };
 
 
-std::string attribute(Kind kind, const char* suffix) { return std::string(feed::row_of(kind).prefix) + suffix; }
+std::string attribute(Kind kind, const char* suffix) { return std::string(homefeed::row_of(kind).prefix) + suffix; }
 nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
     return nb::getattr(self, attribute(kind, suffix).c_str());
 }
@@ -82,7 +82,7 @@ nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
 // (queries of one kind run one at a time) and the kind each subscribed index
 // was given, so a reconnect registers it as the user asked.
 struct FeedState {
-    std::array<std::timed_mutex, feed::kKindCount> query_locks;
+    std::array<std::timed_mutex, homefeed::kKindCount> query_locks;
     nb::dict index_kinds;
 };
 
@@ -280,12 +280,12 @@ constexpr QueryRow kQueries[] = {
 // answer about another product is a late one of an earlier query: dropped.
 nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle productid, Deadline deadline) {
     nb::object queue = attr_of(self, row.kind, "_queue");
-    const char* product_field = feed::record_spec(row.kind).product_field;
+    const char* product_field = homefeed::record_spec(row.kind).product_field;
     for (;;) {
         nb::object item = session::next_answer(queue, deadline);
         if (item.is_none()) return item;
         nb::object product = nb::getattr(item, product_field, nb::none());
-        if (product.is_none() || feed::same_product(escaped_text_of(product), escaped_text_of(productid))) return item;
+        if (product.is_none() || homefeed::same_product(escaped_text_of(product), escaped_text_of(productid))) return item;
         log(self, std::string(row.stem) + " productid" + escaped_text_of(productid) + " discarded the answer of " +
                       escaped_text_of(product));
     }
@@ -359,21 +359,21 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
 // What the example prints: the reply with every field of its record, each
 // with a value of the field's type.
 std::string example_reply(const QueryRow& row) {
-    const feed::RecordSpec& spec = feed::record_spec(row.kind);
+    const homefeed::RecordSpec& spec = homefeed::record_spec(row.kind);
     std::string fields;
     bool first_text = true;  // the product code; later texts are times
-    for (const feed::FieldSpec& field : spec.fields) {
+    for (const homefeed::FieldSpec& field : spec.fields) {
         if (!fields.empty()) fields += ", ";
         fields += std::string(field.name) + "=";
         switch (field.type) {
-            case feed::FieldType::Text:
+            case homefeed::FieldType::Text:
                 fields += first_text ? "'TXFA4'" : "'084500'";
                 first_text = false;
                 break;
-            case feed::FieldType::Float: fields += "17250.0"; break;
-            case feed::FieldType::Int: fields += "1"; break;
-            case feed::FieldType::FloatList: fields += "[17250.0]"; break;
-            case feed::FieldType::IntList: fields += "[1]"; break;
+            case homefeed::FieldType::Float: fields += "17250.0"; break;
+            case homefeed::FieldType::Int: fields += "1"; break;
+            case homefeed::FieldType::FloatList: fields += "[17250.0]"; break;
+            case homefeed::FieldType::IntList: fields += "[1]"; break;
         }
     }
     return std::string(row.reply) + "(ok=True, error='', data=" + spec.name + "(" + fields + "))";
@@ -383,7 +383,7 @@ std::string query_doc(const QueryRow& row) {
     return std::string(row.summary) +
            "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| productid | str | 商品代碼 |\n\n"
            "##### 回傳值 " + row.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
-           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + feed::row_of(row.kind).record.data() +
+           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + homefeed::row_of(row.kind).record.data() +
            " | " + row.data_doc + " |\n\n##### 範例\n```python\nreply = korvane.homefeed." + row.name +
            "(\"TXFA4\")\nprint(reply)\n# " + example_reply(row) + "\n```\n";
 }
@@ -504,10 +504,10 @@ std::string registration_doc(const RegistrationRow& row, bool subscribe) {
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
 struct Dispatch {
-    std::array<korvane::bind::native::Layout*, feed::kKindCount> layouts{};
-    std::array<PyObject*, feed::kKindCount> callback_names{};
-    std::array<PyObject*, feed::kKindCount> slot_names{};
-    std::array<PyObject*, feed::kKindCount> queue_names{};
+    std::array<korvane::bind::native::Layout*, homefeed::kKindCount> layouts{};
+    std::array<PyObject*, homefeed::kKindCount> callback_names{};
+    std::array<PyObject*, homefeed::kKindCount> slot_names{};
+    std::array<PyObject*, homefeed::kKindCount> queue_names{};
 };
 Dispatch dispatch;
 
@@ -519,14 +519,14 @@ PyObject* interned(std::string_view name) {
 }
 
 void prepare_dispatch() {
-    for (const auto& row : feed::kKindRows) {
+    for (const auto& row : homefeed::kKindRows) {
         std::size_t k = std::size_t(row.kind);
         dispatch.callback_names[k] = interned(row.callback);
         dispatch.slot_names[k] = interned(std::string(row.prefix) + "_temp");
         dispatch.queue_names[k] = interned(std::string(row.prefix) + "_queue");
     }
     nb::module_ records = nb::module_::import_("korvane.quote.homerecs");
-    for (const auto& row : feed::kKindRows)
+    for (const auto& row : homefeed::kKindRows)
         dispatch.layouts[std::size_t(row.kind)] = &korvane::bind::native::layout_of(records.attr(row.record.data()));
 }
 
@@ -539,7 +539,7 @@ nb::object new_record(Kind kind, std::string_view detail) {
 
 void handle_answer(nb::handle self, std::string_view body) {
     if (body.empty()) throw std::runtime_error("empty query answer");
-    feed::Package package = feed::cut_package(body);
+    homefeed::Package package = homefeed::cut_package(body);
     if (!package.kind) return;
     std::size_t k = std::size_t(*package.kind);
     nb::handle slot_name = dispatch.slot_names[k];
@@ -571,14 +571,14 @@ nb::object callback_of(nb::handle self, nb::handle fields, std::size_t k) {
 void handle_push(nb::handle self, std::string_view body) {
     nb::object fields = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
     if (!fields.is_valid()) nb::raise_python_error();
-    feed::PushPackages packages(body);
+    homefeed::PushPackages packages(body);
     std::string_view text;
     while (packages.next(text)) {
         if (text.empty()) {
             session::report_message_failure(self, "empty package", escaped_text_of);
             continue;
         }
-        feed::Package package = feed::cut_package(text);
+        homefeed::Package package = homefeed::cut_package(text);
         if (package.end || !package.kind) continue;
         std::size_t k = std::size_t(*package.kind);
         try {
@@ -601,18 +601,18 @@ void on_message(nb::handle self, nb::handle message) {
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
         std::string_view bytes(data, static_cast<std::size_t>(size));
-        feed::Frame frame;
+        homefeed::Frame frame;
         std::string error;
         bool opened;
         if (bytes.size() > kReleaseGilAbove) {
             korvane::bind::GilRelease release;
-            opened = feed::open_frame(bytes, frame, error);
+            opened = homefeed::open_frame(bytes, frame, error);
         } else {
-            opened = feed::open_frame(bytes, frame, error);
+            opened = homefeed::open_frame(bytes, frame, error);
         }
         if (!opened) throw std::runtime_error(error);
-        if (frame.role == feed::FrameRole::Answer) handle_answer(self, frame.body);
-        else if (frame.role == feed::FrameRole::Push) handle_push(self, frame.body);
+        if (frame.role == homefeed::FrameRole::Answer) handle_answer(self, frame.body);
+        else if (frame.role == homefeed::FrameRole::Push) handle_push(self, frame.body);
     }, escaped_text_of);
 }
 
@@ -652,7 +652,7 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
                       ", enddate:" + escaped_text_of(enddate) + ", productkind:" + escaped_text_of(productkind) +
                       ", productid:" + escaped_text_of(productid) + ", count:" + escaped_text_of(count));
         std::string count_text = escaped_text_of(count);
-        if (!feed::decimal_digits(count_text)) return refuse("查詢筆數請輸入數字");
+        if (!homefeed::decimal_digits(count_text)) return refuse("查詢筆數請輸入數字");
         nb::object wanted = nb::int_(nb::str(count_text.c_str()));
         if (wanted > nb::int_(100)) return refuse("查詢不可超過100筆");
         nb::object span = enddate - startdate;
@@ -661,7 +661,7 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
         } else if (span.attr("total_seconds")() / nb::int_(60) > nb::int_(100)) {
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
-        std::string route = feed::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
+        std::string route = homefeed::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
                                             escaped_text_of(productkind), escaped_text_of(productid), count_text);
         session::BarAnswer answer = session::ask_bar_service(self, route, escaped_text_of);
         if (answer.failure.is_valid())

@@ -12,7 +12,7 @@
 
 namespace korvane::bind::home {
 
-namespace feed = korvane::feed;
+namespace homefeed = korvane::homefeed;
 namespace convert = korvane::convert;
 
 // Hands out a detail's fields one after another.
@@ -38,27 +38,27 @@ inline PyObject* refused(const std::string& error) {
 }
 
 // A new reference, or null with ValueError (or MemoryError) set.
-inline PyObject* fill_record(native::Layout& layout, feed::Kind kind, std::string_view detail) {
-    const feed::RecordSpec& spec = feed::record_spec(kind);
-    std::size_t count = feed::count_fields(detail);
+inline PyObject* fill_record(native::Layout& layout, homefeed::Kind kind, std::string_view detail) {
+    const homefeed::RecordSpec& spec = homefeed::record_spec(kind);
+    std::size_t count = homefeed::count_fields(detail);
     std::string error;
-    if (!feed::field_count_fits(kind, count, error)) return refused(error);
-    std::size_t pairs = feed::pair_count(spec, count);
+    if (!homefeed::field_count_fits(kind, count, error)) return refused(error);
+    std::size_t pairs = homefeed::pair_count(spec, count);
     native::Filler fill(layout, detail.size(), 2 * pairs);
     if (!fill) return nullptr;
     WireFields wire(detail);
     for (std::size_t i = 0; i < spec.scalar_count; ++i) {
         std::string_view text = wire.next();
-        const feed::FieldSpec& field = spec.fields[i];
-        if (field.type == feed::FieldType::Text) {
+        const homefeed::FieldSpec& field = spec.fields[i];
+        if (field.type == homefeed::FieldType::Text) {
             fill.text(i, text);
-        } else if (field.type == feed::FieldType::Float) {
+        } else if (field.type == homefeed::FieldType::Float) {
             double value;
-            if (convert::read_real(text, value) != convert::Refusal::None) return refused(feed::number_error(spec, field, text));
+            if (convert::read_real(text, value) != convert::Refusal::None) return refused(homefeed::number_error(spec, field, text));
             fill.real(i, value);
         } else {
             std::int64_t value;
-            if (convert::read_whole(text, value) != convert::Refusal::None) return refused(feed::number_error(spec, field, text));
+            if (convert::read_whole(text, value) != convert::Refusal::None) return refused(homefeed::number_error(spec, field, text));
             fill.whole(i, value);
         }
     }
@@ -68,9 +68,9 @@ inline PyObject* fill_record(native::Layout& layout, feed::Kind kind, std::strin
         auto quantities = fill.wholes(first + 1, pairs);
         for (std::size_t k = 0; k < pairs; ++k) {
             std::string_view price = wire.next(), quantity = wire.next();
-            if (convert::read_real(price, prices[k]) != convert::Refusal::None) return refused(feed::number_error(spec, spec.fields[first], price));
+            if (convert::read_real(price, prices[k]) != convert::Refusal::None) return refused(homefeed::number_error(spec, spec.fields[first], price));
             if (convert::read_whole(quantity, quantities[k]) != convert::Refusal::None)
-                return refused(feed::number_error(spec, spec.fields[first + 1], quantity));
+                return refused(homefeed::number_error(spec, spec.fields[first + 1], quantity));
         }
     }
     return fill.release();

@@ -18,27 +18,27 @@
 #include "support/records.hpp"
 
 namespace nb = nanobind;
-namespace feed = korvane::feed;
+namespace homefeed = korvane::homefeed;
 namespace native = korvane::bind::native;
 using korvane::bind::Field;
 
 namespace {
 
-native::Layout* g_layouts[feed::kKindCount] = {};
+native::Layout* g_layouts[homefeed::kKindCount] = {};
 
-feed::Kind kind_of_type(PyTypeObject* type) {
-    for (std::size_t k = 0; k < feed::kKindCount; ++k)
-        if (g_layouts[k]->type == type) return feed::Kind(k);
-    return feed::Kind::Trade;
+homefeed::Kind kind_of_type(PyTypeObject* type) {
+    for (std::size_t k = 0; k < homefeed::kKindCount; ++k)
+        if (g_layouts[k]->type == type) return homefeed::Kind(k);
+    return homefeed::Kind::Trade;
 }
 
 // From a list of field texts: joined into one detail as on the wire, every
 // number read at once. A text holding the separator would shift the fields.
 PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
-    feed::Kind kind = kind_of_type(type);
+    homefeed::Kind kind = kind_of_type(type);
     if (PyTuple_GET_SIZE(args) != 1) {
         PyErr_Format(PyExc_TypeError, "%s() takes one list of field texts, or every field as a keyword",
-                     feed::record_spec(kind).name);
+                     homefeed::record_spec(kind).name);
         return nullptr;
     }
     PyObject* items = PySequence_Fast(PyTuple_GET_ITEM(args, 0), "a record is built from a list of field texts");
@@ -63,12 +63,12 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
         detail += field;
     }
     Py_DECREF(items);
-    if (n == 0) return korvane::bind::home::refused(std::string(feed::record_spec(kind).name) + ": no fields");
+    if (n == 0) return korvane::bind::home::refused(std::string(homefeed::record_spec(kind).name) + ": no fields");
     return korvane::bind::home::fill_record(*g_layouts[std::size_t(kind)], kind, detail);
 }
 
-void make_quote_record(nb::module_& m, feed::Kind kind) {
-    const feed::RecordSpec& spec = feed::record_spec(kind);
+void make_quote_record(nb::module_& m, homefeed::Kind kind) {
+    const homefeed::RecordSpec& spec = homefeed::record_spec(kind);
     std::vector<native::FieldDef> fields = native::fields_of(spec.fields);
     std::string doc = std::string(spec.name) + "(fields): 國內期貨行情資料，由一串欄位文字依序建立。";
     nb::object type = native::make_type(m, {spec.name, fields, doc.c_str(), new_from_texts});
@@ -87,7 +87,7 @@ NB_MODULE(homerecs, m) {
     m.doc() = "國內期貨行情資料、查詢回覆與歷史K線資料。\n\n"
               "行情資料由一串欄位文字依序建立, 欄位順序即資料欄位順序; DTickDataTrade 在 matchtime 之後為成對的"
               "價格與數量, 依序組成 matchpricedata 與 matchqtydata。數字欄位空白時為 0。";
-    for (const auto& row : feed::kKindRows) {
+    for (const auto& row : homefeed::kKindRows) {
         make_quote_record(m, row.kind);
         std::string reply = std::string(row.record) + "Response";
         korvane::bind::make_record(m, reply.c_str(), reply_fields(), nb::dict(),

@@ -30,7 +30,7 @@
 #include "support/text.hpp"
 
 namespace nb = nanobind;
-namespace ffeed = korvane::ffeed;
+namespace overseasfeed = korvane::overseasfeed;
 namespace session = korvane::bind::session;
 namespace foreign = korvane::bind::foreign;
 using korvane::bind::SessionClass;
@@ -63,7 +63,7 @@ constexpr session::EventTexts kEvents{
 };
 
 // The seven record kinds, in the order of their codes "P1" to "P7" (their
-// records in ffeed::kTicks): push callback, answer queue, answer slot,
+// records in overseasfeed::kTicks): push callback, answer queue, answer slot,
 // Format constant, code.
 struct Kind {
     const char* callback;
@@ -73,7 +73,7 @@ struct Kind {
     const char* code;
 };
 
-constexpr Kind kKinds[ffeed::kKindCount] = {
+constexpr Kind kKinds[overseasfeed::kKindCount] = {
     {"on_tick_data_trade", "tickdatatrade_queue", "tickdatatrade_temp", "TICKDATATRADE", "P1"},
     {"on_tick_data_bid", "tickdatabid_queue", "tickdatabid_temp", "TICKDATABID", "P2"},
     {"on_tick_data_offer", "tickdataoffer_queue", "tickdataoffer_temp", "TICKDATAOFFER", "P3"},
@@ -169,7 +169,7 @@ nb::object query_lock(nb::handle self, std::size_t kind) {
     if (held.is_none()) {
         nb::object lock_type = nb::module_::import_("threading").attr("Lock");
         nb::list made;
-        for (std::size_t k = 0; k < ffeed::kKindCount; ++k) made.append(lock_type());
+        for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) made.append(lock_type());
         // setdefault: two first queries at once must end up sharing one set of locks.
         held = locks.attr("setdefault")(self, made);
     }
@@ -298,7 +298,7 @@ constexpr const char* kContractParams =
 std::string query_doc(const QueryRow& row) {
     return std::string(row.title) + "\n\n" + kContractParams + "##### 回傳值 " + row.reply +
            "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n"
-           "| data | " + ffeed::kTicks[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." +
+           "| data | " + overseasfeed::kTicks[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." +
            row.name + "(\"CME\", \"ES\", \"202512\", \"\", \"F\")\nprint(reply)\n```\n";
 }
 
@@ -413,9 +413,9 @@ struct NativeClasses {
     PyObject* init_name = nullptr;
     PyObject* no_arguments = nullptr;
     NativeClass contract;
-    PyObject* tick_globals[ffeed::kKindCount] = {};  // the tick record names in the module namespace
-    PyObject* callbacks[ffeed::kKindCount] = {};     // the push callback attribute names
-    korvane::bind::native::Layout* ticks[ffeed::kKindCount] = {};
+    PyObject* tick_globals[overseasfeed::kKindCount] = {};  // the tick record names in the module namespace
+    PyObject* callbacks[overseasfeed::kKindCount] = {};     // the push callback attribute names
+    korvane::bind::native::Layout* ticks[overseasfeed::kKindCount] = {};
 };
 
 NativeClasses natives;
@@ -438,10 +438,10 @@ void capture_records(nb::module_& m) {
     for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(type))
         contract.names.push_back(interned(nb::cast<std::string>(field.attr("name")).c_str()));
     contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
-    for (std::size_t k = 0; k < ffeed::kKindCount; ++k) {
-        natives.tick_globals[k] = interned(ffeed::kTicks[k].record);
+    for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) {
+        natives.tick_globals[k] = interned(overseasfeed::kTicks[k].record);
         natives.callbacks[k] = interned(kKinds[k].callback);
-        natives.ticks[k] = &korvane::bind::native::layout_of(m.attr(ffeed::kTicks[k].record));
+        natives.ticks[k] = &korvane::bind::native::layout_of(m.attr(overseasfeed::kTicks[k].record));
     }
 }
 
@@ -471,21 +471,21 @@ void set_value(nb::handle object, PyObject* name, nb::handle value) {
 // One package's contract key, made once, on first use.
 class PackageContract {
 public:
-    explicit PackageContract(const ffeed::Package& package) : package_(package) {}
+    explicit PackageContract(const overseasfeed::Package& package) : package_(package) {}
 
     std::span<const std::string_view> texts() const { return package_.contract; }
 
     nb::handle key() {
         if (key_.is_valid()) return key_;
-        nb::object texts[ffeed::kContractFields];
-        for (std::size_t i = 0; i < ffeed::kContractFields; ++i) texts[i] = korvane::bind::str_of(package_.contract[i]);
+        nb::object texts[overseasfeed::kContractFields];
+        for (std::size_t i = 0; i < overseasfeed::kContractFields; ++i) texts[i] = korvane::bind::str_of(package_.contract[i]);
         bool native = false;
         nb::object type = contract_class(native);
         const NativeClass& contract = natives.contract;
-        if (native && contract.names.size() == ffeed::kContractFields) {
+        if (native && contract.names.size() == overseasfeed::kContractFields) {
             key_ = nb::steal(contract.type->tp_new(contract.type, natives.no_arguments, nullptr));
             if (!key_.is_valid()) nb::raise_python_error();
-            for (std::size_t i = 0; i < ffeed::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
+            for (std::size_t i = 0; i < overseasfeed::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
         } else {
             key_ = type(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
         }
@@ -493,24 +493,24 @@ public:
     }
 
 private:
-    const ffeed::Package& package_;
+    const overseasfeed::Package& package_;
     nb::object key_;
 };
 
 // The record the module namespace's class makes of a record piece: filled
 // straight from the frame while that class is still the native one.
-nb::object record_of(const ffeed::Record& record, PackageContract& contract) {
+nb::object record_of(const overseasfeed::Record& record, PackageContract& contract) {
     korvane::bind::native::Layout& layout = *natives.ticks[record.kind];
     nb::object type = global(natives.tick_globals[record.kind]);
     if (korvane::bind::native::is_untouched(layout, type))
-        return foreign::wire_record(layout, ffeed::kTicks[record.kind], contract.texts(), record.fields);
+        return foreign::wire_record(layout, overseasfeed::kTicks[record.kind], contract.texts(), record.fields);
     return type(contract.key(), field_list(record.fields));
 }
 
 // An answer's records wait in their kind's slot (the last one of a kind
 // wins) until the end mark moves every filled slot into its queue.
-void handle_answer(nb::handle self, const ffeed::Package& package) {
-    if (package.type == ffeed::Package::Type::End) {
+void handle_answer(nb::handle self, const overseasfeed::Package& package) {
+    if (package.type == overseasfeed::Package::Type::End) {
         for (const Kind& kind : kKinds) {
             nb::object parked = self.attr(kind.slot);
             if (parked.is_none()) continue;
@@ -521,16 +521,16 @@ void handle_answer(nb::handle self, const ffeed::Package& package) {
     }
     PackageContract contract(package);
     contract.key();
-    for (const ffeed::Record& record : package.records) {
+    for (const overseasfeed::Record& record : package.records) {
         session::guard_message(self, [&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); });
     }
 }
 
 // A pushed record goes to its kind's callback; no record is built for a
 // kind whose callback is None.
-void handle_push(nb::handle self, const ffeed::Package& package) {
+void handle_push(nb::handle self, const overseasfeed::Package& package) {
     PackageContract contract(package);
-    for (const ffeed::Record& record : package.records) {
+    for (const overseasfeed::Record& record : package.records) {
         nb::object callback = nb::steal(PyObject_GetAttr(self.ptr(), natives.callbacks[record.kind]));
         if (!callback.is_valid()) nb::raise_python_error();
         if (callback.is_none()) continue;
@@ -544,13 +544,13 @@ void on_message(nb::handle self, nb::handle message) {
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
         std::string_view bytes(data, static_cast<std::size_t>(size));
-        ffeed::Frame frame;
+        overseasfeed::Frame frame;
         std::string error;
         bool bad_utf8 = false;
-        std::vector<ffeed::Package> packages;
+        std::vector<overseasfeed::Package> packages;
         auto cut = [&] {
-            bool opened = ffeed::open_frame(bytes, frame, error, bad_utf8);
-            if (opened) packages = ffeed::read_packages(frame.route, frame.body);
+            bool opened = overseasfeed::open_frame(bytes, frame, error, bad_utf8);
+            if (opened) packages = overseasfeed::read_packages(frame.route, frame.body);
             return opened;
         };
         bool opened;
@@ -564,11 +564,11 @@ void on_message(nb::handle self, nb::handle message) {
             if (bad_utf8) korvane::bind::str_of(frame.body);  // raises the decoder's own description
             throw std::runtime_error(error);
         }
-        for (const ffeed::Package& package : packages) {
-            if (package.type == ffeed::Package::Type::Skipped) continue;
+        for (const overseasfeed::Package& package : packages) {
+            if (package.type == overseasfeed::Package::Type::Skipped) continue;
             session::guard_message(self, [&] {
-                if (package.type == ffeed::Package::Type::Fault) throw std::runtime_error(package.fault);
-                if (frame.route == ffeed::Route::Answer) handle_answer(self, package);
+                if (package.type == overseasfeed::Package::Type::Fault) throw std::runtime_error(package.fault);
+                if (frame.route == overseasfeed::Route::Answer) handle_answer(self, package);
                 else handle_push(self, package);
             });
         }

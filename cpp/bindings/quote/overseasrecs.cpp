@@ -20,13 +20,13 @@ namespace foreign = korvane::bind::foreign;
 namespace {
 
 using korvane::records::FieldType;
-namespace ffeed = korvane::ffeed;
+namespace overseasfeed = korvane::overseasfeed;
 namespace native = korvane::bind::native;
 
-native::Layout* g_layouts[ffeed::kKindCount] = {};
+native::Layout* g_layouts[overseasfeed::kKindCount] = {};
 
 std::size_t kind_of_type(PyTypeObject* type) {
-    for (std::size_t k = 0; k < ffeed::kKindCount; ++k)
+    for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k)
         if (g_layouts[k]->type == type) return k;
     return 0;
 }
@@ -36,7 +36,7 @@ std::size_t kind_of_type(PyTypeObject* type) {
 // ignored.
 PyObject* new_tick(PyTypeObject* type, PyObject* args) {
     std::size_t k = kind_of_type(type);
-    const ffeed::TickShape& shape = ffeed::kTicks[k];
+    const overseasfeed::TickShape& shape = overseasfeed::kTicks[k];
     if (PyTuple_GET_SIZE(args) != 2) {
         PyErr_Format(PyExc_TypeError, "%s() takes a contract and a list of fields", shape.record);
         return nullptr;
@@ -47,7 +47,7 @@ PyObject* new_tick(PyTypeObject* type, PyObject* args) {
         native::Filler fill(*g_layouts[k], 0);
         if (!fill) return nullptr;
         std::size_t i = 0;
-        for (const ffeed::ContractValue& value : ffeed::kContractValues)
+        for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
             fill.object(i++, foreign::convert(nb::getattr(contract, value.contract_name), value.type).ptr());
         Py_ssize_t given = PySequence_Size(data.ptr());
         if (given < 0) return nullptr;
@@ -67,9 +67,9 @@ PyObject* new_tick(PyTypeObject* type, PyObject* args) {
 }
 
 void add_tick_record(nb::module_& m, std::size_t k) {
-    const ffeed::TickShape& shape = ffeed::kTicks[k];
+    const overseasfeed::TickShape& shape = overseasfeed::kTicks[k];
     std::vector<native::FieldDef> fields;
-    for (const ffeed::ContractValue& value : ffeed::kContractValues)
+    for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
         fields.push_back({value.record_name, native::type_of(value.type)});
     for (const korvane::records::FieldSpec& value : shape.values)
         fields.push_back({value.name, native::type_of(value.type)});
@@ -95,8 +95,8 @@ NB_MODULE(overseasrecs, m) {
                  {"cp", "str", DefaultValue{Required{}}},
                  {"display_denominator", "object", DefaultValue{Required{}}},
                  {"display_multiply", "object", DefaultValue{Required{}}}});
-    for (std::size_t k = 0; k < ffeed::kKindCount; ++k) add_tick_record(m, k);
-    for (const ffeed::TickShape& shape : ffeed::kTicks) add_reply(m, shape.reply);
+    for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) add_tick_record(m, k);
+    for (const overseasfeed::TickShape& shape : overseasfeed::kTicks) add_reply(m, shape.reply);
     make_record(m, "BarData",
                 {{"productId", "str"}, {"productkind", "str"}, {"date", "str"}, {"time", "str"},
                  {"open", "float"}, {"high", "float"}, {"low", "float"}, {"close", "float"},

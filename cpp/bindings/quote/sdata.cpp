@@ -14,17 +14,17 @@
 #include "support/records.hpp"
 
 namespace nb = nanobind;
-namespace sfeed = korvane::sfeed;
+namespace equityfeed = korvane::equityfeed;
 namespace native = korvane::bind::native;
 namespace stock = korvane::bind::stock;
 using namespace korvane::bind;
 
 namespace {
 
-native::Layout* g_layouts[sfeed::kRecordCount] = {};
+native::Layout* g_layouts[equityfeed::kRecordCount] = {};
 
 std::size_t record_of_type(PyTypeObject* type) {
-    for (std::size_t r = 0; r < sfeed::kRecordCount; ++r)
+    for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r)
         if (g_layouts[r]->type == type) return r;
     return 0;
 }
@@ -34,7 +34,7 @@ std::size_t record_of_type(PyTypeObject* type) {
 // garbled column fails the record instead of turning into a wrong price.
 PyObject* new_from_columns(PyTypeObject* type, PyObject* args) {
     std::size_t r = record_of_type(type);
-    const sfeed::RecordShape& shape = sfeed::kRecords[r];
+    const equityfeed::RecordShape& shape = equityfeed::kRecords[r];
     if (PyTuple_GET_SIZE(args) != 1) {
         PyErr_Format(PyExc_TypeError, "%s() takes one list of columns", shape.record);
         return nullptr;
@@ -77,12 +77,12 @@ void add_reply(nb::module_& m, const char* name) {
 }  // namespace
 
 NB_MODULE(sdata, m) {
-    for (std::size_t r = 0; r < sfeed::kRecordCount; ++r) {
-        const sfeed::RecordShape& shape = sfeed::kRecords[r];
+    for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r) {
+        const equityfeed::RecordShape& shape = equityfeed::kRecords[r];
         std::vector<native::FieldDef> fields = native::fields_of(shape.columns);
         std::string doc = std::string(shape.record) + "(data): 證券行情資料，由一串欄位文字依序建立。";
         g_layouts[r] = &native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_from_columns}));
     }
-    for (const sfeed::RecordShape& shape : sfeed::kRecords) add_reply(m, shape.reply);
+    for (const equityfeed::RecordShape& shape : equityfeed::kRecords) add_reply(m, shape.reply);
     korvane::bind::give_signatures(m);
 }

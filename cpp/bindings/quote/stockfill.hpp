@@ -18,7 +18,7 @@ inline PyObject* refused(const std::string& error) {
 }
 
 // False with ValueError "<Record> needs <n> columns, got <m>" when `given` columns cannot make the record.
-inline bool columns_fit(const sfeed::RecordShape& shape, std::size_t given) {
+inline bool columns_fit(const equityfeed::RecordShape& shape, std::size_t given) {
     if (given == 0 || given >= shape.columns.size()) return true;
     refused(std::string(shape.record) + " needs " + std::to_string(shape.columns.size()) + " columns, got " +
             std::to_string(given));
@@ -26,14 +26,14 @@ inline bool columns_fit(const sfeed::RecordShape& shape, std::size_t given) {
 }
 
 // "<Record>.<column>: <refusal>: '<text>'"
-inline PyObject* number_refused(const sfeed::RecordShape& shape, std::size_t column, convert::Refusal refusal,
+inline PyObject* number_refused(const equityfeed::RecordShape& shape, std::size_t column, convert::Refusal refusal,
                                 std::string_view text) {
     return refused(std::string(shape.record) + "." + shape.columns[column].name + ": " + convert::refusal_text(refusal) +
                    ": '" + std::string(text) + "'");
 }
 
 // A new reference, or null with a Python error set.
-inline PyObject* fill_record(native::Layout& layout, const sfeed::RecordShape& shape,
+inline PyObject* fill_record(native::Layout& layout, const equityfeed::RecordShape& shape,
                              std::span<const std::string_view> columns) {
     if (!columns_fit(shape, columns.size())) return nullptr;
     native::Filler fill(layout, native::text_bytes(shape.columns, columns));

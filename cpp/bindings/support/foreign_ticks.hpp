@@ -53,23 +53,23 @@ inline void put_field(native::Filler& fill, std::size_t i, FieldType type, std::
     fill.object(i, convert(str_of(text), type).ptr());
 }
 
-inline std::string refusal(const ffeed::TickShape& shape, std::size_t given) {
+inline std::string refusal(const overseasfeed::TickShape& shape, std::size_t given) {
     return std::string(shape.record) + " needs " + std::to_string(shape.values.size() + 1) + " fields, got " +
            std::to_string(given);
 }
 
 // The tick record of one record piece (kind code first) and its package's
-// contract piece (at least ffeed::kContractFields fields).
-inline nb::object wire_record(native::Layout& layout, const ffeed::TickShape& shape,
+// contract piece (at least overseasfeed::kContractFields fields).
+inline nb::object wire_record(native::Layout& layout, const overseasfeed::TickShape& shape,
                               std::span<const std::string_view> contract, std::span<const std::string_view> fields) {
     if (fields.size() <= shape.values.size()) throw nb::value_error(refusal(shape, fields.size()).c_str());
     std::size_t text = native::text_bytes(shape.values, fields.subspan(1));
-    for (const ffeed::ContractValue& value : ffeed::kContractValues)
+    for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
         if (value.type == FieldType::Text) text += contract[value.contract_field].size();
     native::Filler fill(layout, text);
     if (!fill) throw nb::python_error();
     std::size_t i = 0;
-    for (const ffeed::ContractValue& value : ffeed::kContractValues)
+    for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
         put_field(fill, i++, value.type, contract[value.contract_field]);
     for (std::size_t v = 0; v < shape.values.size(); ++v) put_field(fill, i++, shape.values[v].type, fields[v + 1]);
     PyObject* made = fill.release();

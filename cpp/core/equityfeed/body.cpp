@@ -6,7 +6,7 @@
 #include "text/cp950.hpp"
 #include "text/split.hpp"
 
-namespace korvane::sfeed {
+namespace korvane::equityfeed {
 
 using text::split;
 
@@ -47,4 +47,4 @@ std::vector<Package> read_packages(Route route, std::string_view text) {
     return packages;
 }
 
-}  // namespace korvane::sfeed
+}  // namespace korvane::equityfeed

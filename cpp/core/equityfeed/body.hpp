@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvane::sfeed {
+namespace korvane::equityfeed {
 
 enum class Route { Reply, Push, Other };
 
@@ -37,4 +37,4 @@ struct Package {
 // are left out, and so are push packages without columns.
 std::vector<Package> read_packages(Route route, std::string_view text);
 
-}  // namespace korvane::sfeed
+}  // namespace korvane::equityfeed

@@ -9,7 +9,7 @@
 #include "records/fields.hpp"
 #include "equityfeed/body.hpp"
 
-namespace korvane::sfeed {
+namespace korvane::equityfeed {
 
 namespace columns {
 using enum records::FieldType;
@@ -70,4 +70,4 @@ inline constexpr std::array<RecordShape, kRecordCount> kRecords{{
 // over-the-counter ticks, open/close and index values share a record.
 inline constexpr std::size_t kRecordOfKind[kKindCount] = {0, 1, 2, 2, 3, 3, 4, 4};
 
-}  // namespace korvane::sfeed
+}  // namespace korvane::equityfeed

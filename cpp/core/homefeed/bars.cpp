@@ -2,7 +2,7 @@
 
 #include "http/url.hpp"
 
-namespace korvane::feed {
+namespace korvane::homefeed {
 
 bool decimal_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -40,4 +40,4 @@ bool same_product(std::string_view answered, std::string_view asked) {
     return true;
 }
 
-}  // namespace korvane::feed
+}  // namespace korvane::homefeed

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::feed {
+namespace korvane::homefeed {
 
 // The count of bars asked for must be written in decimal digits only (at least one).
 bool decimal_digits(std::string_view text);
@@ -17,4 +17,4 @@ std::string bar_query(std::string_view interval, std::string_view ftime, std::st
 // ASCII case do not count.
 bool same_product(std::string_view answered, std::string_view asked);
 
-}  // namespace korvane::feed
+}  // namespace korvane::homefeed

@@ -8,7 +8,7 @@
 
 #include "frames/layout.hpp"
 
-namespace korvane::feed {
+namespace korvane::homefeed {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool PushPackages::next(std::string_view& package) {
     return true;
 }
 
-}  // namespace korvane::feed
+}  // namespace korvane::homefeed

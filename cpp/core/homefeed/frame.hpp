@@ -9,7 +9,7 @@
 
 #include "homefeed/kinds.hpp"
 
-namespace korvane::feed {
+namespace korvane::homefeed {
 
 enum class FrameRole { Answer, Push, Other };
 
@@ -48,4 +48,4 @@ private:
     bool done_;
 };
 
-}  // namespace korvane::feed
+}  // namespace korvane::homefeed

@@ -1,6 +1,6 @@
 #include "homefeed/kinds.hpp"
 
-namespace korvane::feed {
+namespace korvane::homefeed {
 
 std::optional<Kind> kind_of_code(std::string_view code) {
     // Two-digit codes by their digits, four-character codes "X0nn" likewise.
@@ -24,4 +24,4 @@ std::optional<Kind> kind_of_code(std::string_view code) {
     return std::nullopt;
 }
 
-}  // namespace korvane::feed
+}  // namespace korvane::homefeed

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace korvane::feed {
+namespace korvane::homefeed {
 
 enum class Kind : std::uint8_t { Trade, HighLow, BeforeTrade, Open, BidOffer, BeforeBidOffer, Index, Settle };
 inline constexpr std::size_t kKindCount = 8;
@@ -37,4 +37,4 @@ inline const KindRow& row_of(Kind kind) { return kKindRows[static_cast<std::size
 // "15" "X060": index; "33" "63": closing data. Any other code selects nothing.
 std::optional<Kind> kind_of_code(std::string_view code);
 
-}  // namespace korvane::feed
+}  // namespace korvane::homefeed

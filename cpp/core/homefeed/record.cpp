@@ -8,7 +8,7 @@
 #include "convert/numbers.hpp"
 #include "frames/layout.hpp"
 
-namespace korvane::feed {
+namespace korvane::homefeed {
 
 std::string number_error(const RecordSpec& spec, const FieldSpec& field, std::string_view text) {
     return std::string(spec.name) + "." + field.name + ": not a number: '" + std::string(text) + "'";
@@ -143,4 +143,4 @@ bool parse_record(Kind kind, std::span<const std::string_view> fields, ParsedRec
     return true;
 }
 
-}  // namespace korvane::feed
+}  // namespace korvane::homefeed

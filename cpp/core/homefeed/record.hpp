@@ -11,7 +11,7 @@
 #include "homefeed/kinds.hpp"
 #include "records/fields.hpp"
 
-namespace korvane::feed {
+namespace korvane::homefeed {
 
 using records::FieldSpec;
 using records::FieldType;
@@ -131,4 +131,4 @@ std::string number_error(const RecordSpec& spec, const FieldSpec& field, std::st
 // field is missing or a number does not read. Empty number fields read as 0.
 bool parse_record(Kind kind, std::span<const std::string_view> fields, ParsedRecord& out, std::string& error);
 
-}  // namespace korvane::feed
+}  // namespace korvane::homefeed

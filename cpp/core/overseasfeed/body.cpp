@@ -4,7 +4,7 @@
 #include "frames/layout.hpp"
 #include "text/split.hpp"
 
-namespace korvane::ffeed {
+namespace korvane::overseasfeed {
 
 using text::split;
 
@@ -70,7 +70,7 @@ bool open_frame(std::string_view bytes, Frame& out, std::string& error, bool& ba
     }
     std::string_view head = bytes.substr(frames::kHeadOffset, frames::kHeadLength);
     out.body = bytes.substr(frames::kHeaderLength);
-    if (!feed::valid_utf8(out.body)) {
+    if (!homefeed::valid_utf8(out.body)) {
         bad_utf8 = true;
         error = "body is not UTF-8";
         return false;
@@ -94,4 +94,4 @@ std::vector<Package> read_packages(Route route, std::string_view body) {
     return packages;
 }
 
-}  // namespace korvane::ffeed
+}  // namespace korvane::overseasfeed

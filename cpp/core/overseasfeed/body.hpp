@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvane::ffeed {
+namespace korvane::overseasfeed {
 
 enum class Route { Answer, Push, Other };
 
@@ -46,4 +46,4 @@ struct Package {
 // Pushes: packages of another format than "PT" and end markers are skipped.
 std::vector<Package> read_packages(Route route, std::string_view body);
 
-}  // namespace korvane::ffeed
+}  // namespace korvane::overseasfeed

@@ -9,7 +9,7 @@
 #include "overseasfeed/body.hpp"
 #include "records/fields.hpp"
 
-namespace korvane::ffeed {
+namespace korvane::overseasfeed {
 
 // A contract value every tick record starts with: the record's field, the
 // contract piece's field it comes from (the FContract attribute of the same
@@ -93,4 +93,4 @@ inline constexpr std::array<TickShape, kKindCount> kTicks{{
     {"FTickDataSettle", "FTickDataSettleResponse", values::kSettle},
 }};
 
-}  // namespace korvane::ffeed
+}  // namespace korvane::overseasfeed
