@@ -1,8 +1,8 @@
 // korvane.quote.equityfeed: the stock market-data session EquityFeed and the
 // package kind codes Format.
 #include <array>
-#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +27,9 @@ namespace nb = nanobind;
 namespace equityfeed = korvane::equityfeed;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
-using session::Deadline;
-using session::drain;
-using session::kLongestWait;
 using session::log;
 using session::normal_code;
-using session::QueryTimeout;
 using session::report;
-using session::seconds_left;
 using session::text_of;
 
 namespace {
@@ -105,28 +100,19 @@ const std::vector<const char*>& codes_of(ItemKind kind) {
 
 // ---------------------------------------------------------------- per-object state
 
-// Kept beside the object's own fields: one lock per answer queue (queries on
-// one queue run one at a time, or one query's clearing of the queue would
-// take another's answer) and, per listed item, the kinds it was registered
-// as, so a reconnect registers it again as the user asked.
+// Kept beside the object's own fields: per listed item, the kinds it was
+// registered as, so a reconnect registers it again as the user asked.
 struct FeedState {
-    nb::object locks;  // list of threading.Lock, one per queue
-    nb::dict kinds;    // item -> list of ItemKind values, in registration order
+    nb::dict kinds;  // item -> list of ItemKind values, in registration order
 };
 
 FeedState state_of(nb::handle self) {
     // Keyed weakly by the session object; lives with it.
     static nb::handle states = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
     nb::object held = states.attr("get")(self);
-    if (held.is_none()) {
-        nb::object lock_type = nb::module_::import_("threading").attr("Lock");
-        nb::list locks;
-        for (std::size_t q = 0; q < kQueueCount; ++q) locks.append(lock_type());
-        // The mapping's own code may switch threads: setdefault keeps the one
-        // state that got there first, so two first queries share its locks.
-        held = states.attr("setdefault")(self, nb::make_tuple(locks, nb::dict()));
-    }
-    return {held[0], nb::borrow<nb::dict>(held[1])};
+    // setdefault: of two first uses at once, both keep the one state kept.
+    if (held.is_none()) held = states.attr("setdefault")(self, nb::dict());
+    return {nb::borrow<nb::dict>(held)};
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -193,33 +179,37 @@ void close_session(nb::handle self) {
 
 struct QueryRow {
     const char* name;
-    const char* code;     // EquityFeedSpec.TransCode member
-    Queue queue;
-    const char* reply;
+    const char* code;  // EquityFeedSpec.TransCode member
+    session::SnapshotQuery query;
     const char* record;
-    const char* stem;
     const char* summary;
     const char* data_doc;
     const char* example;  // item of the documentation's example
 };
 
+constexpr QueryRow row(const char* name, const char* code, Queue queue, const char* reply, const char* record,
+                       const char* stem, const char* summary, const char* data_doc, const char* example) {
+    return {name, code, {{.stem = stem, .reply = reply}, kQueues[queue], queue, "  response"}, record, summary,
+            data_doc, example};
+}
+
 constexpr QueryRow kQueries[] = {
-    {"query_base_data", "Data01", BaseQueue, "BaseDataResponse", "BaseData", "query_base_data", "查詢普通個股基本資料",
-     "基本資料物件", "2330"},
-    {"query_tick_data", "Data06", TickQueue, "TickDataResponse", "TickData", "query_tick_data",
-     "查詢最後普通股競價交易即時行情資訊", "即時行情資訊", "2330"},
-    {"query_tick_open_close", "Data12", OpenCloseQueue, "TickDataOpenCloseResponse", "TickDataOpenClose",
-     "query_tick_open_close", "查詢最後普通股競價交易開(收)盤價資料資訊", "開(收)盤價資料資訊", "2330"},
-    {"query_otc_base_data", "OTC_Data01", OtcBaseQueue, "OTCBaseDataResponse", "OTCBaseData", "query_otc_base_data",
-     "查詢otc普通個股基本資料", "otc普通個股基本資料", "5483"},
-    {"query_otc_tick_data", "OTC_Data06", TickQueue, "TickDataResponse", "TickData", "query_otc_tick_data",
-     "查詢otc最後普通股競價交易即時行情資訊", "即時行情資訊", "5483"},
-    {"query_otc_tick_open_close", "OTC_Data11", OpenCloseQueue, "TickDataOpenCloseResponse", "TickDataOpenClose",
-     "query_otc_tick_open_close", "查詢otc最後普通股競價交易開(收)盤價資料資訊", "開(收)盤價資料資訊", "5483"},
-    {"query_index_data", "Data10", IndexQueue, "IndexDataResponse", "IndexData", "query_index_data",
-     "查詢最後指數資料資訊", "最後指數資料資訊", "IX0001"},
-    {"query_otc_index_data", "OTC_Data12", IndexQueue, "IndexDataResponse", "IndexData", "query_index_data",
-     "查詢最後櫃買指數資料資訊", "最後指數資料資訊", "IX0043"},
+    row("query_base_data", "Data01", BaseQueue, "BaseDataResponse", "BaseData", "query_base_data", "查詢普通個股基本資料",
+        "基本資料物件", "2330"),
+    row("query_tick_data", "Data06", TickQueue, "TickDataResponse", "TickData", "query_tick_data",
+        "查詢最後普通股競價交易即時行情資訊", "即時行情資訊", "2330"),
+    row("query_tick_open_close", "Data12", OpenCloseQueue, "TickDataOpenCloseResponse", "TickDataOpenClose",
+        "query_tick_open_close", "查詢最後普通股競價交易開(收)盤價資料資訊", "開(收)盤價資料資訊", "2330"),
+    row("query_otc_base_data", "OTC_Data01", OtcBaseQueue, "OTCBaseDataResponse", "OTCBaseData", "query_otc_base_data",
+        "查詢otc普通個股基本資料", "otc普通個股基本資料", "5483"),
+    row("query_otc_tick_data", "OTC_Data06", TickQueue, "TickDataResponse", "TickData", "query_otc_tick_data",
+        "查詢otc最後普通股競價交易即時行情資訊", "即時行情資訊", "5483"),
+    row("query_otc_tick_open_close", "OTC_Data11", OpenCloseQueue, "TickDataOpenCloseResponse", "TickDataOpenClose",
+        "query_otc_tick_open_close", "查詢otc最後普通股競價交易開(收)盤價資料資訊", "開(收)盤價資料資訊", "5483"),
+    row("query_index_data", "Data10", IndexQueue, "IndexDataResponse", "IndexData", "query_index_data",
+        "查詢最後指數資料資訊", "最後指數資料資訊", "IX0001"),
+    row("query_otc_index_data", "OTC_Data12", IndexQueue, "IndexDataResponse", "IndexData", "query_index_data",
+        "查詢最後櫃買指數資料資訊", "最後指數資料資訊", "IX0043"),
 };
 
 // An answer belongs to the asked item when its code names it; an answer
@@ -233,76 +223,34 @@ bool answers(nb::handle record, const std::string& asked) {
     return named.empty() || named == asked;
 }
 
-// Takes from the queue until the answer for the asked item comes; an answer
-// about another item belongs to an earlier request and is dropped.
-nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle queue, const std::string& item,
-                       Deadline deadline) {
-    std::string asked = normal_code(item);
-    for (;;) {
-        nb::object record = session::next_answer(queue, deadline);
-        if (answers(record, asked)) return record;
-        log(self, std::string(row.stem) + " item" + item + " discarded the answer " + text_of(record));
+// A stock query names one item (a stock or an index).
+struct ItemAsk {
+    nb::handle self;
+    const QueryRow& row;
+    nb::handle item;
+    const char* begin_word = " begin";
+
+    std::string subject() const { return std::string(row.query.operation.stem) + " item" + text_of(item); }
+
+    nb::object request() const {
+        return spec().attr("data")(self.attr("_usersettings").attr("userid"), spec().attr("HEAD_QUERY"),
+                                   spec().attr("TransCode").attr(row.code), item);
     }
-}
+
+    std::optional<std::string> stranger(nb::handle answer) const {
+        if (answers(answer, normal_code(text_of(item)))) return std::nullopt;
+        return text_of(answer);
+    }
+};
 
 nb::object query(nb::handle self, nb::handle item, const QueryRow& row) {
-    nb::object reply_type = names[row.reply];
-    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
-        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
-    };
-    std::string stem = row.stem;
-    try {
-        if (session::refused(self)) {
-            report(self, error_text("MSG011"));
-            return reply(false, error_text("MSG011"), nb::none());
-        }
-        if (session::asked_in_callback(self, stem)) return reply(false, nb::str(session::kQueryInCallback), nb::none());
-        std::string item_text = text_of(item);
-        log(self, stem + " item" + item_text + " begin");
-        if (session::equals(self.attr("_tcpclient").attr("connected"), Py_False)) {
-            report(self, error_text("MSG014"));
-            return reply(false, error_text("MSG014"), nb::none());
-        }
-        nb::object request = spec().attr("data")(self.attr("_usersettings").attr("userid"), spec().attr("HEAD_QUERY"),
-                                                 spec().attr("TransCode").attr(row.code), item);
-        nb::object queue = self.attr(kQueues[row.queue]);
-        // The wait for an earlier query on the queue counts against this one's time.
-        double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
-        if (!(seconds < kLongestWait)) seconds = kLongestWait;  // the clock cannot hold more
-        Deadline deadline = std::chrono::steady_clock::now() +
-                            std::chrono::duration_cast<Deadline::duration>(std::chrono::duration<double>(seconds));
-        nb::object lock = state_of(self).locks[static_cast<std::size_t>(row.queue)];
-        if (!session::truthy(lock.attr("acquire")(true, seconds_left(deadline)))) throw QueryTimeout{};
-        nb::object record;
-        try {
-            drain(queue);
-            self.attr("_tcpclient").attr("socket").attr("sendall")(request);
-            record = wait_answer(self, row, queue, item_text, deadline);
-        } catch (...) {
-            lock.attr("release")();
-            throw;
-        }
-        lock.attr("release")();
-        log(self, stem + " item" + item_text + "  response" + text_of(record));
-        return reply(true, nb::str(""), record);
-    } catch (const QueryTimeout&) {
-        report(self, stem + " -timeout");
-        log(self, stem + " -timeout");
-        return reply(false, nb::str("timeout"), nb::none());
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        nb::object failure = nb::borrow(e.value());
-        std::string message = stem + " -Exception " + text_of(failure);
-        report(self, message);
-        log(self, message);
-        return reply(false, failure, nb::none());
-    }
+    return session::snapshot_query(self, names, row.query, ItemAsk{self, row, item});
 }
 
 std::string query_doc(const QueryRow& row) {
     return std::string(row.summary) +
            "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| item | str | 股票代碼 |\n\n"
-           "##### 回傳值 " + row.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "##### 回傳值 " + row.query.operation.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
            "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + row.record + " | " + row.data_doc +
            " |\n\n##### 範例\n```python\nreply = korvane.equityfeed." + row.name + "(\"" + row.example +
            "\")\nprint(reply)\n```\n";
@@ -560,7 +508,7 @@ NB_MODULE(equityfeed, m) {
             nb::cpp_function([&row](nb::handle self, nb::handle item) { return query(self, item, row); },
                              nb::name(row.name), nb::arg("self"), nb::arg("item").none());
         session::def_with_signature(cls.type(), row.name, function, session::keep(query_doc(row)), {"item"}, nullptr,
-                                    row.reply);
+                                    row.query.operation.reply);
     }
     for (const RegistrationRow& row : kRegistrations) {
         nb::object function =

@@ -2,9 +2,8 @@
 // and its message-kind constants Format.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,11 +36,7 @@ namespace homefeed = korvane::homefeed;
 namespace session = korvane::bind::session;
 using korvane::bind::escaped_text_of;
 using korvane::bind::SessionClass;
-using session::Deadline;
-using session::drain;
-using session::kLongestWait;
 using session::log;
-using session::QueryTimeout;
 using session::report;
 
 namespace {
@@ -78,11 +73,9 @@ nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
 
 // ---------------------------------------------------------------- per-object state
 
-// What the session keeps beside its Python fields: one lock per query kind
-// (queries of one kind run one at a time) and the kind each subscribed index
-// was given, so a reconnect registers it as the user asked.
+// What the session keeps beside its Python fields: the kind each subscribed
+// index was given, so a reconnect registers it as the user asked.
 struct FeedState {
-    std::array<std::timed_mutex, homefeed::kKindCount> query_locks;
     nb::dict index_kinds;
 };
 
@@ -249,111 +242,73 @@ nb::object subscribe_list(nb::handle self, Kind kind, const char* log_name) {
 struct QueryRow {
     const char* name;
     Kind kind;
-    const char* reply;
-    const char* stem;
-    const char* response_word;
-    bool empty_answer_accepted;
+    session::SnapshotQuery query;
     const char* summary;
     const char* data_doc;
 };
 
-constexpr QueryRow kQueries[] = {
-    {"query_tick_data_trade", Kind::Trade, "DTickDataTradeResponse", "query_tickdatatrade",
-     " end response", false, "查詢最後成交價量", "成交價量資料"},
-    {"query_tick_data_high_low", Kind::HighLow, "DTickDataHighLowResponse", "query_tickdatahighlow",
-     " response", false, "查詢最高(低)價", "最高(低)價資料"},
-    {"query_tick_data_before_trade", Kind::BeforeTrade, "DTickDataBeforeTradeResponse",
-     "query_tickdatabeforetrade", " response", false, "查詢最後盤前成交價量", "盤前成交價量"},
-    {"query_tick_data_open", Kind::Open, "DTickDataOpenResponse", "query_tickdataopen", " response",
-     false, "查詢開盤價", "開盤價"},
-    {"query_index_data", Kind::Index, "DIndexDataResponse", "query_indexdata", " response", false,
-     "查詢現貨成交價", "現貨成交價"},
-    {"query_tick_data_bid_offer", Kind::BidOffer, "DTickDataBidOfferResponse",
-     "query_tickdatabidoffer", " response", true, "查詢最後五檔", "最後五檔"},
-    {"query_tick_data_before_bid_offer", Kind::BeforeBidOffer, "DTickDataBeforeBidOfferResponse",
-     "query_tickdatabeforebidoffer", " response", false, "查詢最後盤前五檔", "最後盤前五檔"},
-    {"query_tick_data_settle", Kind::Settle, "DTickDataSettleResponse", "query_tick_data_settle",
-     " response", false, "查詢收盤行情資料訊息含結算價及未平倉合約數", "收盤行情資料訊息含結算價及未平倉合約數"},
-};
-
-// Takes from the kind's queue until the answer for `productid` arrives. An
-// answer about another product is a late one of an earlier query: dropped.
-nb::object wait_answer(nb::handle self, const QueryRow& row, nb::handle productid, Deadline deadline) {
-    nb::object queue = attr_of(self, row.kind, "_queue");
-    const char* product_field = homefeed::record_spec(row.kind).product_field;
-    for (;;) {
-        nb::object item = session::next_answer(queue, deadline);
-        if (item.is_none()) return item;
-        nb::object product = nb::getattr(item, product_field, nb::none());
-        if (product.is_none() || homefeed::same_product(escaped_text_of(product), escaped_text_of(productid))) return item;
-        log(self, std::string(row.stem) + " productid" + escaped_text_of(productid) + " discarded the answer of " +
-                      escaped_text_of(product));
-    }
+// Each kind's answers wait on the kind's own queue.
+constexpr session::SnapshotQuery snapshot(Kind kind, const char* queue, const char* reply, const char* stem,
+                                          const char* response_word = " response", bool empty_answer_accepted = false) {
+    return {{.stem = stem, .reply = reply}, queue, std::size_t(kind), response_word, empty_answer_accepted};
 }
 
-nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
-    nb::object reply_type = names[row.reply];
-    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
-        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
-    };
-    std::string stem = row.stem;
-    auto failed = [&](nb::handle failure) {
-        std::string message = stem + " -Exception " + escaped_text_of(failure);
-        report(self, message);
-        log(self, message);
-        return reply(false, failure, nb::none());
-    };
-    try {
-        nb::object error_texts = names["Error"];
-        if (session::refused(self)) {
-            report(self, error_texts.attr("MSG011"));
-            return reply(false, error_texts.attr("MSG011"), nb::none());
-        }
-        if (session::asked_in_callback(self, stem)) return reply(false, nb::str(session::kQueryInCallback), nb::none());
-        log(self, stem + " productid" + escaped_text_of(productid) + " begin");
-        if (session::equals(self.attr("_tcpclient").attr("connected"), nb::bool_(false))) {
-            report(self, error_texts.attr("MSG014"));
-            return reply(false, error_texts.attr("MSG014"), nb::none());
-        }
+constexpr QueryRow kQueries[] = {
+    {"query_tick_data_trade", Kind::Trade,
+     snapshot(Kind::Trade, "i020_queue", "DTickDataTradeResponse", "query_tickdatatrade", " end response"), "查詢最後成交價量",
+     "成交價量資料"},
+    {"query_tick_data_high_low", Kind::HighLow,
+     snapshot(Kind::HighLow, "i021_queue", "DTickDataHighLowResponse", "query_tickdatahighlow"), "查詢最高(低)價", "最高(低)價資料"},
+    {"query_tick_data_before_trade", Kind::BeforeTrade,
+     snapshot(Kind::BeforeTrade, "i022_queue", "DTickDataBeforeTradeResponse", "query_tickdatabeforetrade"), "查詢最後盤前成交價量",
+     "盤前成交價量"},
+    {"query_tick_data_open", Kind::Open, snapshot(Kind::Open, "i023_queue", "DTickDataOpenResponse", "query_tickdataopen"),
+     "查詢開盤價", "開盤價"},
+    {"query_index_data", Kind::Index, snapshot(Kind::Index, "i060_queue", "DIndexDataResponse", "query_indexdata"), "查詢現貨成交價",
+     "現貨成交價"},
+    {"query_tick_data_bid_offer", Kind::BidOffer,
+     snapshot(Kind::BidOffer, "i080_queue", "DTickDataBidOfferResponse", "query_tickdatabidoffer", " response", true),
+     "查詢最後五檔", "最後五檔"},
+    {"query_tick_data_before_bid_offer", Kind::BeforeBidOffer,
+     snapshot(Kind::BeforeBidOffer, "i082_queue", "DTickDataBeforeBidOfferResponse", "query_tickdatabeforebidoffer"),
+     "查詢最後盤前五檔", "最後盤前五檔"},
+    {"query_tick_data_settle", Kind::Settle,
+     snapshot(Kind::Settle, "i072_queue", "DTickDataSettleResponse", "query_tick_data_settle"),
+     "查詢收盤行情資料訊息含結算價及未平倉合約數", "收盤行情資料訊息含結算價及未平倉合約數"},
+};
+
+// A domestic query names one product; its answer names the product in the
+// kind's product field (an answer without one is taken as it comes).
+struct ProductAsk {
+    nb::handle self;
+    const QueryRow& row;
+    nb::handle productid;
+    const char* begin_word = " begin";
+
+    std::string subject() const {
+        return std::string(row.query.operation.stem) + " productid" + escaped_text_of(productid);
+    }
+
+    nb::object request() const {
         nb::object productkind = product_kind(productid);
         bool x_form = x_kind_of(row.kind) && is_x_product(productid);
         nb::object spec = names["QuoteSpec"];
-        nb::object request = spec.attr(x_form ? "xdata" : "data")(
-            self.attr("_usersettings").attr("userid"), spec.attr("HEAD_QUERY"),
-            format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)), productkind, productid);
-        // The wait for an earlier query of the kind counts against this one's time.
-        double seconds = nb::cast<double>(nb::float_(self.attr("timeoutinterval")));
-        // Beyond what the clock can hold (or no number at all): wait as long as it can.
-        if (!(seconds < kLongestWait)) seconds = kLongestWait;
-        if (seconds < 0) seconds = 0;
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-        nb::object item;
-        {
-            std::unique_lock lock(state_of(self).query_locks[std::size_t(row.kind)], std::defer_lock);
-            bool locked;
-            {
-                korvane::bind::GilRelease release;
-                locked = lock.try_lock_until(deadline);
-            }
-            if (!locked) throw QueryTimeout{};
-            drain(attr_of(self, row.kind, "_queue"));
-            self.attr("_tcpclient").attr("socket").attr("sendall")(request);
-            item = wait_answer(self, row, productid, deadline);
-        }
-        log(self, stem + " productid" + escaped_text_of(productid) + row.response_word + escaped_text_of(item));
-        if (row.empty_answer_accepted || session::truthy(item)) return reply(true, nb::str(""), item);
-        return reply(false, nb::str("查無資料"), nb::none());
-    } catch (const QueryTimeout&) {
-        report(self, stem + " -timeout");
-        log(self, stem + " -timeout");
-        return reply(false, nb::str("timeout"), nb::none());
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return failed(nb::borrow(e.value()));
-    } catch (const std::exception& e) {
-        return failed(nb::handle(PyExc_RuntimeError)(e.what()));
+        return spec.attr(x_form ? "xdata" : "data")(self.attr("_usersettings").attr("userid"), spec.attr("HEAD_QUERY"),
+                                                     format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)),
+                                                     productkind, productid);
     }
+
+    std::optional<std::string> stranger(nb::handle answer) const {
+        if (answer.is_none()) return std::nullopt;
+        nb::object product = nb::getattr(answer, homefeed::record_spec(row.kind).product_field, nb::none());
+        if (product.is_none() || homefeed::same_product(escaped_text_of(product), escaped_text_of(productid)))
+            return std::nullopt;
+        return "of " + escaped_text_of(product);
+    }
+};
+
+nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
+    return session::snapshot_query(self, names, row.query, ProductAsk{self, row, productid});
 }
 
 // What the example prints: the reply with every field of its record, each
@@ -376,13 +331,13 @@ std::string example_reply(const QueryRow& row) {
             case homefeed::FieldType::IntList: fields += "[1]"; break;
         }
     }
-    return std::string(row.reply) + "(ok=True, error='', data=" + spec.name + "(" + fields + "))";
+    return std::string(row.query.operation.reply) + "(ok=True, error='', data=" + spec.name + "(" + fields + "))";
 }
 
 std::string query_doc(const QueryRow& row) {
     return std::string(row.summary) +
            "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| productid | str | 商品代碼 |\n\n"
-           "##### 回傳值 " + row.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "##### 回傳值 " + row.query.operation.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
            "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + homefeed::row_of(row.kind).record.data() +
            " | " + row.data_doc + " |\n\n##### 範例\n```python\nreply = korvane.homefeed." + row.name +
            "(\"TXFA4\")\nprint(reply)\n# " + example_reply(row) + "\n```\n";
@@ -793,7 +748,7 @@ NB_MODULE(homefeed, m) {
             nb::cpp_function([&row](nb::handle self, nb::handle productid) { return query(self, productid, row); },
                              nb::name(row.name), nb::arg("self"), nb::arg("productid").none());
         session::def_with_signature(cls.type(), row.name, function, session::keep(query_doc(row)), {"productid"},
-                                    nullptr, row.reply);
+                                    nullptr, row.query.operation.reply);
     }
     for (const RegistrationRow& row : registrations()) {
         for (bool subscribe : {true, false}) {

@@ -1,9 +1,8 @@
 // korvane.quote.overseasfeed: the foreign futures market-data session
 // OverseasFeed and its record-kind codes Format.
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -34,14 +33,9 @@ namespace overseasfeed = korvane::overseasfeed;
 namespace session = korvane::bind::session;
 namespace foreign = korvane::bind::foreign;
 using korvane::bind::SessionClass;
-using session::Deadline;
-using session::drain;
-using session::kLongestWait;
 using session::log;
 using session::normal_code;
-using session::QueryTimeout;
 using session::report;
-using session::seconds_left;
 using session::text_of;
 
 namespace {
@@ -85,18 +79,6 @@ constexpr Kind kKinds[overseasfeed::kKindCount] = {
 
 nb::object spec() { return names["QuoteSpec"]; }
 
-// A C++ failure inside a guarded operation, as the exception object its
-// guard hands on.
-nb::object exception_of(const std::exception& e) { return nb::module_::import_("builtins").attr("RuntimeError")(e.what()); }
-
-double seconds_of(nb::handle value) {
-    PyObject* number = PyNumber_Float(value.ptr());
-    if (!number) nb::raise_python_error();
-    double seconds = nb::cast<double>(nb::steal(number));
-    // NaN is no length of time; counting it as 0 would answer or time out by chance.
-    if (std::isnan(seconds)) throw nb::value_error("timeoutinterval is not a number: nan");
-    return seconds;
-}
 nb::object error_text(const char* name) { return names["Error"].attr(name); }
 
 // ---------------------------------------------------------------- life cycle
@@ -158,42 +140,28 @@ void close_session(nb::handle self) {
     session::close_transport(self);
 }
 
-// ---------------------------------------------------------------- per-object state
-
-// One lock per record kind: snapshot queries of one kind run one at a time,
-// or one query's clearing of the queue would take another's answer.
-nb::object query_lock(nb::handle self, std::size_t kind) {
-    // Keyed weakly by the session object; lives with it.
-    static nb::handle locks = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
-    nb::object held = locks.attr("get")(self);
-    if (held.is_none()) {
-        nb::object lock_type = nb::module_::import_("threading").attr("Lock");
-        nb::list made;
-        for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) made.append(lock_type());
-        // setdefault: two first queries at once must end up sharing one set of locks.
-        held = locks.attr("setdefault")(self, made);
-    }
-    return held[kind];
-}
-
 // ---------------------------------------------------------------- snapshot queries
 
 struct QueryRow {
     const char* name;
     std::size_t kind;  // index into kKinds
-    const char* reply;
-    const char* stem;
+    session::SnapshotQuery query;
     const char* title;
 };
 
+// Each kind's answers wait on the kind's own queue.
+constexpr QueryRow row(const char* name, std::size_t kind, const char* reply, const char* stem, const char* title) {
+    return {name, kind, {{.stem = stem, .reply = reply}, kKinds[kind].queue, kind}, title};
+}
+
 constexpr QueryRow kQueries[] = {
-    {"query_tick_data_trade", 0, "FTickDataTradeResponse", "query_tickdatatrade", "查詢最後成交價量"},
-    {"query_tick_data_bid", 1, "FTickDataBidResponse", "query_tickdatabid", "查詢最佳買進報價"},
-    {"query_tick_data_offer", 2, "FTickDataOfferResponse", "query_tickdataoffer", "最佳賣出報價"},
-    {"query_tick_data_implied", 3, "FTickDataImpliedResponse", "query_tickdataimplied", "隱含買賣價量"},
-    {"query_tick_data_open_close", 5, "FTickDataOpencloseResponse", "query_tickdataopenclose", "查詢開收盤價"},
-    {"query_tick_data_high_low", 4, "FTickDataHighLowResponse", "query_tickdatahighlow", "查詢最高最低價"},
-    {"query_tick_data_settle", 6, "FTickDataSettleResponse", "query_tickdatasettle", "查詢結算價"},
+    row("query_tick_data_trade", 0, "FTickDataTradeResponse", "query_tickdatatrade", "查詢最後成交價量"),
+    row("query_tick_data_bid", 1, "FTickDataBidResponse", "query_tickdatabid", "查詢最佳買進報價"),
+    row("query_tick_data_offer", 2, "FTickDataOfferResponse", "query_tickdataoffer", "最佳賣出報價"),
+    row("query_tick_data_implied", 3, "FTickDataImpliedResponse", "query_tickdataimplied", "隱含買賣價量"),
+    row("query_tick_data_open_close", 5, "FTickDataOpencloseResponse", "query_tickdataopenclose", "查詢開收盤價"),
+    row("query_tick_data_high_low", 4, "FTickDataHighLowResponse", "query_tickdatahighlow", "查詢最高最低價"),
+    row("query_tick_data_settle", 6, "FTickDataSettleResponse", "query_tickdatasettle", "查詢結算價"),
 };
 
 // The five values that name a contract, as a query or registration takes them.
@@ -218,76 +186,30 @@ bool answers(nb::handle record, const ContractArgs& asked) {
     return true;
 }
 
-// Takes from the kind's queue until the answer for the asked contract comes.
-// An answer about another contract belongs to an earlier request: dropped.
-nb::object wait_answer(nb::handle self, const QueryRow& row, const ContractArgs& asked, Deadline deadline) {
-    nb::object queue = self.attr(kKinds[row.kind].queue);
-    for (;;) {
-        nb::object item = session::next_answer(queue, deadline);
-        if (answers(item, asked)) return item;
-        log(self, asked.line(row.stem) + " discarded the answer " + text_of(item));
+// A foreign query names one contract; its answer names the same five values.
+struct ContractAsk {
+    nb::handle self;
+    const QueryRow& row;
+    const ContractArgs& asked;
+    const char* begin_word = "begin";
+
+    std::string subject() const { return asked.line(row.query.operation.stem); }
+
+    nb::object request() const {
+        nb::object known = names["Common"].attr("check_symbol")(asked.exchange, asked.symbol);
+        if (session::equals(known, Py_False)) throw session::Decline{nb::str("無此商品權限")};
+        return spec().attr("overseasrecs")(self.attr("_usersettings").attr("userid"), spec().attr("FHEAD_QUERY"), "PT",
+                                           asked.exchange, asked.symbol, asked.ym, asked.cp, asked.strike);
     }
-}
+
+    std::optional<std::string> stranger(nb::handle answer) const {
+        if (answers(answer, asked)) return std::nullopt;
+        return text_of(answer);
+    }
+};
 
 nb::object query(nb::handle self, const QueryRow& row, const ContractArgs& asked) {
-    nb::object reply_type = names[row.reply];
-    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
-        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
-    };
-    std::string stem = row.stem;
-    auto failed = [&](nb::handle failure) {
-        std::string message = stem + " -Exception " + text_of(failure);
-        report(self, message);
-        log(self, message);
-        return reply(false, failure, nb::none());
-    };
-    try {
-        if (session::refused(self)) {
-            report(self, error_text("MSG011"));
-            return reply(false, error_text("MSG011"), nb::none());
-        }
-        if (session::asked_in_callback(self, stem)) return reply(false, nb::str(session::kQueryInCallback), nb::none());
-        log(self, asked.line(stem) + "begin");
-        if (session::equals(self.attr("_tcpclient").attr("connected"), Py_False)) {
-            report(self, error_text("MSG014"));
-            return reply(false, error_text("MSG014"), nb::none());
-        }
-        nb::object known = names["Common"].attr("check_symbol")(asked.exchange, asked.symbol);
-        if (session::equals(known, Py_False)) return reply(false, nb::str("無此商品權限"), nb::none());
-        nb::object request = spec().attr("overseasrecs")(self.attr("_usersettings").attr("userid"),
-                                                         spec().attr("FHEAD_QUERY"), "PT", asked.exchange,
-                                                         asked.symbol, asked.ym, asked.cp, asked.strike);
-        // The wait for the lock counts against the time-out as well. A very
-        // long time-out is capped before conversion so it cannot wrap.
-        double seconds = seconds_of(self.attr("timeoutinterval"));
-        seconds = seconds > 0 ? std::min(seconds, kLongestWait) : 0.0;
-        Deadline deadline = std::chrono::steady_clock::now() +
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(seconds));
-        nb::object lock = query_lock(self, row.kind);
-        if (!session::truthy(lock.attr("acquire")(true, seconds_left(deadline)))) throw QueryTimeout{};
-        nb::object item;
-        try {
-            drain(self.attr(kKinds[row.kind].queue));
-            self.attr("_tcpclient").attr("socket").attr("sendall")(request);
-            item = wait_answer(self, row, asked, deadline);
-        } catch (...) {
-            lock.attr("release")();
-            throw;
-        }
-        lock.attr("release")();
-        log(self, asked.line(stem) + " response" + text_of(item));
-        return reply(true, nb::str(""), item);
-    } catch (const QueryTimeout&) {
-        report(self, stem + " -timeout");
-        log(self, stem + " -timeout");
-        return reply(false, nb::str("timeout"), nb::none());
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return failed(nb::borrow(e.value()));
-    } catch (const std::exception& e) {
-        return failed(exception_of(e));
-    }
+    return session::snapshot_query(self, names, row.query, ContractAsk{self, row, asked});
 }
 
 constexpr const char* kContractParams =
@@ -296,7 +218,7 @@ constexpr const char* kContractParams =
     "| cp | str | CP |\n| strike | str | 履約價 |\n\n";
 
 std::string query_doc(const QueryRow& row) {
-    return std::string(row.title) + "\n\n" + kContractParams + "##### 回傳值 " + row.reply +
+    return std::string(row.title) + "\n\n" + kContractParams + "##### 回傳值 " + row.query.operation.reply +
            "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n"
            "| data | " + overseasfeed::kTicks[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." +
            row.name + "(\"CME\", \"ES\", \"202512\", \"\", \"F\")\nprint(reply)\n```\n";
@@ -758,7 +680,7 @@ NB_MODULE(overseasfeed, m) {
             nb::arg("self"), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
             nb::arg("strike").none(), nb::arg("cp").none());
         session::def_with_signature(cls.type(), row.name, function, session::keep(query_doc(row)),
-                                    {"exchange", "symbol", "ym", "strike", "cp"}, nullptr, row.reply);
+                                    {"exchange", "symbol", "ym", "strike", "cp"}, nullptr, row.query.operation.reply);
     }
     for (const RegistrationRow& row : kRegistrations) {
         nb::object function = method_function(

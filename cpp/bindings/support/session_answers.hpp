@@ -1,16 +1,38 @@
 #pragma once
-// Waiting for a snapshot query's answer on a session's queue: the deadline,
-// the queue emptied before asking, and the codes an answer is matched by.
+// The feeds' snapshot queries, one mechanism for all three: run on the session
+// frame (permission, begin line, connection, a reply record for whatever
+// happens), one query at a time per answer queue, answers left from an earlier
+// query drained before the request goes out, answers about anything else
+// dropped, one deadline for the whole wait. What differs per feed is data (a
+// `SnapshotQuery` row) and the feed's `Ask`: how it words the asked item,
+// builds the request and tells its answer from a stranger's.
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <nanobind/nanobind.h>
 
+#include "support/gil_release.hpp"
+#include "support/session_operation.hpp"
 #include "support/session_state.hpp"
 
 namespace korvane::bind::session {
 
 namespace nb = nanobind;
+
+// One snapshot query: its reply and stem, the answer queue it waits on.
+struct SnapshotQuery {
+    Operation operation;                       // stem ("<stem> -timeout", ...) and reply record
+    const char* queue;                         // the session attribute holding the answer queue
+    std::size_t lane;                          // the queue's number: queries on one queue run one at a time
+    const char* response_word = " response";   // between the asked item and the answer in the log
+    bool empty_answer_accepted = true;         // else an answer that tests false is "查無資料"
+};
 
 // No answer came before the deadline.
 struct QueryTimeout {};
@@ -21,6 +43,24 @@ constexpr double kLongestWait = 1e9;  // seconds, some thirty years; the clock c
 inline double seconds_left(Deadline deadline) {
     double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     return left > 0 ? left : 0.0;
+}
+
+// The deadline of a query with time-out `timeout` (the session's
+// timeoutinterval, as Python's float() reads it). A time-out beyond what the
+// clock holds waits as long as it can, a negative one not at all; NaN is no
+// length of time (counting it as 0 would answer or time out by chance).
+inline Deadline deadline_after(nb::handle timeout) {
+    PyObject* number = PyNumber_Float(timeout.ptr());
+    if (!number) nb::raise_python_error();
+    double seconds = PyFloat_AS_DOUBLE(number);
+    Py_DECREF(number);
+    if (std::isnan(seconds)) {
+        PyErr_SetString(PyExc_ValueError, "timeoutinterval is not a number: nan");
+        nb::raise_python_error();
+    }
+    seconds = seconds > 0 ? std::min(seconds, kLongestWait) : 0.0;
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<Deadline::duration>(std::chrono::duration<double>(seconds));
 }
 
 constexpr const char* kQueryInCallback = "queries cannot run inside a callback of the same connection";
@@ -69,6 +109,92 @@ inline std::string normal_code(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
+}
+
+// ---------------------------------------------------------------- one query per queue
+
+// A session's query locks, one per answer queue, kept beside the session
+// (keyed weakly by it) and released with it.
+struct QueryLanes {
+    static constexpr std::size_t kCount = 16;
+    std::array<std::timed_mutex, kCount> locks;
+};
+
+inline nb::object lanes_of(nb::handle self) {
+    // Held for the life of the process, never released.
+    static nb::handle lanes = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    nb::object held = lanes.attr("get")(self);
+    if (!held.is_none()) return held;
+    nb::capsule made(new QueryLanes(), [](void* p) noexcept { delete static_cast<QueryLanes*>(p); });
+    // setdefault: of two first queries at once, both use the set kept.
+    return lanes.attr("setdefault")(self, made);
+}
+
+// Holds the query lock of `lane` from when it is free (before `deadline`) to
+// the end of the scope; the wait releases the GIL.
+class LaneHold {
+public:
+    LaneHold(nb::handle self, std::size_t lane, Deadline deadline) : lanes_(lanes_of(self)) {
+        if (lane >= QueryLanes::kCount) throw std::out_of_range("query lane");
+        lock_ = std::unique_lock(static_cast<QueryLanes*>(nb::borrow<nb::capsule>(lanes_).data())->locks[lane], std::defer_lock);
+        bool locked;
+        {
+            GilRelease release;
+            locked = lock_.try_lock_until(deadline);
+        }
+        if (!locked) throw QueryTimeout{};
+    }
+
+private:
+    nb::object lanes_;  // keeps the locks alive while one is held
+    std::unique_lock<std::timed_mutex> lock_;
+};
+
+// ---------------------------------------------------------------- the query
+
+// Runs one snapshot query. `ask` is the feed's view of what was asked:
+//   std::string subject()        "<stem> productid<id>": leads the begin, response and drop lines
+//   const char* begin_word       after the subject in the begin line
+//   nb::object request()         the request frame (may throw Decline or Refusal)
+//   std::optional<std::string> stranger(answer)
+//                                what the drop line shows of an answer about
+//                                something else; nothing when it answers this query
+// The wait for an earlier query on the queue counts against this one's time.
+template <typename Ask>
+nb::object snapshot_query(nb::handle self, const Globals& names, const SnapshotQuery& query, const Ask& ask) {
+    const Operation& op = query.operation;
+    return run(self, names, op, [&]() -> nb::object {
+        check_permission(self, names);
+        if (asked_in_callback(self, op.stem)) return reply(names, op, false, nb::str(kQueryInCallback));
+        std::string subject = ask.subject();
+        log(self, subject + ask.begin_word);
+        check_connection(self, names);
+        nb::object request = ask.request();
+        try {
+            Deadline deadline = deadline_after(self.attr("timeoutinterval"));
+            nb::object queue = self.attr(query.queue);
+            nb::object answer;
+            {
+                LaneHold hold(self, query.lane, deadline);
+                drain(queue);
+                self.attr("_tcpclient").attr("socket").attr("sendall")(request);
+                for (;;) {
+                    answer = next_answer(queue, deadline);
+                    std::optional<std::string> stranger = ask.stranger(answer);
+                    if (!stranger) break;
+                    log(self, subject + " discarded the answer " + *stranger);
+                }
+            }
+            log(self, subject + query.response_word + escaped_text_of(answer));
+            if (!query.empty_answer_accepted && !truthy(answer)) return reply(names, op, false, nb::str("查無資料"));
+            return reply(names, op, true, nb::str(""), answer);
+        } catch (const QueryTimeout&) {
+            std::string message = std::string(op.stem) + " -timeout";
+            report(self, message);
+            log(self, message);
+            return reply(names, op, false, nb::str("timeout"));
+        }
+    });
 }
 
 }  // namespace korvane::bind::session

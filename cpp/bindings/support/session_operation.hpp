@@ -20,6 +20,12 @@ struct Refusal {
     const char* code = "";
 };
 
+// A request turned down without a report: the reply's error only (a product
+// the login may not quote, say).
+struct Decline {
+    nb::object message;
+};
+
 // The refusal with the module's Error text `code` ("MSG011", ...).
 inline Refusal refusal(const Globals& names, const char* code) { return {names["Error"].attr(code), code}; }
 
@@ -80,9 +86,9 @@ inline nb::object caught_exception() {
 }
 
 // Runs `work` (which answers the reply). A Refusal it throws is told to
-// on_error and answered with its message; any other failure is told to
-// on_error and logged, and answered with the exception object. Only on_error
-// or the log failing in that step raise.
+// on_error and answered with its message, a Decline only answered; any other
+// failure is told to on_error and logged, and answered with the exception
+// object. Only on_error or the log failing in that step raise.
 template <typename Work>
 nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&& work) {
     nb::object failure;
@@ -92,6 +98,8 @@ nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&
         } catch (const Refusal& refused) {
             report(self, *op.refusal_report ? plus(op.refusal_report, nb::str(refused.message)) : refused.message);
             return reply(names, op, false, refused.message);
+        } catch (const Decline& declined) {
+            return reply(names, op, false, declined.message);
         }
     } catch (...) {
         failure = caught_exception();

@@ -1,5 +1,8 @@
-"""A snapshot query asked inside a callback runs on the receive thread that alone could deliver its
-answer: every feed refuses it at once instead of waiting out its time (and stalling the feed)."""
+"""What every feed's snapshot queries share. A query asked inside a callback runs on the receive
+thread that alone could deliver its answer: every feed refuses it at once instead of waiting out
+its time (and stalling the feed)."""
+import threading
+
 import pytest
 
 from fixtures.feeds import wait_for
@@ -27,3 +30,17 @@ def test_a_query_inside_a_callback_answers_at_once_with_the_reason(request, fixt
     assert (answers[0].ok, answers[0].error, answers[0].data) == (False, REASON, None)
     assert errors == [f"{stem} -{REASON}"]
     wait_for(lambda: f"{stem} -{REASON}" in logged_messages(log_name))
+
+
+@pytest.mark.parametrize("fixture, log_name, query, stem", FEEDS, ids=[f[1] for f in FEEDS])
+def test_a_time_out_that_is_not_a_number_fails_before_anything_is_sent(request, fixture, log_name, query, stem):
+    feed, sim = request.getfixturevalue(fixture)()
+    errors, answers = [], []
+    feed.on_error = errors.append
+    feed.timeoutinterval = float("nan")
+    asker = threading.Thread(target=lambda: answers.append(query(feed)), daemon=True)
+    asker.start()
+    asker.join(timeout=10)   # NaN once meant waiting as long as the clock allows
+    assert (answers[0].ok, type(answers[0].error)) == (False, ValueError)
+    assert errors == [f"{stem} -Exception timeoutinterval is not a number: nan"]
+    assert sim.queries() == []
