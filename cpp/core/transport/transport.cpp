@@ -16,6 +16,7 @@
 
 #include "frames/header.hpp"
 #include "transport/liveness.hpp"
+#include "transport/retry_schedule.hpp"
 
 namespace korvane::transport {
 
@@ -25,9 +26,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 constexpr std::size_t kMinReadRoom = 16 * 1024;
-// A connection that lasted this long resets the reconnect wait; one that a
-// server keeps closing right away backs off like a failed connect.
-constexpr auto kStableConnection = std::chrono::seconds(10);
 }  // namespace
 
 // Everything below runs on the I/O thread unless marked otherwise. Completion
@@ -43,7 +41,7 @@ struct Transport::State {
           connect_timer(io),
           events(std::move(e)),
           options(std::move(o)),
-          backoff(options.first_retry),
+          retries(options.first_retry, options.last_retry),
           buffer(kInitialBuffer) {}
 
     asio::io_context io;
@@ -74,7 +72,7 @@ struct Transport::State {
     std::string host;
     std::string port;
     unsigned generation = 0;
-    std::chrono::milliseconds backoff;
+    RetrySchedule retries;
     Clock::time_point connected_at{};
     std::vector<char> buffer;
     std::size_t filled = 0;
@@ -111,7 +109,7 @@ struct Transport::State {
         retry_timer.cancel();
         host = std::move(new_host);
         port = std::move(new_port);
-        backoff = options.first_retry;
+        retries.restart();
         if (was_connected) emit_disconnected("disconnected from " + old + ": moving to " + where());
         start_connect();
     }
@@ -154,8 +152,7 @@ struct Transport::State {
     void schedule_retry() {
         if (closed) return;
         const unsigned gen = generation;
-        retry_timer.expires_after(backoff);
-        backoff = std::min(backoff * 2, options.last_retry);
+        retry_timer.expires_after(retries.take());
         retry_timer.async_wait([this, gen](const asio::error_code& ec) {
             if (ec || stale(gen)) return;
             start_connect();
@@ -263,7 +260,7 @@ struct Transport::State {
     }
 
     void lost(const std::string& reason) {
-        if (Clock::now() - connected_at >= kStableConnection) backoff = options.first_retry;
+        retries.connection_ended_after(Clock::now() - connected_at);
         const std::string old = where();
         drop_socket();
         emit_disconnected("disconnected from " + old + ": " + reason);
