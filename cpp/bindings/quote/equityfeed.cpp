@@ -18,6 +18,7 @@
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
+#include "support/session_registry.hpp"
 #include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
@@ -98,23 +99,6 @@ const std::vector<const char*>& codes_of(ItemKind kind) {
     return kCodes[kind];
 }
 
-// ---------------------------------------------------------------- per-object state
-
-// Kept beside the object's own fields: per listed item, the kinds it was
-// registered as, so a reconnect registers it again as the user asked.
-struct FeedState {
-    nb::dict kinds;  // item -> list of ItemKind values, in registration order
-};
-
-FeedState state_of(nb::handle self) {
-    // Keyed weakly by the session object; lives with it.
-    static nb::handle states = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
-    nb::object held = states.attr("get")(self);
-    // setdefault: of two first uses at once, both keep the one state kept.
-    if (held.is_none()) held = states.attr("setdefault")(self, nb::dict());
-    return {nb::borrow<nb::dict>(held)};
-}
-
 // ---------------------------------------------------------------- life cycle
 
 void init(nb::handle self) {
@@ -128,7 +112,6 @@ void init(nb::handle self) {
     self.attr("timeoutinterval") = 30;
     self.attr("last_disconnect_seconds") = 0;
     self.attr("last_disconnect_status") = false;
-    state_of(self);
 }
 
 void start(nb::handle self) {
@@ -154,24 +137,21 @@ void send_login(nb::handle self) {
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object userid = settings.attr("userid");
     self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(userid));
-    // A copy: the caller's thread may change the list meanwhile.
-    nb::object items = nb::steal(PySequence_List(self.attr("subscribes").ptr()));
-    if (!items.is_valid()) nb::raise_python_error();
-    nb::dict kinds = state_of(self).kinds;
+    nb::dict kinds = session::registered_as(self);
     nb::object head = spec().attr("REG_ITEM");
-    for (nb::handle item : items) {
+    session::register_again(self, self.attr("subscribes"), [&](nb::handle item) {
         nb::object registered = kinds.attr("get")(item, nb::list());
         for (nb::handle kind : nb::list(registered)) {
             for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
                 send_request(self, userid, head, code, item);
         }
-    }
+    });
 }
 
 void close_session(nb::handle self) {
     self.attr("_enabled") = false;
     self.attr("subscribes") = nb::list();
-    state_of(self).kinds.clear();
+    session::registered_as(self).clear();
     session::close_transport(self);
 }
 
@@ -261,29 +241,26 @@ std::string query_doc(const QueryRow& row) {
 struct RegistrationRow {
     const char* name;
     ItemKind kind;
-    bool subscribe;
-    const char* stem;       // begins the begin and finished lines; the item follows directly
-    const char* exception;  // begins what on_error and the log receive on failure
-    const char* failure;    // begins the result's text on failure
+    session::Registration texts;  // the lead takes the item directly after it
     const char* summary;
     const char* item_doc;
 };
 
 constexpr RegistrationRow kRegistrations[] = {
-    {"sub_stock", Stock, true, "sub_stock item", "sub_stock -Exception ", "註冊發生失敗 ", "註冊股票行情", "股票代碼"},
-    {"unsub_stock", Stock, false, "unsub_stock  item", "unsub_stock -Exception ", "反註冊發生失敗 ", "反註冊",
+    {"sub_stock", Stock, {true, "sub_stock item", "sub_stock -Exception ", "註冊發生失敗 "}, "註冊股票行情", "股票代碼"},
+    {"unsub_stock", Stock, {false, "unsub_stock  item", "unsub_stock -Exception ", "反註冊發生失敗 "}, "反註冊",
      "股票代碼"},
-    {"sub_otc", OtcStock, true, "sub_otc item", "sub_otc -Exception ", "註冊發生失敗 ", "註冊otc行情", "股票代碼"},
-    {"unsub_otc", OtcStock, false, "unsub_otc  item", "unsub_otc -Exception ", "反註冊發生失敗 ", "反註冊",
+    {"sub_otc", OtcStock, {true, "sub_otc item", "sub_otc -Exception ", "註冊發生失敗 "}, "註冊otc行情", "股票代碼"},
+    {"unsub_otc", OtcStock, {false, "unsub_otc  item", "unsub_otc -Exception ", "反註冊發生失敗 "}, "反註冊",
      "股票代碼"},
-    {"sub_index", ListedIndex, true, "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 ", "註冊指數資訊",
+    {"sub_index", ListedIndex, {true, "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 "}, "註冊指數資訊",
      "指數代碼"},
-    {"unsub_index", ListedIndex, false, "unsub_index item", "unsub_index -Exception ", "反註冊指數發生失敗 ",
+    {"unsub_index", ListedIndex, {false, "unsub_index item", "unsub_index -Exception ", "反註冊指數發生失敗 "},
      "反註冊指數資訊", "指數代碼"},
-    {"sub_otc_index", OtcIndex, true, "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 ",
+    {"sub_otc_index", OtcIndex, {true, "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 "},
      "註冊櫃買指數資訊", "指數代碼"},
-    {"unsub_otc_index", OtcIndex, false, "unsub_otc_index item", "unsub_otc_index -Exception ",
-     "反註冊櫃買發生失敗 ", "反註冊櫃買指數資訊", "指數代碼"},
+    {"unsub_otc_index", OtcIndex, {false, "unsub_otc_index item", "unsub_otc_index -Exception ", "反註冊櫃買發生失敗 "},
+     "反註冊櫃買指數資訊", "指數代碼"},
 };
 
 // Only a text itself is an item; a subclass of str, None or any other value
@@ -295,50 +272,49 @@ void require_text(nb::handle item) {
     throw nb::type_error(message.c_str());
 }
 
-// Keeps `subscribes` and the kinds each entry was registered as in step.
-void remember(nb::handle self, const RegistrationRow& row, nb::handle item) {
-    nb::object subscribes = self.attr("subscribes");
-    nb::dict kinds = state_of(self).kinds;
-    int listed = PySequence_Contains(subscribes.ptr(), item.ptr());
-    if (listed < 0) nb::raise_python_error();
-    if (!row.subscribe) {
-        if (listed) subscribes.attr("remove")(item);
-        if (kinds.contains(item)) PyDict_DelItem(kinds.ptr(), item.ptr());
-        return;
+// A stock registration names one item; `subscribes` keeps it and the kinds
+// it was registered as, in step.
+struct ItemEntry {
+    nb::handle self;
+    const RegistrationRow& row;
+    nb::handle item;
+    const char* begin_word = " begin";
+
+    std::string line(const char* lead) const { return lead + text_of(item); }
+
+    void check() const {}
+
+    void send() const {
+        nb::object userid = self.attr("_usersettings").attr("userid");
+        nb::object head = spec().attr(row.texts.subscribe ? "REG_ITEM" : "UNREG_ITEM");
+        for (const char* code : codes_of(row.kind)) send_request(self, userid, head, code, item);
     }
-    if (!listed) {
-        subscribes.attr("append")(item);
-        kinds[item] = nb::list();  // whatever was kept for an entry the user removed is stale
+
+    void keep() const {
+        nb::object subscribes = self.attr("subscribes");
+        nb::dict kinds = session::registered_as(self);
+        int listed = PySequence_Contains(subscribes.ptr(), item.ptr());
+        if (listed < 0) nb::raise_python_error();
+        if (!row.texts.subscribe) {
+            if (listed) subscribes.attr("remove")(item);
+            if (kinds.contains(item)) PyDict_DelItem(kinds.ptr(), item.ptr());
+            return;
+        }
+        if (!listed) {
+            subscribes.attr("append")(item);
+            kinds[item] = nb::list();  // whatever was kept for an entry the user removed is stale
+        }
+        nb::object held = kinds.attr("setdefault")(item, nb::list());
+        nb::int_ kind(static_cast<long>(row.kind));
+        int known = PySequence_Contains(held.ptr(), kind.ptr());
+        if (known < 0) nb::raise_python_error();
+        if (!known) held.attr("append")(kind);
     }
-    nb::object held = kinds.attr("setdefault")(item, nb::list());
-    nb::int_ kind(static_cast<long>(row.kind));
-    int known = PySequence_Contains(held.ptr(), kind.ptr());
-    if (known < 0) nb::raise_python_error();
-    if (!known) held.attr("append")(kind);
-}
+};
 
 nb::object register_item(nb::handle self, const RegistrationRow& row, nb::handle item) {
     require_text(item);
-    try {
-        if (session::refused(self)) {
-            report(self, error_text("MSG011"));
-            return nb::make_tuple(false, error_text("MSG011"));
-        }
-        std::string line = row.stem + text_of(item);
-        log(self, line + " begin");
-        nb::object userid = self.attr("_usersettings").attr("userid");
-        nb::object head = spec().attr(row.subscribe ? "REG_ITEM" : "UNREG_ITEM");
-        for (const char* code : codes_of(row.kind)) send_request(self, userid, head, code, item);
-        remember(self, row, item);
-        log(self, line + " finished");
-        return nb::make_tuple(true, "");
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        std::string detail = text_of(e.value());
-        report(self, row.exception + detail);
-        log(self, row.exception + detail);
-        return nb::make_tuple(false, row.failure + detail);
-    }
+    return session::register_entry(self, names, row.texts, ItemEntry{self, row, item});
 }
 
 // The index codes the index registrations take, with their names where known.

@@ -26,6 +26,7 @@
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
+#include "support/session_registry.hpp"
 #include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
@@ -69,26 +70,6 @@ constexpr std::array<Kind, homefeed::kKindCount> kListOrder{
 std::string attribute(Kind kind, const char* suffix) { return std::string(homefeed::row_of(kind).prefix) + suffix; }
 nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
     return nb::getattr(self, attribute(kind, suffix).c_str());
-}
-
-// ---------------------------------------------------------------- per-object state
-
-// What the session keeps beside its Python fields: the kind each subscribed
-// index was given, so a reconnect registers it as the user asked.
-struct FeedState {
-    nb::dict index_kinds;
-};
-
-FeedState& state_of(nb::handle self) {
-    // Keyed weakly by the session object; lives with it.
-    static nb::handle states = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
-    nb::object state = states.attr("get")(self);
-    if (state.is_none()) {
-        // setdefault: two threads making the first state at once must both get
-        // the one kept (the other is dropped, and a reference to it would dangle).
-        state = states.attr("setdefault")(self, nb::cast(new FeedState(), nb::rv_policy::take_ownership));
-    }
-    return nb::cast<FeedState&>(state);
 }
 
 // ---------------------------------------------------------------- requests
@@ -146,7 +127,7 @@ void close_feed(nb::handle self) {
     self.attr("_enabled") = false;
     for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
     for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
-    state_of(self).index_kinds.clear();
+    session::registered_as(self).clear();
     session::close_transport(self);
 }
 
@@ -182,20 +163,17 @@ void login(nb::handle self) {
     nb::object spec = names["QuoteSpec"];
     self.attr("_tcpclient").attr("socket").attr("sendall")(spec.attr("connecting")(settings.attr("userid")));
     nb::object head = spec.attr("REG_ITEM");
-    nb::dict index_kinds = state_of(self).index_kinds;
+    nb::dict index_kinds = session::registered_as(self);
     for (Kind kind : kListOrder) {
-        // A copy: the caller's thread may change the list meanwhile.
-        nb::object entries = nb::steal(PySequence_List(attr_of(self, kind, "_subscribes").ptr()));
-        if (!entries.is_valid()) nb::raise_python_error();
         const char* x_kind = x_kind_of(kind);
-        for (nb::handle entry : entries) {
+        session::register_again(self, attr_of(self, kind, "_subscribes"), [&](nb::handle entry) {
             nb::object productkind = kind == Kind::Index && index_kinds.contains(entry)
                                          ? nb::object(index_kinds[entry])
                                          : product_kind(entry);
             bool x_form = x_kind && is_x_product(entry);
-            if (self.attr("_usersettings").is_none()) return;  // closed meanwhile: nothing more is sent
+            if (session::closed(self)) return;  // the product's kind or length ran user code
             send_request(self, head, x_form ? x_kind : plain_kind_of(kind), productkind, entry, x_form);
-        }
+        });
     }
 }
 
@@ -348,12 +326,9 @@ std::string query_doc(const QueryRow& row) {
 struct RegistrationRow {
     const char* subscribe;
     const char* unsubscribe;
-    const char* log_name;           // begin and finish lines of the subscribe operation
-    const char* unlog_name;         // the same for the unsubscribe operation
-    const char* unexception_name;   // stem of the unsubscribe failure text
-    const char* unfailure;          // start of the unsubscribe failure answer
-    const char* finish_word;
-    bool index;                     // takes (kind, index), keeps the index
+    session::Registration on;   // texts of the subscribe operation
+    session::Registration off;  // texts of the unsubscribe operation
+    bool index;                 // takes (kind, index), keeps the index's kind
     // Lists that keep the entry, the first being the limit list; one request
     // per list, in this order, of the list's kind (an X id: of its X kind, for
     // the lists that have one).
@@ -364,56 +339,51 @@ struct RegistrationRow {
 
 const std::vector<RegistrationRow>& registrations() {
     static const std::vector<RegistrationRow> rows{
-        {"subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer", "subscribe_tradebidoffer",
-         "unsubscribe_tradebidoffer", "unsubscribe_tradebidoffer", "反註冊發生錯誤 ", " finished", false,
+        {"subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer",
+         {true, "subscribe_tradebidoffer", "subscribe_tradebidoffer -Exception ", "註冊發生失敗 "},
+         {false, "unsubscribe_tradebidoffer", "unsubscribe_tradebidoffer -Exception ", "反註冊發生錯誤 "}, false,
          {Kind::Trade, Kind::BidOffer, Kind::BeforeTrade, Kind::BeforeBidOffer}, "註冊成交.賣賣價量",
          "反註冊成交.賣賣價量"},
-        {"subscribe_high_low", "unsubscribe_high_low", "subscribe_highlow", "unsubscribe_highlow",
-         "unsubscribe_highlow", "反註冊發生失敗 ", " finished", false, {Kind::HighLow}, "註冊最高最低價",
-         "反註冊最高最低價"},
-        {"subscribe_open", "unsubscribe_open", "subscribe_open", "unsubscribe_open", "unsubscribe_open",
-         "反註冊發生失敗 ", " finished", false, {Kind::Open}, "註冊開盤價", "反註冊開盤價"},
-        {"subscribe_index_data", "unsubscribe_index_data", "subscribe_indexdata", "unsubscribe_indexdata",
-         "unsubscribe__indexdata", "反註冊發生失敗 ", " fineshed", true, {Kind::Index}, "註冊現貨價",
-         "反註冊現貨價"},
-        {"subscribe_settle", "unsubscribe_settle", "subscribe_settle", "unsubscribe_settle", "unsubscribe_settle",
-         "反註冊發生失敗 ", " finished", false, {Kind::Settle}, "註冊收盤行情資料訊息含結算價及未平倉合約數",
-         "反註收盤行情資料訊息含結算價及未平倉合約數"},
+        {"subscribe_high_low", "unsubscribe_high_low",
+         {true, "subscribe_highlow", "subscribe_highlow -Exception ", "註冊發生失敗 "},
+         {false, "unsubscribe_highlow", "unsubscribe_highlow -Exception ", "反註冊發生失敗 "}, false, {Kind::HighLow},
+         "註冊最高最低價", "反註冊最高最低價"},
+        {"subscribe_open", "unsubscribe_open", {true, "subscribe_open", "subscribe_open -Exception ", "註冊發生失敗 "},
+         {false, "unsubscribe_open", "unsubscribe_open -Exception ", "反註冊發生失敗 "}, false, {Kind::Open},
+         "註冊開盤價", "反註冊開盤價"},
+        {"subscribe_index_data", "unsubscribe_index_data",
+         {true, "subscribe_indexdata", "subscribe_indexdata -Exception ", "註冊發生失敗 ", " fineshed"},
+         {false, "unsubscribe_indexdata", "unsubscribe__indexdata -Exception ", "反註冊發生失敗 ", " fineshed"}, true,
+         {Kind::Index}, "註冊現貨價", "反註冊現貨價"},
+        {"subscribe_settle", "unsubscribe_settle",
+         {true, "subscribe_settle", "subscribe_settle -Exception ", "註冊發生失敗 "},
+         {false, "unsubscribe_settle", "unsubscribe_settle -Exception ", "反註冊發生失敗 "}, false, {Kind::Settle},
+         "註冊收盤行情資料訊息含結算價及未平倉合約數", "反註收盤行情資料訊息含結算價及未平倉合約數"},
     };
     return rows;
 }
 
-std::string line_of(const char* name, const RegistrationRow& row, nb::handle kind, nb::handle id) {
-    if (row.index) return std::string(name) + " kind" + escaped_text_of(kind) + " index" + escaped_text_of(id);
-    return std::string(name) + " productid" + escaped_text_of(id);
-}
+// A domestic registration names a product, or an index with its kind; it is
+// kept in every list of its row.
+struct ProductEntry {
+    nb::handle self;
+    const RegistrationRow& row;
+    nb::handle kind;
+    nb::handle id;
+    bool subscribe;
+    const char* begin_word = " begin";
 
-// Registers (subscribe) or withdraws (unsubscribe) one product or index.
-nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handle kind, nb::handle id, bool subscribe) {
-    std::string exception_stem = std::string(subscribe ? row.log_name : row.unexception_name) + " -Exception ";
-    auto failed = [&](const std::string& detail) {
-        report(self, exception_stem + detail);
-        log(self, exception_stem + detail);
-        return nb::make_tuple(false, (subscribe ? std::string("註冊發生失敗 ") : std::string(row.unfailure)) + detail);
-    };
-    try {
-        nb::object error_texts = names["Error"];
-        if (session::refused(self)) {
-            report(self, error_texts.attr("MSG011"));
-            return nb::make_tuple(false, error_texts.attr("MSG011"));
-        }
-        const char* name = subscribe ? row.log_name : row.unlog_name;
-        log(self, line_of(name, row, kind, id) + " begin");
-        if (subscribe) {
-            nb::object limit = self.attr("_usersettings").attr("hoemfeed_max_reg_counts");
-            nb::object held = nb::int_(nb::len(attr_of(self, row.lists.front(), "_subscribes")));
-            int full = PyObject_RichCompareBool(held.ptr(), limit.ptr(), Py_GE);
-            if (full < 0) nb::raise_python_error();
-            if (full) {
-                report(self, error_texts.attr("MSG013"));
-                return nb::make_tuple(false, error_texts.attr("MSG013"));
-            }
-        }
+    std::string line(const char* lead) const {
+        if (row.index) return std::string(lead) + " kind" + escaped_text_of(kind) + " index" + escaped_text_of(id);
+        return std::string(lead) + " productid" + escaped_text_of(id);
+    }
+
+    void check() const {
+        if (subscribe)
+            session::check_limit(self, names, attr_of(self, row.lists.front(), "_subscribes"), "hoemfeed_max_reg_counts");
+    }
+
+    void send() const {
         nb::object productkind = row.index ? nb::borrow(kind) : product_kind(id);
         bool x_test = std::any_of(row.lists.begin(), row.lists.end(), [](Kind k) { return x_kind_of(k) != nullptr; });
         bool x_form = x_test && is_x_product(id);
@@ -422,26 +392,21 @@ nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handl
             const char* request = x_form ? x_kind_of(list_kind) : plain_kind_of(list_kind);
             if (request) send_request(self, head, request, productkind, id, x_form);
         }
-        for (Kind list_kind : row.lists) {
-            nb::object list = attr_of(self, list_kind, "_subscribes");
-            int present = PySequence_Contains(list.ptr(), id.ptr());
-            if (present < 0) nb::raise_python_error();
-            if (subscribe && !present) list.attr("append")(id);
-            if (!subscribe && present) list.attr("remove")(id);
-        }
-        if (row.index) {
-            nb::dict index_kinds = state_of(self).index_kinds;
-            if (subscribe) index_kinds[id] = kind;
-            else if (index_kinds.contains(id)) PyDict_DelItem(index_kinds.ptr(), id.ptr());
-        }
-        log(self, line_of(name, row, kind, id) + (row.index ? row.finish_word : " finished"));
-        return nb::make_tuple(true, "");
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return failed(escaped_text_of(e.value()));
-    } catch (const std::exception& e) {
-        return failed(e.what());
     }
+
+    void keep() const {
+        for (Kind list_kind : row.lists) session::keep_listed(attr_of(self, list_kind, "_subscribes"), id, subscribe);
+        if (!row.index) return;
+        nb::dict index_kinds = session::registered_as(self);
+        if (subscribe) index_kinds[id] = kind;
+        else if (index_kinds.contains(id)) PyDict_DelItem(index_kinds.ptr(), id.ptr());
+    }
+};
+
+// Registers (subscribe) or withdraws (unsubscribe) one product or index.
+nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handle kind, nb::handle id, bool subscribe) {
+    return session::register_entry(self, names, subscribe ? row.on : row.off,
+                                   ProductEntry{self, row, kind, id, subscribe});
 }
 
 std::string registration_doc(const RegistrationRow& row, bool subscribe) {
@@ -705,7 +670,6 @@ NB_MODULE(homefeed, m) {
     korvane::bind::import_public(m, "korvane.quote.homerecs");
     korvane::bind::import_public_if_present(m, "korvane.core.webcaller");
     prepare_dispatch();
-    nb::class_<FeedState>(m, "_FeedState");
 
     constexpr const char* kEventType = "Optional[Callable[[Any, Any], None]]";
     SessionClass cls(m, "HomeFeed",

@@ -23,6 +23,7 @@
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
+#include "support/session_registry.hpp"
 #include "support/session_signature.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
@@ -124,13 +125,10 @@ void send_login(nb::handle self) {
     nb::object settings = self.attr("_usersettings");
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(settings.attr("userid")));
-    // A copy: the caller's thread may change the list meanwhile.
-    nb::object contracts = nb::steal(PySequence_List(self.attr("subscribes").ptr()));
-    if (!contracts.is_valid()) nb::raise_python_error();
     nb::object head = spec().attr("FREG_ITEM");
-    for (nb::handle c : contracts) {
+    session::register_again(self, self.attr("subscribes"), [&](nb::handle c) {
         send_request(self, head, c.attr("exchange"), c.attr("symbol"), c.attr("ym"), c.attr("cp"), c.attr("strike"));
-    }
+    });
 }
 
 void close_session(nb::handle self) {
@@ -228,17 +226,14 @@ std::string query_doc(const QueryRow& row) {
 
 struct RegistrationRow {
     const char* name;
-    bool subscribe;
-    const char* begin;          // lead of the begin and finished lines
-    const char* exception;      // stem of the failure report
-    const char* failure;        // start of the failure answer
-    const char* head;           // QuoteSpec member of the request head
+    session::Registration texts;
+    const char* head;  // QuoteSpec member of the request head
     const char* title;
 };
 
 constexpr RegistrationRow kRegistrations[] = {
-    {"subscribe", true, "subscribe", "subscribe_tradebidoffer -Exception ", "註冊商品發生失敗 ", "FREG_ITEM", "註冊"},
-    {"unsubscribe", false, "unsubscribe_", "unsubscribe_tradebidoffer -Exception ", "反註冊發生失敗 ", "FUNREG_ITEM",
+    {"subscribe", {true, "subscribe", "subscribe_tradebidoffer -Exception ", "註冊商品發生失敗 "}, "FREG_ITEM", "註冊"},
+    {"unsubscribe", {false, "unsubscribe_", "unsubscribe_tradebidoffer -Exception ", "反註冊發生失敗 "}, "FUNREG_ITEM",
      "反註冊"},
 };
 
@@ -257,47 +252,37 @@ void require_texts(const ContractArgs& args) {
     }
 }
 
-nb::object register_contract(nb::handle self, const RegistrationRow& row, const ContractArgs& contract) {
-    require_texts(contract);
-    auto failed = [&](const std::string& detail) {
-        report(self, row.exception + detail);
-        log(self, row.exception + detail);
-        return nb::make_tuple(false, row.failure + detail);
-    };
-    try {
-        if (session::refused(self)) {
-            report(self, error_text("MSG011"));
-            return nb::make_tuple(false, error_text("MSG011"));
-        }
-        log(self, contract.line(row.begin) + "begin");
-        nb::object subscribes = self.attr("subscribes");
-        if (row.subscribe) {
-            nb::object limit = self.attr("_usersettings").attr("oversaesfeed_max_reg_counts");
-            int full = PyObject_RichCompareBool(nb::int_(nb::len(subscribes)).ptr(), limit.ptr(), Py_GE);
-            if (full < 0) nb::raise_python_error();
-            if (full) {
-                report(self, error_text("MSG013"));
-                return nb::make_tuple(false, error_text("MSG013"));
-            }
-            nb::object known = names["Common"].attr("check_symbol")(contract.exchange, contract.symbol);
-            if (session::equals(known, Py_False)) return nb::make_tuple(false, "商品不存在");
-        }
-        nb::object key =
-            names["FContract"](contract.exchange, contract.symbol, contract.ym, contract.strike, contract.cp, 0, 0);
+// A foreign registration names one contract, kept in `subscribes` by its key.
+struct ContractEntry {
+    nb::handle self;
+    const RegistrationRow& row;
+    const ContractArgs& contract;
+    const char* begin_word = "begin";
+
+    std::string line(const char* lead) const { return contract.line(lead); }
+
+    void check() const {
+        if (!row.texts.subscribe) return;
+        session::check_limit(self, names, self.attr("subscribes"), "oversaesfeed_max_reg_counts");
+        nb::object known = names["Common"].attr("check_symbol")(contract.exchange, contract.symbol);
+        if (session::equals(known, Py_False)) throw session::Decline{nb::str("商品不存在")};
+    }
+
+    void send() const {
         send_request(self, spec().attr(row.head), contract.exchange, contract.symbol, contract.ym, contract.cp,
                      contract.strike);
-        int listed = PySequence_Contains(subscribes.ptr(), key.ptr());
-        if (listed < 0) nb::raise_python_error();
-        if (row.subscribe && !listed) subscribes.attr("append")(key);
-        if (!row.subscribe && listed) subscribes.attr("remove")(key);
-        log(self, contract.line(row.begin) + " finished");
-        return nb::make_tuple(true, "");
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return failed(text_of(e.value()));
-    } catch (const std::exception& e) {
-        return failed(e.what());
     }
+
+    void keep() const {
+        nb::object key =
+            names["FContract"](contract.exchange, contract.symbol, contract.ym, contract.strike, contract.cp, 0, 0);
+        session::keep_listed(self.attr("subscribes"), key, row.texts.subscribe);
+    }
+};
+
+nb::object register_contract(nb::handle self, const RegistrationRow& row, const ContractArgs& contract) {
+    require_texts(contract);
+    return session::register_entry(self, names, row.texts, ContractEntry{self, row, contract});
 }
 
 std::string registration_doc(const RegistrationRow& row) {

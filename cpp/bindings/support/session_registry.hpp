@@ -1,0 +1,111 @@
+#pragma once
+// The feeds' subscriptions, one mechanism for all three: the permission guard,
+// the begin and finished lines, the limit on kept entries, the requests, the
+// entries kept for registering again after a reconnect, and the pair
+// (ok, text) answered for whatever happens. What differs per feed is data (a
+// `Registration` row) and the feed's `Entry`: how it words the entry, what it
+// sends and what it keeps.
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "support/session_operation.hpp"
+#include "support/session_state.hpp"
+
+namespace korvane::bind::session {
+
+namespace nb = nanobind;
+
+// One subscribe or unsubscribe operation's texts.
+struct Registration {
+    bool subscribe;
+    const char* lead;                    // begins the begin and finished lines, before the entry
+    const char* exception;               // begins the failure's report and log line ("sub_stock -Exception ")
+    const char* failure;                 // begins the answer's text on a failure ("註冊發生失敗 ")
+    const char* finished = " finished";  // ends the finished line
+};
+
+// MSG013: a subscribe would keep more than the setting `limit` allows in `kept`.
+inline void check_limit(nb::handle self, const Globals& names, nb::handle kept, const char* limit) {
+    nb::object most = self.attr("_usersettings").attr(limit);
+    nb::object held = nb::int_(nb::len(kept));
+    int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
+    if (full < 0) nb::raise_python_error();
+    if (full) throw refusal(names, "MSG013");
+}
+
+// `entry` added to (subscribe) or removed from `list`, each at most once.
+inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
+    int present = PySequence_Contains(list.ptr(), entry.ptr());
+    if (present < 0) nb::raise_python_error();
+    if (subscribe && !present) list.attr("append")(entry);
+    if (!subscribe && present) list.attr("remove")(entry);
+}
+
+// Runs one registration. `entry` is the feed's view of what is registered:
+//   std::string line(const char* lead)  the begin and finished lines without their last word
+//   const char* begin_word              ends the begin line
+//   void check()                        the feed's own checks (may throw Refusal or Decline)
+//   void send()                         the requests
+//   void keep()                         the entry kept or forgotten for the next reconnect
+// A refusal (no permission, the limit) is reported and answered with its
+// message, a decline only answered; any other failure is reported, logged
+// and answered with the registration's failure text.
+template <typename Entry>
+nb::object register_entry(nb::handle self, const Globals& names, const Registration& reg, const Entry& entry) {
+    nb::object failure;
+    try {
+        try {
+            check_permission(self, names);
+            std::string line = entry.line(reg.lead);
+            log(self, line + entry.begin_word);
+            entry.check();
+            entry.send();
+            entry.keep();
+            log(self, line + reg.finished);
+            return nb::make_tuple(true, "");
+        } catch (const Refusal& refused) {
+            report(self, refused.message);
+            return nb::make_tuple(false, refused.message);
+        } catch (const Decline& declined) {
+            return nb::make_tuple(false, declined.message);
+        }
+    } catch (...) {
+        failure = caught_exception();
+    }
+    std::string detail = escaped_text_of(failure);
+    report(self, reg.exception + detail);
+    log(self, reg.exception + detail);
+    return nb::make_tuple(false, reg.failure + detail);
+}
+
+// What a session keeps per registered entry beyond its lists (the kinds it
+// was registered as): a dictionary kept beside the session, keyed weakly by
+// it, and released with it.
+inline nb::dict registered_as(nb::handle self) {
+    // Held for the life of the process, never released.
+    static nb::handle kept = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    nb::object held = kept.attr("get")(self);
+    // setdefault: of two first uses at once, both keep the dictionary kept.
+    if (held.is_none()) held = kept.attr("setdefault")(self, nb::dict());
+    return nb::borrow<nb::dict>(held);
+}
+
+// close() drops the settings first: once they are gone nothing more is sent.
+inline bool closed(nb::handle self) { return self.attr("_usersettings").is_none(); }
+
+// On a reconnect: `send` for every entry of `list`, in list order, while the
+// session stays open (`send` checks `closed` again where its own steps may
+// have run user code). A copy of the list: the caller's thread may change it
+// meanwhile.
+template <typename Send>
+void register_again(nb::handle self, nb::handle list, Send&& send) {
+    nb::object entries = nb::steal(PySequence_List(list.ptr()));
+    if (!entries.is_valid()) nb::raise_python_error();
+    for (nb::handle entry : entries) {
+        if (closed(self)) return;
+        send(entry);
+    }
+}
+
+}  // namespace korvane::bind::session
