@@ -10,7 +10,8 @@ Requests arrive as QuoteSpec.data/xdata frames; Request gives their fields (user
 productkind, productid) and whether they came in the X form (function "XDT").
 
 Query answers. The answer to a request of kind K (a Format request kind such as "20" or "X020")
-comes back in the incoming code of the same record type (ANSWER_CODES), one frame per data package
+comes back in the incoming code of the same record type (ANSWER_CODES, read from the feed module's
+kinds table), one frame per data package
 and then one end frame "<code>END". What is sent is decided per (kind, productid):
   sim.answer(kind, productid, details, delay=0.0)  details: list of package details ("@"-joined
                                                    fields); [] answers with the end marker only
@@ -28,12 +29,13 @@ History bars: serve_bars(http_sim, bars) answers GET /Bar on a sim.http.HttpSim 
 from dataclasses import dataclass
 
 from korvane.core.tcpclient import QuoteSpec, Raw
+from korvane.quote.homefeed import _KINDS
 
 from sim.tcp import TcpSim
 
-# Request kind -> incoming kind code of the answer.
-ANSWER_CODES = {"20": "21", "21": "25", "22": "27", "23": "26", "60": "15", "80": "22", "82": "28", "72": "33",
-                "X020": "X020", "X021": "X021", "X060": "X060", "X080": "X080"}
+# Request kind -> incoming kind code of the answer, from the feed's own kinds table: a request's
+# answer comes in the kind's first code, an X request's in the X code itself.
+ANSWER_CODES = {request: codes[0] for _, request, _, codes in _KINDS} | {x: x for _, _, x, _ in _KINDS if x}
 END = Raw.END.decode()
 
 

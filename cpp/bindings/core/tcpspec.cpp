@@ -1,13 +1,16 @@
 // korvane.core.tcpspec: the frame specifications of the four TCP channels
 // (Raw, QuoteSpec, EquityFeedSpec, ServiceSpec) and the server-list entry
 // Server. Values come from frames/layout.hpp; docs/protocol.md describes them.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 
+#include "equityfeed/kinds.hpp"
 #include "frames/builders.hpp"
 #include "frames/layout.hpp"
 #include "support/method.hpp"
@@ -98,16 +101,13 @@ void define_quote(nb::module_& m, nb::handle header) {
 }
 
 void define_equity(nb::module_& m, nb::handle header) {
-    struct Code {
-        const char* name;
-        const char* value;
-    };
-    // Request codes equal the package codes of the records they ask for.
-    static constexpr Code kCodes[] = {{"Data01", "1"},      {"Data06", "6"},      {"Data10", "10"},
-                                      {"Data12", "12"},     {"OTC_Data01", "22"}, {"OTC_Data06", "27"},
-                                      {"OTC_Data11", "32"}, {"OTC_Data12", "33"}};
+    // Request codes equal the package codes of the records they ask for: the
+    // stock feed's kinds table, by member name.
+    std::vector<korvane::equityfeed::KindRow> rows(korvane::equityfeed::kKindRows.begin(),
+                                                   korvane::equityfeed::kKindRows.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.member < b.member; });
     nb::dict codes;
-    for (const Code& code : kCodes) codes[code.name] = code.value;
+    for (const auto& row : rows) codes[korvane::bind::str_of(row.member)] = korvane::bind::str_of(row.code);
     codes["__qualname__"] = "EquityFeedSpec.TransCode";
     codes["__module__"] = m.attr("__name__");
     nb::object trans_code = nb::module_::import_("builtins").attr("type")("TransCode", nb::make_tuple(), codes);

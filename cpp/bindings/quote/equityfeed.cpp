@@ -1,16 +1,19 @@
 // korvane.quote.equityfeed: the stock market-data session EquityFeed and the
 // package kind codes Format.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
 #include "quote/stockfill.hpp"
 #include "equityfeed/body.hpp"
+#include "equityfeed/kinds.hpp"
 #include "equityfeed/records.hpp"
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
@@ -51,52 +54,29 @@ constexpr session::EventTexts kEvents{
     .callback_failure_as_text = true,
 };
 
-// The answer queues; listed and over-the-counter answers of one record type share one.
-enum Queue : std::size_t { BaseQueue, OtcBaseQueue, TickQueue, OpenCloseQueue, IndexQueue, kQueueCount };
-
-constexpr const char* kQueues[kQueueCount] = {
-    "base_data_queue", "otc_base_data_queue", "tick_data_queue", "tick_data_open_close_queue", "index_data_queue",
-};
-
-// One row per routed package code, in the order of equityfeed::kKindCodes (the
-// record each makes is in equityfeed::kRecordOfKind).
-struct Routing {
-    Queue queue;
-    const char* callback;
-};
-
-constexpr Routing kRoutes[equityfeed::kKindCount] = {
-    {BaseQueue, "on_base_data"},
-    {OtcBaseQueue, "on_otc_base_data"},
-    {TickQueue, "on_tick_data"},
-    {TickQueue, "on_otc_tick_data"},
-    {OpenCloseQueue, "on_tick_data_open_close"},
-    {OpenCloseQueue, "on_otc_tick_data_open_close"},
-    {IndexQueue, "on_index_data"},
-    {IndexQueue, "on_otc_index_data"},
-};
-
-constexpr const char* kRecordCallbacks[] = {
-    "on_base_data",     "on_tick_data",     "on_tick_data_open_close",     "on_index_data",
-    "on_otc_base_data", "on_otc_tick_data", "on_otc_tick_data_open_close", "on_otc_index_data",
-};
+// The kinds table of the core: per routed package code its request member,
+// registration kind, callback and answer queue.
+using Routing = equityfeed::KindRow;
+using equityfeed::ItemKind;
+using enum equityfeed::ItemKind;
+using equityfeed::Queue;
+using enum equityfeed::Queue;
+constexpr const auto& kRoutes = equityfeed::kKindRows;
+constexpr const auto& kQueues = equityfeed::kQueueNames;
 
 nb::object spec() { return names["EquityFeedSpec"]; }
 nb::object error_text(const char* name) { return names["Error"].attr(name); }
 
 // ---------------------------------------------------------------- kinds of registration
 
-// The four kinds of item a registration names, with the request codes sent for each.
-enum ItemKind : long { Stock, OtcStock, ListedIndex, OtcIndex };
-
+// The request codes (members of EquityFeedSpec.TransCode) a registration of `kind` sends, in table order.
 const std::vector<const char*>& codes_of(ItemKind kind) {
-    static const std::vector<const char*> kCodes[] = {
-        {"Data01", "Data06", "Data12"},
-        {"OTC_Data01", "OTC_Data06", "OTC_Data11"},
-        {"Data10"},
-        {"OTC_Data12"},
-    };
-    return kCodes[kind];
+    static const auto kCodes = [] {
+        std::array<std::vector<const char*>, 4> by_kind;
+        for (const Routing& row : kRoutes) by_kind[std::size_t(row.item)].push_back(row.member.data());
+        return by_kind;
+    }();
+    return kCodes[std::size_t(kind)];
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -105,7 +85,11 @@ void init(nb::handle self) {
     for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
     self.attr("_enabled") = false;
     for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
-    for (const char* callback : kRecordCallbacks) nb::setattr(self, callback, nb::none());
+    // The listed kinds' callbacks first, then the over-the-counter ones.
+    for (bool otc : {false, true}) {
+        for (const Routing& row : kRoutes)
+            if ((row.item == OtcStock || row.item == OtcIndex) == otc) nb::setattr(self, row.callback, nb::none());
+    }
     nb::object queue_type = nb::module_::import_("queue").attr("Queue");
     for (const char* queue : kQueues) nb::setattr(self, queue, queue_type());
     self.attr("subscribes") = nb::list();
@@ -427,18 +411,14 @@ void on_message(nb::handle self, nb::handle message) {
 
 // ---------------------------------------------------------------- Format
 
+// Format: every code by its member name, in name order.
 void define_format(nb::module_& m) {
+    std::vector<std::pair<std::string_view, std::string_view>> codes;
+    for (const Routing& row : kRoutes) codes.emplace_back(row.member, row.code);
+    for (const equityfeed::OtherCode& other : equityfeed::kOtherCodes) codes.emplace_back(other.member, other.code);
+    std::sort(codes.begin(), codes.end());
     nb::dict values;
-    values["Data01"] = "1";
-    values["Data03"] = "3";
-    values["Data06"] = "6";
-    values["Data10"] = "10";
-    values["Data12"] = "12";
-    values["OTC_Data01"] = "22";
-    values["OTC_Data03"] = "24";
-    values["OTC_Data06"] = "27";
-    values["OTC_Data11"] = "32";
-    values["OTC_Data12"] = "33";
+    for (const auto& [member, code] : codes) values[korvane::bind::str_of(member)] = korvane::bind::str_of(code);
     korvane::bind::make_plain_class(m, "Format", values);
 }
 

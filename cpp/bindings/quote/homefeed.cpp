@@ -133,28 +133,11 @@ void close_feed(nb::handle self) {
 
 // The request kinds (Format members) of each kind: the X form where one exists, and the plain one.
 const char* x_kind_of(Kind kind) {
-    switch (kind) {
-        case Kind::Trade: return "X020";
-        case Kind::HighLow: return "X021";
-        case Kind::Index: return "X060";
-        case Kind::BidOffer: return "X080";
-        default: return nullptr;
-    }
+    std::string_view x = homefeed::row_of(kind).x_request;
+    return x.empty() ? nullptr : x.data();
 }
 
-const char* plain_kind_of(Kind kind) {
-    switch (kind) {
-        case Kind::Trade: return "I020";
-        case Kind::HighLow: return "I021";
-        case Kind::BeforeTrade: return "I022";
-        case Kind::Open: return "I023";
-        case Kind::Index: return "I060";
-        case Kind::BidOffer: return "I080";
-        case Kind::BeforeBidOffer: return "I082";
-        case Kind::Settle: return "I072";
-    }
-    return nullptr;
-}
+const char* plain_kind_of(Kind kind) { return homefeed::row_of(kind).request.data(); }
 
 // On every connect: the login frame, then every listed entry registered again.
 void login(nb::handle self) {
@@ -625,29 +608,42 @@ constexpr const char* kHistoryDoc =
 
 // ---------------------------------------------------------------- Format
 
+// Format from the kinds table: per kind its incoming codes ("I020_HEAD"),
+// then the request kinds ("I020": "20") and the X request kinds.
 nb::object format_class(nb::module_& m) {
-    auto codes = [](std::initializer_list<const char*> values) {
-        nb::set set;
-        for (const char* value : values) set.add(nb::str(value));
-        return set;
-    };
     nb::dict values;
-    values["I020_HEAD"] = codes({"21", "51"});
-    values["I021_HEAD"] = codes({"25", "55"});
-    values["I022_HEAD"] = codes({"27", "57"});
-    values["I023_HEAD"] = codes({"26", "56"});
-    values["I060_HEAD"] = codes({"15"});
-    values["I080_HEAD"] = codes({"22", "52"});
-    values["I082_HEAD"] = codes({"28", "58"});
-    values["I072_HEAD"] = codes({"33", "63"});
-    for (Kind kind : {Kind::Trade, Kind::HighLow, Kind::BeforeTrade, Kind::Open, Kind::Index, Kind::BidOffer,
-                      Kind::BeforeBidOffer}) {
-        const char* name = plain_kind_of(kind);
-        values[name] = name + 2;  // "I020" -> "20"
+    for (Kind kind : kListOrder) {
+        const homefeed::KindRow& row = homefeed::row_of(kind);
+        nb::set codes;
+        for (std::string_view code : row.codes)
+            if (!code.empty()) codes.add(korvane::bind::str_of(code));
+        values[korvane::bind::str_of(std::string(row.request) + "_HEAD")] = codes;
     }
-    for (const char* x : {"X010", "X020", "X021", "X060", "X080"}) values[x] = x;
-    values["I072"] = "72";
+    auto add_request = [&](Kind kind) {
+        std::string_view request = homefeed::row_of(kind).request;
+        values[korvane::bind::str_of(request)] = korvane::bind::str_of(request.substr(2));  // "I020" -> "20"
+    };
+    for (Kind kind : kListOrder)
+        if (kind != Kind::Settle) add_request(kind);
+    for (std::string_view x : homefeed::kOtherXRequests) values[korvane::bind::str_of(x)] = korvane::bind::str_of(x);
+    for (Kind kind : kListOrder)
+        if (const char* x = x_kind_of(kind)) values[x] = x;
+    add_request(Kind::Settle);  // the closing data came later: Format names it last
     return korvane::bind::make_plain_class(m, "Format", values);
+}
+
+// The kinds table as the simulator reads it: (record, request kind, X request
+// kind or "", incoming codes) per kind.
+nb::object kinds_table() {
+    nb::list rows;
+    for (const homefeed::KindRow& row : homefeed::kKindRows) {
+        nb::list codes;
+        for (std::string_view code : row.codes)
+            if (!code.empty()) codes.append(korvane::bind::str_of(code));
+        rows.append(nb::make_tuple(korvane::bind::str_of(row.record), korvane::bind::str_of(row.request.substr(2)),
+                                   korvane::bind::str_of(row.x_request), nb::tuple(codes)));
+    }
+    return nb::tuple(rows);
 }
 
 std::string list_getter_doc(const char* title, const char* name) {
@@ -754,5 +750,6 @@ NB_MODULE(homefeed, m) {
     nb::setattr(cls.type(), "_callback", callback);
     cls.def("close", &close_feed, session::kCloseDoc);
     format_class(m);
+    m.attr("_KINDS") = kinds_table();
     korvane::bind::give_signatures(m);
 }

@@ -11,7 +11,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "homefeed/kinds.hpp"
 #include "overseasfeed/body.hpp"
+#include "overseasfeed/kinds.hpp"
 #include "overseasfeed/records.hpp"
 #include "http/url.hpp"
 #include "support/bar_service.hpp"
@@ -58,25 +60,9 @@ constexpr session::EventTexts kEvents{
 };
 
 // The seven record kinds, in the order of their codes "P1" to "P7" (their
-// records in overseasfeed::kTicks): push callback, answer queue, answer slot,
-// Format constant, code.
-struct Kind {
-    const char* callback;
-    const char* queue;
-    const char* slot;
-    const char* constant;
-    const char* code;
-};
-
-constexpr Kind kKinds[overseasfeed::kKindCount] = {
-    {"on_tick_data_trade", "tickdatatrade_queue", "tickdatatrade_temp", "TICKDATATRADE", "P1"},
-    {"on_tick_data_bid", "tickdatabid_queue", "tickdatabid_temp", "TICKDATABID", "P2"},
-    {"on_tick_data_offer", "tickdataoffer_queue", "tickdataoffer_temp", "TICKDATAOFFER", "P3"},
-    {"on_tick_data_implied", "tickdataimplied_queue", "tickdataimplied_temp", "TICKDATAIMPLIED", "P4"},
-    {"on_tick_data_high_low", "tickdatahighlow_queue", "tickdatahighlow_temp", "TICKDATAHIGHLOW", "P5"},
-    {"on_tick_data_open_close", "tickdataopenclose_queue", "tickdataopenclose_temp", "TICKDATAOPENCLOSE", "P6"},
-    {"on_tick_data_settle", "tickdatasettle_queue", "tickdatasettle_temp", "TICKDATASETTLE", "P7"},
-};
+// records in overseasfeed::kTicks).
+using Kind = overseasfeed::KindRow;
+constexpr const auto& kKinds = overseasfeed::kKindRows;
 
 nb::object spec() { return names["QuoteSpec"]; }
 
@@ -602,21 +588,20 @@ nb::object method_function(const char* name, Body&& body, const Extra&... extra)
 
 // ---------------------------------------------------------------- Format
 
-nb::object string_set(std::initializer_list<const char*> values) {
-    nb::set set;
-    for (const char* value : values) set.add(nb::str(value));
-    return set;
-}
-
+// Format: the domestic feed's incoming codes of six kinds (as the domestic
+// Format names them), then each record kind's code.
 void define_format(nb::module_& m) {
+    namespace home = korvane::homefeed;
     nb::dict values;
-    values["I020_HEAD"] = string_set({"21", "51"});
-    values["I021_HEAD"] = string_set({"25", "55"});
-    values["I022_HEAD"] = string_set({"27", "57"});
-    values["I060_HEAD"] = string_set({"15"});
-    values["I080_HEAD"] = string_set({"22", "52"});
-    values["I082_HEAD"] = string_set({"28", "58"});
-    for (const Kind& kind : kKinds) values[kind.constant] = kind.code;
+    for (home::Kind kind : {home::Kind::Trade, home::Kind::HighLow, home::Kind::BeforeTrade, home::Kind::Index,
+                            home::Kind::BidOffer, home::Kind::BeforeBidOffer}) {
+        const home::KindRow& row = home::row_of(kind);
+        nb::set codes;
+        for (std::string_view code : row.codes)
+            if (!code.empty()) codes.add(korvane::bind::str_of(code));
+        values[korvane::bind::str_of(std::string(row.request) + "_HEAD")] = codes;
+    }
+    for (const Kind& kind : kKinds) values[korvane::bind::str_of(kind.constant)] = korvane::bind::str_of(kind.code);
     korvane::bind::make_plain_class(m, "Format", values);
 }
 

@@ -2,25 +2,33 @@
 
 namespace korvane::homefeed {
 
+namespace {
+
+constexpr std::uint8_t kNone = 0xff;
+
+// Two-digit codes by their number, made from the table once.
+constexpr std::array<std::uint8_t, 100> kByTwoDigits = [] {
+    std::array<std::uint8_t, 100> by_digits{};
+    by_digits.fill(kNone);
+    for (const KindRow& row : kKindRows)
+        for (std::string_view code : row.codes)
+            if (code.size() == 2) by_digits[(code[0] - '0') * 10 + (code[1] - '0')] = static_cast<std::uint8_t>(row.kind);
+    return by_digits;
+}();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
 std::optional<Kind> kind_of_code(std::string_view code) {
-    // Two-digit codes by their digits, four-character codes "X0nn" likewise.
     if (code.size() == 2) {
-        switch ((code[0] << 8) | code[1]) {
-            case ('2' << 8) | '1': case ('5' << 8) | '1': return Kind::Trade;
-            case ('2' << 8) | '5': case ('5' << 8) | '5': return Kind::HighLow;
-            case ('2' << 8) | '7': case ('5' << 8) | '7': return Kind::BeforeTrade;
-            case ('2' << 8) | '6': case ('5' << 8) | '6': return Kind::Open;
-            case ('2' << 8) | '2': case ('5' << 8) | '2': return Kind::BidOffer;
-            case ('2' << 8) | '8': case ('5' << 8) | '8': return Kind::BeforeBidOffer;
-            case ('1' << 8) | '5': return Kind::Index;
-            case ('3' << 8) | '3': case ('6' << 8) | '3': return Kind::Settle;
-            default: return std::nullopt;
-        }
+        if (!is_digit(code[0]) || !is_digit(code[1])) return std::nullopt;
+        std::uint8_t kind = kByTwoDigits[(code[0] - '0') * 10 + (code[1] - '0')];
+        if (kind == kNone) return std::nullopt;
+        return static_cast<Kind>(kind);
     }
-    if (code == "X020") return Kind::Trade;
-    if (code == "X021") return Kind::HighLow;
-    if (code == "X080") return Kind::BidOffer;
-    if (code == "X060") return Kind::Index;
+    for (const KindRow& row : kKindRows)
+        if (!row.x_request.empty() && code == row.x_request) return row.kind;
     return std::nullopt;
 }
 

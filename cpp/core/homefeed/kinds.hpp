@@ -1,6 +1,8 @@
 #pragma once
-// The eight message kinds of the domestic futures feed, the session
-// attributes that go with each, and the incoming kind codes that select them.
+// The eight message kinds of the domestic futures feed: per kind its session
+// attributes, its record, the request kinds that ask for it and the incoming
+// codes that carry it. The parser's dispatch, Format, the session's requests
+// and the simulator's answer codes all come from this one table.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,27 +16,32 @@ inline constexpr std::size_t kKindCount = 8;
 
 struct KindRow {
     Kind kind;
-    std::string_view prefix;       // attribute prefix of slot, queue and list: "i020"
-    std::string_view record;       // record type name
-    std::string_view callback;     // push callback attribute
+    std::string_view prefix;    // attribute prefix of slot, queue and list: "i020"
+    std::string_view record;    // record type name
+    std::string_view callback;  // push callback attribute
+    std::string_view request;   // Format member of the request kind, "I020"; its value is the digits, "20"
+    std::string_view x_request; // Format member and value of the X form ("X020"), empty where none; also an incoming code
+    std::array<std::string_view, 2> codes;  // incoming two-digit codes (Format's "<request>_HEAD"); the first answers a query
 };
 
 inline constexpr std::array<KindRow, kKindCount> kKindRows{{
-    {Kind::Trade, "i020", "DTickDataTrade", "on_tick_data_trade"},
-    {Kind::HighLow, "i021", "DTickDataHighLow", "on_tick_data_high_low"},
-    {Kind::BeforeTrade, "i022", "DTickDataBeforeTrade", "on_tick_data_before_trade"},
-    {Kind::Open, "i023", "DTickDataOpen", "on_tick_data_open"},
-    {Kind::BidOffer, "i080", "DTickDataBidOffer", "on_tick_data_bid_offer"},
-    {Kind::BeforeBidOffer, "i082", "DTickDataBeforeBidOffer", "on_tick_data_before_bid_offer"},
-    {Kind::Index, "i060", "DIndexData", "on_index_data"},
-    {Kind::Settle, "i072", "DTickDataSettle", "on_tick_data_settle"},
+    {Kind::Trade, "i020", "DTickDataTrade", "on_tick_data_trade", "I020", "X020", {"21", "51"}},
+    {Kind::HighLow, "i021", "DTickDataHighLow", "on_tick_data_high_low", "I021", "X021", {"25", "55"}},
+    {Kind::BeforeTrade, "i022", "DTickDataBeforeTrade", "on_tick_data_before_trade", "I022", "", {"27", "57"}},
+    {Kind::Open, "i023", "DTickDataOpen", "on_tick_data_open", "I023", "", {"26", "56"}},
+    {Kind::BidOffer, "i080", "DTickDataBidOffer", "on_tick_data_bid_offer", "I080", "X080", {"22", "52"}},
+    {Kind::BeforeBidOffer, "i082", "DTickDataBeforeBidOffer", "on_tick_data_before_bid_offer", "I082", "", {"28", "58"}},
+    {Kind::Index, "i060", "DIndexData", "on_index_data", "I060", "X060", {"15", ""}},
+    {Kind::Settle, "i072", "DTickDataSettle", "on_tick_data_settle", "I072", "", {"33", "63"}},
 }};
 
-inline const KindRow& row_of(Kind kind) { return kKindRows[static_cast<std::size_t>(kind)]; }
+// X request kinds that select no record of their own (Format still names them).
+inline constexpr std::array<std::string_view, 1> kOtherXRequests{"X010"};
 
-// "21" "51" "X020": trade; "25" "55" "X021": high/low; "27" "57": pre-open trade;
-// "26" "56": opening price; "22" "52" "X080": book; "28" "58": pre-open book;
-// "15" "X060": index; "33" "63": closing data. Any other code selects nothing.
+inline constexpr const KindRow& row_of(Kind kind) { return kKindRows[static_cast<std::size_t>(kind)]; }
+
+// The kind an incoming code selects: a two-digit code or an X code of the
+// table; any other code selects nothing.
 std::optional<Kind> kind_of_code(std::string_view code);
 
 }  // namespace korvane::homefeed

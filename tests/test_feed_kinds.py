@@ -1,0 +1,31 @@
+"""The simulators speak the codes of the feeds' own kinds tables, as the compiled modules give them."""
+import pytest
+
+from korvane.core.tcpclient import EquityFeedSpec
+from korvane.quote import equityfeed, homefeed, overseasfeed
+from sim import homefeed as home_sim
+from sim import overseasfeed as foreign_sim
+
+
+def test_the_domestic_simulator_answers_each_request_in_an_incoming_code_of_its_kind():
+    heads = {name[:-len("_HEAD")]: codes for name, codes in vars(homefeed.Format).items() if name.endswith("_HEAD")}
+    for name, codes in heads.items():
+        assert home_sim.ANSWER_CODES[getattr(homefeed.Format, name)] in codes
+    x_requests = [name for name in vars(homefeed.Format) if name.startswith("X") and name != "X010"]
+    assert all(home_sim.ANSWER_CODES[x] == x for x in x_requests)
+
+
+@pytest.mark.parametrize("make, constant", [
+    (foreign_sim.trade, "TICKDATATRADE"), (foreign_sim.bid, "TICKDATABID"), (foreign_sim.offer, "TICKDATAOFFER"),
+    (foreign_sim.implied, "TICKDATAIMPLIED"), (foreign_sim.high_low, "TICKDATAHIGHLOW"),
+    (foreign_sim.open_close, "TICKDATAOPENCLOSE"), (foreign_sim.settle, "TICKDATASETTLE"),
+])
+def test_the_foreign_simulator_writes_each_record_under_its_kinds_code(make, constant):
+    assert make().split(foreign_sim.SEP)[0] == getattr(overseasfeed.Format, constant)
+
+
+def test_the_stock_request_codes_are_the_routed_package_codes():
+    codes = {name: value for name, value in vars(EquityFeedSpec.TransCode).items() if not name.startswith("_")}
+    assert codes == {name: getattr(equityfeed.Format, name) for name in codes}
+    assert sorted(codes) == ["Data01", "Data06", "Data10", "Data12", "OTC_Data01", "OTC_Data06", "OTC_Data11",
+                             "OTC_Data12"]
