@@ -16,6 +16,7 @@
 #include "support/method.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
+#include "support/reply_records.hpp"
 
 namespace nb = nanobind;
 namespace homefeed = korvane::homefeed;
@@ -75,12 +76,6 @@ void make_quote_record(nb::module_& m, homefeed::Kind kind) {
     g_layouts[std::size_t(kind)] = &native::layout_of(type);
 }
 
-std::vector<Field> reply_fields() {
-    return {{"ok", "bool", korvane::bind::DefaultValue{false}},
-            {"error", "str", korvane::bind::DefaultValue{""}},
-            {"data", "object"}};
-}
-
 }  // namespace
 
 NB_MODULE(homerecs, m) {
@@ -90,8 +85,7 @@ NB_MODULE(homerecs, m) {
     for (const auto& row : homefeed::kKindRows) {
         make_quote_record(m, row.kind);
         std::string reply = std::string(row.record) + "Response";
-        korvane::bind::make_record(m, reply.c_str(), reply_fields(), nb::dict(),
-                                   "查詢回覆: ok 是否成功, error 錯誤訊息, data 資料。");
+        native::make_type(m, {reply.c_str(), native::kDefaultedReplyFields, "查詢回覆: ok 是否成功, error 錯誤訊息, data 資料。"});
     }
     korvane::bind::make_record(m, "BarData",
                                {{"productId", "str"},
@@ -104,7 +98,7 @@ NB_MODULE(homerecs, m) {
                                 {"close", "float"},
                                 {"volume", "int"}},
                                nb::dict(), "歷史K線: 商品代碼、商品類別、日期、時間、開高低收與成交量。");
-    korvane::bind::make_record(m, "BarDataResponse", reply_fields(), nb::dict(),
-                               "歷史K線查詢回覆: ok 是否成功, error 錯誤訊息, data BarData 列表。");
+    native::make_type(m, {"BarDataResponse", native::kDefaultedReplyFields,
+                          "歷史K線查詢回覆: ok 是否成功, error 錯誤訊息, data BarData 列表。"});
     korvane::bind::give_signatures(m);
 }

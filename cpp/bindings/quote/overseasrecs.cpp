@@ -12,6 +12,7 @@
 #include "support/method.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
+#include "support/reply_records.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -77,12 +78,7 @@ void add_tick_record(nb::module_& m, std::size_t k) {
     g_layouts[k] = &native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_tick}));
 }
 
-void add_reply(nb::module_& m, const char* name) {
-    make_record(m, name,
-                {{"ok", "bool", DefaultValue{Required{}}},
-                 {"error", "str", DefaultValue{Required{}}},
-                 {"data", "object", DefaultValue{Required{}}}});
-}
+void add_reply(nb::module_& m, const char* name) { native::make_type(m, {name, native::kReplyFields}); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "support/method.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
+#include "support/reply_records.hpp"
 
 namespace nb = nanobind;
 namespace equityfeed = korvane::equityfeed;
@@ -67,12 +68,7 @@ PyObject* new_from_columns(PyTypeObject* type, PyObject* args) {
     return fill.release();
 }
 
-void add_reply(nb::module_& m, const char* name) {
-    make_record(m, name,
-                {{"ok", "bool", DefaultValue{Required{}}},
-                 {"error", "object", DefaultValue{Required{}}},
-                 {"data", "object", DefaultValue{Required{}}}});
-}
+void add_reply(nb::module_& m, const char* name) { native::make_type(m, {name, native::kObjectErrorReplyFields}); }
 
 }  // namespace
 
