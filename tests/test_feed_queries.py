@@ -1,9 +1,14 @@
 """What every feed's snapshot queries share. A query asked inside a callback runs on the receive
 thread that alone could deliver its answer: every feed refuses it at once instead of waiting out
 its time (and stalling the feed)."""
+import copy
+import dataclasses
+import pickle
 import threading
 
 import pytest
+
+from korvane.quote import homerecs, overseasrecs, sdata
 
 from fixtures.feeds import wait_for
 from fixtures.logs import logged_messages
@@ -44,3 +49,25 @@ def test_a_time_out_that_is_not_a_number_fails_before_anything_is_sent(request, 
     assert (answers[0].ok, type(answers[0].error)) == (False, ValueError)
     assert errors == [f"{stem} -Exception timeoutinterval is not a number: nan"]
     assert sim.queries() == []
+
+
+def _replies(module):
+    return [getattr(module, name) for name in vars(module) if name.endswith("Response")]
+
+
+REPLIES = _replies(homerecs) + _replies(overseasrecs) + _replies(sdata)
+
+
+@pytest.mark.parametrize("reply_type", REPLIES, ids=[f"{t.__module__}.{t.__name__}" for t in REPLIES])
+def test_query_replies_behave_as_data_classes(reply_type):
+    reply = reply_type(ok=False, error=ValueError("bad"), data=None)
+    assert [f.name for f in dataclasses.fields(reply)] == ["ok", "error", "data"]
+    assert repr(reply) == f"{reply_type.__name__}(ok=False, error=ValueError('bad'), data=None)"
+    again = pickle.loads(pickle.dumps(dataclasses.replace(reply, error="timeout")))
+    assert (again.ok, again.error, again.data, type(again)) == (False, "timeout", None, reply_type)
+    assert copy.copy(again) == again != reply
+    assert dataclasses.asdict(again) == {"ok": False, "error": "timeout", "data": None}
+
+
+def test_domestic_replies_default_every_field():
+    assert homerecs.DTickDataTradeResponse() == homerecs.DTickDataTradeResponse(ok=False, error="", data=None)
