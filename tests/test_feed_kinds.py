@@ -1,4 +1,7 @@
-"""The simulators speak the codes of the feeds' own kinds tables, as the compiled modules give them."""
+"""The simulators and docs/protocol.md speak the codes of the feeds' own kinds tables, as the
+compiled modules give them."""
+import pathlib
+
 import pytest
 
 from korvane.core.tcpclient import EquityFeedSpec
@@ -29,3 +32,33 @@ def test_the_stock_request_codes_are_the_routed_package_codes():
     assert codes == {name: getattr(equityfeed.Format, name) for name in codes}
     assert sorted(codes) == ["Data01", "Data06", "Data10", "Data12", "OTC_Data01", "OTC_Data06", "OTC_Data11",
                              "OTC_Data12"]
+
+
+PROTOCOL = pathlib.Path(__file__).resolve().parent.parent / "docs" / "protocol.md"
+
+
+def documented_kind_tables():
+    """The rows of the tables under "## Kind codes", each a list of its cells without quotes or backticks."""
+    section = PROTOCOL.read_text(encoding="utf-8").split("\n## Kind codes\n", 1)[1].split("\n## ", 1)[0]
+    tables, rows = [], None
+    for line in section.splitlines():
+        if not line.startswith("|"):
+            rows = None
+            continue
+        if rows is None:
+            rows = []
+            tables.append(rows)
+            continue  # the heading row
+        if set(line) <= set("|-"):
+            continue
+        rows.append([cell.strip().replace('"', "").replace("`", "") for cell in line.strip("|").split("|")])
+    return tables
+
+
+def test_the_protocol_documents_each_feeds_kinds_table():
+    domestic, foreign, stock = documented_kind_tables()
+    assert domestic == [[record, request, x_request, " ".join(codes)]
+                        for record, request, x_request, codes in homefeed._KINDS]
+    assert foreign == [[name, value] for name, value in vars(overseasfeed.Format).items() if name.startswith("TICK")]
+    assert stock == [[name, value] for name, value in vars(EquityFeedSpec.TransCode).items()
+                     if not name.startswith("_")]
