@@ -1,6 +1,6 @@
 // Foreign futures frames: header, UTF-8 check, packages, contract and
-// records. One package per "|" after the lead; every record's fields rejoin
-// into a piece of its package.
+// records. One package per "|" after the lead; the records are the pieces
+// with a kind code, and the walkers agree with a plain split.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include "check.hpp"
 #include "overseasfeed/body.hpp"
 #include "frames/layout.hpp"
+#include "text/fields.hpp"
+#include "text/split.hpp"
 
 namespace overseasfeed = korvane::overseasfeed;
 namespace frames = korvane::frames;
@@ -18,34 +20,43 @@ using korvane::fuzz::check;
 
 namespace {
 
-std::string joined(const std::vector<std::string_view>& fields) {
-    std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) out += frames::kSplitCode;
-        out += fields[i];
-    }
-    return out;
-}
-
 void check_packages(overseasfeed::Route route, std::string_view body) {
-    const std::vector<overseasfeed::Package> packages = overseasfeed::read_packages(route, body);
+    std::size_t count = 0;
+    overseasfeed::Packages packages(route, body);
+    overseasfeed::Package package;
+    while (packages.next(package)) {
+        ++count;
+        if (package.type == overseasfeed::Package::Type::Fault) check(!package.fault.empty(), "a fault is explained");
+        if (package.type != overseasfeed::Package::Type::Records) continue;
+        const std::vector<std::string_view> pieces = korvane::text::split(package.detail, "@");
+        const std::vector<std::string_view> contract = korvane::text::split(pieces.front(), frames::kSplitCode);
+        check(contract.size() >= overseasfeed::kContractFields, "contract has its fields");
+        check(std::equal(package.contract.begin(), package.contract.end(), contract.begin()), "contract agrees with a plain split");
+        std::vector<std::string_view> kinded;
+        for (std::string_view piece : pieces)
+            if (overseasfeed::kind_of(korvane::text::split(piece, frames::kSplitCode).front()) >= 0) kinded.push_back(piece);
+        std::size_t at = 0;
+        overseasfeed::Records records(package.detail);
+        overseasfeed::Record record;
+        while (records.next(record)) {
+            check(record.kind >= 0 && record.kind < int(overseasfeed::kKindCount), "record kind in range");
+            check(at < kinded.size() && record.piece == kinded[at++], "records are the pieces with a kind code");
+            const std::vector<std::string_view> fields = korvane::text::split(record.piece, frames::kSplitCode);
+            check(overseasfeed::kind_of(fields.front()) == record.kind, "kind code first");
+            check(korvane::text::count_fields(record.piece, frames::kSplitCode[0]) == fields.size(),
+                  "field count agrees with a plain split");
+            korvane::text::FieldCursor cursor(record.piece, frames::kSplitCode[0]);
+            for (std::string_view field : fields) check(cursor.next() == field, "cursor agrees with a plain split");
+        }
+        check(at == kinded.size(), "every piece with a kind code is a record");
+    }
     const std::size_t bar = body.find('|');
     if (route == overseasfeed::Route::Other || bar == std::string_view::npos) {
-        check(packages.empty(), "no packages without a lead");
+        check(count == 0, "no packages without a lead");
         return;
     }
     const auto bars = static_cast<std::size_t>(std::count(body.begin() + bar, body.end(), '|'));
-    check(packages.size() == bars, "one package per piece after the lead");
-    for (const overseasfeed::Package& package : packages) {
-        if (package.type == overseasfeed::Package::Type::Fault) check(!package.fault.empty(), "a fault is explained");
-        if (package.type != overseasfeed::Package::Type::Records) continue;
-        check(package.contract.size() == overseasfeed::kContractFields, "contract has its fields");
-        for (const overseasfeed::Record& record : package.records) {
-            check(record.kind >= 0 && record.kind < int(overseasfeed::kKindCount), "record kind in range");
-            check(!record.fields.empty() && overseasfeed::kind_of(record.fields.front()) == record.kind, "kind code first");
-            check(body.find(joined(record.fields)) != std::string_view::npos, "fields rejoin into the body");
-        }
-    }
+    check(count == bars, "one package per piece after the lead");
 }
 
 }  // namespace

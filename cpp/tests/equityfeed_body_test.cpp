@@ -6,6 +6,7 @@
 #include "frames/layout.hpp"
 #include "equityfeed/body.hpp"
 #include "text/cp950.hpp"
+#include "text/split.hpp"
 
 using namespace korvane::equityfeed;
 namespace frames = korvane::frames;
@@ -37,43 +38,65 @@ struct Cut {
 
 std::vector<Cut> cut(Route route, std::string_view text) {
     std::vector<Cut> out;
-    for (const Package& p : read_packages(route, text)) out.push_back({p.kind, {p.columns.begin(), p.columns.end()}});
+    Packages packages(route, text);
+    Package p;
+    while (packages.next(p)) {
+        std::vector<std::string> columns;
+        if (p.count) {
+            for (std::string_view column : korvane::text::split(p.columns, frames::kSplitCode)) columns.emplace_back(column);
+        }
+        EXPECT_EQ(columns.size(), p.count);
+        out.push_back({p.kind, columns});
+    }
     return out;
+}
+
+std::string text_of(const std::string& bytes) {
+    Frame frame;
+    open_frame(bytes, frame);
+    return std::string(frame.text);
+}
+
+Route route_of(const std::string& bytes) {
+    Frame frame;
+    open_frame(bytes, frame);
+    return frame.route;
 }
 
 }  // namespace
 
 TEST(SfeedBody, HeadSelectsTheRoute) {
-    EXPECT_EQ(open_frame(frame_of(frames::head::kStockReply, "1")).route, Route::Reply);
-    EXPECT_EQ(open_frame(frame_of(frames::head::kStockReal, "1")).route, Route::Push);
+    EXPECT_EQ(route_of(frame_of(frames::head::kStockReply, "1")), Route::Reply);
+    EXPECT_EQ(route_of(frame_of(frames::head::kStockReal, "1")), Route::Push);
     for (std::string_view head : {frames::head::kStockQuery, frames::head::kReal, frames::head::kAlive})
-        EXPECT_EQ(open_frame(frame_of(head, "1")).route, Route::Other) << head;
+        EXPECT_EQ(route_of(frame_of(head, "1")), Route::Other) << head;
 }
 
 TEST(SfeedBody, LastByteIsDroppedWhateverItHolds) {
-    EXPECT_EQ(open_frame(frame_of(frames::head::kStockReal, "10", 'X')).text, "10");
-    EXPECT_EQ(open_frame(frame_of(frames::head::kStockReal, "", 'X')).text, "");
+    EXPECT_EQ(text_of(frame_of(frames::head::kStockReal, "10", 'X')), "10");
+    EXPECT_EQ(text_of(frame_of(frames::head::kStockReal, "", 'X')), "");
     // A frame of the header alone has an empty body.
-    EXPECT_EQ(open_frame(std::string(frames::head::kStockReal) + std::string(frames::kHeaderLength - 2, ' ')).text, "");
+    EXPECT_EQ(text_of(std::string(frames::head::kStockReal) + std::string(frames::kHeaderLength - 2, ' ')), "");
 }
 
 TEST(SfeedBody, ShortFrameAndBadTextFail) {
-    EXPECT_THROW(open_frame(std::string(frames::kHeaderLength - 1, ' ')), std::invalid_argument);
-    EXPECT_THROW(open_frame(frame_of(frames::head::kStockReply, "1\x01\x80")), korvane::text::CodingError);
+    EXPECT_THROW(text_of(std::string(frames::kHeaderLength - 1, ' ')), std::invalid_argument);
+    EXPECT_THROW(text_of(frame_of(frames::head::kStockReply, "1\x01\x80")), korvane::text::CodingError);
     // The tail is dropped before decoding: a lead byte left without its
     // trail byte fails even when the tail would have completed it.
     std::string character = korvane::text::utf8_to_cp950("台");
-    EXPECT_THROW(open_frame(frame_of(frames::head::kStockReal, "1\x01" + character.substr(0, 1), character[1])),
+    EXPECT_THROW(text_of(frame_of(frames::head::kStockReal, "1\x01" + character.substr(0, 1), character[1])),
                  korvane::text::CodingError);
     // A frame that is not routed is not decoded at all.
-    EXPECT_NO_THROW(open_frame(frame_of(frames::head::kStockQuery, "\x80")));
+    EXPECT_NO_THROW(text_of(frame_of(frames::head::kStockQuery, "\x80")));
 }
 
 TEST(SfeedBody, BodyIsDecodedBeforeItIsCut) {
     // The second byte of this character is "|"; cutting the raw bytes would split it.
     std::string name = korvane::text::utf8_to_cp950("弋");
     ASSERT_EQ(name[1], '|');
-    Frame frame = open_frame(frame_of(frames::head::kStockReal, "10" + std::string(frames::kSplitCode) + name));
+    Frame frame;
+    open_frame(frame_of(frames::head::kStockReal, "10" + std::string(frames::kSplitCode) + name), frame);
     EXPECT_EQ(cut(frame.route, frame.text), (std::vector<Cut>{{6, {"弋"}}}));
 }
 

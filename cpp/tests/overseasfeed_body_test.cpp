@@ -5,6 +5,7 @@
 
 #include "overseasfeed/body.hpp"
 #include "frames/layout.hpp"
+#include "text/split.hpp"
 
 using namespace korvane::overseasfeed;
 using Type = Package::Type;
@@ -31,7 +32,39 @@ std::string joined(std::initializer_list<std::string_view> fields) {
 
 const std::string kContract = joined({"CME", "ES", "202512", "", "F", "100", "1"});
 
-std::vector<std::string> strings(const std::vector<std::string_view>& views) { return {views.begin(), views.end()}; }
+template <typename Views>
+std::vector<std::string> strings(const Views& views) { return {views.begin(), views.end()}; }
+
+struct CutRecord {
+    int kind;
+    std::vector<std::string> fields;
+};
+
+// A package as the walkers hand it out, its records' fields split.
+struct Cut {
+    Type type;
+    std::vector<std::string> contract;
+    std::vector<CutRecord> records;
+};
+
+std::vector<Cut> read_packages(Route route, std::string_view body) {
+    std::vector<Cut> cuts;
+    Packages packages(route, body);
+    Package package;
+    while (packages.next(package)) {
+        Cut cut{package.type, {}, {}};
+        if (package.type == Type::Records) {
+            cut.contract = strings(package.contract);
+            Records records(package.detail);
+            Record record;
+            while (records.next(record))
+                cut.records.push_back({record.kind, strings(korvane::text::split(record.piece, korvane::frames::kSplitCode))});
+        }
+        if (package.type == Type::Fault) EXPECT_FALSE(package.fault.empty());
+        cuts.push_back(std::move(cut));
+    }
+    return cuts;
+}
 
 }  // namespace
 
@@ -79,7 +112,7 @@ TEST(FfeedBody, AnswerPackagesInOrder) {
     std::string records = kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"}) + "@" +
                           joined({"ZZ", "x"}) + "@" + joined({"P2", "1"});
     std::string body = "lead|PT" + records + "|XX0rest|PT";
-    std::vector<Package> packages = read_packages(Route::Answer, body);
+    std::vector<Cut> packages = read_packages(Route::Answer, body);
     ASSERT_EQ(packages.size(), 3u);
     EXPECT_EQ(packages[0].type, Type::Records);
     EXPECT_EQ(strings(packages[0].contract), (std::vector<std::string>{"CME", "ES", "202512", "", "F", "100", "1"}));
@@ -94,7 +127,7 @@ TEST(FfeedBody, AnswerPackagesInOrder) {
 TEST(FfeedBody, FirstPieceMayBeARecordToo) {
     std::string first = joined({"P5", "ES", "202512", "", "F", "100", "1"});
     std::string body = "x|PT" + first;
-    std::vector<Package> packages = read_packages(Route::Answer, body);
+    std::vector<Cut> packages = read_packages(Route::Answer, body);
     ASSERT_EQ(packages.size(), 1u);
     ASSERT_EQ(packages[0].records.size(), 1u);
     EXPECT_EQ(packages[0].records[0].kind, 4);
@@ -104,7 +137,7 @@ TEST(FfeedBody, FirstPieceMayBeARecordToo) {
 TEST(FfeedBody, PushSkipsOtherFormatsAndEndMarkers) {
     std::string record = kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"});
     std::string body = "lead|QT" + record + "|PTEND|PT" + record + "|PT" + joined({"CME", "ES"}) + "|";
-    std::vector<Package> packages = read_packages(Route::Push, body);
+    std::vector<Cut> packages = read_packages(Route::Push, body);
     ASSERT_EQ(packages.size(), 5u);
     EXPECT_EQ(packages[0].type, Type::Skipped);
     EXPECT_EQ(packages[1].type, Type::Skipped);
@@ -121,7 +154,7 @@ TEST(FfeedBody, BodiesWithoutPackages) {
 
 TEST(FfeedBody, FormatCodeCountsCharactersNotBytes) {
     // A two-character code of multi-byte characters leaves "0" as the detail: an end mark.
-    std::vector<Package> packages = read_packages(Route::Answer, "x|\xe4\xb8\xad\xe6\x96\x87" "0");
+    std::vector<Cut> packages = read_packages(Route::Answer, "x|\xe4\xb8\xad\xe6\x96\x87" "0");
     ASSERT_EQ(packages.size(), 1u);
     EXPECT_EQ(packages[0].type, Type::End);
 }

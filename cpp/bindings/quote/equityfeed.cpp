@@ -20,6 +20,7 @@
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
+#include "support/push_callbacks.hpp"
 #include "support/session_events.hpp"
 #include "support/session_registry.hpp"
 #include "support/session_signature.hpp"
@@ -341,8 +342,8 @@ std::string registration_doc(const RegistrationRow& row) {
 
 // ---------------------------------------------------------------- incoming frames
 
-// Frames larger than this are decoded and cut with the GIL released; for
-// smaller ones giving the GIL up would cost more than the work itself.
+// Frames larger than this are decoded with the GIL released; for smaller
+// ones giving the GIL up would cost more than the work itself.
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
 // The record types as the record module made them, held for the process.
@@ -365,15 +366,12 @@ nb::object record_of(const equityfeed::Package& package) {
     std::size_t r = equityfeed::kRecordOfKind[package.kind];
     nb::object type = names[equityfeed::kRecords[r].record];
     if (korvane::bind::native::is_untouched(*g_layouts[r], type)) {
-        PyObject* made = korvane::bind::stock::fill_record(*g_layouts[r], equityfeed::kRecords[r], package.columns);
+        PyObject* made = korvane::bind::stock::fill_record(*g_layouts[r], equityfeed::kRecords[r], package);
         if (!made) nb::raise_python_error();
         return nb::steal(made);
     }
-    nb::list columns;
-    for (std::string_view column : package.columns) {
-        columns.append(korvane::bind::str_of(column));
-    }
-    return type(columns);
+    if (package.count == 0) return type(nb::list());
+    return type(korvane::bind::native::wire_texts(package.columns, korvane::frames::kSplitCode[0]));
 }
 
 void on_message(nb::handle self, nb::handle message) {
@@ -383,27 +381,24 @@ void on_message(nb::handle self, nb::handle message) {
         if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
         std::string_view bytes(data, static_cast<std::size_t>(size));
         equityfeed::Frame frame;
-        std::vector<equityfeed::Package> packages;
-        auto cut = [&] {
-            frame = equityfeed::open_frame(bytes);
-            packages = equityfeed::read_packages(frame.route, frame.text);
-        };
         if (bytes.size() > kReleaseGilAbove) {
             korvane::bind::GilRelease release;
-            cut();
+            equityfeed::open_frame(bytes, frame);
         } else {
-            cut();
+            equityfeed::open_frame(bytes, frame);
         }
-        for (const equityfeed::Package& package : packages) {
+        session::PushCallbacks callbacks(self);
+        equityfeed::Packages packages(frame.route, frame.text);
+        equityfeed::Package package;
+        while (packages.next(package)) {
             const Routing& routing = kRoutes[package.kind];
             session::guard_message(self, [&] {
                 if (frame.route == equityfeed::Route::Reply) {
                     self.attr(kQueues[routing.queue]).attr("put")(record_of(package));
                     return;
                 }
-                nb::object callback = nb::steal(PyObject_GetAttr(self.ptr(), g_callbacks[package.kind]));
-                if (!callback.is_valid()) nb::raise_python_error();
-                if (!callback.is_none()) callback(record_of(package));
+                nb::object callback = callbacks(g_callbacks[package.kind]);
+                if (!callback.is_none()) session::deliver(callback, record_of(package));
             });
         }
     });

@@ -25,6 +25,7 @@
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
+#include "support/push_callbacks.hpp"
 #include "support/session_events.hpp"
 #include "support/session_registry.hpp"
 #include "support/session_signature.hpp"
@@ -457,23 +458,10 @@ void handle_answer(nb::handle self, std::string_view body) {
     if (PyObject_SetAttr(self.ptr(), slot_name.ptr(), record.ptr()) < 0) nb::raise_python_error();
 }
 
-// The callback attribute, read anew for every package: the object's own
-// dictionary first, then the class.
-nb::object callback_of(nb::handle self, nb::handle fields, std::size_t k) {
-    PyObject* name = dispatch.callback_names[k];
-    PyObject* found = PyDict_GetItemWithError(fields.ptr(), name);
-    if (found) return nb::borrow(found);
-    if (PyErr_Occurred()) nb::raise_python_error();
-    PyObject* inherited = PyObject_GetAttr(self.ptr(), name);
-    if (!inherited) nb::raise_python_error();
-    return nb::steal(inherited);
-}
-
 // Every package is delivered on its own: one that fails (a malformed record,
 // a callback that raises) is reported and the next one still goes out.
 void handle_push(nb::handle self, std::string_view body) {
-    nb::object fields = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
-    if (!fields.is_valid()) nb::raise_python_error();
+    session::PushCallbacks callbacks(self);
     homefeed::PushPackages packages(body);
     std::string_view text;
     while (packages.next(text)) {
@@ -485,12 +473,9 @@ void handle_push(nb::handle self, std::string_view body) {
         if (package.end || !package.kind) continue;
         std::size_t k = std::size_t(*package.kind);
         try {
-            nb::object callback = callback_of(self, fields, k);
+            nb::object callback = callbacks(dispatch.callback_names[k]);
             if (callback.is_none()) continue;
-            nb::object record = new_record(*package.kind, package.detail);
-            PyObject* result = PyObject_CallOneArg(callback.ptr(), record.ptr());
-            if (!result) nb::raise_python_error();
-            Py_DECREF(result);
+            session::deliver(callback, new_record(*package.kind, package.detail));
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
             session::report_message_failure(self, escaped_text_of(e.value()), escaped_text_of);

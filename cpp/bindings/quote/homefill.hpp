@@ -9,28 +9,12 @@
 #include "homefeed/record.hpp"
 #include "frames/layout.hpp"
 #include "support/native_record.hpp"
+#include "text/fields.hpp"
 
 namespace korvane::bind::home {
 
 namespace homefeed = korvane::homefeed;
 namespace convert = korvane::convert;
-
-// Hands out a detail's fields one after another.
-class WireFields {
-public:
-    explicit WireFields(std::string_view detail) : rest_(detail) {}
-    std::string_view next() {
-        // Fields are a few bytes long: a plain loop beats a library search per field.
-        std::size_t size = 0;
-        while (size < rest_.size() && rest_[size] != frames::kFieldSeparator) ++size;
-        std::string_view field = rest_.substr(0, size);
-        rest_.remove_prefix(size < rest_.size() ? size + 1 : size);
-        return field;
-    }
-
-private:
-    std::string_view rest_;
-};
 
 inline PyObject* refused(const std::string& error) {
     PyErr_SetString(PyExc_ValueError, error.c_str());
@@ -46,7 +30,7 @@ inline PyObject* fill_record(native::Layout& layout, homefeed::Kind kind, std::s
     std::size_t pairs = homefeed::pair_count(spec, count);
     native::Filler fill(layout, detail.size(), 2 * pairs);
     if (!fill) return nullptr;
-    WireFields wire(detail);
+    korvane::text::FieldCursor wire(detail, frames::kFieldSeparator);
     for (std::size_t i = 0; i < spec.scalar_count; ++i) {
         std::string_view text = wire.next();
         const homefeed::FieldSpec& field = spec.fields[i];

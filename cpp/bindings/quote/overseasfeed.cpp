@@ -11,6 +11,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "frames/layout.hpp"
 #include "homefeed/kinds.hpp"
 #include "overseasfeed/body.hpp"
 #include "overseasfeed/kinds.hpp"
@@ -24,6 +25,7 @@
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
+#include "support/push_callbacks.hpp"
 #include "support/session_events.hpp"
 #include "support/session_registry.hpp"
 #include "support/session_signature.hpp"
@@ -280,15 +282,9 @@ std::string registration_doc(const RegistrationRow& row) {
 
 // ---------------------------------------------------------------- incoming frames
 
-// Frames larger than this are cut with the GIL released; for smaller ones
-// giving the GIL up would cost more than the cut itself.
+// Frames larger than this are checked with the GIL released; for smaller
+// ones giving the GIL up would cost more than the check itself.
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
-
-nb::object field_list(const std::vector<std::string_view>& fields) {
-    nb::list list;
-    for (std::string_view field : fields) list.append(korvane::bind::str_of(field));
-    return list;
-}
 
 // The contract key class as the record module made it. While the module
 // namespace still names it and its __init__ is the one it came with, the
@@ -396,8 +392,8 @@ nb::object record_of(const overseasfeed::Record& record, PackageContract& contra
     korvane::bind::native::Layout& layout = *natives.ticks[record.kind];
     nb::object type = global(natives.tick_globals[record.kind]);
     if (korvane::bind::native::is_untouched(layout, type))
-        return foreign::wire_record(layout, overseasfeed::kTicks[record.kind], contract.texts(), record.fields);
-    return type(contract.key(), field_list(record.fields));
+        return foreign::wire_record(layout, overseasfeed::kTicks[record.kind], contract.texts(), record.piece);
+    return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
 }
 
 // An answer's records wait in their kind's slot (the last one of a kind
@@ -414,7 +410,9 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
     }
     PackageContract contract(package);
     contract.key();
-    for (const overseasfeed::Record& record : package.records) {
+    overseasfeed::Records records(package.detail);
+    overseasfeed::Record record;
+    while (records.next(record)) {
         session::guard_message(self, [&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); });
     }
 }
@@ -423,11 +421,13 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
 // kind whose callback is None.
 void handle_push(nb::handle self, const overseasfeed::Package& package) {
     PackageContract contract(package);
-    for (const overseasfeed::Record& record : package.records) {
-        nb::object callback = nb::steal(PyObject_GetAttr(self.ptr(), natives.callbacks[record.kind]));
-        if (!callback.is_valid()) nb::raise_python_error();
+    session::PushCallbacks callbacks(self);
+    overseasfeed::Records records(package.detail);
+    overseasfeed::Record record;
+    while (records.next(record)) {
+        nb::object callback = callbacks(natives.callbacks[record.kind]);
         if (callback.is_none()) continue;
-        session::guard_message(self, [&] { callback(record_of(record, contract)); });
+        session::guard_message(self, [&] { session::deliver(callback, record_of(record, contract)); });
     }
 }
 
@@ -440,24 +440,20 @@ void on_message(nb::handle self, nb::handle message) {
         overseasfeed::Frame frame;
         std::string error;
         bool bad_utf8 = false;
-        std::vector<overseasfeed::Package> packages;
-        auto cut = [&] {
-            bool opened = overseasfeed::open_frame(bytes, frame, error, bad_utf8);
-            if (opened) packages = overseasfeed::read_packages(frame.route, frame.body);
-            return opened;
-        };
         bool opened;
         if (bytes.size() > kReleaseGilAbove) {
             korvane::bind::GilRelease release;
-            opened = cut();
+            opened = overseasfeed::open_frame(bytes, frame, error, bad_utf8);
         } else {
-            opened = cut();
+            opened = overseasfeed::open_frame(bytes, frame, error, bad_utf8);
         }
         if (!opened) {
             if (bad_utf8) korvane::bind::str_of(frame.body);  // raises the decoder's own description
             throw std::runtime_error(error);
         }
-        for (const overseasfeed::Package& package : packages) {
+        overseasfeed::Packages packages(frame.route, frame.body);
+        overseasfeed::Package package;
+        while (packages.next(package)) {
             if (package.type == overseasfeed::Package::Type::Skipped) continue;
             session::guard_message(self, [&] {
                 if (package.type == overseasfeed::Package::Type::Fault) throw std::runtime_error(package.fault);

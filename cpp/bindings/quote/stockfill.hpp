@@ -3,12 +3,13 @@
 // columns at all (a reply that holds only its code) gives the empty record;
 // fewer columns than the record has are refused; columns past the record's
 // own are ignored. Every number column is read now.
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "equityfeed/records.hpp"
+#include "frames/layout.hpp"
 #include "support/native_fill.hpp"
+#include "text/fields.hpp"
 
 namespace korvane::bind::stock {
 
@@ -34,14 +35,16 @@ inline PyObject* number_refused(const equityfeed::RecordShape& shape, std::size_
 
 // A new reference, or null with a Python error set.
 inline PyObject* fill_record(native::Layout& layout, const equityfeed::RecordShape& shape,
-                             std::span<const std::string_view> columns) {
-    if (!columns_fit(shape, columns.size())) return nullptr;
-    native::Filler fill(layout, native::text_bytes(shape.columns, columns));
+                             const equityfeed::Package& package) {
+    if (!columns_fit(shape, package.count)) return nullptr;
+    native::Filler fill(layout, package.columns.size());
     if (!fill) return nullptr;
-    if (!columns.empty()) {
+    if (package.count) {
+        text::FieldCursor columns(package.columns, frames::kSplitCode[0]);
         for (std::size_t i = 0; i < shape.columns.size(); ++i) {
-            convert::Refusal refusal = native::put_wire(fill, i, shape.columns[i].type, columns[i]);
-            if (refusal != convert::Refusal::None) return number_refused(shape, i, refusal, columns[i]);
+            std::string_view column = columns.next();
+            convert::Refusal refusal = native::put_wire(fill, i, shape.columns[i].type, column);
+            if (refusal != convert::Refusal::None) return number_refused(shape, i, refusal, column);
         }
     }
     return fill.release();

@@ -10,9 +10,11 @@
 #include <nanobind/nanobind.h>
 
 #include "convert/numbers.hpp"
+#include "frames/layout.hpp"
 #include "overseasfeed/records.hpp"
 #include "support/native_fill.hpp"
 #include "support/text.hpp"
+#include "text/fields.hpp"
 
 namespace korvane::bind::foreign {
 
@@ -58,12 +60,14 @@ inline std::string refusal(const overseasfeed::TickShape& shape, std::size_t giv
            std::to_string(given);
 }
 
-// The tick record of one record piece (kind code first) and its package's
-// contract piece (at least overseasfeed::kContractFields fields).
+// The tick record of one record piece (kind code first, fields split on the
+// text separator) and its package's contract piece (overseasfeed::kContractFields fields).
 inline nb::object wire_record(native::Layout& layout, const overseasfeed::TickShape& shape,
-                              std::span<const std::string_view> contract, std::span<const std::string_view> fields) {
-    if (fields.size() <= shape.values.size()) throw nb::value_error(refusal(shape, fields.size()).c_str());
-    std::size_t text = native::text_bytes(shape.values, fields.subspan(1));
+                              std::span<const std::string_view> contract, std::string_view piece) {
+    constexpr char separator = frames::kSplitCode[0];
+    std::size_t given = text::count_fields(piece, separator);
+    if (given <= shape.values.size()) throw nb::value_error(refusal(shape, given).c_str());
+    std::size_t text = piece.size();  // room for every text value the piece can give
     for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
         if (value.type == FieldType::Text) text += contract[value.contract_field].size();
     native::Filler fill(layout, text);
@@ -71,7 +75,9 @@ inline nb::object wire_record(native::Layout& layout, const overseasfeed::TickSh
     std::size_t i = 0;
     for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
         put_field(fill, i++, value.type, contract[value.contract_field]);
-    for (std::size_t v = 0; v < shape.values.size(); ++v) put_field(fill, i++, shape.values[v].type, fields[v + 1]);
+    text::FieldCursor fields(piece, separator);
+    fields.next();  // the kind code
+    for (const records::FieldSpec& value : shape.values) put_field(fill, i++, value.type, fields.next());
     PyObject* made = fill.release();
     if (!made) throw nb::python_error();
     return nb::steal(made);

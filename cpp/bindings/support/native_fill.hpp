@@ -7,6 +7,8 @@
 #include "convert/numbers.hpp"
 #include "records/fields.hpp"
 #include "support/native_record.hpp"
+#include "support/text.hpp"
+#include "text/fields.hpp"
 
 namespace korvane::bind::native {
 
@@ -53,6 +55,14 @@ inline std::size_t text_bytes(std::span<const records::FieldSpec> table, std::sp
     for (std::size_t i = 0; i < table.size() && i < texts.size(); ++i)
         if (table[i].type == records::FieldType::Text) bytes += texts[i].size();
     return bytes;
+}
+
+// The fields of a package text as a list of str, for a record class a user put in place of the native one.
+inline nb::list wire_texts(std::string_view text, char separator) {
+    nb::list texts;
+    text::FieldCursor fields(text, separator);
+    for (std::size_t n = text::count_fields(text, separator); n > 0; --n) texts.append(str_of(fields.next()));
+    return texts;
 }
 
 }  // namespace korvane::bind::native

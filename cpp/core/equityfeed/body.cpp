@@ -4,27 +4,35 @@
 
 #include "frames/layout.hpp"
 #include "text/cp950.hpp"
-#include "text/split.hpp"
+#include "text/fields.hpp"
 
 namespace korvane::equityfeed {
 
-using text::split;
+namespace {
 
-Frame open_frame(std::string_view bytes) {
+constexpr char kSeparator = frames::kSplitCode[0];
+
+}  // namespace
+
+void open_frame(std::string_view bytes, Frame& out) {
     if (bytes.size() < frames::kHeaderLength) {
         throw std::invalid_argument("frame of " + std::to_string(bytes.size()) +
                                     " bytes is shorter than its header of " + std::to_string(frames::kHeaderLength));
     }
     std::string_view head = bytes.substr(frames::kHeadOffset, frames::kHeadLength);
-    Frame frame;
-    frame.route = head == frames::head::kStockReply ? Route::Reply
-                  : head == frames::head::kStockReal ? Route::Push
-                                                     : Route::Other;
-    if (frame.route == Route::Other) return frame;
+    out.route = head == frames::head::kStockReply ? Route::Reply
+                : head == frames::head::kStockReal ? Route::Push
+                                                   : Route::Other;
+    out.text = {};
+    if (out.route == Route::Other) return;
     std::string_view body = bytes.substr(frames::kHeaderLength);
     if (!body.empty()) body.remove_suffix(1);  // the tail byte
-    frame.text = text::cp950_to_utf8(body);
-    return frame;
+    if (text::is_ascii(body)) {
+        out.text = body;
+        return;
+    }
+    out.decoded = text::cp950_to_utf8(body);
+    out.text = out.decoded;
 }
 
 int kind_of(std::string_view code) {
@@ -33,18 +41,20 @@ int kind_of(std::string_view code) {
     return -1;
 }
 
-std::vector<Package> read_packages(Route route, std::string_view text) {
-    std::vector<Package> packages;
-    if (route == Route::Other) return packages;
-    for (std::string_view piece : split(text, "|")) {
-        std::vector<std::string_view> columns = split(piece, frames::kSplitCode);
-        int kind = kind_of(columns.front());
-        if (kind < 0) continue;
-        columns.erase(columns.begin());
-        if (route == Route::Push && columns.empty()) continue;
-        packages.push_back({kind, std::move(columns)});
+bool Packages::next(Package& out) {
+    while (!done_) {
+        std::size_t bar = rest_.find(frames::kPackageSeparator);
+        done_ = bar == std::string_view::npos;
+        std::string_view piece = done_ ? rest_ : rest_.substr(0, bar);
+        if (!done_) rest_.remove_prefix(bar + 1);
+        bool has_columns = false;
+        std::string_view columns;
+        int kind = kind_of(text::first_field(piece, kSeparator, columns, has_columns));
+        if (kind < 0 || (route_ == Route::Push && !has_columns)) continue;
+        out = {kind, columns, has_columns ? text::count_fields(columns, kSeparator) : 0};
+        return true;
     }
-    return packages;
+    return false;
 }
 
 }  // namespace korvane::equityfeed

@@ -1,9 +1,6 @@
 #include "homefeed/record.hpp"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "convert/numbers.hpp"
 #include "frames/layout.hpp"
@@ -57,26 +54,6 @@ bool number_failure(const RecordSpec& spec, const FieldSpec& field, std::string_
 }
 
 }  // namespace
-
-std::size_t count_fields(std::string_view detail) {
-    std::size_t count = 1, i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes per step: each match subtracts -1 from its byte counter;
-    // the counters are summed before any can overflow.
-    const __m128i separator = _mm_set1_epi8(frames::kFieldSeparator);
-    while (i + 16 <= detail.size()) {
-        __m128i counters = _mm_setzero_si128();
-        for (int step = 0; step < 255 && i + 16 <= detail.size(); ++step, i += 16) {
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail.data() + i));
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, separator));
-        }
-        __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-    }
-#endif
-    for (; i < detail.size(); ++i) count += detail[i] == frames::kFieldSeparator;
-    return count;
-}
 
 bool field_count_refused(const RecordSpec& spec, std::size_t count, std::string& error) {
     count_error(spec, count, error);

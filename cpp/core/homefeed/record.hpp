@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "frames/layout.hpp"
 #include "homefeed/kinds.hpp"
 #include "records/fields.hpp"
+#include "text/fields.hpp"
 
 namespace korvane::homefeed {
 
@@ -102,9 +104,8 @@ struct FieldRef {
     std::uint32_t size;
 };
 
-// The number of wire fields of a detail (separators plus one), counted
-// eight bytes at a time.
-std::size_t count_fields(std::string_view detail);
+// The number of wire fields of a detail (separators plus one).
+inline std::size_t count_fields(std::string_view detail) { return text::count_fields(detail, frames::kFieldSeparator); }
 
 // Why `count` wire fields cannot make the record; false.
 bool field_count_refused(const RecordSpec& spec, std::size_t count, std::string& error);

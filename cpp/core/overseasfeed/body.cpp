@@ -1,14 +1,14 @@
 #include "overseasfeed/body.hpp"
 
-#include "homefeed/frame.hpp"
 #include "frames/layout.hpp"
-#include "text/split.hpp"
+#include "homefeed/frame.hpp"
+#include "text/fields.hpp"
 
 namespace korvane::overseasfeed {
 
-using text::split;
-
 namespace {
+
+constexpr char kSeparator = frames::kSplitCode[0];
 
 // Bytes of the first `count` characters of well-formed UTF-8 text.
 std::size_t characters(std::string_view text, std::size_t count) {
@@ -20,29 +20,37 @@ std::size_t characters(std::string_view text, std::size_t count) {
     return at < text.size() ? at : text.size();
 }
 
+// The text of `rest` up to the first `separator`, which `rest` then starts
+// after; `last` tells that there was none and the whole rest was taken.
+std::string_view take_piece(std::string_view& rest, char separator, bool& last) {
+    std::size_t at = rest.find(separator);
+    last = at == std::string_view::npos;
+    std::string_view piece = last ? rest : rest.substr(0, at);
+    rest = last ? std::string_view() : rest.substr(at + 1);
+    return piece;
+}
+
 void read_records(std::string_view detail, Package& package) {
-    std::vector<std::string_view> pieces = split(detail, "@");
-    std::vector<std::string_view> contract = split(pieces.front(), frames::kSplitCode);
-    if (contract.size() < kContractFields) {
+    std::string_view contract = detail.substr(0, detail.find('@'));
+    std::size_t fields = text::count_fields(contract, kSeparator);
+    if (fields < kContractFields) {
         package.type = Package::Type::Fault;
-        package.fault = "contract piece has " + std::to_string(contract.size()) + " fields, needs " +
+        package.fault = "contract piece has " + std::to_string(fields) + " fields, needs " +
                         std::to_string(kContractFields);
         return;
     }
     package.type = Package::Type::Records;
-    package.contract.assign(contract.begin(), contract.begin() + kContractFields);
-    for (std::string_view piece : pieces) {
-        std::vector<std::string_view> fields = split(piece, frames::kSplitCode);
-        int kind = kind_of(fields.front());
-        if (kind >= 0) package.records.push_back({kind, std::move(fields)});
-    }
+    text::FieldCursor cursor(contract, kSeparator);
+    for (std::string_view& field : package.contract) field = cursor.next();
+    package.detail = detail;
 }
 
-Package read_package(Route route, std::string_view text) {
+void read_package(Route route, std::string_view text, Package& package) {
     std::size_t code_size = characters(text, 2);
     std::string_view format = text.substr(0, code_size);
     std::string_view detail = text.substr(code_size);
-    Package package;
+    package.type = Package::Type::Skipped;
+    package.detail = {};
     if (route == Route::Answer) {
         if (detail.empty()) {
             package.type = Package::Type::Fault;
@@ -52,11 +60,10 @@ Package read_package(Route route, std::string_view text) {
         } else {
             read_records(detail, package);
         }
-        return package;
+        return;
     }
-    if (format != "PT" || detail == frames::kEnd) return package;
+    if (format != "PT" || detail == frames::kEnd) return;
     read_records(detail, package);
-    return package;
 }
 
 }  // namespace
@@ -86,12 +93,28 @@ int kind_of(std::string_view code) {
     return code[1] - '1';
 }
 
-std::vector<Package> read_packages(Route route, std::string_view body) {
-    std::vector<Package> packages;
-    std::size_t bar = body.find('|');
-    if (route == Route::Other || bar == std::string_view::npos) return packages;
-    for (std::string_view text : split(body.substr(bar + 1), "|")) packages.push_back(read_package(route, text));
-    return packages;
+Packages::Packages(Route route, std::string_view body) : route_(route) {
+    std::size_t bar = body.find(frames::kPackageSeparator);
+    done_ = route == Route::Other || bar == std::string_view::npos;
+    if (!done_) rest_ = body.substr(bar + 1);
+}
+
+bool Packages::next(Package& out) {
+    if (done_) return false;
+    read_package(route_, take_piece(rest_, frames::kPackageSeparator, done_), out);
+    return true;
+}
+
+bool Records::next(Record& out) {
+    while (!done_) {
+        std::string_view piece = take_piece(rest_, '@', done_);
+        int kind = kind_of(piece.substr(0, piece.find(kSeparator)));
+        if (kind >= 0) {
+            out = {kind, piece};
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace korvane::overseasfeed

@@ -1,13 +1,13 @@
 #pragma once
 // Cutting a foreign futures frame into packages and records, without
-// touching Python. A body is pieces split on "|" (the first is not a
-// package); a package is a two-character format code and a detail; a detail
-// is an end mark or records split on "@", whose first piece names the
-// contract; a record's fields are split on the text separator.
+// touching Python and without allocating. A body is pieces split on "|"
+// (the first is not a package); a package is a two-character format code and
+// a detail; a detail is an end mark or records split on "@", whose first
+// piece names the contract; a record's fields are split on the text separator.
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace korvane::overseasfeed {
 
@@ -28,22 +28,45 @@ inline constexpr std::size_t kContractFields = 7;
 // 0 for "P1" ... 6 for "P7"; -1 for any other text.
 int kind_of(std::string_view code);
 
+// A piece of a package that carries a kind code.
 struct Record {
-    int kind;                             // 0 to 6
-    std::vector<std::string_view> fields; // kind code first
+    int kind;               // 0 to 6
+    std::string_view piece; // the kind code, then the fields, split on the text separator
 };
 
 struct Package {
     enum class Type { Records, End, Skipped, Fault };
     Type type = Type::Skipped;
-    std::string fault;                      // Fault: what is wrong with it
-    std::vector<std::string_view> contract; // Records: fields 0 to 6 of the first piece
-    std::vector<Record> records;            // Records: the pieces that carry a kind code, in order
+    std::string fault;                                     // Fault: what is wrong with it
+    std::array<std::string_view, kContractFields> contract; // Records: fields 0 to 6 of the first piece
+    std::string_view detail;                               // Records: the pieces, split on "@"
 };
 
 // The packages of a body, in order. Answers: a detail starting with "0" is
 // an end mark, an empty detail a fault; the format code is not looked at.
 // Pushes: packages of another format than "PT" and end markers are skipped.
-std::vector<Package> read_packages(Route route, std::string_view body);
+class Packages {
+public:
+    Packages(Route route, std::string_view body);
+    // The next package into `out` (reused from call to call); false after the last.
+    bool next(Package& out);
+
+private:
+    Route route_;
+    std::string_view rest_;
+    bool done_;
+};
+
+// The pieces of a Records package's detail that carry a kind code, in order
+// (the contract piece included, should it carry one).
+class Records {
+public:
+    explicit Records(std::string_view detail) : rest_(detail), done_(false) {}
+    bool next(Record& out);
+
+private:
+    std::string_view rest_;
+    bool done_;
+};
 
 }  // namespace korvane::overseasfeed

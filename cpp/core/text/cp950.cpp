@@ -49,12 +49,6 @@ private:
     iconv_t cd_;
 };
 
-bool is_ascii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 // iconv passes 0x80 and 0xff as single characters; the code page has no
 // character there, so they are refused before conversion.
 void refuse_lone_bytes(std::string_view bytes) {
@@ -67,6 +61,12 @@ void refuse_lone_bytes(std::string_view bytes) {
 }
 
 }  // namespace
+
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
 
 std::string cp950_to_utf8(std::string_view bytes) {
     if (is_ascii(bytes)) return std::string(bytes);

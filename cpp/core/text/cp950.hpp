@@ -20,6 +20,9 @@ private:
     std::size_t position_;
 };
 
+// True when every byte is ASCII: such text reads the same in both encodings.
+bool is_ascii(std::string_view bytes);
+
 std::string cp950_to_utf8(std::string_view bytes);
 std::string utf8_to_cp950(std::string_view text);
 
