@@ -6,6 +6,7 @@
 
 using korvane::text::CodingError;
 using korvane::text::cp950_to_utf8;
+using korvane::text::is_ascii;
 using korvane::text::utf8_to_cp950;
 
 namespace {
@@ -67,3 +68,15 @@ TEST(Cp950, LongTextGrowsTheOutput) {
 }
 
 }  // namespace
+
+TEST(Cp950, AsciiCheckFindsAHighByteAnywhere) {
+    for (std::size_t length = 0; length < 40; ++length) {
+        std::string text(length, 'a');
+        EXPECT_TRUE(is_ascii(text)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            text[at] = '\x80';
+            EXPECT_FALSE(is_ascii(text)) << length << " " << at;
+            text[at] = 'a';
+        }
+    }
+}

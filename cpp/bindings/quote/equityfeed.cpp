@@ -346,27 +346,26 @@ std::string registration_doc(const RegistrationRow& row) {
 // ones giving the GIL up would cost more than the work itself.
 constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
-// The record types as the record module made them, held for the process.
-std::array<korvane::bind::native::Layout*, equityfeed::kRecordCount> g_layouts{};
+// The record types as the module namespace names them, held for the process.
+std::array<korvane::bind::native::NamedRecord, equityfeed::kRecordCount> g_records{};
 std::array<PyObject*, equityfeed::kKindCount> g_callbacks{};  // the push callback attribute names, interned
 
-void capture_records() {
+void capture_records(nb::module_& m) {
     for (std::size_t k = 0; k < equityfeed::kKindCount; ++k) {
         g_callbacks[k] = PyUnicode_InternFromString(kRoutes[k].callback);
         if (!g_callbacks[k]) nb::raise_python_error();
     }
-    nb::module_ records = nb::module_::import_("korvane.quote.sdata");
-    for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r)
-        g_layouts[r] = &korvane::bind::native::layout_of(records.attr(equityfeed::kRecords[r].record));
+    for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r) g_records[r].bind(m, equityfeed::kRecords[r].record);
 }
 
 // The record the module namespace's class makes from the package's columns:
 // filled straight from the frame while that class is still the native one.
 nb::object record_of(const equityfeed::Package& package) {
     std::size_t r = equityfeed::kRecordOfKind[package.kind];
-    nb::object type = names[equityfeed::kRecords[r].record];
-    if (korvane::bind::native::is_untouched(*g_layouts[r], type)) {
-        PyObject* made = korvane::bind::stock::fill_record(*g_layouts[r], equityfeed::kRecords[r], package);
+    const korvane::bind::native::NamedRecord& record = g_records[r];
+    nb::object type = record.named();
+    if (record.untouched(type)) {
+        PyObject* made = korvane::bind::stock::fill_record(record.layout(), equityfeed::kRecords[r], package);
         if (!made) nb::raise_python_error();
         return nb::steal(made);
     }
@@ -425,7 +424,7 @@ NB_MODULE(equityfeed, m) {
     korvane::bind::import_public(m, "korvane.core.logger");
     korvane::bind::import_public(m, "korvane.core.error");
     korvane::bind::import_public(m, "korvane.quote.sdata");
-    capture_records();
+    capture_records(m);
     korvane::bind::import_names(m, "typing", {"Tuple"});
 
     const char* untyped = "Optional[Callable[[Any, Any], None]]";

@@ -302,9 +302,8 @@ struct NativeClasses {
     PyObject* init_name = nullptr;
     PyObject* no_arguments = nullptr;
     NativeClass contract;
-    PyObject* tick_globals[overseasfeed::kKindCount] = {};  // the tick record names in the module namespace
-    PyObject* callbacks[overseasfeed::kKindCount] = {};     // the push callback attribute names
-    korvane::bind::native::Layout* ticks[overseasfeed::kKindCount] = {};
+    PyObject* callbacks[overseasfeed::kKindCount] = {};  // the push callback attribute names
+    korvane::bind::native::NamedRecord ticks[overseasfeed::kKindCount];
 };
 
 NativeClasses natives;
@@ -328,9 +327,8 @@ void capture_records(nb::module_& m) {
         contract.names.push_back(interned(nb::cast<std::string>(field.attr("name")).c_str()));
     contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
     for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) {
-        natives.tick_globals[k] = interned(overseasfeed::kTicks[k].record);
         natives.callbacks[k] = interned(kKinds[k].callback);
-        natives.ticks[k] = &korvane::bind::native::layout_of(m.attr(overseasfeed::kTicks[k].record));
+        natives.ticks[k].bind(m, overseasfeed::kTicks[k].record);
     }
 }
 
@@ -389,10 +387,10 @@ private:
 // The record the module namespace's class makes of a record piece: filled
 // straight from the frame while that class is still the native one.
 nb::object record_of(const overseasfeed::Record& record, PackageContract& contract) {
-    korvane::bind::native::Layout& layout = *natives.ticks[record.kind];
-    nb::object type = global(natives.tick_globals[record.kind]);
-    if (korvane::bind::native::is_untouched(layout, type))
-        return foreign::wire_record(layout, overseasfeed::kTicks[record.kind], contract.texts(), record.piece);
+    const korvane::bind::native::NamedRecord& tick = natives.ticks[record.kind];
+    nb::object type = tick.named();
+    if (tick.untouched(type))
+        return foreign::wire_record(tick.layout(), overseasfeed::kTicks[record.kind], contract.texts(), record.piece);
     return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
 }
 

@@ -35,24 +35,28 @@ inline nb::object convert(nb::handle value, FieldType type) {
     return nb::steal(converted);
 }
 
+// A field the core reader does not take, read as the interpreter reads it.
+[[gnu::noinline]] inline void put_by_interpreter(native::Filler& fill, std::size_t i, FieldType type,
+                                                 std::string_view text) {
+    fill.object(i, convert(str_of(text), type).ptr());
+}
+
 // One wire field into field `i`. The plain numbers nearly every field holds
 // are read by the core reader, which accepts only forms that float() reads
 // alike (and, without a point, int()); the rest goes through the interpreter,
 // whose refusal is the record's.
 inline void put_field(native::Filler& fill, std::size_t i, FieldType type, std::string_view text) {
-    if (type == FieldType::Text) {
-        fill.text(i, text);
-        return;
-    }
+    if (type == FieldType::Text) return fill.text(i, text);
     if (type == FieldType::Float) {
         double value = 0;
         if (convert::read_real(text, value) == convert::Refusal::None) return fill.real(i, value);
     } else {
         std::int64_t value = 0;
-        if (text.find('.') == std::string_view::npos && convert::read_whole(text, value) == convert::Refusal::None)
-            return fill.whole(i, value);
+        bool point = false;
+        for (char c : text) point |= c == '.';
+        if (!point && convert::read_whole(text, value) == convert::Refusal::None) return fill.whole(i, value);
     }
-    fill.object(i, convert(str_of(text), type).ptr());
+    put_by_interpreter(fill, i, type, text);
 }
 
 inline std::string refusal(const overseasfeed::TickShape& shape, std::size_t given) {

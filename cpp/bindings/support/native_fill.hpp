@@ -57,6 +57,37 @@ inline std::size_t text_bytes(std::span<const records::FieldSpec> table, std::sp
     return bytes;
 }
 
+// A native record type as a session module's namespace names it. While the
+// namespace still names that type, with the constructor it was made with, the
+// session fills its records straight from the wire; otherwise it calls what
+// the namespace names, as Python code would. Kept for the life of the process.
+class NamedRecord {
+public:
+    void bind(nb::handle module, const char* name) {
+        layout_ = &layout_of(module.attr(name));
+        namespace_ = Py_NewRef(PyModule_GetDict(module.ptr()));
+        name_ = PyUnicode_InternFromString(name);
+        if (!name_) throw nb::python_error();
+    }
+
+    Layout& layout() const { return *layout_; }
+
+    // What the namespace names now.
+    nb::object named() const {
+        PyObject* found = PyDict_GetItemWithError(namespace_, name_);
+        if (found) return nb::borrow(found);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "module has no attribute '%U'", name_);
+        throw nb::python_error();
+    }
+
+    bool untouched(nb::handle named) const { return is_untouched(*layout_, named); }
+
+private:
+    Layout* layout_ = nullptr;
+    PyObject* namespace_ = nullptr;
+    PyObject* name_ = nullptr;
+};
+
 // The fields of a package text as a list of str, for a record class a user put in place of the native one.
 inline nb::list wire_texts(std::string_view text, char separator) {
     nb::list texts;
