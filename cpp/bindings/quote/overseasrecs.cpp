@@ -24,20 +24,13 @@ using korvane::records::FieldType;
 namespace overseasfeed = korvane::overseasfeed;
 namespace native = korvane::bind::native;
 
-native::Layout* g_layouts[overseasfeed::kKindCount] = {};
-
-std::size_t kind_of_type(PyTypeObject* type) {
-    for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k)
-        if (g_layouts[k]->type == type) return k;
-    return 0;
-}
-
 // record(contract, data): the contract key's values, then the values of one
 // record piece's fields (kind code first); fields past the record's own are
 // ignored.
 PyObject* new_tick(PyTypeObject* type, PyObject* args) {
-    std::size_t k = kind_of_type(type);
-    const overseasfeed::TickShape& shape = overseasfeed::kTicks[k];
+    native::Layout* layout = native::detail::layout_of_type(type);
+    if (!layout) return nullptr;
+    const overseasfeed::TickShape& shape = overseasfeed::kTicks[layout->row];
     if (PyTuple_GET_SIZE(args) != 2) {
         PyErr_Format(PyExc_TypeError, "%s() takes a contract and a list of fields", shape.record);
         return nullptr;
@@ -45,7 +38,7 @@ PyObject* new_tick(PyTypeObject* type, PyObject* args) {
     try {
         nb::handle contract = PyTuple_GET_ITEM(args, 0);
         nb::handle data = PyTuple_GET_ITEM(args, 1);
-        native::Filler fill(*g_layouts[k], 0);
+        native::Filler fill(*layout, 0);
         if (!fill) return nullptr;
         std::size_t i = 0;
         for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
@@ -75,7 +68,7 @@ void add_tick_record(nb::module_& m, std::size_t k) {
     for (const korvane::records::FieldSpec& value : shape.values)
         fields.push_back({value.name, native::type_of(value.type)});
     std::string doc = std::string(shape.record) + "(contract, data): 海外期貨行情資料，由合約與一段欄位文字建立。";
-    g_layouts[k] = &native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_tick}));
+    native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_tick})).row = k;
 }
 
 void add_reply(nb::module_& m, const char* name) { native::make_type(m, {name, native::kReplyFields}); }

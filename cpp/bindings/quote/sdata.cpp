@@ -22,20 +22,13 @@ using namespace korvane::bind;
 
 namespace {
 
-native::Layout* g_layouts[equityfeed::kRecordCount] = {};
-
-std::size_t record_of_type(PyTypeObject* type) {
-    for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r)
-        if (g_layouts[r]->type == type) return r;
-    return 0;
-}
-
 // record(data): the columns in wire order. Text columns keep the values as
 // given; a number column must be text and is read strictly (blank is 0), so a
 // garbled column fails the record instead of turning into a wrong price.
 PyObject* new_from_columns(PyTypeObject* type, PyObject* args) {
-    std::size_t r = record_of_type(type);
-    const equityfeed::RecordShape& shape = equityfeed::kRecords[r];
+    native::Layout* layout = native::detail::layout_of_type(type);
+    if (!layout) return nullptr;
+    const equityfeed::RecordShape& shape = equityfeed::kRecords[layout->row];
     if (PyTuple_GET_SIZE(args) != 1) {
         PyErr_Format(PyExc_TypeError, "%s() takes one list of columns", shape.record);
         return nullptr;
@@ -44,7 +37,7 @@ PyObject* new_from_columns(PyTypeObject* type, PyObject* args) {
     if (!items.is_valid()) return nullptr;
     std::size_t given = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
     if (!stock::columns_fit(shape, given)) return nullptr;
-    native::Filler fill(*g_layouts[r], 0);
+    native::Filler fill(*layout, 0);
     if (!fill) return nullptr;
     PyObject** values = PySequence_Fast_ITEMS(items.ptr());
     for (std::size_t i = 0; given && i < shape.columns.size(); ++i) {
@@ -77,7 +70,7 @@ NB_MODULE(sdata, m) {
         const equityfeed::RecordShape& shape = equityfeed::kRecords[r];
         std::vector<native::FieldDef> fields = native::fields_of(shape.columns);
         std::string doc = std::string(shape.record) + "(data): 證券行情資料，由一串欄位文字依序建立。";
-        g_layouts[r] = &native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_from_columns}));
+        native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_from_columns})).row = r;
     }
     for (const equityfeed::RecordShape& shape : equityfeed::kRecords) add_reply(m, shape.reply);
     korvane::bind::give_signatures(m);

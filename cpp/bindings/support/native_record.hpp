@@ -7,11 +7,11 @@
 // real number, flag, number lists, or any Python object) by whichever module
 // makes it: the type carries its Layout in a capsule, so a session module
 // fills records of a type that a record module owns. The fill converts every
-// field in one pass; each field's Python value is then made once, when the
-// record is handed out, into a slot that the interpreter reads as fast as a
-// __slots__ attribute (a lazily made value would need a descriptor call on
-// every read, several times slower). Records are made and read with the GIL
-// held.
+// field in one pass; each field's Python value is made once, as the number is
+// put or (texts and lists) when the record is handed out, into a slot that the
+// interpreter reads as fast as a __slots__ attribute (a lazily made value
+// would need a descriptor call on every read, several times slower). Records
+// are made and read with the GIL held.
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -56,6 +56,7 @@ struct Record;
 struct Layout {
     PyTypeObject* type = nullptr;
     std::string name;
+    std::size_t row = 0;  // the maker's own number for the type, e.g. its row in a table of shapes
     std::vector<FieldDef> fields;
     std::vector<PyObject*> names;     // interned field names
     std::vector<PyObject*> defaults;  // null where the field is required
@@ -172,9 +173,15 @@ public:
         slots_of(record_)[field].range = {record_->text_size, static_cast<std::uint32_t>(utf8.size())};
         record_->text_size += static_cast<std::uint32_t>(utf8.size());
     }
-    void whole(std::size_t field, std::int64_t value) { slots_of(record_)[field].whole = value; }
-    void real(std::size_t field, double value) { slots_of(record_)[field].real = value; }
-    void flag(std::size_t field, bool value) { slots_of(record_)[field].whole = value; }
+    // Numbers become their Python values at once: a second pass over the
+    // fields would cost more than the values themselves.
+    void whole(std::size_t field, std::int64_t value) {
+        if (!failed_) put(field, PyLong_FromLongLong(value));
+    }
+    void real(std::size_t field, double value) {
+        if (!failed_) put(field, PyFloat_FromDouble(value));
+    }
+    void flag(std::size_t field, bool value) { put(field, PyBool_FromLong(value)); }
     void object(std::size_t field, PyObject* value) {
         Py_INCREF(value);
         Py_XSETREF(cache_of(record_)[field], value);
@@ -192,6 +199,7 @@ public:
     // The record (a new reference) with every field's Python value made, or
     // null with a Python error set.
     PyObject* release() {
+        if (failed_) return nullptr;
         if (overflow_) {
             PyErr_SetString(PyExc_RuntimeError, "record filled past the room it was made with");
             return nullptr;
@@ -204,6 +212,15 @@ public:
     }
 
 private:
+    // A value just made; null (out of memory, an error set) fails the record.
+    void put(std::size_t field, PyObject* value) {
+        if (!value) {
+            failed_ = true;
+            return;
+        }
+        Py_XSETREF(cache_of(record_)[field], value);
+    }
+
     Slot* items_for(std::size_t field, std::size_t count) {
         if (count > record_->slot_count - next_item_) {
             overflow_ = true;
@@ -218,6 +235,7 @@ private:
     Record* record_;
     std::size_t next_item_;
     bool overflow_ = false;
+    bool failed_ = false;
 };
 
 // The layout of a native record type, for filling its records from another
