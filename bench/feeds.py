@@ -13,7 +13,7 @@ Then end to end over loopback (40 packages per frame, callback reading every fie
 local sender process writes the frames; korvane's started session and the plain-Python socket
 client each receive and deliver every package (counted, none lost).
 
-    PYTHONPATH=<build>/pkg:tests python bench/feeds.py [--seconds S]
+    PYTHONPATH=<build>/pkg:tests python bench/feeds.py [--packages N] [--loopback N] [--turns N]
 """
 import argparse
 import multiprocessing
@@ -199,8 +199,8 @@ def floor_time(callback, record, count):
     return time.perf_counter() - started
 
 
-def in_process(feed, per_frame, reads, packages):
-    """Packages per second: korvane, plain Python, floor; each the best of five turns taken in turn."""
+def in_process(feed, per_frame, reads, packages, turns):
+    """Packages per second: korvane, plain Python, floor; each the best of `turns` turns taken in turn."""
     name, fields, make_frame, python_client, session, record_type = feed
     callback = reader(fields, reads)
     frame = make_frame(per_frame)
@@ -209,7 +209,7 @@ def in_process(feed, per_frame, reads, packages):
     python = python_client(callback)
     sample = record_type(*range(len(fields)))
     best = [float("inf")] * 3
-    for _ in range(5):
+    for _ in range(turns):
         best[0] = min(best[0], timed(native, frame, frames))
         best[1] = min(best[1], timed(python, frame, frames))
         best[2] = min(best[2], floor_time(callback, sample, frames * per_frame))
@@ -297,24 +297,34 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--packages", type=int, default=40000, help="packages per timed turn")
     parser.add_argument("--loopback", type=int, default=400000, help="packages sent end to end")
+    parser.add_argument("--turns", type=int, default=5, help="turns per side, the best one counted (more on a busy machine)")
     args = parser.parse_args()
 
-    print("In process, packages per second (korvane / plain Python / floor, best of 5 turns):")
+    print(f"In process, packages per second (korvane / plain Python / floor, best of {args.turns} turns):")
     print(f"{'feed':<15}{'pkgs/frame':>10}{'callback':>10}{'korvane':>13}{'python':>12}{'floor':>13}"
           f"{'k÷py':>7}{'floor÷k':>9}")
     second_reads = []
+    read_once = {}  # (feed, packages per frame) -> korvane's rate, callback reading every field once
     for feed in FEEDS:
         for per_frame in (1, 10, 40):
             rates = {}
             for reads, label in ((0, "no-op"), (1, "read 1×"), (2, "read 2×")):
-                native, python, floor = in_process(feed, per_frame, reads, args.packages)
+                native, python, floor = in_process(feed, per_frame, reads, args.packages, args.turns)
                 rates[reads] = (native, python, floor)
+                if reads == 1:
+                    read_once[feed[0], per_frame] = native
                 print(f"{feed[0]:<15}{per_frame:>10}{label:>10}{native:>13,.0f}{python:>12,.0f}{floor:>13,.0f}"
                       f"{native / python:>6.1f}×{floor / native:>8.2f}×")
             # What reading every field a second time costs, against the same reads on the floor's object.
             native_extra = 1 / rates[2][0] - 1 / rates[1][0]
             floor_extra = 1 / rates[2][2] - 1 / rates[1][2]
             second_reads.append((feed[0], per_frame, native_extra / floor_extra))
+    print()
+    print("Domestic packages per second ÷ each feed's, callback reads every field once (1 / 10 / 40 per frame):")
+    domestic = FEEDS[0][0]
+    for feed in FEEDS[1:]:
+        ratios = " / ".join(f"{read_once[domestic, n] / read_once[feed[0], n]:.2f}×" for n in (1, 10, 40))
+        print(f"  {feed[0]:<15}{ratios}")
     print()
     print("Second read of every field, korvane's record ÷ the floor's __slots__ object (time per package):")
     for name, per_frame, ratio in second_reads:

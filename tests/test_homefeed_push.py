@@ -234,3 +234,10 @@ def test_a_malformed_number_is_reported_and_its_package_not_delivered(feed):
     answer(feed, "21END")
     assert feed.i020_queue.get_nowait() is None
     assert feed.errors[-1] == "tcpclient_on_message -Exception DTickDataTrade.matchprice: not a number: '12x'"
+
+
+def test_recurring_long_and_wide_texts_keep_their_values(feed):
+    codes = ["TXFA4", "台指期", "TXFA4", "X" * 16, "X" * 17, "TXFB4", "台指期", "X" * 16]
+    recorder = Recorder(feed, ["on_tick_data_bid_offer"])
+    push(feed, "lead|" + "|".join("22" + book(code) for code in codes))
+    assert [record.commodityid for _, record, _ in recorder.calls] == codes
