@@ -114,7 +114,7 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
             return login_response(true, nb::str(kUpdate));
         }
     } catch (...) {
-        session::log(self, plus("login -Exception ", nb::str(current_error())));
+        session::log(self, plus("login -Exception ", nb::str(caught_exception())));
     }
     return login_response(true, nb::str(""));
 }
@@ -168,7 +168,7 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
     try {
         return login_road(self, url, userid, password, ca_path, ca_password);
     } catch (...) {
-        nb::object error = current_error();
+        nb::object error = caught_exception();
         try {
             report(self, plus("login -Exception ", nb::str(error)));
         } catch (...) {

@@ -65,6 +65,7 @@ void define_facade(nb::module_& m) {
 }  // namespace
 
 NB_MODULE(korvane, m) {
+    facade::names.bind(m);
     import_modules(m);
     define_replies(m);
     define_facade(m);

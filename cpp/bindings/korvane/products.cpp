@@ -8,6 +8,7 @@
 #include "http/url.hpp"
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
+#include "support/session_operation.hpp"
 
 namespace korvane::bind::facade {
 
@@ -84,7 +85,7 @@ void load_table(nb::handle self, const ProductTable& table) {
         }
         nb::setattr(global(table.holder), table.holder, loaded);
     } catch (...) {
-        nb::object text = plus(table.log_prefix, nb::str(current_error()));
+        nb::object text = plus(table.log_prefix, nb::str(caught_exception()));
         self.attr("logger").attr("log")(text);
         session::report(self, text);
     }
@@ -112,75 +113,62 @@ nb::object get_foreign_products(nb::handle self) {
 
 nb::object get_exchanges(nb::handle self) { return foreign_allowed(self) ? table_of("EXCHANGES") : nb::none(); }
 
-nb::object series_response(const char* record, bool ok, nb::handle error, nb::handle data) {
-    return global(record)(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+// The contract look-ups: a failure is logged, then handed to on_error, and
+// becomes the reply's error.
+const session::Operation kDomesticLookup{
+    .stem = "get_domestic_contracts", .reply = "HomeSeriesResponse", .report_failure_first = false};
+const session::Operation kForeignLookup{
+    .stem = "get_foreign_contracts", .reply = "OverseasSeriesResponse", .report_failure_first = false};
+
+nb::object refused(const session::Operation& op, const char* text) {
+    return session::reply(names, op, false, nb::str(text));
 }
 
 // One contract look-up after its checks: the request, then the records of
 // its rows or the web client's refusal.
-nb::object fetch_series(nb::handle self, const char* operation, const char* reply, const char* record,
-                               const char* count_label, const std::string& route) {
+nb::object fetch_series(nb::handle self, const session::Operation& op, const char* record, const char* count_label,
+                        const std::string& route) {
     nb::object answer = post(self, route);
-    std::string name = operation;
+    std::string name = op.stem;
     if (truthy(answer.attr("ok"))) {
         nb::list series;
         nb::object make = global(record);
         for (nb::handle row : parse_json(answer)) series.append(make(row));
-        self.attr("logger").attr("log")(
-            nb::str((name + " -" + count_label + " " + std::to_string(nb::len(series))).c_str()));
-        return series_response(reply, true, nb::str(""), series);
+        session::log(self, name + " -" + count_label + " " + std::to_string(nb::len(series)));
+        return session::reply(names, op, true, nb::str(""), series);
     }
     nb::object message = answer.attr("errormessage");
-    self.attr("logger").attr("log")(plus((name + " -Exception ").c_str(), nb::str(message)));
-    return series_response(reply, false, message, nb::none());
-}
-
-// Runs a look-up; an exception becomes the answer's error after it is logged
-// and handed to on_error.
-template <typename Body>
-nb::object guarded_lookup(nb::handle self, const char* operation, const char* reply, Body&& body) {
-    nb::object error;
-    try {
-        return body();
-    } catch (...) {
-        error = current_error();
-    }
-    nb::object text = plus((std::string(operation) + " -Exception ").c_str(), nb::str(error));
-    self.attr("logger").attr("log")(text);
-    session::report(self, text);
-    return series_response(reply, false, error, nb::none());
+    session::log(self, plus((name + " -Exception ").c_str(), nb::str(message)));
+    return session::reply(names, op, false, message);
 }
 
 nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type) {
-    constexpr const char* op = "get_domestic_contracts";
-    constexpr const char* reply = "HomeSeriesResponse";
-    return guarded_lookup(self, op, reply, [&]() -> nb::object {
-        if (!truthy(self.attr("login_status_flag"))) return series_response(reply, false, nb::str(kNotLoggedIn), nb::none());
-        self.attr("logger").attr("log")(plus("get_domestic_contracts -symbol ", nb::str(symbol)));
-        if (nb::len(symbol) < 3) return series_response(reply, false, nb::str(kBadSymbol), nb::none());
+    const session::Operation& op = kDomesticLookup;
+    return session::run(self, names, op, [&]() -> nb::object {
+        if (!truthy(self.attr("login_status_flag"))) return refused(op, kNotLoggedIn);
+        session::log(self, plus("get_domestic_contracts -symbol ", nb::str(symbol)));
+        if (nb::len(symbol) < 3) return refused(op, kBadSymbol);
         std::string route;
         if (equals(type, nb::str("F"))) route = "/K54MF?kind_id=";
         else if (equals(type, nb::str("O"))) route = "/K54M?kind_id=";
-        else return series_response(reply, false, nb::str(kBadType), nb::none());
+        else return refused(op, kBadType);
         if (!PyUnicode_Check(symbol.ptr())) {
             PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%s\") to str", Py_TYPE(symbol.ptr())->tp_name);
             throw nb::python_error();
         }
-        return fetch_series(self, op, reply, "HomeSeries", "HomeSeriesResponse", route + query_value(symbol));
+        return fetch_series(self, op, "HomeSeries", "HomeSeriesResponse", route + query_value(symbol));
     });
 }
 
 nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle type) {
-    constexpr const char* op = "get_foreign_contracts";
-    constexpr const char* reply = "OverseasSeriesResponse";
-    return guarded_lookup(self, op, reply, [&]() -> nb::object {
-        if (!foreign_allowed(self)) return series_response(reply, false, nb::str(kNoForeign), nb::none());
-        std::string line = "get_foreign_contracts -exchange " + text_of(exchange) + " symbol " + text_of(symbol) +
-                           " type " + text_of(type);
-        self.attr("logger").attr("log")(nb::str(line.c_str(), line.size()));
+    const session::Operation& op = kForeignLookup;
+    return session::run(self, names, op, [&]() -> nb::object {
+        if (!foreign_allowed(self)) return refused(op, kNoForeign);
+        session::log(self, "get_foreign_contracts -exchange " + text_of(exchange) + " symbol " + text_of(symbol) +
+                               " type " + text_of(type));
         std::string route = "/tickerlisting?" + account_query(self) + "&exchange=" + query_value(exchange) +
                             "&symbol=" + query_value(symbol) + "&type=" + query_value(type);
-        return fetch_series(self, op, reply, "OverseasSeries", "TickerlistingResponse", route);
+        return fetch_series(self, op, "OverseasSeries", "TickerlistingResponse", route);
     });
 }
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/exceptions.hpp"
 #include "support/session_class.hpp"
 #include "support/session_state.hpp"
 
@@ -48,19 +49,19 @@ inline bool report_due(nb::handle self, double now) {
     return due == 1;
 }
 
-// The text of a failure caught by a guard that catches what Python's
-// `except Exception` would; anything else (KeyboardInterrupt, SystemExit) passes.
+// Runs `body`; a failure Python's `except Exception` would catch, or a C++
+// failure, goes to `on_failure` as the exception object; anything else
+// (KeyboardInterrupt, SystemExit) passes.
 template <typename Body, typename OnFailure>
 void guard_exceptions(Body&& body, OnFailure&& on_failure) {
+    nb::object failure;
     try {
         body();
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        nb::object error = nb::borrow(e.value());
-        on_failure(error);
-    } catch (const std::exception& e) {
-        on_failure(str_of(e.what()));
+        return;
+    } catch (...) {
+        failure = caught_exception(Catching::LikeExceptException);
     }
+    on_failure(failure);
 }
 
 // "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
@@ -80,14 +81,14 @@ inline void report_message_failure(nb::handle self, const std::string& detail, D
 // catch, or a C++ failure, is reported and the frame goes on.
 template <typename Step>
 void guard_message(nb::handle self, Step&& step, Describe describe = text_of) {
+    nb::object failure;
     try {
         step();
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        report_message_failure(self, describe(e.value()), describe);
-    } catch (const std::exception& e) {
-        report_message_failure(self, e.what(), describe);
+        return;
+    } catch (...) {
+        failure = caught_exception(Catching::LikeExceptException);
     }
+    report_message_failure(self, describe(failure), describe);
 }
 
 inline void on_connected(nb::handle self, nb::handle error, const EventTexts& texts, LoginStep login) {

@@ -3,11 +3,11 @@
 // rate, connection, account), the begin line, the work, and a reply record for
 // whatever happens. What differs per operation (its name, reply record, report
 // texts) is an `Operation` value; the work is the operation's own code.
-#include <exception>
 #include <string>
 
 #include <nanobind/nanobind.h>
 
+#include "support/exceptions.hpp"
 #include "support/pyops.hpp"
 #include "support/session_state.hpp"
 
@@ -72,19 +72,6 @@ inline nb::object reply(const Globals& names, const Operation& op, bool ok, nb::
     return type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
 }
 
-// The failure caught by an operation's guard as an exception object, as
-// Python's `except Exception` would see it; interrupts and exit requests pass.
-inline nb::object caught_exception() {
-    try {
-        throw;
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return nb::borrow(e.value());
-    } catch (const std::exception& e) {
-        return nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
-    }
-}
-
 // Runs `work` (which answers the reply). A Refusal it throws is told to
 // on_error and answered with its message, a Decline only answered; any other
 // failure is told to on_error and logged, and answered with the exception
@@ -102,7 +89,7 @@ nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&
             return reply(names, op, false, declined.message);
         }
     } catch (...) {
-        failure = caught_exception();
+        failure = caught_exception(Catching::LikeExceptException);
     }
     nb::str detail(failure);
     nb::object logged = plus((std::string(op.stem) + " -Exception ").c_str(), detail);
