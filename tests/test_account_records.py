@@ -1,7 +1,10 @@
 """Domestic and foreign account records read from positional answer rows, and their replies."""
 import collections
 import collections.abc
+import copy
 import dataclasses
+import inspect
+import pickle
 import types
 
 import pytest
@@ -267,6 +270,15 @@ def test_records_compare_by_value_have_no_hash_and_stay_writable(name):
     assert list(dataclasses.asdict(first)) == [n for n, _ in layout(name)]
 
 
+@pytest.mark.parametrize("name", RECORDS)
+def test_records_survive_copy_and_pickle_and_declare_their_constructor(name):
+    cls = record_class(name)
+    record = cls(ROWS[name]())
+    for copied in (copy.copy(record), copy.deepcopy(record), pickle.loads(pickle.dumps(record))):
+        assert type(copied) is cls and copied == record and copied is not record
+    assert str(inspect.signature(cls)) == f"(data: '{'dict' if name in DICT_ONLY else 'object'}')"
+
+
 class ContractIds:
     def __init__(self, answer):
         self.answer, self.calls = answer, []
@@ -318,6 +330,9 @@ def test_reply_records(module, name, data_type, doc):
     reply = cls(ok=False, error="x", data=None)
     assert reply == cls(False, "x", None) and repr(reply) == f"{name}(ok=False, error='x', data=None)"
     assert cls(True, "", []).data == []
+    assert dataclasses.replace(reply, ok=True) == cls(True, "x", None)
+    assert pickle.loads(pickle.dumps(reply)) == reply and copy.deepcopy(reply) == reply
+    assert str(inspect.signature(cls)) == f"(ok: 'bool', error: 'str', data: '{data_type}') -> None"
     with pytest.raises(TypeError):
         cls(True, "")
     with pytest.raises(TypeError):

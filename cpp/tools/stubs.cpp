@@ -132,7 +132,8 @@ std::string stub_of(const std::string& module_name) {
     nb::object stubgen = nb::module_::import_("nanobind.stubgen");
     nb::list patterns;
     // The data-class machinery is the type checker's to know.
-    for (const char* internal : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__hash__"})
+    for (const char* internal :
+         {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__hash__", "__signature__"})
         patterns.append(pattern(std::string("\\.") + internal + "$", {}));
     nb::dict options;
     options["include_docstrings"] = false;

@@ -1,13 +1,16 @@
 #pragma once
-// Account records: data classes whose field i is read from the answer row's
+// Account records: native records whose field i is read from the answer row's
 // key "TAG<i>", converted as the record's table says, and their reply records.
 // Annotations stay type-name texts ("int", "List[DPosition]").
-#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
+#include "support/exceptions.hpp"
+#include "support/method.hpp"
+#include "support/native_record.hpp"
 #include "support/records.hpp"
 
 namespace korvane::bind::account {
@@ -34,7 +37,14 @@ enum class RowInput {
 };
 
 // Runs after the row's fields are set; `module` is the record's own module.
-using Finish = std::function<void(nb::handle self, nb::handle module)>;
+using Finish = void (*)(nb::handle self, nb::handle module);
+
+struct RowRecord {
+    const char* name;
+    const char* title;
+    RowInput input;
+    std::vector<TagField> fields;  // declaration order
+};
 
 inline const char* type_text(Read read) {
     switch (read) {
@@ -63,67 +73,118 @@ inline void require_dict(nb::handle data) {
     throw nb::type_error(("Argument 'data' has incorrect type (expected dict, got " + given + ")").c_str());
 }
 
-// The `__init__(self, data)` of a row record.
-inline nb::object tag_constructor(nb::handle module, const char* class_name, const std::vector<TagField>& fields,
-                                  RowInput input, Finish finish) {
-    struct Step {
-        nb::object key;
-        nb::object name;
-        Read read;
-    };
-    std::vector<Step> steps;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].read == Read::Derived) continue;
-        steps.push_back({nb::str(("TAG" + std::to_string(i)).c_str()), nb::str(fields[i].name), fields[i].read});
-    }
-    nb::object function = nb::cpp_function(
-        [module, steps, input, finish](nb::handle self, nb::handle data) {
-            if (input == RowInput::ExactDict) require_dict(data);
-            nb::object common;  // looked up in the module at each use, as a module global is
-            for (const Step& step : steps) {
-                nb::object value = row_value(data, step.key);
-                switch (step.read) {
-                    case Read::CommonInt:
-                    case Read::CommonFloat:
-                        if (!common.is_valid()) common = module.attr("Common");
-                        value = common.attr(step.read == Read::CommonInt ? "parse_number" : "parse_float")(value);
-                        break;
-                    case Read::HostInt: value = steal_or_raise(PyNumber_Long(value.ptr())); break;
-                    case Read::HostFloat: value = steal_or_raise(PyNumber_Float(value.ptr())); break;
-                    default: break;
-                }
-                if (PyObject_SetAttr(self.ptr(), step.name.ptr(), value.ptr()) != 0) throw nb::python_error();
-            }
-            if (finish) finish(self, module);
-        },
-        nb::is_method(), nb::arg("data").none(), nb::name("__init__"));
-    return make_method(function, std::string(class_name) + ".__init__", Annotations::Declared,
-                       input == RowInput::ExactDict ? "def __init__(self, data: dict)" : "def __init__(self, data: object)");
-}
+namespace detail {
 
-struct RowRecord {
-    const char* name;
-    const char* title;
-    RowInput input;
-    std::vector<TagField> fields;  // declaration order
+// What the constructor of one row record type reads; kept for the process.
+struct RowType {
+    PyTypeObject* type;
+    native::Layout* layout;
+    const RowRecord* record;
+    PyObject* module;           // the record's module, which holds the type
+    std::vector<PyObject*> keys;  // "TAG<i>" of each field; null for a derived one
+    Finish finish;
 };
 
+inline std::vector<RowType*>& row_types() {
+    static std::vector<RowType*> types;  // raw pointers only: nothing to release at exit
+    return types;
+}
+
+inline const RowType& row_type_of(PyTypeObject* type) {
+    for (const RowType* known : row_types())
+        if (known->type == type) return *known;
+    throw nb::type_error("not an account record type");
+}
+
+inline nb::object converted(nb::handle value, Read read, nb::object& common, nb::handle module) {
+    switch (read) {
+        case Read::CommonInt:
+        case Read::CommonFloat:
+            if (!common.is_valid()) common = module.attr("Common");  // looked up at each use, as a module global is
+            return common.attr(read == Read::CommonInt ? "parse_number" : "parse_float")(value);
+        case Read::HostInt: return steal_or_raise(PyNumber_Long(value.ptr()));
+        case Read::HostFloat: return steal_or_raise(PyNumber_Float(value.ptr()));
+        default: return nb::borrow(value);
+    }
+}
+
+// `Record(data)`: field i from the row's key "TAG<i>", converted; then the
+// record's own finishing step.
+inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
+    try {
+        const RowType& row_type = row_type_of(type);
+        if (PyTuple_GET_SIZE(args) != 1) {
+            std::string text = std::string(row_type.record->name) + "() takes exactly one argument, data (" +
+                               std::to_string(PyTuple_GET_SIZE(args)) + " given)";
+            throw nb::type_error(text.c_str());
+        }
+        nb::handle data = PyTuple_GET_ITEM(args, 0);
+        if (row_type.record->input == RowInput::ExactDict) require_dict(data);
+        native::Record* made = native::allocate_values(*row_type.layout);
+        if (!made) return nullptr;
+        nb::object record = nb::steal(reinterpret_cast<PyObject*>(made));
+        PyObject** values = native::cache_of(made);
+        nb::object common;
+        const std::vector<TagField>& fields = row_type.record->fields;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (!row_type.keys[i]) continue;
+            values[i] = converted(row_value(data, row_type.keys[i]), fields[i].read, common, row_type.module)
+                            .release()
+                            .ptr();
+        }
+        native::track(made);
+        if (row_type.finish) row_type.finish(record, row_type.module);
+        return record.release().ptr();
+    } catch (...) {
+        raise_caught_exception();
+        return nullptr;
+    }
+}
+
+inline void no_initialisation(nb::handle, nb::handle) {}
+
+}  // namespace detail
+
+// The row record type `record.name` with help text `doc`, set on module `m`:
+// a native record whose constructor takes the answer row, by position or as
+// `data`.
 inline nb::object make_row_class(nb::module_& m, const RowRecord& record, const std::string& doc,
                                  Finish finish = nullptr) {
-    nb::dict annotations;
-    for (const TagField& field : record.fields) annotations[field.name] = type_text(field.read);
-    return make_declared_class(m, record.name, nb::str(doc.c_str(), doc.size()), annotations,
-                               tag_constructor(m, record.name, record.fields, record.input, std::move(finish)), true);
+    auto* row_type = new detail::RowType{nullptr, nullptr, &record, m.ptr(), {}, finish};
+    std::vector<native::FieldDef> defs;
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        const TagField& field = record.fields[i];
+        defs.push_back({field.name, native::Type::Object, Required{}, type_text(field.read)});
+        PyObject* key = field.read == Read::Derived ? nullptr
+                                                    : PyUnicode_InternFromString(("TAG" + std::to_string(i)).c_str());
+        if (field.read != Read::Derived && !key) throw nb::python_error();
+        row_type->keys.push_back(key);
+    }
+    auto* kept_doc = new std::string(doc);
+    nb::object type = native::make_type(m, {record.name, defs, kept_doc->c_str(), detail::from_row, "data"});
+    row_type->type = reinterpret_cast<PyTypeObject*>(type.ptr());
+    row_type->layout = &native::layout_of(type);
+    detail::row_types().push_back(row_type);
+    // The constructor as declared; the values are set when the record is made.
+    nb::object init = nb::cpp_function(&detail::no_initialisation, nb::is_method(), nb::arg("data").none(),
+                                       nb::name("__init__"));
+    nb::setattr(type, "__init__",
+                make_method(init, std::string(record.name) + ".__init__", Annotations::Declared,
+                            record.input == RowInput::ExactDict ? "def __init__(self, data: dict)"
+                                                                : "def __init__(self, data: object)"));
+    return type;
 }
 
 // A reply record: ok, error and, when `data_type` is given, data.
-inline nb::object make_reply_class(nb::module_& m, const char* name, const std::string& doc,
-                                   const char* data_type) {
-    nb::dict annotations;
-    annotations["ok"] = "bool";
-    annotations["error"] = "str";
-    if (data_type) annotations["data"] = data_type;
-    return make_declared_class(m, name, nb::str(doc.c_str(), doc.size()), annotations, nb::object(), true);
+inline nb::object make_reply_class(nb::module_& m, const char* name, const std::string& doc, const char* data_type) {
+    static constexpr native::FieldDef kReply[] = {
+        {"ok", native::Type::Object, Required{}, "bool"},
+        {"error", native::Type::Object, Required{}, "str"},
+    };
+    std::vector<native::FieldDef> fields(std::begin(kReply), std::end(kReply));
+    if (data_type) fields.push_back({"data", native::Type::Object, Required{}, data_type});
+    auto* kept_doc = new std::string(doc);
+    return native::make_type(m, {name, fields, kept_doc->c_str()});
 }
 
 // "\n    <title>\n    ": the help text form of the account record classes.

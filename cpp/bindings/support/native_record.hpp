@@ -37,6 +37,7 @@ struct FieldDef {
     const char* name;
     Type type;
     DefaultValue initial = Required{};  // used when the constructor is not given the field
+    const char* declared = nullptr;     // the annotation as text, where the record declares one
 };
 
 // Builds a record from a constructor's positional arguments (no keywords);
@@ -49,6 +50,7 @@ struct RecordDef {
     std::span<const FieldDef> fields;
     const char* doc = nullptr;
     PositionalConstructor from_args = nullptr;
+    const char* from_args_keyword = nullptr;  // a keyword that passes from_args its one argument
 };
 
 struct Record;
@@ -62,6 +64,7 @@ struct Layout {
     std::vector<PyObject*> names;     // interned field names
     std::vector<PyObject*> defaults;  // null where the field is required
     PositionalConstructor from_args = nullptr;
+    PyObject* from_args_keyword = nullptr;  // interned
     newfunc own_new = nullptr;  // the type's constructor slots as made
     initproc own_init = nullptr;
     // Records freed lately, kept for reuse: a busy feed makes and drops one per package.
@@ -407,6 +410,16 @@ inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         PyErr_Format(PyExc_TypeError, "%s() takes positional arguments or keywords, not both", layout->name.c_str());
         return nullptr;
     }
+    if (layout->from_args_keyword && has_keywords && PyDict_GET_SIZE(kwargs) == 1) {
+        PyObject* value = PyDict_GetItemWithError(kwargs, layout->from_args_keyword);
+        if (value) {
+            PyObject* one = PyTuple_Pack(1, value);
+            PyObject* record = one ? layout->from_args(type, one) : nullptr;
+            Py_XDECREF(one);
+            return record;
+        }
+        if (PyErr_Occurred()) return nullptr;
+    }
     return construct(*layout, args, kwargs);
 }
 
@@ -504,7 +517,7 @@ inline void describe_as_dataclass(nb::handle type, const RecordDef& def) {
     nb::module_ dataclasses = nb::module_::import_("dataclasses");
     nb::list specs;
     for (const FieldDef& field : def.fields) {
-        nb::object annotation = python_type(python_type_name(field.type));
+        nb::object annotation = field.declared ? nb::str(field.declared) : python_type(python_type_name(field.type));
         if (std::holds_alternative<Required>(field.initial)) {
             specs.append(nb::make_tuple(field.name, annotation));
         } else {
@@ -516,6 +529,8 @@ inline void describe_as_dataclass(nb::handle type, const RecordDef& def) {
     nb::object shadow = dataclasses.attr("make_dataclass")(def.name, specs);
     for (const char* name : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__annotations__"})
         nb::setattr(type, name, shadow.attr(name));
+    // inspect.signature finds no constructor signature on a native type by itself.
+    if (!def.from_args) nb::setattr(type, "__signature__", nb::module_::import_("inspect").attr("signature")(shadow));
 }
 
 }  // namespace detail
@@ -527,6 +542,8 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     layout->name = def.name;
     layout->fields.assign(def.fields.begin(), def.fields.end());
     layout->from_args = def.from_args;
+    if (def.from_args_keyword && !(layout->from_args_keyword = PyUnicode_InternFromString(def.from_args_keyword)))
+        throw nb::python_error();
     for (const FieldDef& field : def.fields) {
         PyObject* name = PyUnicode_InternFromString(field.name);
         if (!name) throw nb::python_error();
