@@ -14,12 +14,12 @@
 #include "crypto/signature.hpp"
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
-#include "support/records.hpp"
+#include "support/native_record.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace crypto = korvane::crypto;
-using korvane::bind::Field;
+namespace native = korvane::bind::native;
 
 namespace {
 
@@ -38,6 +38,25 @@ struct Outcome {
 };
 
 Outcome failure(const char* code, std::string message) { return Outcome{false, {}, code, std::move(message)}; }
+
+constexpr native::FieldDef kResultFields[] = {
+    {"isok", native::Type::Bool, false},
+    {"sign_data", native::Type::Text, ""},
+    {"errormsg", native::Type::Text, ""},
+    {"errorcode", native::Type::Text, ""},
+};
+
+nb::object result_of(native::Layout& layout, const Outcome& outcome) {
+    native::Filler fill(layout, outcome.data.size() + outcome.message.size() + outcome.code.size());
+    if (!fill) throw nb::python_error();
+    fill.flag(0, outcome.ok);
+    fill.text(1, outcome.data);
+    fill.text(2, outcome.message);
+    fill.text(3, outcome.code);
+    PyObject* made = fill.release();
+    if (!made) throw nb::python_error();
+    return nb::steal(made);
+}
 
 // The certificate path as the file system wants it; false when it is not a path.
 bool file_system_path(nb::handle value, std::string& out) {
@@ -83,18 +102,16 @@ Outcome sign_with_file(const std::string& path, const crypto::SecureBytes& passw
 }  // namespace
 
 NB_MODULE(sign, m) {
-    nb::object result_type = korvane::bind::make_record(
-        m, "SignResult",
-        {Field{"isok", "bool", false}, Field{"sign_data", "str", ""}, Field{"errormsg", "str", ""},
-         Field{"errorcode", "str", ""}},
-        nb::dict(), "Outcome of Sign.sign: isok, the base64 signature, and on failure a code and message.");
+    native::Layout* result = &native::layout_of(native::make_type(
+        m, {"SignResult", kResultFields,
+            "Outcome of Sign.sign: isok, the base64 signature, and on failure a code and message."}));
 
     struct Sign {};
     nb::class_<Sign>(m, "Sign", "Signs texts with the key of a PKCS#12 certificate file.")
         .def(nb::init<>())
         .def(
             "sign",
-            [result_type](Sign&, nb::handle signid, nb::handle text, nb::handle pfx_path, nb::handle pfx_password) {
+            [result](Sign&, nb::handle signid, nb::handle text, nb::handle pfx_path, nb::handle pfx_password) {
                 (void)signid;  // the certificate identifies the signer; the id is the caller's business
                 Outcome outcome;
                 std::string path, data;
@@ -109,12 +126,7 @@ NB_MODULE(sign, m) {
                     korvane::bind::GilRelease release;
                     outcome = sign_with_file(path, password, data);
                 }
-                nb::object result = result_type();
-                result.attr("isok") = outcome.ok;
-                result.attr("sign_data") = outcome.data;
-                result.attr("errormsg") = outcome.message;
-                result.attr("errorcode") = outcome.code;
-                return result;
+                return result_of(*result, outcome);
             },
             nb::arg("signid").none(), nb::arg("text").none(), nb::arg("pfx_path").none(),
             nb::arg("pfx_password").none(),

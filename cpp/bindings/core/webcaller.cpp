@@ -11,12 +11,14 @@
 #include "http/url.hpp"
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
-#include "support/records.hpp"
+#include "support/exceptions.hpp"
+#include "support/native_record.hpp"
 #include "support/pyops.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace http = korvane::http;
+namespace native = korvane::bind::native;
 using korvane::bind::equals;
 
 namespace {
@@ -33,6 +35,13 @@ constexpr ReturnCode kReturnCodes[] = {
 };
 
 constexpr const char* kUnknownCode = "錯誤代碼";
+
+constexpr native::FieldDef kResponseFields[] = {
+    {"ok", native::Type::Object},
+    {"statuscode", native::Type::Object},
+    {"errormessage", native::Type::Object},
+    {"data", native::Type::Object},
+};
 
 // Python objects the module uses on every call. Held for the life of the
 // process on purpose: nothing here may be released after the interpreter ends.
@@ -113,12 +122,8 @@ template <class Body>
 nb::object guarded(Body&& body) {
     try {
         return body();
-    } catch (nb::python_error& error) {
-        return failure(nb::str(error.value()));
-    } catch (const std::exception& error) {
-        return failure(std::string(error.what()));
     } catch (...) {
-        return failure(std::string("unknown failure"));
+        return failure(nb::str(korvane::bind::caught_exception()));
     }
 }
 
@@ -255,12 +260,8 @@ nb::object connect_test(WebCaller& self) {
         if (answer.outcome == http::Outcome::Timeout) return failure(std::string("Timeout"));
         if (answer.outcome == http::Outcome::Failed) return failure(error_object(PyExc_ConnectionError, answer.error));
         return response(answer.status == 200, nb::int_(answer.status), nb::str(""), nb::none());
-    } catch (nb::python_error& error) {
-        return failure(error.value());
-    } catch (const std::exception& error) {
-        return failure(error_object(PyExc_ValueError, error.what()));
     } catch (...) {
-        return failure(error_object(PyExc_RuntimeError, "unknown failure"));
+        return failure(korvane::bind::caught_exception());
     }
 }
 
@@ -279,12 +280,8 @@ NB_MODULE(webcaller, m) {
     }
     m.attr("SystemCodeMapping") = table;
 
-    shared->response_type = korvane::bind::make_record(
-        m, "HttpResponse",
-        {{"ok", "any", korvane::bind::Required{}},
-         {"statuscode", "any", korvane::bind::Required{}},
-         {"errormessage", "any", korvane::bind::Required{}},
-         {"data", "any", korvane::bind::Required{}}});
+    shared->response_type = native::make_type(m, {"HttpResponse", kResponseFields,
+                                                  "The outcome of a web request: ok, status code, error message, data."});
 
     nb::class_<HttpAnswer>(m, "HttpAnswer", "The HTTP answer of a request: status, decoded text and body bytes.")
         .def_ro("status_code", &HttpAnswer::status_code)
