@@ -4,12 +4,12 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/account_rows.hpp"
+#include "support/row_records.hpp"
 #include "support/method.hpp"
 #include "support/session_class.hpp"
 
 namespace nb = nanobind;
-using namespace korvane::bind::account;
+using namespace korvane::bind::rows;
 
 namespace {
 

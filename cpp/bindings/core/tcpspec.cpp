@@ -15,10 +15,12 @@
 #include "frames/layout.hpp"
 #include "support/method.hpp"
 #include "support/plain_class.hpp"
+#include "support/row_records.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
 namespace frames = korvane::frames;
+namespace rows = korvane::bind::rows;
 
 namespace {
 
@@ -160,26 +162,12 @@ void define_service(nb::module_& m, nb::handle header) {
 
 // Server(row): one entry of a login answer's server list; the row keys are
 // "name", "ip" and "port", each taken as received.
-void define_server(nb::module_& m) {
-    nb::module_ dataclasses = nb::module_::import_("dataclasses");
-    nb::object any = nb::module_::import_("typing").attr("Any");
-    nb::list fields;
-    for (const char* name : {"name", "ip", "port"}) fields.append(nb::make_tuple(name, any));
-    nb::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__init__"] = nb::cpp_function(
-        [](nb::handle self, nb::handle row) {
-            for (const char* key : {"name", "ip", "port"}) nb::setattr(self, key, row[key]);
-        },
-        nb::is_method(), nb::arg("row"), nb::name("__init__"));
-    korvane::bind::give_signatures(ns, "Server");
-    nb::dict kwargs;
-    kwargs["namespace"] = ns;
-    kwargs["init"] = false;
-    nb::object server = dataclasses.attr("make_dataclass")("Server", fields, **kwargs);
-    server.attr("__module__") = m.attr("__name__");  // see make_record in support/records.hpp
-    m.attr("Server") = server;
-}
+const rows::RowRecord kServer{"Server",
+                              "",
+                              rows::RowInput::AnyMapping,
+                              {{"name", rows::Read::Text}, {"ip", rows::Read::Text}, {"port", rows::Read::Text}},
+                              rows::Keys::Named,
+                              "row"};
 
 }  // namespace
 
@@ -191,6 +179,6 @@ NB_MODULE(tcpspec, m) {
     define_quote(m, header);
     define_equity(m, header);
     define_service(m, header);
-    define_server(m);
+    rows::make_row_class(m, kServer, "One entry of a login answer's server list: name, ip and port as received.");
     korvane::bind::give_signatures(m);
 }

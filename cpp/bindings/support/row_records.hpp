@@ -1,7 +1,9 @@
 #pragma once
-// Account records: native records whose field i is read from the answer row's
-// key "TAG<i>", converted as the record's table says, and their reply records.
-// Annotations stay type-name texts ("int", "List[DPosition]").
+// Records built from one answer row: native records whose field i is read
+// from the row's key "TAG<i>" (the account records) or from the key of its own
+// name (Server), converted as the record's table says; and the account
+// services' reply records, whose annotations stay type-name texts ("int",
+// "List[DPosition]").
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@
 #include "support/native_record.hpp"
 #include "support/records.hpp"
 
-namespace korvane::bind::account {
+namespace korvane::bind::rows {
 
 namespace nb = nanobind;
 
@@ -39,11 +41,19 @@ enum class RowInput {
 // Runs after the row's fields are set; `module` is the record's own module.
 using Finish = void (*)(nb::handle self, nb::handle module);
 
+// Where field i is found in the row.
+enum class Keys {
+    Tagged,  // "TAG<i>"; fields annotated with their type's name as text
+    Named,   // the field's own name; fields annotated typing.Any
+};
+
 struct RowRecord {
     const char* name;
     const char* title;
     RowInput input;
     std::vector<TagField> fields;  // declaration order
+    Keys keys = Keys::Tagged;
+    const char* argument = "data";  // the constructor's one parameter
 };
 
 inline const char* type_text(Read read) {
@@ -114,8 +124,8 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
     try {
         const RowType& row_type = row_type_of(type);
         if (PyTuple_GET_SIZE(args) != 1) {
-            std::string text = std::string(row_type.record->name) + "() takes exactly one argument, data (" +
-                               std::to_string(PyTuple_GET_SIZE(args)) + " given)";
+            std::string text = std::string(row_type.record->name) + "() takes exactly one argument, " +
+                               row_type.record->argument + " (" + std::to_string(PyTuple_GET_SIZE(args)) + " given)";
             throw nb::type_error(text.c_str());
         }
         nb::handle data = PyTuple_GET_ITEM(args, 0);
@@ -146,32 +156,33 @@ inline void no_initialisation(nb::handle, nb::handle) {}
 }  // namespace detail
 
 // The row record type `record.name` with help text `doc`, set on module `m`:
-// a native record whose constructor takes the answer row, by position or as
-// `data`.
+// a native record whose constructor takes the answer row, by position or by
+// its parameter's name.
 inline nb::object make_row_class(nb::module_& m, const RowRecord& record, const std::string& doc,
                                  Finish finish = nullptr) {
     auto* row_type = new detail::RowType{nullptr, nullptr, &record, m.ptr(), {}, finish};
     std::vector<native::FieldDef> defs;
     for (std::size_t i = 0; i < record.fields.size(); ++i) {
         const TagField& field = record.fields[i];
-        defs.push_back({field.name, native::Type::Object, Required{}, type_text(field.read)});
-        PyObject* key = field.read == Read::Derived ? nullptr
-                                                    : PyUnicode_InternFromString(("TAG" + std::to_string(i)).c_str());
+        bool tagged = record.keys == Keys::Tagged;
+        defs.push_back({field.name, native::Type::Object, Required{}, tagged ? type_text(field.read) : nullptr});
+        std::string key_text = tagged ? "TAG" + std::to_string(i) : field.name;
+        PyObject* key = field.read == Read::Derived ? nullptr : PyUnicode_InternFromString(key_text.c_str());
         if (field.read != Read::Derived && !key) throw nb::python_error();
         row_type->keys.push_back(key);
     }
     auto* kept_doc = new std::string(doc);
-    nb::object type = native::make_type(m, {record.name, defs, kept_doc->c_str(), detail::from_row, "data"});
+    nb::object type = native::make_type(m, {record.name, defs, kept_doc->c_str(), detail::from_row, record.argument});
     row_type->type = reinterpret_cast<PyTypeObject*>(type.ptr());
     row_type->layout = &native::layout_of(type);
     detail::row_types().push_back(row_type);
     // The constructor as declared; the values are set when the record is made.
-    nb::object init = nb::cpp_function(&detail::no_initialisation, nb::is_method(), nb::arg("data").none(),
+    nb::object init = nb::cpp_function(&detail::no_initialisation, nb::is_method(), nb::arg(record.argument).none(),
                                        nb::name("__init__"));
+    std::string declaration = std::string("def __init__(self, ") + record.argument + ": " +
+                              (record.input == RowInput::ExactDict ? "dict)" : "object)");
     nb::setattr(type, "__init__",
-                make_method(init, std::string(record.name) + ".__init__", Annotations::Declared,
-                            record.input == RowInput::ExactDict ? "def __init__(self, data: dict)"
-                                                                : "def __init__(self, data: object)"));
+                make_method(init, std::string(record.name) + ".__init__", Annotations::Declared, declaration));
     return type;
 }
 
@@ -190,4 +201,4 @@ inline nb::object make_reply_class(nb::module_& m, const char* name, const std::
 // "\n    <title>\n    ": the help text form of the account record classes.
 inline std::string indented(const char* title) { return std::string("\n    ") + title + "\n    "; }
 
-}  // namespace korvane::bind::account
+}  // namespace korvane::bind::rows
