@@ -57,6 +57,17 @@ TEST(Cp950, RefusesCharactersOutsideTheCodePage) {
     EXPECT_THROW(utf8_to_cp950("\xff"), CodingError);              // not UTF-8
 }
 
+// Each thread reuses one converter per direction: a failure half-way must not
+// leave anything behind for the next text.
+TEST(Cp950, AFailedConversionLeavesTheNextOneWhole) {
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_THROW(cp950_to_utf8("\xa4\xa4\xa5"), CodingError);  // a character, then a lone lead byte
+        EXPECT_EQ(cp950_to_utf8("\xa4\xa4\xa4\xe5"), "\xe4\xb8\xad\xe6\x96\x87");  // 中文
+        EXPECT_THROW(utf8_to_cp950("\xe4\xb8\xad\xe4"), CodingError);  // 中, then a cut-off character
+        EXPECT_EQ(utf8_to_cp950("\xe4\xb8\xad\xe6\x96\x87"), "\xa4\xa4\xa4\xe5");
+    }
+}
+
 TEST(Cp950, LongTextGrowsTheOutput) {
     std::string big5;
     std::string utf8;

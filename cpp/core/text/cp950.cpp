@@ -10,7 +10,9 @@ namespace korvane::text {
 
 namespace {
 
-// iconv descriptors keep shift state, so each conversion opens its own.
+// One descriptor per thread and direction: opening one costs far more than a
+// conversion, and a descriptor keeps shift state, so it is never shared
+// between threads and is reset before each conversion.
 class Converter {
 public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
@@ -21,6 +23,7 @@ public:
     Converter& operator=(const Converter&) = delete;
 
     std::string run(std::string_view input, const char* what) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string out;
         out.resize(input.size() * 2 + 8);
         char* in_ptr = const_cast<char*>(input.data());
@@ -80,12 +83,14 @@ bool is_ascii(std::string_view s) {
 std::string cp950_to_utf8(std::string_view bytes) {
     if (is_ascii(bytes)) return std::string(bytes);
     refuse_lone_bytes(bytes);
-    return Converter("UTF-8", "CP950").run(bytes, "not a code page 950 character");
+    thread_local Converter converter("UTF-8", "CP950");
+    return converter.run(bytes, "not a code page 950 character");
 }
 
 std::string utf8_to_cp950(std::string_view text) {
     if (is_ascii(text)) return std::string(text);
-    return Converter("CP950", "UTF-8").run(text, "no code page 950 form for the character");
+    thread_local Converter converter("CP950", "UTF-8");
+    return converter.run(text, "no code page 950 form for the character");
 }
 
 }  // namespace korvane::text
