@@ -139,6 +139,20 @@ def test_every_data_frame_is_logged(homedesk_session):
                      "tcpclient_on_message -function b'RP1' reply ['']"]
 
 
+# The logged field list is written as Python's repr() writes it, whatever the texts hold.
+@pytest.mark.parametrize("function, fields", [
+    ("R'1", ["'", '"', "'\"", "a\\b", "\t\n\r", "\x02\x7f", "中文\u3000", ""]),
+    ('R"1', ["it's", 'say "hi"', "\\'"]),
+    ("R\\1", ["plain"]),
+], ids=["text-escapes", "quotes", "backslash-function"])
+def test_logged_fields_read_as_python_writes_them(homedesk_session, function, fields):
+    desk, sim = homedesk_session()
+    desk._tcpclient_on_message(sim.data(function, "\x01".join(fields).encode("cp950")))
+    desk.close()
+    lines = [line for line in desk_log() if line.startswith("tcpclient_on_message -function")]
+    assert lines == [f"tcpclient_on_message -function {function.encode()!r} reply {fields!r}"]
+
+
 FAILURES = [
     ("short-frame", lambda s: b"VP12", "is shorter than its 30-byte header"),
     ("not-code-page-950", lambda s: s.data("RP1", b"\x80abc"), "code page 950"),

@@ -6,6 +6,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "logger/background_logger.hpp"
+#include "support/gil_release.hpp"
+#include "support/names.hpp"
 #include "support/pyops.hpp"
 #include "support/text.hpp"
 
@@ -19,6 +22,11 @@ class Globals {
 public:
     void bind(nb::module_& m) { module_ = m; }
     nb::object operator[](const char* name) const { return module_.attr(name); }
+    // The same with a name made once, for names read on every message.
+    template <NameText Name>
+    nb::object get() const {
+        return module_.attr(korvane::bind::name<Name>());
+    }
 
 private:
     nb::handle module_;
@@ -46,13 +54,34 @@ inline void fire(nb::handle self, const char* callback) {
     if (!function.is_none()) function();
 }
 
+// The session's own BackgroundLogger, or null when `logger` is anything else
+// (a replacement or a subclass, whose log() is then called as usual).
+inline korvane::logger::BackgroundLogger* own_logger(nb::handle logger) {
+    static nb::handle own_type;  // the class korvane.core.logger registered, once it has
+    if (!own_type.is_valid()) own_type = nb::type<korvane::logger::BackgroundLogger>();
+    if (!own_type.is_valid() || logger.ptr()->ob_type != reinterpret_cast<PyTypeObject*>(own_type.ptr()) ||
+        !nb::inst_ready(logger))
+        return nullptr;
+    return nb::inst_ptr<korvane::logger::BackgroundLogger>(logger);
+}
+
 // One log line. Before the first start the session has no logger and the
 // line is dropped.
 inline void log(nb::handle self, nb::handle value) {
-    nb::object logger = self.attr("logger");
+    nb::object logger = self.attr(name<"logger">());
     if (!logger.is_none()) logger.attr("log")(value);
 }
-inline void log(nb::handle self, const std::string& line) { log(self, str_of(line)); }
+// A line (UTF-8) goes to the session's own logger without becoming a Python text.
+inline void log(nb::handle self, const std::string& line) {
+    nb::object logger = self.attr(name<"logger">());
+    if (logger.is_none()) return;
+    if (korvane::logger::BackgroundLogger* own = own_logger(logger)) {
+        GilRelease release;
+        own->log(line);
+        return;
+    }
+    logger.attr("log")(str_of(line));
+}
 
 inline std::string logs_directory() {
     return nb::cast<std::string>(nb::module_::import_("os").attr("getcwd")()) + "/logs";

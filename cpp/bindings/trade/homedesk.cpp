@@ -11,6 +11,8 @@
 #include "frames/layout.hpp"
 #include "http/url.hpp"
 #include "support/method.hpp"
+#include "support/names.hpp"
+#include "support/repr_text.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
@@ -18,11 +20,13 @@
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
 #include "text/cp950.hpp"
+#include "text/split.hpp"
 
 namespace nb = nanobind;
 namespace frames = korvane::frames;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
+using korvane::bind::name;
 using session::equals;
 using session::log;
 using session::report;
@@ -53,51 +57,45 @@ constexpr session::EventTexts kEvents{
 
 void init(nb::handle self) {
     for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
-    self.attr("_enabled") = false;
+    self.attr(name<"_enabled">()) = false;
     for (const char* callback : {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"}) {
         nb::setattr(self, callback, nb::none());
     }
-    self.attr("_replylogic") = names["OrderCodec"]();
-    self.attr("last_disconnect_seconds") = 0;
-    self.attr("last_disconnect_status") = false;
+    self.attr(name<"_replylogic">()) = names.get<"OrderCodec">()();
+    self.attr(name<"last_disconnect_seconds">()) = 0;
+    self.attr(name<"last_disconnect_status">()) = false;
 }
 
 void start(nb::handle self) {
-    nb::object settings = self.attr("_usersettings");
-    self.attr("logger") = session::new_logger(names, "homedesk.txt");
-    nb::object alive = names["ServiceSpec"].attr("alive")();
-    nb::object raw = names["Raw"];
-    self.attr("_tcpclient") = session::new_client(
-        self, names, settings.attr("homedesk_default_serverip"), settings.attr("homedesk_default_serverport"), alive,
-        session::head_set(raw.attr("HEAD_CONNECTED"), raw.attr("HEAD_VIPMSG")));
-    self.attr("_enabled") = settings.attr("auth_homedesk");
-    self.attr("_limmiter") = names["Limiter"](settings.attr("homedesk_limit_counts"), 1000);
-    self.attr("webcaller") = names["WebCaller"](settings.attr("url"), "");
-    if (session::may_connect(self)) self.attr("_connect")();
+    nb::object settings = self.attr(name<"_usersettings">());
+    self.attr(name<"logger">()) = session::new_logger(names, "homedesk.txt");
+    nb::object alive = names.get<"ServiceSpec">().attr(name<"alive">())();
+    nb::object raw = names.get<"Raw">();
+    self.attr(name<"_tcpclient">()) = session::new_client(
+        self, names, settings.attr(name<"homedesk_default_serverip">()), settings.attr(name<"homedesk_default_serverport">()), alive,
+        session::head_set(raw.attr(name<"HEAD_CONNECTED">()), raw.attr(name<"HEAD_VIPMSG">())));
+    self.attr(name<"_enabled">()) = settings.attr(name<"auth_homedesk">());
+    self.attr(name<"_limmiter">()) = names.get<"Limiter">()(settings.attr(name<"homedesk_limit_counts">()), 1000);
+    self.attr(name<"webcaller">()) = names.get<"WebCaller">()(settings.attr(name<"url">()), "");
+    if (session::may_connect(self)) self.attr(name<"_connect">())();
 }
 
 // The login frame carries the user id as UTF-8. A connect that races close()
 // finds the settings gone and sends nothing.
 void send_login(nb::handle self) {
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = self.attr(name<"_usersettings">());
     if (settings.is_none()) return;
-    nb::object userid = settings.attr("userid").attr("encode")("utf-8");
-    nb::object frame = names["ServiceSpec"].attr("connecting")(userid);
-    self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+    nb::object userid = settings.attr(name<"userid">()).attr(name<"encode">())("utf-8");
+    nb::object frame = names.get<"ServiceSpec">().attr(name<"connecting">())(userid);
+    self.attr(name<"_tcpclient">()).attr(name<"socket">()).attr(name<"sendall">())(frame);
 }
 
 void close_session(nb::handle self) {
-    self.attr("_enabled") = false;
+    self.attr(name<"_enabled">()) = false;
     session::close_transport(self);
 }
 
 // ---------------------------------------------------------------- incoming frames
-
-nb::object repr_of(nb::handle value) {
-    PyObject* shown = PyObject_Repr(value.ptr());
-    if (!shown) nb::raise_python_error();
-    return nb::steal(shown);
-}
 
 // The header fields the session reads, as views into the frame.
 struct Header {
@@ -115,15 +113,16 @@ Header read_header(std::string_view frame) {
             frame.substr(frames::kReturnCodeOffset, frames::kReturnCodeLength)};
 }
 
-bool head_is(std::string_view head, const char* raw_name) {
-    nb::object expected = names["Raw"].attr(raw_name);
+template <korvane::bind::NameText RawName>
+bool head_is(std::string_view head) {
+    nb::object expected = names.get<"Raw">().attr(name<RawName>());
     if (!PyBytes_Check(expected.ptr())) return false;
     return head == std::string_view(PyBytes_AS_STRING(expected.ptr()), PyBytes_GET_SIZE(expected.ptr()));
 }
 
 // Runs one user callback with one record; a callback that raises is reported
 // and does not keep the next callback from running.
-void deliver(nb::handle self, const char* callback, nb::handle record) {
+void deliver(nb::handle self, nb::handle callback, nb::handle record) {
     nb::object function = self.attr(callback);
     if (function.is_none()) return;
     session::guard_exceptions([&] { function(record); },
@@ -133,42 +132,42 @@ void deliver(nb::handle self, const char* callback, nb::handle record) {
 // One account-report registration: broker id, 0x01, account number, 0x01,
 // an empty field and "*".
 nb::bytes registration_body(nb::handle account) {
-    std::string body = text_of(account.attr("company")) + '\x01' + text_of(account.attr("actno")) + "\x01\x01*";
+    std::string body = text_of(account.attr(name<"company">())) + '\x01' + text_of(account.attr(name<"actno">())) + "\x01\x01*";
     return nb::bytes(body.data(), body.size());
 }
 
 // The acknowledgement carries the sequence prefix; every account of the login
 // is then registered for its reports.
 void acknowledged(nb::handle self, const Header& header) {
-    nb::object codec = self.attr("_replylogic");
-    codec.attr("_beginseq") = str_of(header.seq.substr(0, 5));
-    nb::object settings = self.attr("_usersettings");
+    nb::object codec = self.attr(name<"_replylogic">());
+    codec.attr(name<"_beginseq">()) = str_of(header.seq.substr(0, 5));
+    nb::object settings = self.attr(name<"_usersettings">());
     if (settings.is_none()) return;  // closing: nothing more goes out
-    nb::object accounts = nb::steal(PySequence_List(settings.attr("accounts").attr("values")().ptr()));
+    nb::object accounts = nb::steal(PySequence_List(settings.attr(name<"accounts">()).attr(name<"values">())().ptr()));
     if (!accounts.is_valid()) nb::raise_python_error();
-    nb::object spec = names["ServiceSpec"];
+    nb::object spec = names.get<"ServiceSpec">();
     for (nb::handle account : accounts) {
         nb::object body = registration_body(account);
-        nb::object seq = codec.attr("getseq")().attr("encode")("utf-8");
-        nb::object frame = spec.attr("msg")("SU1", seq, body)[0];
-        self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+        nb::object seq = codec.attr(name<"getseq">())().attr(name<"encode">())("utf-8");
+        nb::object frame = spec.attr(name<"msg">())("SU1", seq, body)[0];
+        self.attr(name<"_tcpclient">()).attr(name<"socket">()).attr(name<"sendall">())(frame);
     }
 }
 
 // Replies and fills reach the callbacks only for the login's own accounts.
 // After close() the settings are gone and nothing is delivered.
 bool own_account(nb::handle self, nb::handle orderreply) {
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = self.attr(name<"_usersettings">());
     if (settings.is_none()) return false;
-    int held = PySequence_Contains(settings.attr("accounts").ptr(), orderreply.attr("investoracno").ptr());
+    int held = PySequence_Contains(settings.attr(name<"accounts">()).ptr(), orderreply.attr(name<"investoracno">()).ptr());
     if (held < 0) nb::raise_python_error();
     return held == 1;
 }
 
 void order_reply(nb::handle self, const Header& header, nb::handle fields) {
-    nb::object reply = names["OrderCodec"].attr("Response300")(fields);
-    nb::object orderreply = self.attr("_replylogic").attr("parse_reply")(reply, str_of(header.seq));
-    if (own_account(self, orderreply)) deliver(self, "on_reply", orderreply);
+    nb::object reply = names.get<"OrderCodec">().attr(name<"Response300">())(fields);
+    nb::object orderreply = self.attr(name<"_replylogic">()).attr(name<"parse_reply">())(reply, str_of(header.seq));
+    if (own_account(self, orderreply)) deliver(self, name<"on_reply">(), orderreply);
 }
 
 // `result` as a tuple of exactly `size` values, as unpacking it in Python demands.
@@ -185,24 +184,24 @@ nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
 
 // A fill the codec has seen before gives no pair: it was delivered already.
 void fill(nb::handle self, const Header& header, nb::handle fields) {
-    nb::object match = names["OrderCodec"].attr("Response301")(fields);
-    nb::object result = self.attr("_replylogic").attr("parse_match")(match, str_of(header.seq));
+    nb::object match = names.get<"OrderCodec">().attr(name<"Response301">())(fields);
+    nb::object result = self.attr(name<"_replylogic">()).attr(name<"parse_match">())(match, str_of(header.seq));
     if (result.is_none()) return;
     nb::object pair = unpacked(result, 2, "parse_match");
     nb::handle orderreply = PyTuple_GET_ITEM(pair.ptr(), 0);
     nb::handle matchreply = PyTuple_GET_ITEM(pair.ptr(), 1);
     if (!own_account(self, orderreply)) return;
-    deliver(self, "on_reply", orderreply);
-    deliver(self, "on_match", matchreply);
+    deliver(self, name<"on_reply">(), orderreply);
+    deliver(self, name<"on_match">(), matchreply);
 }
 
 // The service's answer to an order message; return code "0" means accepted.
 void order_answer(nb::handle self, const Header& header, nb::handle fields) {
     nb::object code = str_of(header.return_code);
-    if (equals(code.attr("strip")(), nb::str("0"))) return;
-    nb::object seq = str_of(header.seq).attr("strip")();
-    nb::object orderreply = self.attr("_replylogic").attr("parse_error")(code, fields[0], seq);
-    deliver(self, "on_reply", orderreply);
+    if (equals(code.attr(name<"strip">())(), nb::str("0"))) return;
+    nb::object seq = str_of(header.seq).attr(name<"strip">())();
+    nb::object orderreply = self.attr(name<"_replylogic">()).attr(name<"parse_error">())(code, fields[0], seq);
+    deliver(self, name<"on_reply">(), orderreply);
 }
 
 void data_frame(nb::handle self, const Header& header, std::string_view frame) {
@@ -216,23 +215,20 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
         body = frame.substr(frames::kHeaderLength, frame.size() - frames::kHeaderLength - 1);
     }
     const std::string decoded = korvane::text::cp950_to_utf8(body);
+    const std::vector<std::string_view> texts = korvane::text::split(decoded, frames::kSplitCode);
+    std::string line = "tcpclient_on_message -function ";
+    korvane::bind::append_bytes_repr(line, header.function);
+    line += " reply ";
+    korvane::bind::append_list_repr(line, texts);
+    log(self, line);
     nb::list fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = decoded.find(frames::kSplitCode, start);
-        fields.append(str_of(decoded.substr(start, end == std::string::npos ? std::string::npos : end - start)));
-        if (end == std::string::npos) break;
-        start = end + frames::kSplitCode.size();
-    }
-    nb::bytes function_bytes(header.function.data(), header.function.size());
-    log(self, "tcpclient_on_message -function " + text_of(repr_of(function_bytes)) + " reply " +
-                  text_of(repr_of(fields)));
+    for (std::string_view text : texts) fields.append(str_of(text));
 
     nb::object function = str_of(header.function);
-    nb::object spec = names["ServiceSpec"];
-    if (equals(function, spec.attr("HOMEDESK_RERLY"))) order_reply(self, header, fields);
-    else if (equals(function, spec.attr("HOMEDESK_MATCH"))) fill(self, header, fields);
-    else if (equals(function, spec.attr("HOMEDESK_ORDER"))) order_answer(self, header, fields);
+    nb::object spec = names.get<"ServiceSpec">();
+    if (equals(function, spec.attr(name<"HOMEDESK_RERLY">()))) order_reply(self, header, fields);
+    else if (equals(function, spec.attr(name<"HOMEDESK_MATCH">()))) fill(self, header, fields);
+    else if (equals(function, spec.attr(name<"HOMEDESK_ORDER">()))) order_answer(self, header, fields);
 }
 
 void on_message(nb::handle self, nb::handle message) {
@@ -243,8 +239,8 @@ void on_message(nb::handle self, nb::handle message) {
             if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
             std::string_view frame(data, static_cast<std::size_t>(size));
             Header header = read_header(frame);
-            if (head_is(header.head, "HEAD_CONNECTED")) acknowledged(self, header);
-            else if (head_is(header.head, "HEAD_VIPMSG")) data_frame(self, header, frame);
+            if (head_is<"HEAD_CONNECTED">(header.head)) acknowledged(self, header);
+            else if (head_is<"HEAD_VIPMSG">(header.head)) data_frame(self, header, frame);
         },
         [&](nb::handle failure) { report_message_failure(self, text_of(failure)); });
 }
@@ -263,24 +259,24 @@ constexpr OrderTexts kChange{"replace_order", "replace_order -sign error ", "rep
                              "replace_order -Exception "};
 
 bool certificate_mode(nb::handle settings) {
-    nb::object mode = settings.attr("checkmode");
+    nb::object mode = settings.attr(name<"checkmode">());
     return PyUnicode_Check(mode.ptr()) && (equals(mode, nb::str("1")) || equals(mode, nb::str("2")));
 }
 
 // In certificate mode the message carries the signer id, its signing text and
 // the signature of that text.
 void sign(nb::handle self, nb::handle message, const OrderTexts& texts) {
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = self.attr(name<"_usersettings">());
     if (!certificate_mode(settings)) return;
-    message.attr("id") = settings.attr("signid");
-    message.attr("oridata") = names["OrderCodec"].attr("convert_to_str")(self, message);
-    nb::object signed_ = names["Sign"]().attr("sign")(settings.attr("signid"), message.attr("oridata"),
-                                                      settings.attr("ca_path"), settings.attr("ca_password"));
-    if (equals(signed_.attr("isok"), Py_True)) {
-        message.attr("signdata") = signed_.attr("sign_data");
+    message.attr(name<"id">()) = settings.attr(name<"signid">());
+    message.attr(name<"oridata">()) = names.get<"OrderCodec">().attr(name<"convert_to_str">())(self, message);
+    nb::object signed_ = names.get<"Sign">()().attr(name<"sign">())(settings.attr(name<"signid">()), message.attr(name<"oridata">()),
+                                                      settings.attr(name<"ca_path">()), settings.attr(name<"ca_password">()));
+    if (equals(signed_.attr(name<"isok">()), Py_True)) {
+        message.attr(name<"signdata">()) = signed_.attr(name<"sign_data">());
         return;
     }
-    std::string failure = texts.sign_error + text_of(signed_.attr("errorcode")) + " " + text_of(signed_.attr("errormsg"));
+    std::string failure = texts.sign_error + text_of(signed_.attr(name<"errorcode">())) + " " + text_of(signed_.attr(name<"errormsg">()));
     log(self, failure);
     throw Refusal{str_of(failure), "MSG016"};
 }
@@ -290,11 +286,11 @@ nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
     nb::object seq;
     session::guard_exceptions(
         [&] {
-            nb::object result = self.attr("_replylogic").attr("order_send")(message);
+            nb::object result = self.attr(name<"_replylogic">()).attr(name<"order_send">())(message);
             nb::object items = unpacked(result, 3, "order_send");
             nb::handle number = PyTuple_GET_ITEM(items.ptr(), 0);
             log(self, texts.sent + text_of(number) + " data " + text_of(PyTuple_GET_ITEM(items.ptr(), 2)));
-            self.attr("_tcpclient").attr("socket").attr("sendall")(nb::handle(PyTuple_GET_ITEM(items.ptr(), 1)));
+            self.attr(name<"_tcpclient">()).attr(name<"socket">()).attr(name<"sendall">())(nb::handle(PyTuple_GET_ITEM(items.ptr(), 1)));
             seq = nb::borrow(number);
         },
         [&](nb::handle failure) {
@@ -309,10 +305,10 @@ nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
 // The account of the request, after the checks both operations share.
 nb::object checked_account(nb::handle self, nb::handle obj, nb::handle response) {
     session::check_rate(self, names);
-    response.attr("note") = obj.attr("note");
+    response.attr(name<"note">()) = obj.attr(name<"note">());
     session::check_connection(self, names);
-    nb::object account = session::checked_account(self, names, obj.attr("actno"));
-    if (equals(account.attr("alloworder"), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
+    nb::object account = session::checked_account(self, names, obj.attr(name<"actno">()));
+    if (equals(account.attr(name<"alloworder">()), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
 }
 
@@ -321,7 +317,7 @@ using MessageBuilder = nb::object (*)(nb::handle self, nb::handle obj, nb::handl
 // The steps order and replace_order share: permission, begin line, checks,
 // message, signature, numbering and writing.
 nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, MessageBuilder build) {
-    nb::object response = names["DOrderResponse"]();
+    nb::object response = names.get<"DOrderResponse">()();
     try {
         session::check_permission(self, names);
         log(self, std::string(texts.name) + " " + text_of(obj) + " begin");
@@ -329,66 +325,67 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
         nb::object message = build(self, obj, account);
         sign(self, message, texts);
         nb::object seq = send(self, message, texts);
-        response.attr("issend") = true;
-        response.attr("seq") = seq;
+        response.attr(name<"issend">()) = true;
+        response.attr(name<"seq">()) = seq;
     } catch (const Refusal& refusal) {
-        response.attr("errorcode") = refusal.code;
-        response.attr("errormsg") = refusal.message;
-        report(self, std::string(texts.name) + " - " + text_of(response.attr("errormsg")));
+        response.attr(name<"errorcode">()) = refusal.code;
+        response.attr(name<"errormsg">()) = refusal.message;
+        report(self, std::string(texts.name) + " - " + text_of(response.attr(name<"errormsg">())));
     }
     return response;
 }
 
-nb::object new_message() { return names["OrderCodec"].attr("Send200")(); }
-nb::object codec_constant(const char* name) { return names["OrderCodec"].attr(name); }
+nb::object new_message() { return names.get<"OrderCodec">().attr(name<"Send200">())(); }
+nb::object codec_constant(const char* constant) { return names.get<"OrderCodec">().attr(constant); }
+
+// target.<field> = source.<field> for each field named.
+template <korvane::bind::NameText... Fields>
+void copy_named(nb::handle target, nb::handle source) {
+    (nb::setattr(target, name<Fields>(), source.attr(name<Fields>())), ...);
+}
 
 nb::object new_order_message(nb::handle self, nb::handle obj, nb::handle account) {
     nb::object message = new_message();
-    nb::object productid = obj.attr("productid");
-    message.attr("exectype") = codec_constant("NEW_ORDER");
-    message.attr("orderno") = "";
-    message.attr("productkind") = names["Common"].attr("get_productkind")(productid);
-    message.attr("brokerid") = account.attr("company");
-    message.attr("investoracno") = obj.attr("actno");
-    message.attr("subact") = obj.attr("subactno");
-    message.attr("productid") = productid;
-    for (const char* field : {"bs", "ordertype", "price", "orderqty", "ordercondition"}) {
-        nb::setattr(message, field, obj.attr(field));
-    }
-    message.attr("opencloseflag") =
-        equals(obj.attr("homedesk"), nb::str("Y")) ? nb::object(nb::str("2")) : nb::object(obj.attr("opencloseflag"));
-    message.attr("loginid") = self.attr("_usersettings").attr("userid");
+    nb::object productid = obj.attr(name<"productid">());
+    message.attr(name<"exectype">()) = codec_constant("NEW_ORDER");
+    message.attr(name<"orderno">()) = "";
+    message.attr(name<"productkind">()) = names.get<"Common">().attr(name<"get_productkind">())(productid);
+    message.attr(name<"brokerid">()) = account.attr(name<"company">());
+    message.attr(name<"investoracno">()) = obj.attr(name<"actno">());
+    message.attr(name<"subact">()) = obj.attr(name<"subactno">());
+    message.attr(name<"productid">()) = productid;
+    copy_named<"bs", "ordertype", "price", "orderqty", "ordercondition">(message, obj);
+    message.attr(name<"opencloseflag">()) =
+        equals(obj.attr(name<"homedesk">()), nb::str("Y")) ? nb::object(nb::str("2")) : nb::object(obj.attr(name<"opencloseflag">()));
+    message.attr(name<"loginid">()) = self.attr(name<"_usersettings">()).attr(name<"userid">());
     return message;
 }
 
 nb::object change_message(nb::handle self, nb::handle obj, nb::handle) {
-    nb::object tracked = self.attr("_replylogic").attr("_ordernoData").attr("get")(obj.attr("orderno"));
+    nb::object tracked = self.attr(name<"_replylogic">()).attr(name<"_ordernoData">()).attr(name<"get">())(obj.attr(name<"orderno">()));
     if (equals(tracked, nb::none())) throw Refusal{str_of("委託單不存在"), "MSG016"};
-    nb::object kind = obj.attr("replacetype");
+    nb::object kind = obj.attr(name<"replacetype">());
     if (!equals(kind, codec_constant("CANCEL_ORDER")) && !equals(kind, codec_constant("DELETE_ORDER")) &&
         !equals(kind, codec_constant("CHANGE_ORDER"))) {
         throw Refusal{str_of("修改方式不正確"), "MSG016"};
     }
     nb::object message = new_message();
-    message.attr("orderno") = obj.attr("orderno");
-    message.attr("exectype") = kind;
-    for (const char* field : {"productkind", "brokerid"}) nb::setattr(message, field, tracked.attr(field));
-    message.attr("investoracno") = obj.attr("actno");
-    for (const char* field : {"subact", "productid", "bs"}) nb::setattr(message, field, tracked.attr(field));
-    nb::object exectype = message.attr("exectype");
-    auto copy = [&](nb::handle source, std::initializer_list<const char*> fields) {
-        for (const char* field : fields) nb::setattr(message, field, source.attr(field));
-    };
+    message.attr(name<"orderno">()) = obj.attr(name<"orderno">());
+    message.attr(name<"exectype">()) = kind;
+    copy_named<"productkind", "brokerid">(message, tracked);
+    message.attr(name<"investoracno">()) = obj.attr(name<"actno">());
+    copy_named<"subact", "productid", "bs">(message, tracked);
+    nb::object exectype = message.attr(name<"exectype">());
     if (equals(exectype, codec_constant("CANCEL_ORDER"))) {
-        copy(tracked, {"ordertype", "price", "orderqty", "ordercondition"});
+        copy_named<"ordertype", "price", "orderqty", "ordercondition">(message, tracked);
     } else if (equals(exectype, codec_constant("CHANGE_ORDER"))) {
-        copy(tracked, {"orderqty"});
-        copy(obj, {"ordercondition", "ordertype", "price"});
+        copy_named<"orderqty">(message, tracked);
+        copy_named<"ordercondition", "ordertype", "price">(message, obj);
     } else if (equals(exectype, codec_constant("DELETE_ORDER"))) {
-        copy(obj, {"orderqty"});
-        copy(tracked, {"ordertype", "price", "ordercondition"});
+        copy_named<"orderqty">(message, obj);
+        copy_named<"ordertype", "price", "ordercondition">(message, tracked);
     }
-    message.attr("loginid") = self.attr("_usersettings").attr("userid");
+    message.attr(name<"loginid">()) = self.attr(name<"_usersettings">()).attr(name<"userid">());
     return message;
 }
 
@@ -471,7 +468,7 @@ std::string begin_line(const QueryRow& row, const QueryArgs& a) {
 }
 
 nb::list records_of(const QueryRow& row, nb::handle answer_text) {
-    nb::object rows = nb::module_::import_("json").attr("loads")(answer_text);
+    nb::object rows = nb::module_::import_("json").attr(name<"loads">())(answer_text);
     nb::object record_type = names[row.record_type];
     nb::list records;
     for (nb::handle item : rows) {
@@ -489,10 +486,10 @@ nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args
         log(self, begin_line(row, args));
         session::check_rate(self, names);
         session::checked_account(self, names, args.actno);
-        nb::object answer = self.attr("webcaller").attr("post")(str_of(route_of(row, args)), "");
+        nb::object answer = self.attr(name<"webcaller">()).attr(name<"post">())(str_of(route_of(row, args)), "");
         log(self, std::string(op.stem) + " -response " + text_of(answer));
-        if (!session::truthy(answer.attr("ok"))) throw Refusal{answer.attr("errormessage")};
-        return session::reply(names, op, true, nb::str(""), records_of(row, answer.attr("data").attr("text")));
+        if (!session::truthy(answer.attr(name<"ok">()))) throw Refusal{answer.attr(name<"errormessage">())};
+        return session::reply(names, op, true, nb::str(""), records_of(row, answer.attr(name<"data">()).attr(name<"text">())));
     });
 }
 

@@ -1,0 +1,113 @@
+#pragma once
+// Python's repr() of texts, bytes and lists of texts, written straight from
+// UTF-8 / raw bytes: log lines that show what arrived keep Python's exact form
+// without making a Python object per value.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <Python.h>
+
+namespace korvane::bind {
+
+namespace repr_detail {
+
+inline void hex_escape(std::string& out, char kind, std::uint32_t value, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '\\';
+    out += kind;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+}
+
+// Python picks double quotes only for a text holding ' and no ".
+inline char quote_for(std::string_view text) {
+    return text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
+}
+
+// The escapes bytes and texts share below 0x80; false for a character that
+// stays as it is.
+inline bool escape_ascii(std::string& out, unsigned char c, char quote) {
+    switch (c) {
+        case '\t': out += "\\t"; return true;
+        case '\n': out += "\\n"; return true;
+        case '\r': out += "\\r"; return true;
+        case '\\': out += "\\\\"; return true;
+        default: break;
+    }
+    if (c == static_cast<unsigned char>(quote)) {
+        out += '\\';
+        out += quote;
+        return true;
+    }
+    if (c < ' ' || c == 0x7f) {
+        hex_escape(out, 'x', c, 2);
+        return true;
+    }
+    return false;
+}
+
+// The code point starting at `text[i]` (valid UTF-8) and its length.
+inline std::uint32_t code_point(std::string_view text, std::size_t i, std::size_t& length) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + k])); };
+    const std::uint32_t lead = byte(0);
+    if (lead < 0xe0) {
+        length = 2;
+        return ((lead & 0x1f) << 6) | (byte(1) & 0x3f);
+    }
+    if (lead < 0xf0) {
+        length = 3;
+        return ((lead & 0x0f) << 12) | ((byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+    }
+    length = 4;
+    return ((lead & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
+}
+
+}  // namespace repr_detail
+
+// repr() of the text whose valid UTF-8 is `text`, appended to `out`.
+inline void append_text_repr(std::string& out, std::string_view text) {
+    const char quote = repr_detail::quote_for(text);
+    out += quote;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (!repr_detail::escape_ascii(out, c, quote)) out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        const std::uint32_t point = repr_detail::code_point(text, i, length);
+        if (Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(point))) out.append(text.substr(i, length));
+        else if (point <= 0xff) repr_detail::hex_escape(out, 'x', point, 2);
+        else if (point <= 0xffff) repr_detail::hex_escape(out, 'u', point, 4);
+        else repr_detail::hex_escape(out, 'U', point, 8);
+        i += length;
+    }
+    out += quote;
+}
+
+// repr() of a bytes object holding `bytes`, appended to `out`.
+inline void append_bytes_repr(std::string& out, std::string_view bytes) {
+    const char quote = repr_detail::quote_for(bytes);
+    out += 'b';
+    out += quote;
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x80) repr_detail::hex_escape(out, 'x', c, 2);
+        else if (!repr_detail::escape_ascii(out, c, quote)) out += byte;
+    }
+    out += quote;
+}
+
+// repr() of a list of texts, appended to `out`.
+inline void append_list_repr(std::string& out, std::span<const std::string_view> texts) {
+    out += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ", ";
+        append_text_repr(out, texts[i]);
+    }
+    out += ']';
+}
+
+}  // namespace korvane::bind
