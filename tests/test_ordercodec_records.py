@@ -33,6 +33,17 @@ def test_message_records_are_data_classes_inside_the_codec(make, names):
     assert getattr(dataclasses.replace(record, **{names[0]: "x"}), names[0]) == "x"
 
 
+# A record's repr writes each value as repr() does, whatever the value.
+@pytest.mark.parametrize("value", [
+    "", "plain", "it's", 'say "hi"', "'\"", "a\\b\t\n\x00\x7f", "中文\u3000\u00a0é", "\ud800", "\U0001f600",
+    0, -7, 2 ** 70, -(2 ** 63), True, 17500.5, float("nan"), None, [1, "x"], b"\x01'",
+], ids=repr)
+def test_a_record_shows_each_value_as_repr_does(value):
+    record = OrderCodec.Send200(note=value, orderqty=value)
+    shown = ", ".join(f"{f.name}={getattr(record, f.name)!r}" for f in dataclasses.fields(record))
+    assert repr(record) == f"Send200({shown})"
+
+
 def test_records_come_from_a_replaced_record_class(monkeypatch):
     @dataclasses.dataclass
     class OwnReply:

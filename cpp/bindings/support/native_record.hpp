@@ -25,6 +25,7 @@
 #include <structmember.h>
 
 #include "support/records.hpp"
+#include "support/repr_text.hpp"
 #include "support/short_texts.hpp"
 
 namespace korvane::bind::native {
@@ -428,27 +429,50 @@ inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 // call the original one.
 inline int record_init(PyObject*, PyObject*, PyObject*) { return 0; }
 
+// Appends repr(value): texts and whole numbers written directly, anything
+// else through its own repr. False with a Python error set on failure.
+inline bool append_repr(std::string& text, PyObject* value) {
+    Py_ssize_t size = 0;
+    if (PyUnicode_CheckExact(value)) {
+        // A text UTF-8 cannot carry (a lone surrogate) takes the general way.
+        if (const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size)) {
+            append_text_repr(text, std::string_view(utf8, static_cast<std::size_t>(size)));
+            return true;
+        }
+        PyErr_Clear();
+    }
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long whole = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (!overflow && !(whole == -1 && PyErr_Occurred())) {
+            text += std::to_string(whole);
+            return true;
+        }
+        PyErr_Clear();
+    }
+    PyObject* repr = PyObject_Repr(value);
+    const char* utf8 = repr ? PyUnicode_AsUTF8AndSize(repr, &size) : nullptr;
+    if (utf8) text.append(utf8, static_cast<std::size_t>(size));
+    Py_XDECREF(repr);
+    return utf8 != nullptr;
+}
+
 inline PyObject* record_repr(PyObject* self) {
     const Layout& layout = *as_record(self)->layout;
     int busy = Py_ReprEnter(self);
     if (busy != 0) return busy > 0 ? PyUnicode_FromFormat("%s(...)", layout.name.c_str()) : nullptr;
     std::string text = layout.name + "(";
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-        PyObject* value = get_field(self, i);
-        PyObject* repr = value ? PyObject_Repr(value) : nullptr;
-        Py_XDECREF(value);
-        Py_ssize_t size = 0;
-        const char* utf8 = repr ? PyUnicode_AsUTF8AndSize(repr, &size) : nullptr;
-        if (!utf8) {
-            Py_XDECREF(repr);
-            Py_ReprLeave(self);
-            return nullptr;
-        }
         if (i) text += ", ";
         text += layout.fields[i].name;
         text += "=";
-        text.append(utf8, static_cast<std::size_t>(size));
-        Py_DECREF(repr);
+        PyObject* value = get_field(self, i);
+        const bool written = value && append_repr(text, value);
+        Py_XDECREF(value);
+        if (!written) {
+            Py_ReprLeave(self);
+            return nullptr;
+        }
     }
     Py_ReprLeave(self);
     text += ")";

@@ -7,10 +7,13 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "codec/field_index.hpp"
+#include "codec/order_message.hpp"
 #include "convert/shift.hpp"
 #include "frames/layout.hpp"
 #include "http/url.hpp"
 #include "support/method.hpp"
+#include "support/native_record.hpp"
 #include "support/names.hpp"
 #include "support/repr_text.hpp"
 #include "support/session_class.hpp"
@@ -21,9 +24,12 @@
 #include "support/session_tcp.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
+#include "trade/record_slots.hpp"
 
 namespace nb = nanobind;
+namespace codec = korvane::codec;
 namespace frames = korvane::frames;
+namespace native = korvane::bind::native;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
 using korvane::bind::name;
@@ -338,26 +344,50 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
 nb::object new_message() { return names.get<"OrderCodec">().attr(name<"Send200">())(); }
 nb::object codec_constant(const char* constant) { return names.get<"OrderCodec">().attr(constant); }
 
-// target.<field> = source.<field> for each field named.
-template <korvane::bind::NameText... Fields>
-void copy_named(nb::handle target, nb::handle source) {
-    (nb::setattr(target, name<Fields>(), source.attr(name<Fields>())), ...);
-}
+
+// The codec's own message type as imported: its messages are written by
+// position; a message of any other type (a replaced Send200) by name.
+native::Layout* g_message_layout = nullptr;
+
+class MessageWriter {
+public:
+    explicit MessageWriter(nb::handle message)
+        : message_(message), record_(Py_TYPE(message.ptr()) == g_message_layout->type
+                                         ? native::as_record(message.ptr())
+                                         : nullptr) {}
+
+    template <korvane::bind::NameText Field>
+    void set(nb::handle value) const {
+        constexpr std::size_t index = codec::field_index(codec::kMessageFields, std::string_view(Field.chars));
+        if (record_) korvane::bind::trade::set_slot(record_, index, value);
+        else nb::setattr(message_, name<Field>(), value);
+    }
+    // message.<field> = source.<field> for each field named.
+    template <korvane::bind::NameText... Fields>
+    void copy(nb::handle source) const {
+        (set<Fields>(source.attr(name<Fields>())), ...);
+    }
+
+private:
+    nb::handle message_;
+    native::Record* record_;
+};
 
 nb::object new_order_message(nb::handle self, nb::handle obj, nb::handle account) {
     nb::object message = new_message();
+    const MessageWriter write(message);
     nb::object productid = obj.attr(name<"productid">());
-    message.attr(name<"exectype">()) = codec_constant("NEW_ORDER");
-    message.attr(name<"orderno">()) = "";
-    message.attr(name<"productkind">()) = names.get<"Common">().attr(name<"get_productkind">())(productid);
-    message.attr(name<"brokerid">()) = account.attr(name<"company">());
-    message.attr(name<"investoracno">()) = obj.attr(name<"actno">());
-    message.attr(name<"subact">()) = obj.attr(name<"subactno">());
-    message.attr(name<"productid">()) = productid;
-    copy_named<"bs", "ordertype", "price", "orderqty", "ordercondition">(message, obj);
-    message.attr(name<"opencloseflag">()) =
-        equals(obj.attr(name<"homedesk">()), nb::str("Y")) ? nb::object(nb::str("2")) : nb::object(obj.attr(name<"opencloseflag">()));
-    message.attr(name<"loginid">()) = self.attr(name<"_usersettings">()).attr(name<"userid">());
+    write.set<"exectype">(codec_constant("NEW_ORDER"));
+    write.set<"orderno">(name<"">());
+    write.set<"productkind">(names.get<"Common">().attr(name<"get_productkind">())(productid));
+    write.set<"brokerid">(account.attr(name<"company">()));
+    write.set<"investoracno">(obj.attr(name<"actno">()));
+    write.set<"subact">(obj.attr(name<"subactno">()));
+    write.set<"productid">(productid);
+    write.copy<"bs", "ordertype", "price", "orderqty", "ordercondition">(obj);
+    write.set<"opencloseflag">(equals(obj.attr(name<"homedesk">()), name<"Y">()) ? nb::borrow(name<"2">())
+                                                                                  : nb::object(obj.attr(name<"opencloseflag">())));
+    write.set<"loginid">(self.attr(name<"_usersettings">()).attr(name<"userid">()));
     return message;
 }
 
@@ -370,22 +400,23 @@ nb::object change_message(nb::handle self, nb::handle obj, nb::handle) {
         throw Refusal{str_of("修改方式不正確"), "MSG016"};
     }
     nb::object message = new_message();
-    message.attr(name<"orderno">()) = obj.attr(name<"orderno">());
-    message.attr(name<"exectype">()) = kind;
-    copy_named<"productkind", "brokerid">(message, tracked);
-    message.attr(name<"investoracno">()) = obj.attr(name<"actno">());
-    copy_named<"subact", "productid", "bs">(message, tracked);
+    const MessageWriter write(message);
+    write.set<"orderno">(obj.attr(name<"orderno">()));
+    write.set<"exectype">(kind);
+    write.copy<"productkind", "brokerid">(tracked);
+    write.set<"investoracno">(obj.attr(name<"actno">()));
+    write.copy<"subact", "productid", "bs">(tracked);
     nb::object exectype = message.attr(name<"exectype">());
     if (equals(exectype, codec_constant("CANCEL_ORDER"))) {
-        copy_named<"ordertype", "price", "orderqty", "ordercondition">(message, tracked);
+        write.copy<"ordertype", "price", "orderqty", "ordercondition">(tracked);
     } else if (equals(exectype, codec_constant("CHANGE_ORDER"))) {
-        copy_named<"orderqty">(message, tracked);
-        copy_named<"ordercondition", "ordertype", "price">(message, obj);
+        write.copy<"orderqty">(tracked);
+        write.copy<"ordercondition", "ordertype", "price">(obj);
     } else if (equals(exectype, codec_constant("DELETE_ORDER"))) {
-        copy_named<"orderqty">(message, obj);
-        copy_named<"ordertype", "price", "ordercondition">(message, tracked);
+        write.copy<"orderqty">(obj);
+        write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
-    message.attr(name<"loginid">()) = self.attr(name<"_usersettings">()).attr(name<"userid">());
+    write.set<"loginid">(self.attr(name<"_usersettings">()).attr(name<"userid">()));
     return message;
 }
 
@@ -531,6 +562,7 @@ NB_MODULE(homedesk, m) {
                                      "korvane.core.logger", "korvane.core.common", "korvane.core.limiter",
                                      "korvane.core.error", "korvane.core.sign", "korvane.trade.homerecs",
                                      "korvane.trade.ordercodec"});
+    g_message_layout = &native::layout_of(m.attr("OrderCodec").attr("Send200"));
 
     SessionClass cls(m, "HomeDesk",
                      {{"on_error", "Optional[Callable[[Any, Any], None]]"},

@@ -6,6 +6,7 @@
 // tracked records): the native records are read and written by position, and
 // only objects of other types are reached by attribute name.
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -31,6 +32,7 @@
 #include "support/method.hpp"
 #include "support/native_record.hpp"
 #include "support/text.hpp"
+#include "trade/record_slots.hpp"
 
 namespace nb = nanobind;
 namespace codec = korvane::codec;
@@ -193,12 +195,6 @@ struct Layouts {
 };
 Layouts g_layouts;
 
-// A value that can hold no other object needs no cycle collection.
-bool is_plain_value(PyObject* value) {
-    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) || value == Py_None ||
-           PyBool_Check(value);
-}
-
 // One record's fields by position: a native record's own values, or the
 // attributes of the same names on any other object.
 template <std::size_t N>
@@ -217,9 +213,7 @@ public:
 
     void set(std::size_t index, nb::handle value) const {
         if (!record_) return set_attr(object_, names_[index], value);
-        Py_INCREF(value.ptr());
-        Py_XSETREF(native::cache_of(record_)[index], value.ptr());
-        if (!is_plain_value(value.ptr())) native::track(record_);
+        korvane::bind::trade::set_slot(record_, index, value);
     }
     void set(std::size_t index, std::string_view text) const { set(index, str_of(text)); }
     // One of the codec's constants.
@@ -318,7 +312,7 @@ PyObject* from_field_list(native::Layout& layout, PyObject* args, const Fields& 
                 return nullptr;
             }
             values[i] = converted(PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i)), fields[i].conversion).release().ptr();
-            plain = plain && is_plain_value(values[i]);
+            plain = plain && korvane::bind::trade::is_plain_value(values[i]);
         }
         if (!plain) native::track(record);
     } catch (nb::python_error& error) {
@@ -347,7 +341,11 @@ public:
         const Message message = message_of(object);
         for (std::size_t i = 0; i < codec::kMessageFieldCount; ++i) {
             values_[i] = message[i];
-            // Numbers take the interpreter's own text form (17500.5, 100.0, 0).
+            if (const auto digits = whole_number_text(values_[i], digits_[i])) {
+                views_[i] = *digits;
+                continue;
+            }
+            // Other numbers take the interpreter's own text form (17500.5, 100.0).
             texts_[i] = PyUnicode_Check(values_[i].ptr()) ? values_[i] : nb::str(values_[i]);
             views_[i] = *text_view(texts_[i]);
         }
@@ -356,8 +354,24 @@ public:
     std::span<const std::string_view, codec::kMessageFieldCount> views() const { return views_; }
 
 private:
+    using Digits = std::array<char, 24>;
+
+    // str() of an int that fits 64 bits, written into `room`.
+    static std::optional<std::string_view> whole_number_text(nb::handle value, Digits& room) {
+        if (!PyLong_CheckExact(value.ptr())) return std::nullopt;
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow || (number == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        const auto end = std::to_chars(room.data(), room.data() + room.size(), number).ptr;
+        return std::string_view(room.data(), static_cast<std::size_t>(end - room.data()));
+    }
+
     std::array<nb::object, codec::kMessageFieldCount> values_;
     std::array<nb::object, codec::kMessageFieldCount> texts_;
+    std::array<Digits, codec::kMessageFieldCount> digits_{};
     std::array<std::string_view, codec::kMessageFieldCount> views_{};
 };
 
