@@ -68,11 +68,22 @@ inline std::uint32_t code_point(std::string_view text, std::size_t i, std::size_
 // repr() of the text whose valid UTF-8 is `text`, appended to `out`.
 inline void append_text_repr(std::string& out, std::string_view text) {
     const char quote = repr_detail::quote_for(text);
+    out.reserve(out.size() + text.size() + 2);
     out += quote;
     for (std::size_t i = 0; i < text.size();) {
+        // A run of ASCII that stays as it is goes in whole.
+        std::size_t run = i;
+        while (run < text.size()) {
+            const auto c = static_cast<unsigned char>(text[run]);
+            if (c >= 0x7f || c < ' ' || c == '\\' || c == static_cast<unsigned char>(quote)) break;
+            ++run;
+        }
+        out.append(text, i, run - i);
+        i = run;
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (!repr_detail::escape_ascii(out, c, quote)) out += static_cast<char>(c);
+            repr_detail::escape_ascii(out, c, quote);
             ++i;
             continue;
         }
