@@ -43,6 +43,7 @@ PREFIX = "ABCDE"
 USERID = "A123456789"
 ACTNO = "1234567"
 STEADY_GAP_NS = 1_000_000  # one message a millisecond
+ROUNDS = 3
 
 
 def frame(head, body=b"", seq=b"", function=b"", return_code=b""):
@@ -101,9 +102,9 @@ def serve(commands):
         if command[0] == "stamps":
             commands.send(stamps[:])
             stamps.clear()
-        else:  # ("push", frames, gap in ns): written to the latest client, each stamped first
-            _, pushed, gap = command
-            conn, sent = clients[-1], []
+        else:  # ("push", client, frames, gap in ns): written to the client'th connection, each stamped first
+            _, client, pushed, gap = command
+            conn, sent = clients[client], []
             next_at = time.perf_counter_ns()
             for data in pushed:
                 while time.perf_counter_ns() < next_at:
@@ -289,7 +290,7 @@ def orders_to_wire(desk, order_type, server, count, gap_ns):
     return [read - start for start, read in zip(started, stamps)], seqs
 
 
-def frames_to_callback(desk, server, frames, gap_ns, fields, callback):
+def frames_to_callback(desk, server, client, frames, gap_ns, fields, callback):
     done, arrived = threading.Event(), []
     read_all = operator.attrgetter(*fields)
 
@@ -300,7 +301,7 @@ def frames_to_callback(desk, server, frames, gap_ns, fields, callback):
             done.set()
 
     setattr(desk, callback, stamp)
-    server.send(("push", frames, gap_ns))
+    server.send(("push", client, frames, gap_ns))
     sent = server.recv()
     if not done.wait(30):
         raise RuntimeError(f"{len(arrived)} of {len(frames)} frames reached {callback}")
@@ -327,16 +328,17 @@ def fill_frames(seqs, first):
         for name in FILL_FIELDS).encode("cp950"), seq.encode(), FILL) for i, seq in enumerate(seqs)]
 
 
-def measure(desk, order_type, server, count, reply_fields, match_fields):
+def measure(desk, order_type, server, client, count, first, reply_fields, match_fields):
+    """Latencies (ns) of each case for `count` messages; `first` numbers the orders apart."""
     results = {}
     for mode, gap in (("steady", STEADY_GAP_NS), ("saturated", 0)):
         latencies, seqs = orders_to_wire(desk, order_type, server, count, gap)
-        results[("order to wire", mode)] = percentiles(latencies)
-        first = len(results) * count
-        results[("reply to on_reply", mode)] = percentiles(
-            frames_to_callback(desk, server, reply_frames(seqs, first), gap, reply_fields, "on_reply"))
-        results[("fill to on_match", mode)] = percentiles(
-            frames_to_callback(desk, server, fill_frames(seqs, first), gap, match_fields, "on_match"))
+        results[("order to wire", mode)] = latencies
+        first += count
+        results[("reply to on_reply", mode)] = frames_to_callback(
+            desk, server, client, reply_frames(seqs, first), gap, reply_fields, "on_reply")
+        results[("fill to on_match", mode)] = frames_to_callback(
+            desk, server, client, fill_frames(seqs, first), gap, match_fields, "on_match")
     return results
 
 
@@ -355,19 +357,27 @@ def main():
                                              groupno="G01")}
     with tempfile.TemporaryDirectory() as folder:
         os.chdir(folder)  # the session's logs go to ./logs
-        desk = compiled_desk(port, accounts)
-        compiled = measure(desk, DOrderObject, server, count, reply_fields, match_fields)
-        desk.close()
-        plain_desk = PlainDesk(port, accounts, os.path.join(folder, "logs"))
-        plain = measure(plain_desk, PyOrderObject, server, count, reply_fields, match_fields)
-        plain_desk.close()
-        floor_desk = FloorDesk(port, accounts, folder)
-        floor = measure(floor_desk, PyOrderObject, server, count, reply_fields, match_fields)
-        floor_desk.close()
+        # Connected in this order, they are the server's clients 0, 1 and 2.
+        sides = [(compiled_desk(port, accounts), DOrderObject),
+                 (PlainDesk(port, accounts, os.path.join(folder, "logs")), PyOrderObject),
+                 (FloorDesk(port, accounts, folder), PyOrderObject)]
+        # The sides take turns, a part of the messages each, so a change in the
+        # machine's load falls on all of them alike.
+        taken = [{} for _ in sides]
+        for turn in range(ROUNDS):
+            for client, ((desk, order_type), results) in enumerate(zip(sides, taken)):
+                first = (turn * len(sides) + client) * 4 * count
+                for key, latencies in measure(desk, order_type, server, client, count // ROUNDS, first,
+                                              reply_fields, match_fields).items():
+                    results.setdefault(key, []).extend(latencies)
+        for desk, _ in sides:
+            desk.close()
+    compiled, plain, floor = ({key: percentiles(latencies) for key, latencies in results.items()}
+                              for results in taken)
     server.send(("stop",))
     process.join(10)
-    print(f"{count} messages a case; latencies in microseconds (p50 / p99 / p99.9); steady = one a millisecond, "
-          "saturated = back to back. The floor is the socket alone (a prebuilt frame written; a frame read and "
+    print(f"{count} messages a case, in {ROUNDS} turns of each side; latencies in microseconds "
+          "(p50 / p99 / p99.9); steady = one a millisecond, saturated = back to back. The floor is the socket alone (a prebuilt frame written; a frame read and "
           "handed on as a prebuilt record): no client work, the least any client could take.")
     for key in compiled:
         fast, slow, least = compiled[key], plain[key], floor[key]

@@ -362,17 +362,24 @@ def run(codec_type, send_type, reply_type, fill_type, count):
     return sent - started, replied - before_replies, filled - replied
 
 
-def median_rates(codec_type, send_type, reply_type, fill_type, count, rounds=5):
-    results = [run(codec_type, send_type, reply_type, fill_type, count) for _ in range(rounds)]
-    return [count / statistics.median(r[i] for r in results) for i in range(3)]
+def median_rates(sides, count, rounds=5):
+    """Per side, the median rate of each kind of work over `rounds` rounds; the
+    sides take turns within each round, so a change in the machine's load
+    falls on all of them alike."""
+    results = [[] for _ in sides]
+    for _ in range(rounds):
+        for taken, side in zip(results, sides):
+            taken.append(run(*side, count))
+    return [[count / statistics.median(r[i] for r in taken) for i in range(3)] for taken in results]
 
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
-    compiled = median_rates(OrderCodec, OrderCodec.Send200, OrderCodec.Response300, OrderCodec.Response301, count)
-    python = median_rates(PyCodec, PySend200, py_response300, py_response301, count)
-    floor = median_rates(Floor, dict, tuple, tuple, count)
-    print(f"{count} orders a round, median of 5 rounds. The floor is the same loop with a dict or tuple as the "
+    compiled, python, floor = median_rates([
+        (OrderCodec, OrderCodec.Send200, OrderCodec.Response300, OrderCodec.Response301),
+        (PyCodec, PySend200, py_response300, py_response301),
+        (Floor, dict, tuple, tuple)], count)
+    print(f"{count} orders a round, median of 5 rounds, the three sides in turn within each round. The floor is the same loop with a dict or tuple as the "
           "message and a method that does nothing: no codec work, only the loop's own cost.")
     for label, fast, slow, least in zip(("orders encoded", "replies parsed", "fills parsed"), compiled, python, floor):
         print(f"{label:15s} compiled {fast:10,.0f}/s  plain Python {slow:10,.0f}/s  ratio {fast / slow:5.2f}x   "
