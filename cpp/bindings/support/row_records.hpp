@@ -183,6 +183,15 @@ inline nb::object make_row_class(nb::module_& m, const RowRecord& record, const 
                               (record.input == RowInput::ExactDict ? "dict)" : "object)");
     nb::setattr(type, "__init__",
                 make_method(init, std::string(record.name) + ".__init__", Annotations::Declared, declaration));
+    // Python 3.10's inspect stops at the type's own __new__: the constructor's signature is given outright.
+    nb::object signature = nb::module_::import_("inspect").attr("signature")(type.attr("__init__"));
+    nb::list parameters;
+    bool self = true;
+    for (nb::handle parameter : signature.attr("parameters").attr("values")()) {
+        if (!self) parameters.append(parameter);
+        self = false;
+    }
+    nb::setattr(type, "__signature__", signature.attr("replace")(nb::arg("parameters") = parameters));
     return type;
 }
 
