@@ -11,6 +11,7 @@
 #include "check.hpp"
 #include "frames/layout.hpp"
 #include "equityfeed/body.hpp"
+#include "equityfeed/kinds.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
 #include "utf8.hpp"
@@ -18,6 +19,17 @@
 namespace equityfeed = korvane::equityfeed;
 namespace frames = korvane::frames;
 using korvane::fuzz::check;
+
+namespace {
+
+// The kinds table searched row by row: what the parser's compiled look-up must agree with.
+bool routed(std::string_view code) {
+    for (const equityfeed::KindRow& row : equityfeed::kKindRows)
+        if (row.code == code) return true;
+    return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -38,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string_view> expected;  // the routed packages by a plain split, code and columns rejoined
     for (std::string_view piece : korvane::text::split(text, "|")) {
         const std::vector<std::string_view> columns = korvane::text::split(piece, frames::kSplitCode);
-        if (equityfeed::kind_of(columns.front()) < 0) continue;
+        if (!routed(columns.front())) continue;
         if (frame.route == equityfeed::Route::Push && columns.size() == 1) continue;
         expected.push_back(piece);
     }
@@ -48,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (packages.next(package)) {
         check(package.kind >= 0 && package.kind < int(equityfeed::kKindCount), "package kind in range");
         if (frame.route == equityfeed::Route::Push) check(package.count > 0, "push packages carry columns");
-        std::string rejoined(equityfeed::kKindCodes[package.kind]);
+        std::string rejoined(equityfeed::kKindRows[package.kind].code);
         if (package.count) (rejoined += frames::kSplitCode) += package.columns;
         check(at < expected.size() && rejoined == expected[at++], "packages agree with a plain split");
         const std::size_t columns = package.count ? korvane::text::split(package.columns, frames::kSplitCode).size() : 0;

@@ -10,6 +10,7 @@
 
 #include "check.hpp"
 #include "overseasfeed/body.hpp"
+#include "overseasfeed/kinds.hpp"
 #include "frames/layout.hpp"
 #include "text/fields.hpp"
 #include "text/split.hpp"
@@ -19,6 +20,13 @@ namespace frames = korvane::frames;
 using korvane::fuzz::check;
 
 namespace {
+
+// The kinds table searched row by row: what the parser's compiled look-up must agree with.
+int plain_kind(std::string_view code) {
+    for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k)
+        if (overseasfeed::kKindRows[k].code == code) return int(k);
+    return -1;
+}
 
 void check_packages(overseasfeed::Route route, std::string_view body) {
     std::size_t count = 0;
@@ -34,7 +42,7 @@ void check_packages(overseasfeed::Route route, std::string_view body) {
         check(std::equal(package.contract.begin(), package.contract.end(), contract.begin()), "contract agrees with a plain split");
         std::vector<std::string_view> kinded;
         for (std::string_view piece : pieces)
-            if (overseasfeed::kind_of(korvane::text::split(piece, frames::kSplitCode).front()) >= 0) kinded.push_back(piece);
+            if (plain_kind(korvane::text::split(piece, frames::kSplitCode).front()) >= 0) kinded.push_back(piece);
         std::size_t at = 0;
         overseasfeed::Records records(package.detail);
         overseasfeed::Record record;
@@ -42,7 +50,7 @@ void check_packages(overseasfeed::Route route, std::string_view body) {
             check(record.kind >= 0 && record.kind < int(overseasfeed::kKindCount), "record kind in range");
             check(at < kinded.size() && record.piece == kinded[at++], "records are the pieces with a kind code");
             const std::vector<std::string_view> fields = korvane::text::split(record.piece, frames::kSplitCode);
-            check(overseasfeed::kind_of(fields.front()) == record.kind, "kind code first");
+            check(plain_kind(fields.front()) == record.kind, "kind code first");
             check(korvane::text::count_fields(record.piece, frames::kSplitCode[0]) == fields.size(),
                   "field count agrees with a plain split");
             korvane::text::FieldCursor cursor(record.piece, frames::kSplitCode[0]);

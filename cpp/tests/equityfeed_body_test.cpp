@@ -5,6 +5,7 @@
 
 #include "frames/layout.hpp"
 #include "equityfeed/body.hpp"
+#include "equityfeed/kinds.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
 
@@ -98,6 +99,13 @@ TEST(SfeedBody, BodyIsDecodedBeforeItIsCut) {
     Frame frame;
     open_frame(frame_of(frames::head::kStockReal, "10" + std::string(frames::kSplitCode) + name), frame);
     EXPECT_EQ(cut(frame.route, frame.text), (std::vector<Cut>{{6, {"弋"}}}));
+}
+
+TEST(SfeedBody, KindCodes) {
+    for (std::size_t k = 0; k < kKindCount; ++k) EXPECT_EQ(kind_of(kKindRows[k].code), int(k)) << kKindRows[k].code;
+    // A code is matched whole: a prefix, an extension or a padded form selects nothing.
+    for (std::string_view other : {"", "01", "100", "2", "3", "24", " 1", "1 ", "6\x01", "33333"})
+        EXPECT_EQ(kind_of(other), -1) << other;
 }
 
 TEST(SfeedBody, PackagesToRoute) {

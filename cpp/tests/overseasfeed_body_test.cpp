@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "overseasfeed/body.hpp"
+#include "overseasfeed/kinds.hpp"
 #include "frames/layout.hpp"
 #include "text/split.hpp"
 
@@ -103,8 +104,7 @@ TEST(FfeedBody, RefusesShortFramesAndBrokenText) {
 }
 
 TEST(FfeedBody, KindCodes) {
-    EXPECT_EQ(kind_of("P1"), 0);
-    EXPECT_EQ(kind_of("P7"), 6);
+    for (std::size_t k = 0; k < kKindCount; ++k) EXPECT_EQ(kind_of(kKindRows[k].code), int(k)) << kKindRows[k].code;
     for (std::string_view other : {"P0", "P8", "p1", "P", "P11", "", "X1"}) EXPECT_EQ(kind_of(other), -1) << other;
 }
 

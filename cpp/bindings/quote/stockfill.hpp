@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "equityfeed/body.hpp"
 #include "equityfeed/records.hpp"
 #include "frames/layout.hpp"
 #include "support/native_fill.hpp"

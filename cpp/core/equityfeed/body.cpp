@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "equityfeed/kinds.hpp"
 #include "frames/layout.hpp"
+#include "text/codes.hpp"
 #include "text/cp950.hpp"
 #include "text/fields.hpp"
 
@@ -11,6 +13,8 @@ namespace korvane::equityfeed {
 namespace {
 
 constexpr char kSeparator = frames::kSplitCode[0];
+
+constexpr text::CodeTable<kKindCount> kCodes(kKindRows, [](const KindRow& row) { return row.code; });
 
 }  // namespace
 
@@ -35,11 +39,7 @@ void open_frame(std::string_view bytes, Frame& out) {
     out.text = out.decoded;
 }
 
-int kind_of(std::string_view code) {
-    for (std::size_t k = 0; k < kKindCount; ++k)
-        if (code == kKindCodes[k]) return static_cast<int>(k);
-    return -1;
-}
+int kind_of(std::string_view code) { return kCodes.find(code); }
 
 bool Packages::next(Package& out) {
     while (!done_) {

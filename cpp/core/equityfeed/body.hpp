@@ -28,15 +28,11 @@ struct Frame {
 // text::CodingError for a body that is not code page 950.
 void open_frame(std::string_view bytes, Frame& out);
 
-// The routed package codes, in this order.
-inline constexpr std::size_t kKindCount = 8;
-inline constexpr std::string_view kKindCodes[kKindCount] = {"1", "22", "6", "27", "12", "32", "10", "33"};
-
-// Index into kKindCodes of a whole code, or -1.
+// The row of the kinds table whose code is the whole of `code`, or -1.
 int kind_of(std::string_view code);
 
 struct Package {
-    int kind;                  // index into kKindCodes
+    int kind;                  // row of the kinds table
     std::string_view columns;  // after the code, split on the text separator
     std::size_t count;         // columns: 0 when the package is its code alone
 };

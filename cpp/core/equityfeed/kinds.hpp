@@ -1,16 +1,16 @@
 #pragma once
 // The routed package kinds of the stock feed: per kind its code, the Format
 // (and request) member naming it, the registration kind that asks for it, its
-// push callback and answer queue, in the order of kKindCodes (the records in
-// kRecordOfKind follow it too). Format, the registrations' requests, the
-// session's callbacks and queues come from this one table.
+// push callback and answer queue (the records in kRecordOfKind follow the
+// rows). The parser's look-up of a code, Format, the registrations' requests,
+// the session's callbacks and queues come from this one table.
 #include <array>
 #include <cstddef>
 #include <string_view>
 
-#include "equityfeed/body.hpp"
-
 namespace korvane::equityfeed {
+
+inline constexpr std::size_t kKindCount = 8;
 
 // What a registration names: each asks for the kinds of its rows.
 enum class ItemKind : long { Stock, OtcStock, ListedIndex, OtcIndex };
@@ -46,11 +46,5 @@ struct OtherCode {
     std::string_view code, member;
 };
 inline constexpr OtherCode kOtherCodes[] = {{"3", "Data03"}, {"24", "OTC_Data03"}};
-
-static_assert([] {
-    for (std::size_t k = 0; k < kKindCount; ++k)
-        if (kKindRows[k].code != kKindCodes[k]) return false;
-    return true;
-}(), "the kinds table follows the parser's codes");
 
 }  // namespace korvane::equityfeed

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "records/fields.hpp"
-#include "equityfeed/body.hpp"
+#include "equityfeed/kinds.hpp"
 
 namespace korvane::equityfeed {
 
@@ -66,7 +66,7 @@ inline constexpr std::array<RecordShape, kRecordCount> kRecords{{
     {"IndexData", "IndexDataResponse", columns::kIndex},
 }};
 
-// The record each routed code makes, in the order of kKindCodes: listed and
+// The record each routed code makes, in the order of the kinds table's rows: listed and
 // over-the-counter ticks, open/close and index values share a record.
 inline constexpr std::size_t kRecordOfKind[kKindCount] = {0, 1, 2, 2, 3, 3, 4, 4};
 

@@ -2,6 +2,8 @@
 
 #include "frames/layout.hpp"
 #include "homefeed/frame.hpp"
+#include "overseasfeed/kinds.hpp"
+#include "text/codes.hpp"
 #include "text/fields.hpp"
 
 namespace korvane::overseasfeed {
@@ -9,6 +11,8 @@ namespace korvane::overseasfeed {
 namespace {
 
 constexpr char kSeparator = frames::kSplitCode[0];
+
+constexpr text::CodeTable<kKindCount> kCodes(kKindRows, [](const KindRow& row) { return row.code; });
 
 // Bytes of the first `count` characters of well-formed UTF-8 text.
 std::size_t characters(std::string_view text, std::size_t count) {
@@ -88,10 +92,7 @@ bool open_frame(std::string_view bytes, Frame& out, std::string& error, bool& ba
     return true;
 }
 
-int kind_of(std::string_view code) {
-    if (code.size() != 2 || code[0] != 'P' || code[1] < '1' || code[1] > '7') return -1;
-    return code[1] - '1';
-}
+int kind_of(std::string_view code) { return kCodes.find(code); }
 
 Packages::Packages(Route route, std::string_view body) : route_(route) {
     std::size_t bar = body.find(frames::kPackageSeparator);

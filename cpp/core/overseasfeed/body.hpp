@@ -22,15 +22,14 @@ struct Frame {
 // reason in `error`. `bad_utf8` tells that the body is not well-formed UTF-8.
 bool open_frame(std::string_view bytes, Frame& out, std::string& error, bool& bad_utf8);
 
-inline constexpr std::size_t kKindCount = 7;
 inline constexpr std::size_t kContractFields = 7;
 
-// 0 for "P1" ... 6 for "P7"; -1 for any other text.
+// The row of the kinds table whose code `code` is; -1 for any other text.
 int kind_of(std::string_view code);
 
 // A piece of a package that carries a kind code.
 struct Record {
-    int kind;               // 0 to 6
+    int kind;               // row of the kinds table
     std::string_view piece; // the kind code, then the fields, split on the text separator
 };
 

@@ -5,11 +5,12 @@
 // The parser's codes, Format, the session's callbacks and answer queues and
 // the simulator's codes all come from this one table.
 #include <array>
+#include <cstddef>
 #include <string_view>
 
-#include "overseasfeed/body.hpp"
-
 namespace korvane::overseasfeed {
+
+inline constexpr std::size_t kKindCount = 7;
 
 struct KindRow {
     std::string_view code;      // incoming code, also the Format value

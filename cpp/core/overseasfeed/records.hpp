@@ -7,6 +7,7 @@
 #include <span>
 
 #include "overseasfeed/body.hpp"
+#include "overseasfeed/kinds.hpp"
 #include "records/fields.hpp"
 
 namespace korvane::overseasfeed {
