@@ -1,11 +1,12 @@
-"""The simulators and docs/protocol.md speak the codes of the feeds' own kinds tables, as the
-compiled modules give them."""
+"""The simulators and docs/protocol.md speak the codes and record fields of the feeds' own kinds
+tables, as the compiled modules give them."""
+import dataclasses
 import pathlib
 
 import pytest
 
 from korvane.core.tcpclient import EquityFeedSpec
-from korvane.quote import equityfeed, homefeed, overseasfeed
+from korvane.quote import equityfeed, homefeed, homerecs, overseasfeed, overseasrecs, sdata
 from sim import homefeed as home_sim
 from sim import overseasfeed as foreign_sim
 
@@ -37,9 +38,9 @@ def test_the_stock_request_codes_are_the_routed_package_codes():
 PROTOCOL = pathlib.Path(__file__).resolve().parent.parent / "docs" / "protocol.md"
 
 
-def documented_kind_tables():
-    """The rows of the tables under "## Kind codes", each a list of its cells without quotes or backticks."""
-    section = PROTOCOL.read_text(encoding="utf-8").split("\n## Kind codes\n", 1)[1].split("\n## ", 1)[0]
+def documented_tables(heading):
+    """The rows of the tables of one section, each a list of its cells without quotes or backticks."""
+    section = PROTOCOL.read_text(encoding="utf-8").split(f"\n## {heading}\n", 1)[1].split("\n## ", 1)[0]
     tables, rows = [], None
     for line in section.splitlines():
         if not line.startswith("|"):
@@ -56,9 +57,26 @@ def documented_kind_tables():
 
 
 def test_the_protocol_documents_each_feeds_kinds_table():
-    domestic, foreign, stock = documented_kind_tables()
+    domestic, foreign, stock = documented_tables("Kind codes")
     assert domestic == [[record, request, x_request, " ".join(codes)]
                         for record, request, x_request, codes in homefeed._KINDS]
     assert foreign == [[name, value] for name, value in vars(overseasfeed.Format).items() if name.startswith("TICK")]
     assert stock == [[name, value] for name, value in vars(EquityFeedSpec.TransCode).items()
                      if not name.startswith("_")]
+
+
+def field_list(fields):
+    return ", ".join(f"{field.name}: {field.type.__name__}" for field in fields)
+
+
+def test_the_protocol_documents_each_records_fields():
+    domestic, foreign, stock = documented_tables("Record fields")
+    assert domestic == [[record, field_list(dataclasses.fields(getattr(homerecs, record)))]
+                        for record, *_ in homefeed._KINDS]
+    ticks = [name for name in vars(overseasrecs) if name.startswith("FTickData") and not name.endswith("Response")]
+    contract = field_list(dataclasses.fields(overseasrecs.FTickDataTrade)[:7])
+    assert foreign == [["(every record, first)", contract]] + [
+        [name, field_list(dataclasses.fields(getattr(overseasrecs, name))[7:])] for name in ticks]
+    assert all(field_list(dataclasses.fields(getattr(overseasrecs, name))[:7]) == contract for name in ticks)
+    records = [name for name in vars(sdata) if not name.startswith("_") and not name.endswith("Response")]
+    assert stock == [[name, field_list(dataclasses.fields(getattr(sdata, name)))] for name in records]

@@ -36,7 +36,7 @@ void check_record(homefeed::Kind kind, std::string_view detail) {
     if (!fits) check(!parsed_ok && !count_error.empty(), "a refused count is explained");
     if (!parsed_ok) check(!parse_error.empty(), "a refused record is explained");
     if (!parsed_ok) return;
-    const homefeed::RecordSpec& spec = homefeed::record_spec(kind);
+    const homefeed::KindRow& spec = homefeed::row_of(kind);
     check(parsed.values.size() == spec.fields.size(), "one value per record field");
     const std::size_t pairs = homefeed::pair_count(spec, count);
     check(parsed.reals.size() == (spec.fields.size() == spec.scalar_count ? 0 : pairs), "one price per pair");

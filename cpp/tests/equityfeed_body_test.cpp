@@ -20,7 +20,7 @@ std::string frame_of(std::string_view head, std::string_view body, char tail = f
     return header + std::string(body) + tail;
 }
 
-std::string columns(std::initializer_list<std::string_view> values) {
+std::string joined(std::initializer_list<std::string_view> values) {
     std::string out;
     bool first = true;
     for (std::string_view value : values) {
@@ -116,12 +116,12 @@ TEST(SfeedBody, PackagesToRoute) {
         std::vector<Cut> expected;
     };
     const std::vector<Case> cases = {
-        {"codes are whole texts", Route::Push, columns({"10", "IX0001"}) + "|" + columns({"1", "2330"}),
+        {"codes are whole texts", Route::Push, joined({"10", "IX0001"}) + "|" + joined({"1", "2330"}),
          {{6, {"IX0001"}}, {0, {"2330"}}}},
         {"every routed code", Route::Reply, "1|22|6|27|12|32|10|33",
          {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {}}}},
-        {"push without columns", Route::Push, "6|" + columns({"6", ""}), {{2, {""}}}},
-        {"unrouted and empty", Route::Reply, "3|24|X|||100|" + columns({"33", "IX0043"}), {{7, {"IX0043"}}}},
+        {"push without columns", Route::Push, "6|" + joined({"6", ""}), {{2, {""}}}},
+        {"unrouted and empty", Route::Reply, "3|24|X|||100|" + joined({"33", "IX0043"}), {{7, {"IX0043"}}}},
         {"empty body", Route::Reply, "", {}},
         {"other route", Route::Other, "1|6", {}},
     };

@@ -106,8 +106,8 @@ TEST(FeedRecord, EveryKindTakesItsFullFieldList) {
         std::vector<std::string_view> fields(texts.begin(), texts.end());
         ParsedRecord out;
         std::string error;
-        EXPECT_TRUE(parse_record(c.kind, fields, out, error)) << record_spec(c.kind).name << ": " << error;
-        EXPECT_EQ(record_spec(c.kind).fields.size(), c.record_fields);
+        EXPECT_TRUE(parse_record(c.kind, fields, out, error)) << row_of(c.kind).record << ": " << error;
+        EXPECT_EQ(row_of(c.kind).fields.size(), c.record_fields);
         EXPECT_EQ(out.values.size(), c.record_fields);
     }
 }

@@ -152,29 +152,26 @@ struct QueryRow {
     const char* example;  // item of the documentation's example
 };
 
-constexpr QueryRow row(const char* name, const char* code, Queue queue, const char* reply, const char* record,
-                       const char* stem, const char* summary, const char* data_doc, const char* example) {
-    return {name, code, {{.stem = stem, .reply = reply}, kQueues[queue], queue, "  response"}, record, summary,
-            data_doc, example};
+// Each kind's answers wait on its queue and come back in its record's reply.
+constexpr QueryRow row(const char* name, std::size_t kind, const char* stem, const char* summary, const char* data_doc,
+                       const char* example) {
+    const Routing& routing = kRoutes[kind];
+    const equityfeed::RecordShape& record = equityfeed::kRecords[routing.record];
+    return {name, routing.member.data(), {{.stem = stem, .reply = record.reply}, kQueues[routing.queue], routing.queue, "  response"},
+            record.record, summary, data_doc, example};
 }
 
 constexpr QueryRow kQueries[] = {
-    row("query_base_data", "Data01", BaseQueue, "BaseDataResponse", "BaseData", "query_base_data", "查詢普通個股基本資料",
-        "基本資料物件", "2330"),
-    row("query_tick_data", "Data06", TickQueue, "TickDataResponse", "TickData", "query_tick_data",
-        "查詢最後普通股競價交易即時行情資訊", "即時行情資訊", "2330"),
-    row("query_tick_open_close", "Data12", OpenCloseQueue, "TickDataOpenCloseResponse", "TickDataOpenClose",
-        "query_tick_open_close", "查詢最後普通股競價交易開(收)盤價資料資訊", "開(收)盤價資料資訊", "2330"),
-    row("query_otc_base_data", "OTC_Data01", OtcBaseQueue, "OTCBaseDataResponse", "OTCBaseData", "query_otc_base_data",
-        "查詢otc普通個股基本資料", "otc普通個股基本資料", "5483"),
-    row("query_otc_tick_data", "OTC_Data06", TickQueue, "TickDataResponse", "TickData", "query_otc_tick_data",
-        "查詢otc最後普通股競價交易即時行情資訊", "即時行情資訊", "5483"),
-    row("query_otc_tick_open_close", "OTC_Data11", OpenCloseQueue, "TickDataOpenCloseResponse", "TickDataOpenClose",
-        "query_otc_tick_open_close", "查詢otc最後普通股競價交易開(收)盤價資料資訊", "開(收)盤價資料資訊", "5483"),
-    row("query_index_data", "Data10", IndexQueue, "IndexDataResponse", "IndexData", "query_index_data",
-        "查詢最後指數資料資訊", "最後指數資料資訊", "IX0001"),
-    row("query_otc_index_data", "OTC_Data12", IndexQueue, "IndexDataResponse", "IndexData", "query_index_data",
-        "查詢最後櫃買指數資料資訊", "最後指數資料資訊", "IX0043"),
+    row("query_base_data", 0, "query_base_data", "查詢普通個股基本資料", "基本資料物件", "2330"),
+    row("query_tick_data", 2, "query_tick_data", "查詢最後普通股競價交易即時行情資訊", "即時行情資訊", "2330"),
+    row("query_tick_open_close", 4, "query_tick_open_close", "查詢最後普通股競價交易開(收)盤價資料資訊",
+        "開(收)盤價資料資訊", "2330"),
+    row("query_otc_base_data", 1, "query_otc_base_data", "查詢otc普通個股基本資料", "otc普通個股基本資料", "5483"),
+    row("query_otc_tick_data", 3, "query_otc_tick_data", "查詢otc最後普通股競價交易即時行情資訊", "即時行情資訊", "5483"),
+    row("query_otc_tick_open_close", 5, "query_otc_tick_open_close", "查詢otc最後普通股競價交易開(收)盤價資料資訊",
+        "開(收)盤價資料資訊", "5483"),
+    row("query_index_data", 6, "query_index_data", "查詢最後指數資料資訊", "最後指數資料資訊", "IX0001"),
+    row("query_otc_index_data", 7, "query_index_data", "查詢最後櫃買指數資料資訊", "最後指數資料資訊", "IX0043"),
 };
 
 // An answer belongs to the asked item when its code names it; an answer
@@ -361,7 +358,7 @@ void capture_records(nb::module_& m) {
 // The record the module namespace's class makes from the package's columns:
 // filled straight from the frame while that class is still the native one.
 nb::object record_of(const equityfeed::Package& package) {
-    std::size_t r = equityfeed::kRecordOfKind[package.kind];
+    std::size_t r = kRoutes[package.kind].record;
     const korvane::bind::native::NamedRecord& record = g_records[r];
     nb::object type = record.named();
     if (record.untouched(type)) {

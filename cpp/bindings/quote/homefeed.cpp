@@ -262,7 +262,7 @@ struct ProductAsk {
 
     std::optional<std::string> stranger(nb::handle answer) const {
         if (answer.is_none()) return std::nullopt;
-        nb::object product = nb::getattr(answer, homefeed::record_spec(row.kind).product_field, nb::none());
+        nb::object product = nb::getattr(answer, homefeed::row_of(row.kind).product_field, nb::none());
         if (product.is_none() || homefeed::same_product(escaped_text_of(product), escaped_text_of(productid)))
             return std::nullopt;
         return "of " + escaped_text_of(product);
@@ -276,7 +276,7 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
 // What the example prints: the reply with every field of its record, each
 // with a value of the field's type.
 std::string example_reply(const QueryRow& row) {
-    const homefeed::RecordSpec& spec = homefeed::record_spec(row.kind);
+    const homefeed::KindRow& spec = homefeed::row_of(row.kind);
     std::string fields;
     bool first_text = true;  // the product code; later texts are times
     for (const homefeed::FieldSpec& field : spec.fields) {
@@ -293,7 +293,7 @@ std::string example_reply(const QueryRow& row) {
             case homefeed::FieldType::IntList: fields += "[1]"; break;
         }
     }
-    return std::string(row.query.operation.reply) + "(ok=True, error='', data=" + spec.name + "(" + fields + "))";
+    return std::string(row.query.operation.reply) + "(ok=True, error='', data=" + std::string(spec.record) + "(" + fields + "))";
 }
 
 std::string query_doc(const QueryRow& row) {

@@ -23,7 +23,7 @@ inline PyObject* refused(const std::string& error) {
 
 // A new reference, or null with ValueError (or MemoryError) set.
 inline PyObject* fill_record(native::Layout& layout, homefeed::Kind kind, std::string_view detail) {
-    const homefeed::RecordSpec& spec = homefeed::record_spec(kind);
+    const homefeed::KindRow& spec = homefeed::row_of(kind);
     std::size_t count = homefeed::count_fields(detail);
     std::string error;
     if (!homefeed::field_count_fits(kind, count, error)) return refused(error);

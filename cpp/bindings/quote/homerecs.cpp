@@ -39,7 +39,7 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
     homefeed::Kind kind = kind_of_type(type);
     if (PyTuple_GET_SIZE(args) != 1) {
         PyErr_Format(PyExc_TypeError, "%s() takes one list of field texts, or every field as a keyword",
-                     homefeed::record_spec(kind).name);
+                     homefeed::row_of(kind).record.data());
         return nullptr;
     }
     PyObject* items = PySequence_Fast(PyTuple_GET_ITEM(args, 0), "a record is built from a list of field texts");
@@ -64,15 +64,15 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
         detail += field;
     }
     Py_DECREF(items);
-    if (n == 0) return korvane::bind::home::refused(std::string(homefeed::record_spec(kind).name) + ": no fields");
+    if (n == 0) return korvane::bind::home::refused(std::string(homefeed::row_of(kind).record.data()) + ": no fields");
     return korvane::bind::home::fill_record(*g_layouts[std::size_t(kind)], kind, detail);
 }
 
 void make_quote_record(nb::module_& m, homefeed::Kind kind) {
-    const homefeed::RecordSpec& spec = homefeed::record_spec(kind);
+    const homefeed::KindRow& spec = homefeed::row_of(kind);
     std::vector<native::FieldDef> fields = native::fields_of(spec.fields);
-    std::string doc = std::string(spec.name) + "(fields): 國內期貨行情資料，由一串欄位文字依序建立。";
-    nb::object type = native::make_type(m, {spec.name, fields, doc.c_str(), new_from_texts});
+    std::string doc = std::string(spec.record) + "(fields): 國內期貨行情資料，由一串欄位文字依序建立。";
+    nb::object type = native::make_type(m, {spec.record.data(), fields, doc.c_str(), new_from_texts});
     g_layouts[std::size_t(kind)] = &native::layout_of(type);
 }
 

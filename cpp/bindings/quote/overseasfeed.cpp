@@ -15,7 +15,6 @@
 #include "homefeed/kinds.hpp"
 #include "overseasfeed/body.hpp"
 #include "overseasfeed/kinds.hpp"
-#include "overseasfeed/records.hpp"
 #include "http/url.hpp"
 #include "support/bar_service.hpp"
 #include "support/foreign_ticks.hpp"
@@ -61,8 +60,7 @@ constexpr session::EventTexts kEvents{
     .callback_failure_as_text = false,
 };
 
-// The seven record kinds, in the order of their codes "P1" to "P7" (their
-// records in overseasfeed::kTicks).
+// The seven record kinds, in the order of their codes "P1" to "P7".
 using Kind = overseasfeed::KindRow;
 constexpr const auto& kKinds = overseasfeed::kKindRows;
 
@@ -135,19 +133,19 @@ struct QueryRow {
     const char* title;
 };
 
-// Each kind's answers wait on the kind's own queue.
-constexpr QueryRow row(const char* name, std::size_t kind, const char* reply, const char* stem, const char* title) {
-    return {name, kind, {{.stem = stem, .reply = reply}, kKinds[kind].queue, kind}, title};
+// Each kind's answers wait on the kind's own queue and come back in the kind's reply.
+constexpr QueryRow row(const char* name, std::size_t kind, const char* stem, const char* title) {
+    return {name, kind, {{.stem = stem, .reply = kKinds[kind].reply}, kKinds[kind].queue, kind}, title};
 }
 
 constexpr QueryRow kQueries[] = {
-    row("query_tick_data_trade", 0, "FTickDataTradeResponse", "query_tickdatatrade", "查詢最後成交價量"),
-    row("query_tick_data_bid", 1, "FTickDataBidResponse", "query_tickdatabid", "查詢最佳買進報價"),
-    row("query_tick_data_offer", 2, "FTickDataOfferResponse", "query_tickdataoffer", "最佳賣出報價"),
-    row("query_tick_data_implied", 3, "FTickDataImpliedResponse", "query_tickdataimplied", "隱含買賣價量"),
-    row("query_tick_data_open_close", 5, "FTickDataOpencloseResponse", "query_tickdataopenclose", "查詢開收盤價"),
-    row("query_tick_data_high_low", 4, "FTickDataHighLowResponse", "query_tickdatahighlow", "查詢最高最低價"),
-    row("query_tick_data_settle", 6, "FTickDataSettleResponse", "query_tickdatasettle", "查詢結算價"),
+    row("query_tick_data_trade", 0, "query_tickdatatrade", "查詢最後成交價量"),
+    row("query_tick_data_bid", 1, "query_tickdatabid", "查詢最佳買進報價"),
+    row("query_tick_data_offer", 2, "query_tickdataoffer", "最佳賣出報價"),
+    row("query_tick_data_implied", 3, "query_tickdataimplied", "隱含買賣價量"),
+    row("query_tick_data_open_close", 5, "query_tickdataopenclose", "查詢開收盤價"),
+    row("query_tick_data_high_low", 4, "query_tickdatahighlow", "查詢最高最低價"),
+    row("query_tick_data_settle", 6, "query_tickdatasettle", "查詢結算價"),
 };
 
 // The five values that name a contract, as a query or registration takes them.
@@ -206,7 +204,7 @@ constexpr const char* kContractParams =
 std::string query_doc(const QueryRow& row) {
     return std::string(row.title) + "\n\n" + kContractParams + "##### 回傳值 " + row.query.operation.reply +
            "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n"
-           "| data | " + overseasfeed::kTicks[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." +
+           "| data | " + kKinds[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." +
            row.name + "(\"CME\", \"ES\", \"202512\", \"\", \"F\")\nprint(reply)\n```\n";
 }
 
@@ -328,7 +326,7 @@ void capture_records(nb::module_& m) {
     contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
     for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) {
         natives.callbacks[k] = interned(kKinds[k].callback);
-        natives.ticks[k].bind(m, overseasfeed::kTicks[k].record);
+        natives.ticks[k].bind(m, kKinds[k].record);
     }
 }
 
@@ -390,7 +388,7 @@ nb::object record_of(const overseasfeed::Record& record, PackageContract& contra
     const korvane::bind::native::NamedRecord& tick = natives.ticks[record.kind];
     nb::object type = tick.named();
     if (tick.untouched(type))
-        return foreign::wire_record(tick.layout(), overseasfeed::kTicks[record.kind], contract.texts(), record.piece);
+        return foreign::wire_record(tick.layout(), kKinds[record.kind], contract.texts(), record.piece);
     return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
 }
 

@@ -7,7 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "overseasfeed/records.hpp"
+#include "overseasfeed/kinds.hpp"
 #include "support/foreign_ticks.hpp"
 #include "support/method.hpp"
 #include "support/native_fill.hpp"
@@ -30,7 +30,7 @@ namespace native = korvane::bind::native;
 PyObject* new_tick(PyTypeObject* type, PyObject* args) {
     native::Layout* layout = native::detail::layout_of_type(type);
     if (!layout) return nullptr;
-    const overseasfeed::TickShape& shape = overseasfeed::kTicks[layout->row];
+    const overseasfeed::KindRow& shape = overseasfeed::kKindRows[layout->row];
     if (PyTuple_GET_SIZE(args) != 2) {
         PyErr_Format(PyExc_TypeError, "%s() takes a contract and a list of fields", shape.record);
         return nullptr;
@@ -61,7 +61,7 @@ PyObject* new_tick(PyTypeObject* type, PyObject* args) {
 }
 
 void add_tick_record(nb::module_& m, std::size_t k) {
-    const overseasfeed::TickShape& shape = overseasfeed::kTicks[k];
+    const overseasfeed::KindRow& shape = overseasfeed::kKindRows[k];
     std::vector<native::FieldDef> fields;
     for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
         fields.push_back({value.record_name, native::type_of(value.type)});
@@ -85,7 +85,7 @@ NB_MODULE(overseasrecs, m) {
                  {"display_denominator", "object", DefaultValue{Required{}}},
                  {"display_multiply", "object", DefaultValue{Required{}}}});
     for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) add_tick_record(m, k);
-    for (const overseasfeed::TickShape& shape : overseasfeed::kTicks) add_reply(m, shape.reply);
+    for (const overseasfeed::KindRow& row : overseasfeed::kKindRows) add_reply(m, row.reply);
     make_record(m, "BarData",
                 {{"productId", "str"}, {"productkind", "str"}, {"date", "str"}, {"time", "str"},
                  {"open", "float"}, {"high", "float"}, {"low", "float"}, {"close", "float"},

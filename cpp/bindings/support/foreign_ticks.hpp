@@ -11,7 +11,7 @@
 
 #include "convert/numbers.hpp"
 #include "frames/layout.hpp"
-#include "overseasfeed/records.hpp"
+#include "overseasfeed/kinds.hpp"
 #include "support/native_fill.hpp"
 #include "support/text.hpp"
 #include "text/fields.hpp"
@@ -59,14 +59,14 @@ inline void put_field(native::Filler& fill, std::size_t i, FieldType type, std::
     put_by_interpreter(fill, i, type, text);
 }
 
-inline std::string refusal(const overseasfeed::TickShape& shape, std::size_t given) {
+inline std::string refusal(const overseasfeed::KindRow& shape, std::size_t given) {
     return std::string(shape.record) + " needs " + std::to_string(shape.values.size() + 1) + " fields, got " +
            std::to_string(given);
 }
 
 // The tick record of one record piece (kind code first, fields split on the
 // text separator) and its package's contract piece (overseasfeed::kContractFields fields).
-inline nb::object wire_record(native::Layout& layout, const overseasfeed::TickShape& shape,
+inline nb::object wire_record(native::Layout& layout, const overseasfeed::KindRow& shape,
                               std::span<const std::string_view> contract, std::string_view piece) {
     constexpr char separator = frames::kSplitCode[0];
     std::size_t given = text::count_fields(piece, separator);

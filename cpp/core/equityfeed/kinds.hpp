@@ -1,12 +1,15 @@
 #pragma once
 // The routed package kinds of the stock feed: per kind its code, the Format
 // (and request) member naming it, the registration kind that asks for it, its
-// push callback and answer queue (the records in kRecordOfKind follow the
-// rows). The parser's look-up of a code, Format, the registrations' requests,
-// the session's callbacks and queues come from this one table.
+// push callback and answer queue, and the record it makes (whose column table
+// gives each column's conversion). The parser's look-up of a code, the
+// records' fill, Format, the registrations' requests, the session's callbacks
+// and queues come from this one table.
 #include <array>
 #include <cstddef>
 #include <string_view>
+
+#include "equityfeed/records.hpp"
 
 namespace korvane::equityfeed {
 
@@ -28,17 +31,18 @@ struct KindRow {
     ItemKind item;            // the registration kind whose requests ask for it
     const char* callback;     // push callback attribute
     Queue queue;              // where its query answers wait
+    Record record;            // the record it makes, in kRecords
 };
 
 inline constexpr std::array<KindRow, kKindCount> kKindRows{{
-    {"1", "Data01", ItemKind::Stock, "on_base_data", BaseQueue},
-    {"22", "OTC_Data01", ItemKind::OtcStock, "on_otc_base_data", OtcBaseQueue},
-    {"6", "Data06", ItemKind::Stock, "on_tick_data", TickQueue},
-    {"27", "OTC_Data06", ItemKind::OtcStock, "on_otc_tick_data", TickQueue},
-    {"12", "Data12", ItemKind::Stock, "on_tick_data_open_close", OpenCloseQueue},
-    {"32", "OTC_Data11", ItemKind::OtcStock, "on_otc_tick_data_open_close", OpenCloseQueue},
-    {"10", "Data10", ItemKind::ListedIndex, "on_index_data", IndexQueue},
-    {"33", "OTC_Data12", ItemKind::OtcIndex, "on_otc_index_data", IndexQueue},
+    {"1", "Data01", ItemKind::Stock, "on_base_data", BaseQueue, BaseRecord},
+    {"22", "OTC_Data01", ItemKind::OtcStock, "on_otc_base_data", OtcBaseQueue, OtcBaseRecord},
+    {"6", "Data06", ItemKind::Stock, "on_tick_data", TickQueue, TickRecord},
+    {"27", "OTC_Data06", ItemKind::OtcStock, "on_otc_tick_data", TickQueue, TickRecord},
+    {"12", "Data12", ItemKind::Stock, "on_tick_data_open_close", OpenCloseQueue, OpenCloseRecord},
+    {"32", "OTC_Data11", ItemKind::OtcStock, "on_otc_tick_data_open_close", OpenCloseQueue, OpenCloseRecord},
+    {"10", "Data10", ItemKind::ListedIndex, "on_index_data", IndexQueue, IndexRecord},
+    {"33", "OTC_Data12", ItemKind::OtcIndex, "on_otc_index_data", IndexQueue, IndexRecord},
 }};
 
 // Codes Format names that are never routed.

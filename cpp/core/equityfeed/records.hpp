@@ -1,13 +1,13 @@
 #pragma once
 // The stock feed's records: the columns of each record in wire order (after
-// the package code) and what each column is read as, and which record each
-// routed package code makes.
+// the package code) and what each column is read as. The kinds table names
+// the record each routed package code makes: listed and over-the-counter
+// ticks, open/close and index values share a record.
 #include <array>
 #include <cstddef>
 #include <span>
 
 #include "records/fields.hpp"
-#include "equityfeed/kinds.hpp"
 
 namespace korvane::equityfeed {
 
@@ -57,7 +57,9 @@ struct RecordShape {
     std::span<const records::FieldSpec> columns;
 };
 
-inline constexpr std::size_t kRecordCount = 5;
+// The records, by their place in kRecords.
+enum Record : std::size_t { BaseRecord, OtcBaseRecord, TickRecord, OpenCloseRecord, IndexRecord, kRecordCount };
+
 inline constexpr std::array<RecordShape, kRecordCount> kRecords{{
     {"BaseData", "BaseDataResponse", columns::kBase},
     {"OTCBaseData", "OTCBaseDataResponse", columns::kOtcBase},
@@ -65,9 +67,5 @@ inline constexpr std::array<RecordShape, kRecordCount> kRecords{{
     {"TickDataOpenClose", "TickDataOpenCloseResponse", columns::kOpenClose},
     {"IndexData", "IndexDataResponse", columns::kIndex},
 }};
-
-// The record each routed code makes, in the order of the kinds table's rows: listed and
-// over-the-counter ticks, open/close and index values share a record.
-inline constexpr std::size_t kRecordOfKind[kKindCount] = {0, 1, 2, 2, 3, 3, 4, 4};
 
 }  // namespace korvane::equityfeed

@@ -7,8 +7,8 @@
 
 namespace korvane::homefeed {
 
-std::string number_error(const RecordSpec& spec, const FieldSpec& field, std::string_view text) {
-    return std::string(spec.name) + "." + field.name + ": not a number: '" + std::string(text) + "'";
+std::string number_error(const KindRow& spec, const FieldSpec& field, std::string_view text) {
+    return std::string(spec.record) + "." + field.name + ": not a number: '" + std::string(text) + "'";
 }
 
 
@@ -27,14 +27,14 @@ void split_fields(std::string_view detail, std::vector<std::string_view>& fields
 
 namespace {
 
-bool count_error(const RecordSpec& spec, std::size_t fields, std::string& error) {
+bool count_error(const KindRow& spec, std::size_t fields, std::string& error) {
     if (fields < spec.scalar_count) {
-        error = std::string(spec.name) + ": " + std::to_string(spec.scalar_count) + " fields expected, " +
+        error = std::string(spec.record) + ": " + std::to_string(spec.scalar_count) + " fields expected, " +
                 std::to_string(fields) + " received";
         return true;
     }
     if (spec.fields.size() != spec.scalar_count && (fields - spec.scalar_count) % 2 != 0) {
-        error = std::string(spec.name) + ": price and quantity fields must come in pairs";
+        error = std::string(spec.record) + ": price and quantity fields must come in pairs";
         return true;
     }
     return false;
@@ -48,14 +48,14 @@ bool reads_whole(std::string_view text, std::int64_t& out) {
     return convert::read_whole(text, out) == convert::Refusal::None;
 }
 
-bool number_failure(const RecordSpec& spec, const FieldSpec& field, std::string_view text, std::string& error) {
+bool number_failure(const KindRow& spec, const FieldSpec& field, std::string_view text, std::string& error) {
     error = number_error(spec, field, text);
     return false;
 }
 
 }  // namespace
 
-bool field_count_refused(const RecordSpec& spec, std::size_t count, std::string& error) {
+bool field_count_refused(const KindRow& spec, std::size_t count, std::string& error) {
     count_error(spec, count, error);
     return false;
 }
@@ -75,7 +75,7 @@ void cut_fields(std::string_view detail, FieldRef* refs) {
 }
 
 bool parse_record(Kind kind, std::span<const std::string_view> fields, ParsedRecord& out, std::string& error) {
-    const RecordSpec& spec = record_spec(kind);
+    const KindRow& spec = row_of(kind);
     out.values.assign(spec.fields.size(), Value{});
     out.reals.clear();
     out.wholes.clear();

@@ -1,13 +1,12 @@
 #pragma once
-// The foreign feed's records. Every tick record starts with values taken
-// from its package's contract piece, then carries its kind's values in the
-// order the record piece holds them after the kind code.
-#include <array>
+// The foreign feed's record fields. Every tick record starts with values
+// taken from its package's contract piece, then carries its kind's values in
+// the order the record piece holds them after the kind code (the kinds table
+// names each kind's values).
 #include <cstddef>
 #include <span>
 
 #include "overseasfeed/body.hpp"
-#include "overseasfeed/kinds.hpp"
 #include "records/fields.hpp"
 
 namespace korvane::overseasfeed {
@@ -76,22 +75,5 @@ inline constexpr records::FieldSpec kSettle[] = {
     {"CurrStl", Float}, {"NewStl", Float},
 };
 }  // namespace values
-
-struct TickShape {
-    const char* record;
-    const char* reply;
-    std::span<const records::FieldSpec> values;  // after the kind code
-};
-
-// In the order of the kind codes "P1" to "P7".
-inline constexpr std::array<TickShape, kKindCount> kTicks{{
-    {"FTickDataTrade", "FTickDataTradeResponse", values::kTrade},
-    {"FTickDataBid", "FTickDataBidResponse", values::kBid},
-    {"FTickDataOffer", "FTickDataOfferResponse", values::kOffer},
-    {"FTickDataImplied", "FTickDataImpliedResponse", values::kImplied},
-    {"FTickDataHighLow", "FTickDataHighLowResponse", values::kHighLow},
-    {"FTickDataOpenclose", "FTickDataOpencloseResponse", values::kOpenClose},
-    {"FTickDataSettle", "FTickDataSettleResponse", values::kSettle},
-}};
 
 }  // namespace korvane::overseasfeed
