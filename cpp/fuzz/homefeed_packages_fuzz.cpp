@@ -1,15 +1,18 @@
-// Domestic futures frames: header, UTF-8 check, packages, fields and the
-// record parse, as the feed session runs them. The field count agrees with the
-// cut, the cut with a plain split, and the UTF-8 check with a plain decoder.
+// Domestic futures frames: header, UTF-8 check, packages, and each package's
+// detail read into its record as the feed session reads it. The UTF-8 check
+// agrees with a plain decoder, and the fields read with a plain split.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check.hpp"
+#include "frames/layout.hpp"
 #include "homefeed/frame.hpp"
 #include "homefeed/record.hpp"
+#include "text/split.hpp"
 #include "utf8.hpp"
 
 namespace homefeed = korvane::homefeed;
@@ -18,28 +21,52 @@ using korvane::fuzz::plain_utf8;
 
 namespace {
 
-void check_record(homefeed::Kind kind, std::string_view detail) {
-    const std::size_t count = homefeed::count_fields(detail);
-    std::vector<std::string_view> fields;
-    homefeed::split_fields(detail, fields);
-    check(count == fields.size(), "field count agrees with the split");
-    std::vector<homefeed::FieldRef> refs(count);
-    homefeed::cut_fields(detail, refs.data());
-    for (std::size_t i = 0; i < count; ++i)
-        check(detail.substr(refs[i].offset, refs[i].size) == fields[i], "cut agrees with the split");
+// A record being filled: every scalar field once, in order, texts as the plain split cut them.
+struct CheckedRecord {
+    std::vector<std::string_view> split;
+    std::size_t next = 0;
+    std::vector<double> prices;
+    std::vector<std::int64_t> quantities;
 
-    std::string count_error, parse_error;
-    const bool fits = homefeed::field_count_fits(kind, count, count_error);
-    homefeed::ParsedRecord parsed;
-    const bool parsed_ok = homefeed::parse_record(kind, fields, parsed, parse_error);
-    if (parsed_ok) check(fits, "a parsed record has a fitting field count");
-    if (!fits) check(!parsed_ok && !count_error.empty(), "a refused count is explained");
-    if (!parsed_ok) check(!parse_error.empty(), "a refused record is explained");
-    if (!parsed_ok) return;
-    const homefeed::KindRow& spec = homefeed::row_of(kind);
-    check(parsed.values.size() == spec.fields.size(), "one value per record field");
-    const std::size_t pairs = homefeed::pair_count(spec, count);
-    check(parsed.reals.size() == (spec.fields.size() == spec.scalar_count ? 0 : pairs), "one price per pair");
+    void scalar(std::size_t i) {
+        check(i == next++, "scalar fields in order");
+        check(i < split.size(), "a scalar field the detail holds");
+    }
+    void text(std::size_t i, std::string_view value) {
+        scalar(i);
+        check(value == split[i], "a text is its wire field");
+    }
+    void real(std::size_t i, double) { scalar(i); }
+    void whole(std::size_t i, std::int64_t) { scalar(i); }
+    std::span<double> reals(std::size_t, std::size_t count) {
+        prices.resize(count);
+        return prices;
+    }
+    std::span<std::int64_t> wholes(std::size_t, std::size_t count) {
+        quantities.resize(count);
+        return quantities;
+    }
+};
+
+void check_record(homefeed::Kind kind, std::string_view detail) {
+    const homefeed::KindRow& row = homefeed::row_of(kind);
+    CheckedRecord record{korvane::text::split(detail, std::string_view(&korvane::frames::kFieldSeparator, 1))};
+    std::size_t pairs = 0;
+    std::string error;
+    if (!homefeed::measure(row, detail, pairs, error)) {
+        check(!error.empty(), "a refused count is explained");
+        check(record.split.size() < row.scalar_count || row.fields.size() != row.scalar_count, "a count is refused only when short or unpaired");
+        return;
+    }
+    check(record.split.size() >= row.scalar_count, "a taken detail has its scalar fields");
+    const bool paired = row.fields.size() != row.scalar_count;
+    check(pairs == (paired ? (record.split.size() - row.scalar_count) / 2 : 0), "pairs are the fields after the scalars");
+    if (!homefeed::read_fields(row, detail, pairs, record, error)) {
+        check(!error.empty(), "a refused number is explained");
+        return;
+    }
+    check(record.next == row.scalar_count, "every scalar field read");
+    check(record.prices.size() == pairs && record.quantities.size() == pairs, "every pair read");
 }
 
 }  // namespace

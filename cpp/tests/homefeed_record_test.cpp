@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,41 +12,44 @@ using namespace korvane::homefeed;
 
 namespace {
 
-std::vector<std::string_view> fields_of(std::string_view detail) {
-    std::vector<std::string_view> fields;
-    split_fields(detail, fields);
-    return fields;
+// A record as read_fields fills it, kept by field index.
+struct Filled {
+    std::map<std::size_t, std::string> texts;
+    std::map<std::size_t, double> real_values;
+    std::map<std::size_t, std::int64_t> whole_values;
+    std::vector<double> prices;
+    std::vector<std::int64_t> quantities;
+
+    void text(std::size_t i, std::string_view value) { texts[i] = value; }
+    void real(std::size_t i, double value) { real_values[i] = value; }
+    void whole(std::size_t i, std::int64_t value) { whole_values[i] = value; }
+    std::span<double> reals(std::size_t, std::size_t count) {
+        prices.resize(count);
+        return prices;
+    }
+    std::span<std::int64_t> wholes(std::size_t, std::size_t count) {
+        quantities.resize(count);
+        return quantities;
+    }
+};
+
+// The feed session's path from a package detail to its record.
+bool read(Kind kind, std::string_view detail, Filled& out, std::string& error) {
+    std::size_t pairs = 0;
+    return measure(row_of(kind), detail, pairs, error) && read_fields(row_of(kind), detail, pairs, out, error);
 }
 
 }  // namespace
 
-TEST(FeedRecord, SplitKeepsEmptyFields) {
-    struct Case {
-        std::string_view detail;
-        std::vector<std::string_view> fields;
-    };
-    const std::vector<Case> cases{
-        {"", {""}},
-        {"a", {"a"}},
-        {"a@b@c", {"a", "b", "c"}},
-        {"@a@@", {"", "a", "", ""}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(fields_of(c.detail), c.fields) << c.detail;
-}
-
 TEST(FeedRecord, TradeReadsScalarsAndPricePairs) {
-    ParsedRecord out;
+    Filled out;
     std::string error;
-    auto fields = fields_of("TXFA4@084500@17250.5@2@100@10@12@084500123@17250@1@17251.5@3");
-    ASSERT_TRUE(parse_record(Kind::Trade, fields, out, error)) << error;
-    EXPECT_EQ(out.values[0].text, "TXFA4");
-    EXPECT_DOUBLE_EQ(out.values[2].real, 17250.5);
-    EXPECT_EQ(out.values[3].whole, 2);
-    EXPECT_EQ(out.values[7].text, "084500123");
-    EXPECT_EQ(out.values[8].count, 2u);
-    EXPECT_EQ(out.reals, (std::vector<double>{17250, 17251.5}));
-    EXPECT_EQ(out.wholes, (std::vector<std::int64_t>{1, 3}));
-    EXPECT_EQ(out.text_bytes, 5u + 6u + 9u);
+    ASSERT_TRUE(read(Kind::Trade, "TXFA4@084500@17250.5@2@100@10@12@084500123@17250@1@17251.5@3", out, error)) << error;
+    EXPECT_EQ(out.texts, (std::map<std::size_t, std::string>{{0, "TXFA4"}, {1, "084500"}, {7, "084500123"}}));
+    EXPECT_EQ(out.real_values, (std::map<std::size_t, double>{{2, 17250.5}}));
+    EXPECT_EQ(out.whole_values, (std::map<std::size_t, std::int64_t>{{3, 2}, {4, 100}, {5, 10}, {6, 12}}));
+    EXPECT_EQ(out.prices, (std::vector<double>{17250, 17251.5}));
+    EXPECT_EQ(out.quantities, (std::vector<std::int64_t>{1, 3}));
 }
 
 TEST(FeedRecord, NumberForms) {
@@ -58,12 +64,11 @@ TEST(FeedRecord, NumberForms) {
         {"nan", false, 0},            {"inf", false, 0},     {"-", false, 0},
     };
     for (const Case& c : cases) {
-        ParsedRecord out;
+        Filled out;
         std::string error;
-        std::vector<std::string_view> fields{"TAIEX", "090000", c.text};
-        EXPECT_EQ(parse_record(Kind::Index, fields, out, error), c.ok) << c.text;
-        if (c.ok) EXPECT_DOUBLE_EQ(out.values[2].real, c.value) << c.text;
-        else EXPECT_NE(error.find("DIndexData.index_value"), std::string::npos) << error;
+        EXPECT_EQ(read(Kind::Index, "TAIEX@090000@" + std::string(c.text), out, error), c.ok) << c.text;
+        if (c.ok) EXPECT_DOUBLE_EQ(out.real_values[2], c.value) << c.text;
+        else EXPECT_EQ(error, "DIndexData.index_value: not a number: '" + std::string(c.text) + "'");
     }
 }
 
@@ -74,22 +79,22 @@ TEST(FeedRecord, RefusesWhatWouldShiftOrLoseFields) {
         std::string_view reason;
     };
     const std::vector<Case> cases{
-        {Kind::Open, "TXFA4@0845@17250", "4 fields expected, 3 received"},
-        {Kind::Trade, "TXFA4@0845@1@2@3@4@5@0845@17250", "pairs"},
-        {Kind::Trade, "TXFA4@0845@1@2@3@4@5@0845@17250@x", "matchqtydata"},
-        {Kind::HighLow, "TXFA4@0845@17300@low", "daylowprice"},
-        {Kind::Settle, "TXFA4@1@2@3@4@5@6@7@8@9@10@11@12@13@14@15@16@17@18@19@20@21.5@22", "open_interest"},
+        {Kind::Open, "TXFA4@0845@17250", "DTickDataOpen: 4 fields expected, 3 received"},
+        {Kind::Trade, "TXFA4@0845@1@2@3@4@5@0845@17250", "DTickDataTrade: price and quantity fields must come in pairs"},
+        {Kind::Trade, "TXFA4@0845@1@2@3@4@5@0845@17250@x", "DTickDataTrade.matchqtydata: not a number: 'x'"},
+        {Kind::HighLow, "TXFA4@0845@17300@low", "DTickDataHighLow.daylowprice: not a number: 'low'"},
+        {Kind::Settle, "TXFA4@1@2@3@4@5@6@7@8@9@10@11@12@13@14@15@16@17@18@19@20@21.5@22",
+         "DTickDataSettle.open_interest: not a number: '21.5'"},
     };
     for (const Case& c : cases) {
-        ParsedRecord out;
+        Filled out;
         std::string error;
-        auto fields = fields_of(c.detail);
-        EXPECT_FALSE(parse_record(c.kind, fields, out, error)) << c.detail;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_FALSE(read(c.kind, c.detail, out, error)) << c.detail;
+        EXPECT_EQ(error, c.reason);
     }
 }
 
-TEST(FeedRecord, EveryKindTakesItsFullFieldList) {
+TEST(FeedRecord, EveryKindTakesItsFullFieldListAndIgnoresExtraFields) {
     struct Case {
         Kind kind;
         std::size_t wire_fields;
@@ -101,32 +106,16 @@ TEST(FeedRecord, EveryKindTakesItsFullFieldList) {
         {Kind::Index, 3, 3},           {Kind::Settle, 23, 23},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> texts(c.wire_fields, "1");
-        texts[0] = "TXFA4";
-        std::vector<std::string_view> fields(texts.begin(), texts.end());
-        ParsedRecord out;
-        std::string error;
-        EXPECT_TRUE(parse_record(c.kind, fields, out, error)) << row_of(c.kind).record << ": " << error;
         EXPECT_EQ(row_of(c.kind).fields.size(), c.record_fields);
-        EXPECT_EQ(out.values.size(), c.record_fields);
-    }
-}
-
-TEST(FeedRecord, CountsFieldsOfEveryLength) {
-    // Lengths around the sixteen-byte steps of the count, separators anywhere.
-    for (std::size_t length = 0; length < 80; ++length) {
-        for (std::size_t every : {1u, 2u, 3u, 7u, 16u, 100u}) {
-            std::string detail(length, 'a');
-            std::size_t expected = 1;
-            for (std::size_t i = 0; i < length; i += every) {
-                detail[i] = '@';
-                ++expected;
-            }
-            EXPECT_EQ(count_fields(detail), expected) << length << " " << every;
-            std::vector<FieldRef> refs(expected);
-            cut_fields(detail, refs.data());
-            EXPECT_EQ(refs.back().offset + refs.back().size, length);
+        for (std::size_t extra : {0u, 1u}) {
+            if (extra && row_of(c.kind).fields.size() != row_of(c.kind).scalar_count) continue;  // would be half a pair
+            std::string detail = "TXFA4";
+            for (std::size_t i = 1; i < c.wire_fields + extra; ++i) detail += "@1";
+            Filled out;
+            std::string error;
+            EXPECT_TRUE(read(c.kind, detail, out, error)) << row_of(c.kind).record << ": " << error;
+            EXPECT_EQ(out.texts.size() + out.real_values.size() + out.whole_values.size(), row_of(c.kind).scalar_count);
+            EXPECT_TRUE(out.prices.empty());
         }
     }
-    EXPECT_EQ(count_fields(std::string(16 * 300, '@')), 16u * 300u + 1u);
 }

@@ -1,70 +1,68 @@
 #pragma once
-// The parse of one package's "@"-separated field texts into typed values,
-// as the kind's row of the kinds table describes the record.
+// One domestic package's detail ("@"-separated field texts in wire order)
+// read into its record, as the kind's row of the kinds table describes it:
+// the field count checked, then every field converted in order and handed to
+// the record being filled. The feed session fills its native records with it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "convert/numbers.hpp"
 #include "frames/layout.hpp"
 #include "homefeed/kinds.hpp"
 #include "text/fields.hpp"
 
 namespace korvane::homefeed {
 
-// One parsed field. Texts view the source; lists are ranges of ParsedRecord's arrays.
-struct Value {
-    std::string_view text;
-    double real = 0;
-    std::int64_t whole = 0;
-    std::uint32_t first = 0;
-    std::uint32_t count = 0;
-};
-
-struct ParsedRecord {
-    std::vector<Value> values;
-    std::vector<double> reals;
-    std::vector<std::int64_t> wholes;
-    std::size_t text_bytes = 0;  // total bytes of the text values
-};
-
-// Splits a detail at every "@", empty fields kept.
-void split_fields(std::string_view detail, std::vector<std::string_view>& fields);
-
-// Where one wire field lies in its detail.
-struct FieldRef {
-    std::uint32_t offset;
-    std::uint32_t size;
-};
-
-// The number of wire fields of a detail (separators plus one).
-inline std::size_t count_fields(std::string_view detail) { return text::count_fields(detail, frames::kFieldSeparator); }
-
-// Why `count` wire fields cannot make the record; false.
-bool field_count_refused(const KindRow& spec, std::size_t count, std::string& error);
-
-// False with the reason in `error` when `count` wire fields cannot make the kind's record.
-inline bool field_count_fits(Kind kind, std::size_t count, std::string& error) {
-    const KindRow& spec = row_of(kind);
-    bool paired = spec.fields.size() == spec.scalar_count || (count - spec.scalar_count) % 2 == 0;
-    return (count >= spec.scalar_count && paired) || field_count_refused(spec, count, error);
-}
-
-// Writes where each of the detail's count_fields(detail) wire fields lies.
-void cut_fields(std::string_view detail, FieldRef* refs);
-
-// Wire field indexes of record field `field` (the pairs of a list field, or the one field).
-inline std::size_t pair_count(const KindRow& spec, std::size_t wire_fields) {
-    return spec.fields.size() == spec.scalar_count ? 0 : (wire_fields - spec.scalar_count) / 2;
-}
+// The (price, quantity) pairs a detail carries after its scalar fields,
+// into `pairs`; false with the reason in `error` when its wire fields cannot
+// make the kind's record.
+bool measure(const KindRow& row, std::string_view detail, std::size_t& pairs, std::string& error);
 
 // "<Record>.<field>: not a number: '<text>'"
-std::string number_error(const KindRow& spec, const FieldSpec& field, std::string_view text);
+std::string number_error(const KindRow& row, const FieldSpec& field, std::string_view text);
 
-// Fills `out` from the field texts; false with the reason in `error` when a
-// field is missing or a number does not read. Empty number fields read as 0.
-bool parse_record(Kind kind, std::span<const std::string_view> fields, ParsedRecord& out, std::string& error);
+// Reads a detail that measure() took, with its `pairs`, into `out`:
+// out.text(i, text), out.real(i, value) or out.whole(i, value) for each
+// scalar field in order, then the pairs into the spans out.reals(first, pairs)
+// and out.wholes(first + 1, pairs) give, the two list fields' items. Empty
+// number fields read as 0. False with the reason in `error` at the first
+// number that does not read.
+template <typename Out>
+bool read_fields(const KindRow& row, std::string_view detail, std::size_t pairs, Out& out, std::string& error) {
+    text::FieldCursor wire(detail, frames::kFieldSeparator);
+    auto refuse = [&](const FieldSpec& field, std::string_view text) {
+        error = number_error(row, field, text);
+        return false;
+    };
+    for (std::size_t i = 0; i < row.scalar_count; ++i) {
+        std::string_view text = wire.next();
+        const FieldSpec& field = row.fields[i];
+        if (field.type == FieldType::Text) {
+            out.text(i, text);
+        } else if (field.type == FieldType::Float) {
+            double value;
+            if (convert::read_real(text, value) != convert::Refusal::None) return refuse(field, text);
+            out.real(i, value);
+        } else {
+            std::int64_t value;
+            if (convert::read_whole(text, value) != convert::Refusal::None) return refuse(field, text);
+            out.whole(i, value);
+        }
+    }
+    if (pairs == 0) return true;
+    std::size_t first = row.scalar_count;
+    auto prices = out.reals(first, pairs);
+    auto quantities = out.wholes(first + 1, pairs);
+    for (std::size_t k = 0; k < std::min(prices.size(), quantities.size()); ++k) {
+        std::string_view price = wire.next(), quantity = wire.next();
+        if (convert::read_real(price, prices[k]) != convert::Refusal::None) return refuse(row.fields[first], price);
+        if (convert::read_whole(quantity, quantities[k]) != convert::Refusal::None)
+            return refuse(row.fields[first + 1], quantity);
+    }
+    return true;
+}
 
 }  // namespace korvane::homefeed
