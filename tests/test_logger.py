@@ -1,3 +1,6 @@
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -64,6 +67,20 @@ def test_dropped_logger_releases_its_file(tmp_path):
     logger.log("kept")
     del logger
     assert len(read_lines(tmp_path / "d.txt")) == 1
+
+
+def test_lines_of_a_logger_never_closed_reach_the_file_at_exit(tmp_path):
+    # A daemon thread still holds the logger as the interpreter exits, so nothing closes it.
+    script = textwrap.dedent("""
+        import sys, threading
+        from korvane.core.logger import BackgroundLogger
+        logger = BackgroundLogger(sys.argv[1], log_file_name="exit.txt")
+        threading.Thread(target=lambda held=logger: threading.Event().wait(), daemon=True).start()
+        for i in range(5000):
+            logger.log(f"line {i}")
+    """)
+    subprocess.run([sys.executable, "-c", script, str(tmp_path)], check=True, timeout=60)
+    assert [line.split(" ", 2)[2] for line in read_lines(tmp_path / "exit.txt")] == [f"line {i}" for i in range(5000)]
 
 
 def test_unusable_folder_raises(tmp_path):

@@ -8,6 +8,7 @@
 
 #include "logger/background_logger.hpp"
 #include "support/gil_release.hpp"
+#include "support/log_line.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
@@ -18,9 +19,7 @@ NB_MODULE(logger, m) {
         .def(nb::init<const std::string&, const std::string&>(), nb::arg("directory"),
              nb::arg("log_file_name") = "log.txt", nb::call_guard<korvane::bind::GilRelease>())
         .def("log", [](BackgroundLogger& self, nb::handle value) {
-                 std::string line = korvane::bind::escaped_text_of(value);
-                 korvane::bind::GilRelease release;
-                 self.log(line);
+                 korvane::bind::log_line(self, korvane::bind::escaped_text_of(value));
              }, nb::arg("value"))
         .def("close", &BackgroundLogger::close, nb::call_guard<korvane::bind::GilRelease>())
         .def_prop_ro("path", &BackgroundLogger::path);

@@ -7,7 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "logger/background_logger.hpp"
-#include "support/gil_release.hpp"
+#include "support/log_line.hpp"
 #include "support/names.hpp"
 #include "support/pyops.hpp"
 #include "support/text.hpp"
@@ -76,8 +76,7 @@ inline void log(nb::handle self, const std::string& line) {
     nb::object logger = self.attr(name<"logger">());
     if (logger.is_none()) return;
     if (korvane::logger::BackgroundLogger* own = own_logger(logger)) {
-        GilRelease release;
-        own->log(line);
+        log_line(*own, line);
         return;
     }
     logger.attr("log")(str_of(line));

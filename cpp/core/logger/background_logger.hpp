@@ -1,16 +1,14 @@
 #pragma once
 // A file logger whose callers never wait on disk I/O: lines go to a shared
-// background thread, and every logger on the same file shares one sink.
+// background thread, and every logger on the same file shares one file.
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-namespace spdlog { class async_logger; }
-
 namespace korvane::logger {
 
-class LoggerSink;
+class LogFile;
 
 class BackgroundLogger {
 public:
@@ -19,18 +17,23 @@ public:
     BackgroundLogger(const BackgroundLogger&) = delete;
     BackgroundLogger& operator=(const BackgroundLogger&) = delete;
 
-    // A no-op once closed.
+    // Queues one line, waiting only while the background queue is full. A
+    // no-op once closed.
     void log(std::string_view line);
+    // The same without ever waiting: false, and nothing queued, when the
+    // queue is full (the caller may then free what it holds and call log()).
+    bool try_log(std::string_view line);
     // Writes out every line logged so far, then detaches; safe to call twice.
     void close();
     bool closed() const;
     const std::string& path() const { return path_; }
 
 private:
+    bool queue(std::string_view line, bool wait);
+
     std::string path_;
     mutable std::mutex mutex_;
-    std::shared_ptr<LoggerSink> sink_;
-    std::shared_ptr<spdlog::async_logger> logger_;
+    std::shared_ptr<LogFile> file_;
 };
 
 }  // namespace korvane::logger
