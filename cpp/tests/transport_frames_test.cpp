@@ -79,6 +79,27 @@ TEST(Transport, OversizedFrameIsReportedAndDropsTheConnection) {
     EXPECT_FALSE(t.connected());
 }
 
+// The step before waiting is where a caller lets others run (the bindings let
+// go of the GIL there): never for a frame that fits, once for one that must wait.
+TEST(Transport, SendRunsItsWaitingStepOnlyWhenTheWriteMustWait) {
+    auto rec = std::make_shared<Recorder>();
+    Transport t(rec, Options{});
+    Server server;
+    t.connect("127.0.0.1", server.port);
+    server.accept();
+    ASSERT_TRUE(rec->wait([&] { return rec->connects == 1; }));
+    std::atomic<int> waits{0};
+    const std::string small = frame("LI", "small");
+    t.send(small, [&] { ++waits; });
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(server.read(small.size()), small);
+    const std::string large(32 << 20, 'b');  // more than both sockets' buffers hold
+    std::thread writer([&] { t.send(large, [&] { ++waits; }); });
+    EXPECT_TRUE(server.read(large.size()) == large);
+    writer.join();
+    EXPECT_EQ(waits, 1);
+}
+
 TEST(Transport, SendersRacingCloseEitherWriteWholeFramesOrThrow) {
     auto rec = std::make_shared<Recorder>();
     Transport t(rec, Options{});

@@ -12,7 +12,6 @@
 
 #include "convert/numbers.hpp"
 #include "limiter/limiter.hpp"
-#include "support/gil_release.hpp"
 
 namespace nb = nanobind;
 
@@ -61,10 +60,7 @@ NB_MODULE(limiter, m) {
         .def_prop_ro("window", &Limiter::window_ms)
         .def(
             "check_count_by_minute",
-            [](Limiter& self) {
-                korvane::bind::GilRelease release;
-                return self.try_acquire();
-            },
+            [](Limiter& self) { return self.try_acquire(); },  // never waits: the GIL stays held
             "True when the request may go ahead (and counts it); False when it must be refused.");
     korvane::bind::give_signatures(m);
 }

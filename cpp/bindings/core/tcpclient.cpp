@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,14 +217,18 @@ void close_all() {
     for (const auto& link : links) link->close();
 }
 
+// A frame that fits in the socket's buffer is written with the GIL held: no
+// other thread gets in between the caller's steps. The GIL is let go only when
+// the write would wait (another thread's frame, a full buffer).
 void send_frame(Link& link, nb::handle data) {
     Py_buffer view;
     if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
     std::string failure;
     {
-        korvane::bind::GilRelease release;
+        std::optional<korvane::bind::GilRelease> released;
         try {
-            link.transport->send(std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)));
+            link.transport->send(std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)),
+                                 [&] { released.emplace(); });
         } catch (const SendError& error) {
             failure = error.what();
         }

@@ -290,8 +290,17 @@ struct Transport::State {
     }
 
     // Any thread.
-    void send(std::string_view frame) {
-        std::lock_guard lock(write_mutex);
+    void send(std::string_view frame, const std::function<void()>& before_waiting = {}) {
+        bool waited = false;
+        auto about_to_wait = [&] {
+            if (!waited && before_waiting) before_waiting();
+            waited = true;
+        };
+        std::unique_lock lock(write_mutex, std::try_to_lock);
+        if (!lock) {
+            about_to_wait();
+            lock.lock();
+        }
         if (closed || !is_connected || fd < 0) throw SendError("not connected");
         const auto deadline = Clock::now() + options.write_timeout;
         std::size_t done = 0;
@@ -312,6 +321,7 @@ struct Transport::State {
             if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0) fail("timed out");
+                about_to_wait();
                 pollfd pfd{fd, POLLOUT, 0};
                 if (::poll(&pfd, 1, static_cast<int>(left)) < 0 && errno != EINTR) fail(std::strerror(errno));
                 continue;
@@ -336,7 +346,9 @@ void Transport::connect(std::string host, std::string port) {
     });
 }
 
-void Transport::send(std::string_view frame) { state_->send(frame); }
+void Transport::send(std::string_view frame, const std::function<void()>& before_waiting) {
+    state_->send(frame, before_waiting);
+}
 
 bool Transport::connected() const { return state_->is_connected && !state_->closed; }
 

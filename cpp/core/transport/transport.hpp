@@ -3,6 +3,7 @@
 // reconnects with a bounded back-off, sends keep-alive frames, splits the byte
 // stream into whole frames and hands them to Events on that thread.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -57,7 +58,9 @@ public:
     // Writes one whole frame from any thread, the I/O thread included; frames
     // of concurrent calls never interleave. Throws SendError when not
     // connected or when the write fails (a failed write drops the connection).
-    void send(std::string_view frame);
+    // `before_waiting`, when given, runs once before the call would wait: for
+    // another thread's frame or for room in the socket's buffer.
+    void send(std::string_view frame, const std::function<void()>& before_waiting = {});
     bool connected() const;
     // Idempotent. Stops reconnecting and the thread; joins it unless called
     // on the I/O thread itself. No event starts afterwards.
