@@ -1,7 +1,9 @@
 """Order records: field order, starting values and data-class behaviour."""
 import copy
 import dataclasses
+import gc
 import pickle
+import weakref
 
 import pytest
 
@@ -112,3 +114,39 @@ def test_construction_refuses_what_a_data_class_refuses(args, kwargs, error):
     with pytest.raises(TypeError, match=error):
         homerecs.DOrderResponse(*args, **kwargs)
 
+
+
+def test_a_replaced_init_or_new_is_called(monkeypatch):
+    calls = []
+    original_init = homerecs.DOrderResponse.__init__
+
+    def counted_init(self, *args, **kwargs):
+        calls.append(kwargs)
+        original_init(self, *args, **kwargs)
+
+    monkeypatch.setattr(homerecs.DOrderResponse, "__init__", counted_init)
+    reply = homerecs.DOrderResponse(issend=True, seq="0001")
+    assert calls == [{"issend": True, "seq": "0001"}] and (reply.issend, reply.seq) == (True, "0001")
+    monkeypatch.setattr(homerecs.DOrderResponse, "__new__", staticmethod(lambda cls, **kwargs: ("made", kwargs)))
+    assert homerecs.DOrderResponse(seq="0002") == ("made", {"seq": "0002"})
+
+
+class _Holder:
+    pass
+
+
+@pytest.mark.parametrize("attach", [
+    pytest.param(lambda holder: homerecs.DOrderReply(note=holder), id="made-with-it"),
+    pytest.param(lambda holder: setattr(reply := homerecs.DOrderReply(), "note", holder) or reply, id="set-later"),
+])
+def test_a_record_in_a_reference_cycle_is_collected(attach):
+    # Records of plain values stay out of the cycle collector; one that holds
+    # another object must be seen by it.
+    assert not gc.is_tracked(homerecs.DOrderReply(orderno="A1", price=1.5))
+    holder = _Holder()
+    holder.record = attach(holder)
+    assert gc.is_tracked(holder.record)
+    gone = weakref.ref(holder)
+    del holder
+    gc.collect()
+    assert gone() is None

@@ -131,9 +131,10 @@ std::string stub_of(const std::string& module_name) {
     nb::object module = nb::module_::import_(module_name.c_str());
     nb::object stubgen = nb::module_::import_("nanobind.stubgen");
     nb::list patterns;
-    // The data-class machinery is the type checker's to know.
-    for (const char* internal :
-         {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__hash__", "__signature__"})
+    // The data-class machinery is the type checker's to know; a native
+    // record's field assignment behaves as a data class's.
+    for (const char* internal : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__hash__",
+                                 "__signature__", "__setattr__", "__delattr__"})
         patterns.append(pattern(std::string("\\.") + internal + "$", {}));
     nb::dict options;
     options["include_docstrings"] = false;

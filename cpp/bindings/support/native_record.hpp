@@ -330,7 +330,20 @@ inline void dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+// The layouts of the types this module made, found without an attribute look-up.
+inline std::vector<Layout*>& made_layouts() {
+    static auto* layouts = new std::vector<Layout*>;  // kept for the process, as the layouts are
+    return *layouts;
+}
+
+inline Layout* made_layout(PyTypeObject* type) {
+    for (Layout* layout : made_layouts())
+        if (layout->type == type) return layout;
+    return nullptr;
+}
+
 inline Layout* layout_of_type(PyTypeObject* type) {
+    if (Layout* layout = made_layout(type)) return layout;
     static PyObject* attribute = PyUnicode_InternFromString(kLayoutAttribute);  // kept for the process
     if (!attribute) return nullptr;
     PyObject* capsule = PyObject_GetAttr(reinterpret_cast<PyObject*>(type), attribute);
@@ -356,11 +369,24 @@ inline Py_ssize_t field_named(const Layout& layout, PyObject* keyword) {
     return -1;
 }
 
+// A value that can hold no other object: a record holding only such values
+// can form no reference cycle and stays out of the cycle collector.
+inline bool is_plain_value(PyObject* value) {
+    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) || value == Py_None ||
+           PyBool_Check(value);
+}
+
+// Tracks the record once a field holds a value that could lead back to it.
+inline void track_if_needed(Record* r, PyObject* value) {
+    if (!r->tracked && !is_plain_value(value)) track(r);
+}
+
 // A data class's constructor: positional values in field order, then
-// keywords, then defaults.
-inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
+// keywords (each a name and its value, handed to the visitor by
+// `keywords(visit)`), then defaults.
+template <class Keywords>
+PyObject* construct(Layout& layout, PyObject* const* args, Py_ssize_t given, Keywords&& keywords) {
     const char* name = layout.name.c_str();
-    Py_ssize_t given = PyTuple_GET_SIZE(args);
     std::size_t n = layout.fields.size();
     if (std::size_t(given) > n) {
         PyErr_Format(PyExc_TypeError, "%s() takes at most %zd positional arguments (%zd given)", name, n, given);
@@ -369,11 +395,10 @@ inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
     Record* r = allocate_values(layout);
     if (!r) return nullptr;
     PyObject** values = cache_of(r);
-    for (Py_ssize_t i = 0; i < given; ++i) values[i] = Py_NewRef(PyTuple_GET_ITEM(args, i));
+    for (Py_ssize_t i = 0; i < given; ++i) values[i] = Py_NewRef(args[i]);
     bool failed = false;
-    Py_ssize_t position = 0;
-    PyObject *keyword, *value;
-    while (!failed && kwargs && PyDict_Next(kwargs, &position, &keyword, &value)) {
+    keywords([&](PyObject* keyword, PyObject* value) {
+        if (failed) return;
         Py_ssize_t i = field_named(layout, keyword);
         if (i < 0) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument %R", name, keyword);
@@ -384,7 +409,7 @@ inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
         } else {
             values[i] = Py_NewRef(value);
         }
-    }
+    });
     for (std::size_t i = 0; i < n && !failed; ++i) {
         if (values[i]) continue;
         if (layout.defaults[i]) {
@@ -394,12 +419,20 @@ inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
             failed = true;
         }
     }
-    track(r);
     if (failed) {
         Py_DECREF(r);
         return nullptr;
     }
+    for (std::size_t i = 0; i < n; ++i) track_if_needed(r, values[i]);
     return reinterpret_cast<PyObject*>(r);
+}
+
+inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
+    return construct(layout, reinterpret_cast<PyTupleObject*>(args)->ob_item, PyTuple_GET_SIZE(args), [&](auto&& visit) {
+        Py_ssize_t position = 0;
+        PyObject *keyword, *value;
+        while (kwargs && PyDict_Next(kwargs, &position, &keyword, &value)) visit(keyword, value);
+    });
 }
 
 inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -422,6 +455,50 @@ inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         if (PyErr_Occurred()) return nullptr;
     }
     return construct(*layout, args, kwargs);
+}
+
+// Calling the type without the tuple and dict of arguments that type.__call__
+// builds: what record_new and the no-op record_init do together. A replaced
+// __new__ or __init__, and keywords to a type with a positional constructor,
+// take the usual way.
+inline PyObject* record_vectorcall(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    auto* type = reinterpret_cast<PyTypeObject*>(callable);
+    Layout* layout = made_layout(type);
+    const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+    const Py_ssize_t keyword_count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    const bool untouched = layout && type->tp_new == layout->own_new && type->tp_init == layout->own_init;
+    if (untouched && !layout->from_args) {
+        return construct(*layout, args, given, [&](auto&& visit) {
+            for (Py_ssize_t k = 0; k < keyword_count; ++k) visit(PyTuple_GET_ITEM(kwnames, k), args[given + k]);
+        });
+    }
+    PyObject* positional = PyTuple_New(given);
+    if (positional && untouched && given > 0 && !keyword_count) {
+        for (Py_ssize_t i = 0; i < given; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
+        PyObject* record = layout->from_args(type, positional);
+        Py_DECREF(positional);
+        return record;
+    }
+    PyObject* keywords = keyword_count ? PyDict_New() : nullptr;
+    PyObject* result = nullptr;
+    if (positional && (keywords || !keyword_count)) {
+        for (Py_ssize_t i = 0; i < given; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
+        bool filled = true;
+        for (Py_ssize_t k = 0; k < keyword_count && filled; ++k)
+            filled = PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, k), args[given + k]) == 0;
+        if (filled) result = PyType_Type.tp_call(callable, positional, keywords);
+    }
+    Py_XDECREF(positional);
+    Py_XDECREF(keywords);
+    return result;
+}
+
+// Field assignment as usual; the record is tracked once a field holds a value
+// that could lead back to it.
+inline int record_setattro(PyObject* self, PyObject* name, PyObject* value) {
+    const int result = PyObject_GenericSetAttr(self, name, value);
+    if (result == 0 && value) track_if_needed(as_record(self), value);
+    return result;
 }
 
 // The values are set when the record is made; __init__ takes the
@@ -589,6 +666,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
         {Py_tp_traverse, reinterpret_cast<void*>(detail::traverse)},
         {Py_tp_clear, reinterpret_cast<void*>(detail::clear)},
         {Py_tp_repr, reinterpret_cast<void*>(detail::record_repr)},
+        {Py_tp_setattro, reinterpret_cast<void*>(detail::record_setattro)},
         {Py_tp_richcompare, reinterpret_cast<void*>(detail::record_compare)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
         {Py_tp_members, members},
@@ -603,6 +681,9 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     layout->type = reinterpret_cast<PyTypeObject*>(type.ptr());
     layout->own_new = layout->type->tp_new;
     layout->own_init = layout->type->tp_init;
+    // Not inherited: a subclass is called through type.__call__ as usual.
+    layout->type->tp_vectorcall = detail::record_vectorcall;
+    detail::made_layouts().push_back(layout);
     nb::setattr(type, kLayoutAttribute, nb::capsule(layout, kLayoutCapsule));
     detail::describe_as_dataclass(type, def);
     m.attr(def.name) = type;

@@ -312,7 +312,7 @@ PyObject* from_field_list(native::Layout& layout, PyObject* args, const Fields& 
                 return nullptr;
             }
             values[i] = converted(PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i)), fields[i].conversion).release().ptr();
-            plain = plain && korvane::bind::trade::is_plain_value(values[i]);
+            plain = plain && native::detail::is_plain_value(values[i]);
         }
         if (!plain) native::track(record);
     } catch (nb::python_error& error) {

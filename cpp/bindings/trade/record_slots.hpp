@@ -9,16 +9,10 @@
 
 namespace korvane::bind::trade {
 
-// A value that can hold no other object needs no cycle collection.
-inline bool is_plain_value(PyObject* value) {
-    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) || value == Py_None ||
-           PyBool_Check(value);
-}
-
 inline void set_slot(native::Record* record, std::size_t index, nanobind::handle value) {
     Py_INCREF(value.ptr());
     Py_XSETREF(native::cache_of(record)[index], value.ptr());
-    if (!is_plain_value(value.ptr())) native::track(record);
+    native::detail::track_if_needed(record, value.ptr());
 }
 
 }  // namespace korvane::bind::trade
