@@ -3,6 +3,7 @@ thread that alone could deliver its answer: every feed refuses it at once instea
 its time (and stalling the feed)."""
 import copy
 import dataclasses
+import inspect
 import pickle
 import threading
 
@@ -71,3 +72,21 @@ def test_query_replies_behave_as_data_classes(reply_type):
 
 def test_domestic_replies_default_every_field():
     assert homerecs.DTickDataTradeResponse() == homerecs.DTickDataTradeResponse(ok=False, error="", data=None)
+
+
+@pytest.mark.parametrize("bar_type", [homerecs.BarData, overseasrecs.BarData], ids=["homerecs", "overseasrecs"])
+def test_history_bars_behave_as_data_classes(bar_type):
+    bar = bar_type()
+    for name, value in [("productId", "TXFC4"), ("close", 17250.5), ("volume", 12)]:
+        setattr(bar, name, value)
+    assert repr(bar) == ("BarData(productId='TXFC4', productkind=None, date=None, time=None, open=None, high=None, "
+                         "low=None, close=17250.5, volume=12)")
+    assert str(inspect.signature(bar_type)) == (
+        "(productId: str = None, productkind: str = None, date: str = None, time: str = None, open: float = None, "
+        "high: float = None, low: float = None, close: float = None, volume: int = None) -> None")
+    assert bar_type(volume=12, productId="TXFC4", close=17250.5) == bar
+    again = pickle.loads(pickle.dumps(dataclasses.replace(bar, date="20250701")))
+    assert (type(again), again.date, again.close) == (bar_type, "20250701", 17250.5)
+    assert copy.deepcopy(again) == again != bar
+    assert dataclasses.asdict(bar) == {"productId": "TXFC4", "productkind": None, "date": None, "time": None,
+                                       "open": None, "high": None, "low": None, "close": 17250.5, "volume": 12}

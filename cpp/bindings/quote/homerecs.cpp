@@ -87,17 +87,7 @@ NB_MODULE(homerecs, m) {
         std::string reply = std::string(row.record) + "Response";
         native::make_type(m, {reply.c_str(), native::kDefaultedReplyFields, "查詢回覆: ok 是否成功, error 錯誤訊息, data 資料。"});
     }
-    korvane::bind::make_record(m, "BarData",
-                               {{"productId", "str"},
-                                {"productkind", "str"},
-                                {"date", "str"},
-                                {"time", "str"},
-                                {"open", "float"},
-                                {"high", "float"},
-                                {"low", "float"},
-                                {"close", "float"},
-                                {"volume", "int"}},
-                               nb::dict(), "歷史K線: 商品代碼、商品類別、日期、時間、開高低收與成交量。");
+    native::make_type(m, {"BarData", native::kBarFields, native::kBarDoc});
     native::make_type(m, {"BarDataResponse", native::kDefaultedReplyFields,
                           "歷史K線查詢回覆: ok 是否成功, error 錯誤訊息, data BarData 列表。"});
     korvane::bind::give_signatures(m);

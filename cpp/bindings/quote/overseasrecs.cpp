@@ -86,10 +86,7 @@ NB_MODULE(overseasrecs, m) {
                  {"display_multiply", "object", DefaultValue{Required{}}}});
     for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) add_tick_record(m, k);
     for (const overseasfeed::KindRow& row : overseasfeed::kKindRows) add_reply(m, row.reply);
-    make_record(m, "BarData",
-                {{"productId", "str"}, {"productkind", "str"}, {"date", "str"}, {"time", "str"},
-                 {"open", "float"}, {"high", "float"}, {"low", "float"}, {"close", "float"},
-                 {"volume", "int"}});
+    native::make_type(m, {"BarData", native::kBarFields, native::kBarDoc});
     add_reply(m, "BarDataResponse");
     korvane::bind::give_signatures(m);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The reply records of the feeds' queries (ok, error, data) as native records.
+// The reply records of the feeds' queries (ok, error, data) and the history
+// bar record, as native records.
 // `error` holds the reply's text, or the exception object of a failure.
 #include "support/native_record.hpp"
 
@@ -14,5 +15,16 @@ inline constexpr FieldDef kObjectErrorReplyFields[] = {
 inline constexpr FieldDef kDefaultedReplyFields[] = {{"ok", Type::Bool, DefaultValue{false}},
                                                      {"error", Type::Text, DefaultValue{""}},
                                                      {"data", Type::Object, DefaultValue{NoneValue{}}}};
+
+// The history bar inside BarDataResponse: made with no arguments, every
+// field None, then set field by field from the bar service's answer.
+inline constexpr FieldDef kBarFields[] = {
+    {"productId", Type::Text, DefaultValue{NoneValue{}}}, {"productkind", Type::Text, DefaultValue{NoneValue{}}},
+    {"date", Type::Text, DefaultValue{NoneValue{}}},      {"time", Type::Text, DefaultValue{NoneValue{}}},
+    {"open", Type::Float, DefaultValue{NoneValue{}}},     {"high", Type::Float, DefaultValue{NoneValue{}}},
+    {"low", Type::Float, DefaultValue{NoneValue{}}},      {"close", Type::Float, DefaultValue{NoneValue{}}},
+    {"volume", Type::Int, DefaultValue{NoneValue{}}},
+};
+inline constexpr const char* kBarDoc = "歷史K線: 商品代碼、商品類別、日期、時間、開高低收與成交量。";
 
 }  // namespace korvane::bind::native
