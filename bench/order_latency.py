@@ -52,16 +52,17 @@ def frame(head, body=b"", seq=b"", function=b"", return_code=b""):
 
 
 def frames_in(buffer):
-    """Whole frames at the front of `buffer` as (head, seq, function, return code, body), and the rest."""
-    found = []
-    while len(buffer) >= HEADER.size:
-        head, seq, _, function, return_code, length = HEADER.unpack_from(buffer)
-        end = HEADER.size + length
+    """Whole frames at the front of `buffer` as (head, seq, function, return code, body), and the rest;
+    read in place, so a read holding many frames costs no more per frame than one holding a few."""
+    found, start = [], 0
+    while len(buffer) - start >= HEADER.size:
+        head, seq, _, function, return_code, length = HEADER.unpack_from(buffer, start)
+        end = start + HEADER.size + length
         if len(buffer) < end:
             break
-        found.append((head, seq, function, return_code, buffer[HEADER.size:end - 1]))
-        buffer = buffer[end:]
-    return found, buffer
+        found.append((head, seq, function, return_code, buffer[start + HEADER.size:end - 1]))
+        start = end
+    return found, buffer[start:]
 
 
 def receive(sock):
@@ -378,12 +379,16 @@ def main():
     process.join(10)
     print(f"{count} messages a case, in {ROUNDS} turns of each side; latencies in microseconds "
           "(p50 / p99 / p99.9); steady = one a millisecond, saturated = back to back. The floor is the socket alone (a prebuilt frame written; a frame read and "
-          "handed on as a prebuilt record): no client work, the least any client could take.")
+          "handed on as a prebuilt record): no client work, the least any client could take. A client's own "
+          "share is its p50 less the floor's.")
     for key in compiled:
         fast, slow, least = compiled[key], plain[key], floor[key]
+        own_fast, own_slow = fast[0] - least[0], slow[0] - least[0]
+        share = f"{own_slow / own_fast:5.1f}x" if own_fast > 0 else "  n/a"
         print(f"{key[0]:17s} {key[1]:9s} compiled {fast[0]:8.1f} {fast[1]:8.1f} {fast[2]:8.1f} | "
               f"plain Python {slow[0]:8.1f} {slow[1]:8.1f} {slow[2]:8.1f} | p50 {slow[0] / fast[0]:4.1f}x lower, "
-              f"p99 {slow[1] / fast[1]:4.1f}x | floor {least[0]:7.1f} {least[1]:7.1f} {least[2]:7.1f}")
+              f"p99 {slow[1] / fast[1]:4.1f}x | floor {least[0]:7.1f} {least[1]:7.1f} {least[2]:7.1f} | "
+              f"own share {own_fast:7.1f} vs {own_slow:7.1f}, {share} smaller")
 
 
 if __name__ == "__main__":
