@@ -12,6 +12,10 @@ namespace korvane::bind {
 // surrogates) raises Python's own UnicodeEncodeError rather than an opaque
 // C++ cast failure.
 inline std::string_view utf8_view(nanobind::handle text) {
+    // Plain ASCII, the usual case, is its own UTF-8.
+    if (PyUnicode_Check(text.ptr()) && PyUnicode_IS_COMPACT_ASCII(text.ptr()))
+        return std::string_view(static_cast<const char*>(PyUnicode_DATA(text.ptr())),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())));
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (!data) throw nanobind::python_error();

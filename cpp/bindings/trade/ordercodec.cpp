@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -49,10 +49,17 @@ namespace {
 // One of the codec's constant texts as a Python text, made once (always
 // under the GIL).
 nb::handle constant_text(std::string_view text) {
-    static std::unordered_map<std::string_view, PyObject*> made;  // kept for the life of the process
-    PyObject*& object = made[text];
-    if (!object) object = str_of(text).release().ptr();
-    return object;
+    struct Made {
+        std::string_view text;
+        PyObject* object;
+    };
+    static auto& made = *new std::vector<Made>;  // kept for the life of the process
+    // The constants are static texts: the same view on every call, so the
+    // address tells them apart without reading the text.
+    for (const Made& entry : made)
+        if (entry.text.data() == text.data() && entry.text.size() == text.size()) return entry.object;
+    made.push_back({text, str_of(text).release().ptr()});
+    return made.back().object;
 }
 
 // An attribute name, interned on first use (always under the GIL).
@@ -345,9 +352,13 @@ public:
                 views_[i] = *digits;
                 continue;
             }
+            if (PyUnicode_Check(values_[i].ptr())) {
+                views_[i] = korvane::bind::utf8_view(values_[i]);
+                continue;
+            }
             // Other numbers take the interpreter's own text form (17500.5, 100.0).
-            texts_[i] = PyUnicode_Check(values_[i].ptr()) ? values_[i] : nb::str(values_[i]);
-            views_[i] = *text_view(texts_[i]);
+            texts_[i] = nb::str(values_[i]);
+            views_[i] = korvane::bind::utf8_view(texts_[i]);
         }
     }
     nb::handle operator[](std::size_t index) const { return values_[index]; }
@@ -371,8 +382,8 @@ private:
 
     std::array<nb::object, codec::kMessageFieldCount> values_;
     std::array<nb::object, codec::kMessageFieldCount> texts_;
-    std::array<Digits, codec::kMessageFieldCount> digits_{};
-    std::array<std::string_view, codec::kMessageFieldCount> views_{};
+    std::array<Digits, codec::kMessageFieldCount> digits_;
+    std::array<std::string_view, codec::kMessageFieldCount> views_;
 };
 
 nb::bytes body_of(const MessageTexts& message) {

@@ -1,5 +1,6 @@
 #include "frames/builders.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "text/cp950.hpp"
@@ -85,27 +86,21 @@ std::string quote_request(std::string_view function, std::string_view userid, st
 
 std::string printable(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    // Written into room for the longest outcome (every byte escaped), then cut to size.
+    std::string out(bytes.size() * 4, '\0');
+    char* write = out.data();
     auto escape = [&](unsigned char c) {
-        const char code[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xf]};
-        out.append(code, sizeof code);
+        *write++ = '\\';
+        *write++ = 'x';
+        *write++ = kHex[c >> 4];
+        *write++ = kHex[c & 0xf];
     };
     std::size_t i = 0;
     while (i < bytes.size()) {
-        // A run of printable ASCII goes in whole.
-        std::size_t run = i;
-        while (run < bytes.size()) {
-            const auto c = static_cast<unsigned char>(bytes[run]);
-            if (c >= 0x80 || control_byte(c)) break;
-            ++run;
-        }
-        out.append(bytes.data() + i, run - i);
-        i = run;
-        if (i == bytes.size()) break;
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x80) {
-            escape(c);
+            if (control_byte(c)) escape(c);
+            else *write++ = static_cast<char>(c);
             ++i;
             continue;
         }
@@ -121,10 +116,11 @@ std::string printable(std::string_view bytes) {
             escape(c);
             ++i;
         } else {
-            out.append(bytes.substr(i, length));
+            write = std::copy_n(bytes.data() + i, length, write);
             i += length;
         }
     }
+    out.resize(static_cast<std::size_t>(write - out.data()));
     return out;
 }
 
