@@ -83,6 +83,33 @@ def test_lines_of_a_logger_never_closed_reach_the_file_at_exit(tmp_path):
     assert [line.split(" ", 2)[2] for line in read_lines(tmp_path / "exit.txt")] == [f"line {i}" for i in range(5000)]
 
 
+def test_a_forked_child_logs_and_exits(tmp_path):
+    # The child has no copy of the writer thread: it must start its own, write
+    # only its own lines, and not wait at exit for a thread it does not have.
+    script = textwrap.dedent("""
+        import os, sys, time
+        from korvane.core.logger import BackgroundLogger
+        logger = BackgroundLogger(sys.argv[1], log_file_name="fork.txt")
+        for i in range(1000):
+            logger.log(f"parent {i}")
+        pid = os.fork()
+        if pid == 0:
+            logger.log("child")
+            sys.exit(0)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                sys.exit(os.waitstatus_to_exitcode(status))
+            time.sleep(0.01)
+        os.kill(pid, 9)
+        sys.exit("the child did not exit")
+    """)
+    subprocess.run([sys.executable, "-c", script, str(tmp_path)], check=True, timeout=60)
+    lines = [line.split(" ", 2)[2] for line in read_lines(tmp_path / "fork.txt")]
+    assert sorted(lines) == sorted([f"parent {i}" for i in range(1000)] + ["child"])
+
+
 def test_unusable_folder_raises(tmp_path):
     blocker = tmp_path / "file"
     blocker.write_text("")

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include <pthread.h>
+
 namespace korvane::logger {
 
 namespace {
@@ -23,36 +25,65 @@ LogWriter& LogWriter::instance() {
     static LogWriter* const writer = [] {
         auto* made = new LogWriter;
         std::atexit([] { instance().finish(); });
+        ::pthread_atfork([] { instance().before_fork(); }, [] { instance().after_fork_in_parent(); },
+                         [] { instance().after_fork_in_child(); });
         return made;
     }();
     return *writer;
 }
 
-LogWriter::LogWriter() : thread_([this] { run(); }) {}
+void LogWriter::start_writer() {
+    if (!writer_) writer_ = new std::thread([this] { run(); });
+}
 
 // At process exit: everything queued so far is written before the thread ends.
 void LogWriter::finish() {
+    std::thread* writer;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(signals_->mutex);
         stopping_ = true;
+        writer = writer_;
     }
-    work_.notify_one();
-    room_.notify_all();
-    thread_.join();
+    signals_->work.notify_one();
+    signals_->room.notify_all();
+    if (writer) writer->join();
+}
+
+// No batch is being written and nobody holds the queue while the process is
+// copied: the child's files have nothing of the parent's left in their buffers.
+void LogWriter::before_fork() {
+    signals_->writing.lock();
+    signals_->mutex.lock();
+}
+
+void LogWriter::after_fork_in_parent() {
+    signals_->mutex.unlock();
+    signals_->writing.unlock();
+}
+
+// The parent's thread does not exist here and the parent writes the lines it
+// queued; the child starts over with its own signals and, once it logs, its
+// own writer. The parent's signals and thread handle are left unreleased.
+void LogWriter::after_fork_in_child() {
+    signals_ = new Signals;
+    writer_ = nullptr;
+    queue_.clear();
 }
 
 bool LogWriter::queue(const std::shared_ptr<LogFile>& file, std::string_view line, bool wait) {
     const auto now = std::chrono::system_clock::now();
-    std::unique_lock lock(mutex_);
+    Signals& signals = *signals_;
+    std::unique_lock lock(signals.mutex);
     if (stopping_) return true;
+    start_writer();
     if (queue_.size() >= kCapacity) {
         if (!wait) return false;
-        work_.notify_one();
-        room_.wait(lock, [&] { return queue_.size() < kCapacity || stopping_; });
+        signals.work.notify_one();
+        signals.room.wait(lock, [&] { return queue_.size() < kCapacity || stopping_; });
         if (stopping_) return true;
     }
     queue_.push_back(Entry{file, now, std::string(line), nullptr});
-    if (queue_.size() == kWakeAt) work_.notify_one();
+    if (queue_.size() == kWakeAt) signals.work.notify_one();
     return true;
 }
 
@@ -60,30 +91,36 @@ bool LogWriter::flush(const std::shared_ptr<LogFile>& file, std::chrono::millise
     auto flushed = std::make_shared<std::promise<void>>();
     std::future<void> done = flushed->get_future();
     {
-        std::unique_lock lock(mutex_);
+        Signals& signals = *signals_;
+        std::unique_lock lock(signals.mutex);
         if (stopping_) return false;
+        start_writer();
         queue_.push_back(Entry{file, {}, {}, std::move(flushed)});
-        work_.notify_one();
+        signals.work.notify_one();
     }
     return done.wait_for(limit) == std::future_status::ready;
 }
 
 void LogWriter::run() {
+    Signals& signals = *signals_;
     std::vector<Entry> batch;
     auto wait = kBusyWait;
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(signals.mutex);
     for (;;) {
         if (queue_.empty()) {
             if (stopping_) return;
-            work_.wait_for(lock, wait);
+            signals.work.wait_for(lock, wait);
             wait = std::min<std::chrono::milliseconds>(wait * 2, kIdleWait);
             continue;
         }
         batch.swap(queue_);
         lock.unlock();
-        room_.notify_all();
-        write(batch);
-        batch.clear();  // the last owner of a file may be this thread: closed unlocked
+        signals.room.notify_all();
+        {
+            std::lock_guard writing(signals.writing);
+            write(batch);
+            batch.clear();  // the last owner of a file may be this thread: closed unlocked
+        }
         wait = kBusyWait;
         lock.lock();
     }

@@ -3,6 +3,8 @@
 // its line: it never wakes the thread, which takes what was queued at short
 // intervals while lines keep coming and at longer ones when they stop. Only a
 // flush, a queue filling up and the thread's end wake it.
+// A child made by fork() gets no copy of the thread: it starts its own writer
+// for its own lines when it first logs (the parent writes what it queued).
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -36,17 +38,28 @@ private:
         std::shared_ptr<std::promise<void>> flushed;  // set: a flush request, no line
     };
 
-    LogWriter();
+    // What the threads wait on. A child of fork() gets fresh ones: the copies
+    // may record waiters that only exist in the parent.
+    struct Signals {
+        std::mutex mutex;                  // guards the queue and the writer's start and end
+        std::mutex writing;                // held while a batch is written
+        std::condition_variable work;      // the writer waits here between batches
+        std::condition_variable room;      // callers wait here while the queue is full
+    };
+
+    LogWriter() = default;
     void finish();
     void run();
+    void start_writer();  // with signals_->mutex held
     void write(std::vector<Entry>& batch);
+    void before_fork();
+    void after_fork_in_parent();
+    void after_fork_in_child();
 
-    std::mutex mutex_;
-    std::condition_variable work_;  // the writer waits here between batches
-    std::condition_variable room_;  // callers wait here while the queue is full
+    Signals* signals_ = new Signals;  // replaced, never freed, in a forked child
     std::vector<Entry> queue_;
     bool stopping_ = false;
-    std::thread thread_;
+    std::thread* writer_ = nullptr;   // this process's writer; a forked child drops the parent's
 };
 
 }  // namespace korvane::logger
