@@ -1,4 +1,5 @@
 // korvane.core.logger: BackgroundLogger.
+#include <chrono>
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -24,4 +25,9 @@ NB_MODULE(logger, m) {
         .def("close", &BackgroundLogger::close, nb::call_guard<korvane::bind::GilRelease>())
         .def_prop_ro("path", &BackgroundLogger::path);
     korvane::bind::give_signatures(m);
+    // Lines queued by the time the interpreter exits reach their files; the
+    // process's own exit, later, only stops the writer. The GIL stays held:
+    // the writer needs none, and no thread queues more meanwhile.
+    nb::module_::import_("atexit").attr("register")(
+        nb::cpp_function([] { korvane::logger::write_everything_queued(std::chrono::seconds(10)); }));
 }

@@ -39,6 +39,8 @@ void BackgroundLogger::close() {
     if (file) LogWriter::instance().flush(file, std::chrono::seconds(10));
 }
 
+bool write_everything_queued(std::chrono::milliseconds limit) { return LogWriter::instance().flush(nullptr, limit); }
+
 bool BackgroundLogger::closed() const {
     std::lock_guard lock(mutex_);
     return !file_;

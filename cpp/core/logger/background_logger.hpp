@@ -1,6 +1,7 @@
 #pragma once
 // A file logger whose callers never wait on disk I/O: lines go to a shared
 // background thread, and every logger on the same file shares one file.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,5 +36,10 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<LogFile> file_;
 };
+
+// Writes out every line any logger queued so far, waiting at most `limit`;
+// false when the time ran out. Called as the interpreter exits: lines still
+// queued when the process itself exits are dropped.
+bool write_everything_queued(std::chrono::milliseconds limit);
 
 }  // namespace korvane::logger

@@ -36,12 +36,17 @@ void LogWriter::start_writer() {
     if (!writer_) writer_ = new std::thread([this] { run(); });
 }
 
-// At process exit: everything queued so far is written before the thread ends.
+// At process exit: the writer stops after the line it is writing; what is
+// still queued is dropped. Lines are written out before that, when the
+// interpreter exits (see write_everything_queued): once it is gone, every
+// moment the process lingers lets a daemon thread still waiting for the GIL
+// wake on freed interpreter state (Python 3.10 crashes so).
 void LogWriter::finish() {
     std::thread* writer;
     {
         std::lock_guard lock(signals_->mutex);
         stopping_ = true;
+        abandoned_ = true;
         writer = writer_;
     }
     signals_->work.notify_one();
@@ -107,8 +112,8 @@ void LogWriter::run() {
     auto wait = kBusyWait;
     std::unique_lock lock(signals.mutex);
     for (;;) {
+        if (stopping_) return;
         if (queue_.empty()) {
-            if (stopping_) return;
             signals.work.wait_for(lock, wait);
             wait = std::min<std::chrono::milliseconds>(wait * 2, kIdleWait);
             continue;
@@ -143,10 +148,16 @@ void attempt(Step step) noexcept {
 void LogWriter::write(std::vector<Entry>& batch) {
     std::vector<LogFile*> written;
     for (Entry& entry : batch) {
+        if (abandoned_) return;
         LogFile* file = entry.file.get();
         if (entry.flushed) {
-            attempt([&] { file->flush(); });
-            std::erase(written, file);
+            if (file) {
+                attempt([&] { file->flush(); });
+                std::erase(written, file);
+            } else {
+                for (LogFile* each : written) attempt([&] { each->flush(); });
+                written.clear();
+            }
             entry.flushed->set_value();
             continue;
         }

@@ -5,6 +5,7 @@
 // flush, a queue filling up and the thread's end wake it.
 // A child made by fork() gets no copy of the thread: it starts its own writer
 // for its own lines when it first logs (the parent writes what it queued).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -26,8 +27,8 @@ public:
     // Queues one line of `file`, stamped now. When the queue is full it waits
     // for room, or answers false (nothing queued) when `wait` is false.
     bool queue(const std::shared_ptr<LogFile>& file, std::string_view line, bool wait);
-    // Returns once every line queued for `file` before the call is on disk,
-    // or after `limit`; false then.
+    // Returns once every line queued for `file` (every file when null) before
+    // the call is on disk, or after `limit`; false then.
     bool flush(const std::shared_ptr<LogFile>& file, std::chrono::milliseconds limit);
 
 private:
@@ -35,7 +36,7 @@ private:
         std::shared_ptr<LogFile> file;
         std::chrono::system_clock::time_point time;
         std::string line;
-        std::shared_ptr<std::promise<void>> flushed;  // set: a flush request, no line
+        std::shared_ptr<std::promise<void>> flushed;  // set: a flush request (of every file when no file), no line
     };
 
     // What the threads wait on. A child of fork() gets fresh ones: the copies
@@ -59,6 +60,7 @@ private:
     Signals* signals_ = new Signals;  // replaced, never freed, in a forked child
     std::vector<Entry> queue_;
     bool stopping_ = false;
+    std::atomic<bool> abandoned_ = false;  // process exit: the writer stops after its current line
     std::thread* writer_ = nullptr;   // this process's writer; a forked child drops the parent's
 };
 
