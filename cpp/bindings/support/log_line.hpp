@@ -2,7 +2,10 @@
 // One line to a BackgroundLogger from a thread holding the GIL. Queueing a
 // line never blocks unless the background queue is full, so the GIL is kept
 // (no other thread gets in between a session's steps) and let go only to wait
-// for room.
+// for room. Python 3.10 excepted: there a daemon thread still running Python
+// as the interpreter ends may wake on its freed state and crash the process,
+// so every line lets go of the GIL, and at exit such a thread parks in the
+// library instead (see gil_release.hpp).
 #include <string_view>
 
 #include "logger/background_logger.hpp"
@@ -11,7 +14,9 @@
 namespace korvane::bind {
 
 inline void log_line(korvane::logger::BackgroundLogger& logger, std::string_view line) {
+#if PY_VERSION_HEX >= 0x030B0000
     if (logger.try_log(line)) return;
+#endif
     GilRelease release;
     logger.log(line);
 }

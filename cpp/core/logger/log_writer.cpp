@@ -36,22 +36,20 @@ void LogWriter::start_writer() {
     if (!writer_) writer_ = new std::thread([this] { run(); });
 }
 
-// At process exit: the writer stops after the line it is writing; what is
+// At process exit: the writer stops after the line it is writing, and what is
 // still queued is dropped. Lines are written out before that, when the
-// interpreter exits (see write_everything_queued): once it is gone, every
-// moment the process lingers lets a daemon thread still waiting for the GIL
-// wake on freed interpreter state (Python 3.10 crashes so).
+// interpreter exits (see write_everything_queued). No waiting for the thread
+// to end: once the interpreter is gone, every moment the process lingers lets
+// a daemon thread still waiting for the GIL wake on freed interpreter state
+// (Python 3.10 crashes so). Holding `writing` keeps the writer off the files
+// while the process closes them.
 void LogWriter::finish() {
-    std::thread* writer;
     {
         std::lock_guard lock(signals_->mutex);
         stopping_ = true;
         abandoned_ = true;
-        writer = writer_;
     }
-    signals_->work.notify_one();
-    signals_->room.notify_all();
-    if (writer) writer->join();
+    signals_->writing.lock();
 }
 
 // No batch is being written and nobody holds the queue while the process is

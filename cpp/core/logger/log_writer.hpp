@@ -61,7 +61,7 @@ private:
     std::vector<Entry> queue_;
     bool stopping_ = false;
     std::atomic<bool> abandoned_ = false;  // process exit: the writer stops after its current line
-    std::thread* writer_ = nullptr;   // this process's writer; a forked child drops the parent's
+    std::thread* writer_ = nullptr;   // this process's writer, never joined; a forked child drops the parent's
 };
 
 }  // namespace korvane::logger
