@@ -102,7 +102,7 @@ void init(nb::handle self) {
     self.attr("_enabled") = false;
     self.attr("on_error") = nb::none();
     nb::object queue_type = nb::module_::import_("queue").attr("Queue");
-    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_queue").c_str(), queue_type());
+    for (Kind kind : kListOrder) nb::setattr(self, homefeed::row_of(kind).queue, queue_type());
     for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
     for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
     self.attr("timeoutinterval") = 30;
@@ -209,33 +209,27 @@ struct QueryRow {
     const char* data_doc;
 };
 
-// Each kind's answers wait on the kind's own queue.
-constexpr session::SnapshotQuery snapshot(Kind kind, const char* queue, const char* reply, const char* stem,
-                                          const char* response_word = " response", bool empty_answer_accepted = false) {
-    return {{.stem = stem, .reply = reply}, queue, std::size_t(kind), response_word, empty_answer_accepted};
+// Each kind's answers wait on the kind's own queue and come back in the kind's reply.
+constexpr session::SnapshotQuery snapshot(Kind kind, const char* stem, const char* response_word = " response",
+                                          bool empty_answer_accepted = false) {
+    const homefeed::KindRow& row = homefeed::row_of(kind);
+    return {{.stem = stem, .reply = row.reply}, row.queue, std::size_t(kind), response_word, empty_answer_accepted};
 }
 
 constexpr QueryRow kQueries[] = {
-    {"query_tick_data_trade", Kind::Trade,
-     snapshot(Kind::Trade, "i020_queue", "DTickDataTradeResponse", "query_tickdatatrade", " end response"), "查詢最後成交價量",
-     "成交價量資料"},
-    {"query_tick_data_high_low", Kind::HighLow,
-     snapshot(Kind::HighLow, "i021_queue", "DTickDataHighLowResponse", "query_tickdatahighlow"), "查詢最高(低)價", "最高(低)價資料"},
-    {"query_tick_data_before_trade", Kind::BeforeTrade,
-     snapshot(Kind::BeforeTrade, "i022_queue", "DTickDataBeforeTradeResponse", "query_tickdatabeforetrade"), "查詢最後盤前成交價量",
-     "盤前成交價量"},
-    {"query_tick_data_open", Kind::Open, snapshot(Kind::Open, "i023_queue", "DTickDataOpenResponse", "query_tickdataopen"),
-     "查詢開盤價", "開盤價"},
-    {"query_index_data", Kind::Index, snapshot(Kind::Index, "i060_queue", "DIndexDataResponse", "query_indexdata"), "查詢現貨成交價",
-     "現貨成交價"},
-    {"query_tick_data_bid_offer", Kind::BidOffer,
-     snapshot(Kind::BidOffer, "i080_queue", "DTickDataBidOfferResponse", "query_tickdatabidoffer", " response", true),
+    {"query_tick_data_trade", Kind::Trade, snapshot(Kind::Trade, "query_tickdatatrade", " end response"),
+     "查詢最後成交價量", "成交價量資料"},
+    {"query_tick_data_high_low", Kind::HighLow, snapshot(Kind::HighLow, "query_tickdatahighlow"), "查詢最高(低)價",
+     "最高(低)價資料"},
+    {"query_tick_data_before_trade", Kind::BeforeTrade, snapshot(Kind::BeforeTrade, "query_tickdatabeforetrade"),
+     "查詢最後盤前成交價量", "盤前成交價量"},
+    {"query_tick_data_open", Kind::Open, snapshot(Kind::Open, "query_tickdataopen"), "查詢開盤價", "開盤價"},
+    {"query_index_data", Kind::Index, snapshot(Kind::Index, "query_indexdata"), "查詢現貨成交價", "現貨成交價"},
+    {"query_tick_data_bid_offer", Kind::BidOffer, snapshot(Kind::BidOffer, "query_tickdatabidoffer", " response", true),
      "查詢最後五檔", "最後五檔"},
     {"query_tick_data_before_bid_offer", Kind::BeforeBidOffer,
-     snapshot(Kind::BeforeBidOffer, "i082_queue", "DTickDataBeforeBidOfferResponse", "query_tickdatabeforebidoffer"),
-     "查詢最後盤前五檔", "最後盤前五檔"},
-    {"query_tick_data_settle", Kind::Settle,
-     snapshot(Kind::Settle, "i072_queue", "DTickDataSettleResponse", "query_tick_data_settle"),
+     snapshot(Kind::BeforeBidOffer, "query_tickdatabeforebidoffer"), "查詢最後盤前五檔", "最後盤前五檔"},
+    {"query_tick_data_settle", Kind::Settle, snapshot(Kind::Settle, "query_tick_data_settle"),
      "查詢收盤行情資料訊息含結算價及未平倉合約數", "收盤行情資料訊息含結算價及未平倉合約數"},
 };
 
@@ -427,7 +421,7 @@ void prepare_dispatch() {
         std::size_t k = std::size_t(row.kind);
         dispatch.callback_names[k] = interned(row.callback);
         dispatch.slot_names[k] = interned(std::string(row.prefix) + "_temp");
-        dispatch.queue_names[k] = interned(std::string(row.prefix) + "_queue");
+        dispatch.queue_names[k] = interned(row.queue);
     }
     nb::module_ records = nb::module_::import_("korvane.quote.homerecs");
     for (const auto& row : homefeed::kKindRows)

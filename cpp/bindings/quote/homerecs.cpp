@@ -84,8 +84,7 @@ NB_MODULE(homerecs, m) {
               "價格與數量, 依序組成 matchpricedata 與 matchqtydata。數字欄位空白時為 0。";
     for (const auto& row : homefeed::kKindRows) {
         make_quote_record(m, row.kind);
-        std::string reply = std::string(row.record) + "Response";
-        native::make_type(m, {reply.c_str(), native::kDefaultedReplyFields, "查詢回覆: ok 是否成功, error 錯誤訊息, data 資料。"});
+        native::make_type(m, {row.reply, native::kDefaultedReplyFields, "查詢回覆: ok 是否成功, error 錯誤訊息, data 資料。"});
     }
     native::make_type(m, {"BarData", native::kBarFields, native::kBarDoc});
     native::make_type(m, {"BarDataResponse", native::kDefaultedReplyFields,

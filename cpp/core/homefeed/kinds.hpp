@@ -1,10 +1,10 @@
 #pragma once
 // The eight message kinds of the domestic futures feed: per kind its session
-// attributes, its record and the record's fields (each with its conversion),
-// the request kinds that ask for it and the incoming codes that carry it. The
-// parser's dispatch and field conversion, the record types, Format, the
-// session's requests and the simulator's answer codes all come from this one
-// table.
+// attributes, its record and reply and the record's fields (each with its
+// conversion), the request kinds that ask for it and the incoming codes that
+// carry it. The parser's dispatch and field conversion, the record and reply
+// types, Format, the session's requests, queries and answer queues and the
+// simulator's answer codes all come from this one table.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +21,10 @@ inline constexpr std::size_t kKindCount = 8;
 
 struct KindRow {
     Kind kind;
-    std::string_view prefix;    // attribute prefix of slot, queue and list: "i020"
+    std::string_view prefix;    // attribute prefix of slot and list: "i020"
+    const char* queue;          // answer queue attribute
     std::string_view record;    // record type name
+    const char* reply;          // query reply type name
     std::string_view callback;  // push callback attribute
     std::string_view request;   // Format member of the request kind, "I020"; its value is the digits, "20"
     std::string_view x_request; // Format member and value of the X form ("X020"), empty where none; also an incoming code
@@ -36,21 +38,29 @@ struct KindRow {
 };
 
 inline constexpr std::array<KindRow, kKindCount> kKindRows{{
-    {Kind::Trade, "i020", "DTickDataTrade", "on_tick_data_trade", "I020", "X020", {"21", "51"},
+    {Kind::Trade, "i020", "i020_queue", "DTickDataTrade", "DTickDataTradeResponse",
+     "on_tick_data_trade", "I020", "X020", {"21", "51"},
      fields::kTrade, 8, "commodityid"},
-    {Kind::HighLow, "i021", "DTickDataHighLow", "on_tick_data_high_low", "I021", "X021", {"25", "55"},
+    {Kind::HighLow, "i021", "i021_queue", "DTickDataHighLow", "DTickDataHighLowResponse",
+     "on_tick_data_high_low", "I021", "X021", {"25", "55"},
      fields::kHighLow, 4, "commodityid"},
-    {Kind::BeforeTrade, "i022", "DTickDataBeforeTrade", "on_tick_data_before_trade", "I022", "", {"27", "57"},
+    {Kind::BeforeTrade, "i022", "i022_queue", "DTickDataBeforeTrade", "DTickDataBeforeTradeResponse",
+     "on_tick_data_before_trade", "I022", "", {"27", "57"},
      std::span(fields::kTrade).first(8), 8, "commodityid"},
-    {Kind::Open, "i023", "DTickDataOpen", "on_tick_data_open", "I023", "", {"26", "56"},
+    {Kind::Open, "i023", "i023_queue", "DTickDataOpen", "DTickDataOpenResponse",
+     "on_tick_data_open", "I023", "", {"26", "56"},
      fields::kOpen, 4, "commodityid"},
-    {Kind::BidOffer, "i080", "DTickDataBidOffer", "on_tick_data_bid_offer", "I080", "X080", {"22", "52"},
+    {Kind::BidOffer, "i080", "i080_queue", "DTickDataBidOffer", "DTickDataBidOfferResponse",
+     "on_tick_data_bid_offer", "I080", "X080", {"22", "52"},
      fields::kBook, 21, "commodityid"},
-    {Kind::BeforeBidOffer, "i082", "DTickDataBeforeBidOffer", "on_tick_data_before_bid_offer", "I082", "", {"28", "58"},
+    {Kind::BeforeBidOffer, "i082", "i082_queue", "DTickDataBeforeBidOffer", "DTickDataBeforeBidOfferResponse",
+     "on_tick_data_before_bid_offer", "I082", "", {"28", "58"},
      fields::kBook, 21, "commodityid"},
-    {Kind::Index, "i060", "DIndexData", "on_index_data", "I060", "X060", {"15", ""},
+    {Kind::Index, "i060", "i060_queue", "DIndexData", "DIndexDataResponse",
+     "on_index_data", "I060", "X060", {"15", ""},
      fields::kIndex, 3, "index_kind"},
-    {Kind::Settle, "i072", "DTickDataSettle", "on_tick_data_settle", "I072", "", {"33", "63"},
+    {Kind::Settle, "i072", "i072_queue", "DTickDataSettle", "DTickDataSettleResponse",
+     "on_tick_data_settle", "I072", "", {"33", "63"},
      fields::kSettle, 23, "commodityid"},
 }};
 
