@@ -352,6 +352,22 @@ def test_waiting_for_the_codec_lock_does_not_hold_the_interpreter():
     assert done == ["0001"]
 
 
+def test_replies_fills_and_errors_do_not_wait_for_the_serial_lock(sent):
+    codec, seq, record = sent
+    applied = []
+
+    def receive():
+        codec.parse_reply(reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5), seq)
+        codec.parse_match(fill(exectype="1", matchqty=2), seq)
+        applied.append(codec.parse_error("E9", "failed", seq))
+
+    with codec._lock:  # guards the serial number only
+        worker = threading.Thread(target=receive)
+        worker.start()
+        worker.join(timeout=10)
+    assert applied == [record] and record.statuscode == "9999"
+
+
 def test_order_threads_and_receive_thread_share_the_codec():
     codec = OrderCodec()
     codec._beginseq = "ABCDE"

@@ -2,7 +2,7 @@
 // messages and applies replies, fills and order errors to the tracked orders.
 // The rules live in cpp/core/codec; this file moves values between them and
 // the records. Each operation is one pass under one hold of the codec's
-// `_lock` (order threads and the receive thread share the tables and the
+// tables lock (order threads and the receive thread share the tables and the
 // tracked records): the native records are read and written by position, and
 // only objects of other types are reached by attribute name.
 #include <array>
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
 #include "frames/builders.hpp"
+#include "support/gil_release.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/native_record.hpp"
@@ -296,13 +298,13 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
 
 // `Record(data)`: field i from item i of the list, converted as its row says.
 template <class Fields>
-PyObject* from_field_list(native::Layout& layout, PyObject* args, const Fields& fields) {
+PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssize_t given, const Fields& fields) {
     const char* name = layout.name.c_str();
-    if (PyTuple_GET_SIZE(args) != 1) {
+    if (given != 1) {
         PyErr_Format(PyExc_TypeError, "%s() takes one list of field texts", name);
         return nullptr;
     }
-    PyObject* data = PyTuple_GET_ITEM(args, 0);
+    PyObject* data = args[0];
     if (!PyList_Check(data)) {
         PyErr_Format(PyExc_TypeError, "%s takes a list of field texts, not %s", name, Py_TYPE(data)->tp_name);
         return nullptr;
@@ -332,11 +334,31 @@ PyObject* from_field_list(native::Layout& layout, PyObject* args, const Fields& 
     return result.release().ptr();
 }
 
+PyObject* const* items_of(PyObject* tuple) { return reinterpret_cast<PyTupleObject*>(tuple)->ob_item; }
+
 PyObject* reply_from_list(PyTypeObject*, PyObject* args) {
-    return from_field_list(*g_layouts.reply, args, codec::kReplyFields);
+    return from_field_list(*g_layouts.reply, items_of(args), PyTuple_GET_SIZE(args), codec::kReplyFields);
 }
 PyObject* fill_from_list(PyTypeObject*, PyObject* args) {
-    return from_field_list(*g_layouts.fill, args, codec::kFillFields);
+    return from_field_list(*g_layouts.fill, items_of(args), PyTuple_GET_SIZE(args), codec::kFillFields);
+}
+
+// `Response300(data)` and `Response301(data)` made from the call's own
+// arguments, without the tuple a type call builds; any other call (keywords,
+// a replaced constructor) takes the record's usual way.
+template <class Fields>
+PyObject* from_list_call(native::Layout& layout, const Fields& fields, PyObject* type, PyObject* const* args,
+                         std::size_t nargsf, PyObject* kwnames) {
+    if (!kwnames && PyVectorcall_NARGS(nargsf) == 1 && native::is_untouched(layout, type))
+        return from_field_list(layout, args, 1, fields);
+    return native::detail::record_vectorcall(type, args, nargsf, kwnames);
+}
+
+PyObject* reply_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    return from_list_call(*g_layouts.reply, codec::kReplyFields, type, args, nargsf, kwnames);
+}
+PyObject* fill_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    return from_list_call(*g_layouts.fill, codec::kFillFields, type, args, nargsf, kwnames);
 }
 
 // ---- The order message ------------------------------------------------------
@@ -532,8 +554,28 @@ struct OrderCodec {
     nb::dict match_data;      // execution id -> DMatchReply
     nb::dict networkid_data;  // network id -> DOrderReply
     std::uint64_t serial = 0;
-    nb::object lock;
+    nb::object lock;  // `_lock`: the serial number
     nb::object beginseq;
+    std::mutex tables;  // the tables and the tracked records, for one whole operation
+};
+
+// Holds the codec's tables for one operation. The GIL can change hands inside
+// one (a collection run by an allocation may call Python code), so the order
+// threads and the receive thread need a lock of their own; it is waited on
+// without the GIL, which its holder may need to finish.
+class TablesHold {
+public:
+    explicit TablesHold(OrderCodec& codec) : tables_(codec.tables) {
+        if (tables_.try_lock()) return;
+        const korvane::bind::GilRelease released;
+        tables_.lock();
+    }
+    ~TablesHold() { tables_.unlock(); }
+    TablesHold(const TablesHold&) = delete;
+    TablesHold& operator=(const TablesHold&) = delete;
+
+private:
+    std::mutex& tables_;
 };
 
 // Holds the codec's `_lock` (a threading.Lock, which waits without the GIL).
@@ -646,6 +688,7 @@ void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::han
 // serial number.
 nb::object order_send(OrderCodec& codec, nb::handle obj) {
     const CodecLock hold(codec);
+    const TablesHold tables(codec);
     nb::object seq = next_seq(codec);
     const MessageTexts message(obj);
     const auto exectype = text_view(message[message_index("exectype")]);
@@ -683,7 +726,7 @@ void file_untracked(OrderCodec& codec, nb::handle record, nb::handle seq, nb::ha
 
 nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     const Reply reply = reply_of(obj);
-    const CodecLock hold(codec);
+    const TablesHold tables(codec);
     nb::object oriseq = reply[reply_index("oriseq")];
     nb::object orderno = reply[reply_index("orderno")];
     nb::object orinetworkid = reply[reply_index("orinetworkid")];
@@ -740,7 +783,7 @@ bool is_blank(nb::handle value) { return PyUnicode_Check(value.ptr()) && is_empt
 
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     const Fill fill = fill_of(obj);
-    const CodecLock hold(codec);
+    const TablesHold tables(codec);
     nb::object execid = fill[fill_index("execid")];
     const bool identified = !is_blank(execid);
     if (identified) {
@@ -788,7 +831,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
 }
 
 nb::object parse_error(OrderCodec& codec, nb::handle returncode, nb::handle message, nb::handle seq) {
-    const CodecLock hold(codec);
+    const TablesHold tables(codec);
     if (equals_text(seq, "")) return nb::none();
     nb::object object = lookup(codec.seq_data, seq);
     if (!object.is_valid()) object = lookup(codec.new_seq_data, seq);
@@ -877,6 +920,8 @@ NB_MODULE(ordercodec, m) {
     g_layouts.message = nested_record(m, cls, {"Send200", message_fields});
     g_layouts.reply = nested_record(m, cls, {"Response300", reply_fields, "回報資料", &reply_from_list});
     g_layouts.fill = nested_record(m, cls, {"Response301", fill_fields, "成回", &fill_from_list});
+    g_layouts.reply->type->tp_vectorcall = reply_call;
+    g_layouts.fill->type->tp_vectorcall = fill_call;
 
     cls.def("__init__", [](OrderCodec* self) {
         new (self) OrderCodec();
