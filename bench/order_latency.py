@@ -28,7 +28,7 @@ import types
 
 from korvane.core.common import Common
 from korvane.core.logger import BackgroundLogger
-from korvane.core.tcpclient import Raw, ServiceSpec
+from korvane.core.tcpclient import Raw, ServiceSpec, TCPClient
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
@@ -43,7 +43,7 @@ PREFIX = "ABCDE"
 USERID = "A123456789"
 ACTNO = "1234567"
 STEADY_GAP_NS = 1_000_000  # one message a millisecond
-ROUNDS = 3
+ROUNDS = 10  # short turns: a burst of load on the shared machine falls on every side
 
 
 def frame(head, body=b"", seq=b"", function=b"", return_code=b""):
@@ -204,8 +204,9 @@ class PlainDesk:
 
 
 class FloorDesk:
-    """The socket alone: a prebuilt order frame written, and a frame read and
-    handed on as a prebuilt record; no decoding, logging or codec work."""
+    """The socket alone through a plain Python reader: a prebuilt order frame
+    written, and a frame read and handed on as a prebuilt record; no decoding,
+    logging or codec work."""
 
     def __init__(self, port, accounts, log_folder):
         self.on_reply = self.on_match = None
@@ -232,13 +233,47 @@ class FloorDesk:
             for head, _, function, _, _ in found:
                 if head == Raw.HEAD_CONNECTED:
                     self.ready.set()
-                elif function == REPLY and self.on_reply is not None:
-                    self.on_reply(self.record)
-                elif function == FILL and self.on_match is not None:
-                    self.on_match(self.match)
+                else:
+                    self.hand_on(function)
+
+    def hand_on(self, function):
+        if function == REPLY and self.on_reply is not None:
+            self.on_reply(self.record)
+        elif function == FILL and self.on_match is not None:
+            self.on_match(self.match)
 
     def close(self):
         self.sock.close()
+
+
+class TransportFloorDesk(FloorDesk):
+    """The socket alone through the compiled client's own transport (its I/O
+    thread, its way of taking the GIL, its frame writer): the same prebuilt
+    frame and records as FloorDesk, so the floor is measured exactly as the
+    compiled client is."""
+
+    def __init__(self, port, accounts, log_folder):
+        self.on_reply = self.on_match = None
+        self.orders = 0
+        self.order_frame = ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, b"ABCDE0001", b"0\x01" * 29)[0]
+        self.record = PyOrderReply()
+        self.match = PyMatchReply()
+        self.ready = threading.Event()
+        self.client = TCPClient("127.0.0.1", port, None, None, on_message=self._message,
+                                on_connected=lambda _: self.client.sendall(ServiceSpec.connecting(USERID.encode())))
+        self.client.connect()
+        self.ready.wait(10)
+        self.sock = self.client.socket
+
+    def _message(self, data):
+        head, _, _, function, _, _ = HEADER.unpack_from(data)
+        if head == Raw.HEAD_CONNECTED:
+            self.ready.set()
+        else:
+            self.hand_on(function)
+
+    def close(self):
+        self.client.close()
 
 
 # ---- the compiled client ---------------------------------------------------------
@@ -358,10 +393,11 @@ def main():
                                              groupno="G01")}
     with tempfile.TemporaryDirectory() as folder:
         os.chdir(folder)  # the session's logs go to ./logs
-        # Connected in this order, they are the server's clients 0, 1 and 2.
+        # Connected in this order, they are the server's clients 0 to 3.
         sides = [(compiled_desk(port, accounts), DOrderObject),
                  (PlainDesk(port, accounts, os.path.join(folder, "logs")), PyOrderObject),
-                 (FloorDesk(port, accounts, folder), PyOrderObject)]
+                 (FloorDesk(port, accounts, folder), PyOrderObject),
+                 (TransportFloorDesk(port, accounts, folder), PyOrderObject)]
         # The sides take turns, a part of the messages each, so a change in the
         # machine's load falls on all of them alike.
         taken = [{} for _ in sides]
@@ -373,14 +409,17 @@ def main():
                     results.setdefault(key, []).extend(latencies)
         for desk, _ in sides:
             desk.close()
-    compiled, plain, floor = ({key: percentiles(latencies) for key, latencies in results.items()}
-                              for results in taken)
+    compiled, plain, python_floor, transport_floor = (
+        {key: percentiles(latencies) for key, latencies in results.items()} for results in taken)
+    # Whichever reader is faster at each percentile: the least any client could take.
+    floor = {key: tuple(map(min, python_floor[key], transport_floor[key])) for key in compiled}
     server.send(("stop",))
     process.join(10)
     print(f"{count} messages a case, in {ROUNDS} turns of each side; latencies in microseconds "
           "(p50 / p99 / p99.9); steady = one a millisecond, saturated = back to back. The floor is the socket alone (a prebuilt frame written; a frame read and "
-          "handed on as a prebuilt record): no client work, the least any client could take. A client's own "
-          "share is its p50 less the floor's.")
+          "handed on as a prebuilt record), through a plain Python reader and through the compiled client's own "
+          "transport, the lower of the two at each percentile: no client work, the least any client could take. "
+          "A client's own share is its p50 less the floor's.")
     for key in compiled:
         fast, slow, least = compiled[key], plain[key], floor[key]
         own_fast, own_slow = fast[0] - least[0], slow[0] - least[0]
