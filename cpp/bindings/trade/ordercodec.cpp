@@ -154,6 +154,13 @@ nb::object int_object(long long value) {
     return nb::steal(object);
 }
 
+// A text that recurs (an order's marks): one shared str per distinct text.
+nb::object short_text(std::string_view utf8) {
+    PyObject* text = native::short_texts().get(utf8.data(), utf8.size());
+    if (!text) raise_current();
+    return nb::steal(text);
+}
+
 nb::object float_object(double value) {
     PyObject* object = PyFloat_FromDouble(value);
     if (!object) raise_current();
@@ -542,7 +549,7 @@ void write_order(const Order& record, const codec::OrderState& state, const code
         record.set_constant(order_index("orderstatus"), pair.text);
         record.set_constant(order_index("statuscode"), pair.code);
     }
-    if (outcome.assigned & codec::kAssignedRawstatus) record.set(order_index("rawstatus"), state.rawstatus);
+    if (outcome.assigned & codec::kAssignedRawstatus) record.set(order_index("rawstatus"), short_text(state.rawstatus));
 }
 
 // ---- The codec ----------------------------------------------------------------
@@ -578,12 +585,30 @@ private:
     std::mutex& tables_;
 };
 
+// threading.Lock's own acquire and release, taken from its type once (the
+// type cannot change): a lock of that type is called through them without a
+// look-up by name; any other object stored as `_lock` is called by name.
+struct LockMethods {
+    PyTypeObject* type = nullptr;
+    PyObject* acquire = nullptr;
+    PyObject* release = nullptr;
+};
+LockMethods g_lock_methods;  // kept for the life of the process
+
+void find_lock_methods() {
+    nb::object lock = nb::module_::import_("threading").attr("Lock")();
+    nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(lock.ptr()));
+    g_lock_methods.type = reinterpret_cast<PyTypeObject*>(nb::borrow(type).release().ptr());
+    g_lock_methods.acquire = nb::getattr(type, "acquire").release().ptr();
+    g_lock_methods.release = nb::getattr(type, "release").release().ptr();
+}
+
 // Holds the codec's `_lock` (a threading.Lock, which waits without the GIL).
 class CodecLock {
 public:
     explicit CodecLock(const OrderCodec& codec) : lock_(codec.lock) {
         static const Name acquire("acquire");
-        PyObject* result = PyObject_CallMethodNoArgs(lock_.ptr(), acquire.get());
+        PyObject* result = call(g_lock_methods.acquire, acquire);
         if (!result) raise_current();
         Py_DECREF(result);
     }
@@ -591,7 +616,7 @@ public:
         static const Name release("release");
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
-        PyObject* result = PyObject_CallMethodNoArgs(lock_.ptr(), release.get());
+        PyObject* result = call(g_lock_methods.release, release);
         if (result) Py_DECREF(result);
         else PyErr_Clear();
         PyErr_Restore(type, value, traceback);
@@ -600,6 +625,12 @@ public:
     CodecLock& operator=(const CodecLock&) = delete;
 
 private:
+    PyObject* call(PyObject* method, const Name& name) const {
+        PyObject* lock = lock_.ptr();
+        if (Py_TYPE(lock) == g_lock_methods.type) return PyObject_Vectorcall(method, &lock, 1, nullptr);
+        return PyObject_CallMethodNoArgs(lock, name.get());
+    }
+
     nb::object lock_;
 };
 
@@ -901,6 +932,8 @@ NB_MODULE(ordercodec, m) {
     if (!g_frame_builder.msg) throw nb::python_error();
     Py_INCREF(g_frame_builder.spec);  // both kept for the life of the process
     Py_INCREF(g_frame_builder.msg);
+
+    find_lock_methods();
 
     nb::register_exception_translator([](const std::exception_ptr& error, void*) {
         try {
