@@ -303,9 +303,30 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
     return nb::borrow(item);
 }
 
-// `Record(data)`: field i from item i of the list, converted as its row says.
-template <class Fields>
-PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssize_t given, const Fields& fields) {
+// Field i from item i of the list, converted as its row says; the rows are
+// known when compiled, so a field taken as received is one reference.
+template <const auto& fields, std::size_t... I>
+bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...>) {
+    bool plain = true;
+    auto fill = [&]<std::size_t i>() {
+        // Checked at every item: a conversion may run Python code that changes the list.
+        if (static_cast<Py_ssize_t>(i) >= PyList_GET_SIZE(data)) {
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return false;
+        }
+        PyObject* item = PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i));
+        if constexpr (fields[i].conversion == codec::Conversion::AsReceived) values[i] = Py_NewRef(item);
+        else values[i] = converted(item, fields[i].conversion).release().ptr();
+        plain = plain && native::detail::is_plain_value(values[i]);
+        return true;
+    };
+    if (!(fill.template operator()<I>() && ...)) throw nb::python_error();
+    return plain;
+}
+
+// `Record(data)`: one list of field texts.
+template <const auto& fields>
+PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssize_t given) {
     const char* name = layout.name.c_str();
     if (given != 1) {
         PyErr_Format(PyExc_TypeError, "%s() takes one list of field texts", name);
@@ -320,17 +341,8 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
     if (!record) return nullptr;
     nb::object result = nb::steal(reinterpret_cast<PyObject*>(record));
     try {
-        PyObject** values = native::cache_of(record);
-        bool plain = true;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (static_cast<Py_ssize_t>(i) >= PyList_GET_SIZE(data)) {
-                PyErr_SetString(PyExc_IndexError, "list index out of range");
-                return nullptr;
-            }
-            values[i] = converted(PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i)), fields[i].conversion).release().ptr();
-            plain = plain && native::detail::is_plain_value(values[i]);
-        }
-        if (!plain) native::track(record);
+        if (!fill_from_items<fields>(data, native::cache_of(record), std::make_index_sequence<fields.size()>()))
+            native::track(record);
     } catch (nb::python_error& error) {
         error.restore();
         return nullptr;
@@ -344,28 +356,28 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
 PyObject* const* items_of(PyObject* tuple) { return reinterpret_cast<PyTupleObject*>(tuple)->ob_item; }
 
 PyObject* reply_from_list(PyTypeObject*, PyObject* args) {
-    return from_field_list(*g_layouts.reply, items_of(args), PyTuple_GET_SIZE(args), codec::kReplyFields);
+    return from_field_list<codec::kReplyFields>(*g_layouts.reply, items_of(args), PyTuple_GET_SIZE(args));
 }
 PyObject* fill_from_list(PyTypeObject*, PyObject* args) {
-    return from_field_list(*g_layouts.fill, items_of(args), PyTuple_GET_SIZE(args), codec::kFillFields);
+    return from_field_list<codec::kFillFields>(*g_layouts.fill, items_of(args), PyTuple_GET_SIZE(args));
 }
 
 // `Response300(data)` and `Response301(data)` made from the call's own
 // arguments, without the tuple a type call builds; any other call (keywords,
 // a replaced constructor) takes the record's usual way.
-template <class Fields>
-PyObject* from_list_call(native::Layout& layout, const Fields& fields, PyObject* type, PyObject* const* args,
-                         std::size_t nargsf, PyObject* kwnames) {
+template <const auto& fields>
+PyObject* from_list_call(native::Layout& layout, PyObject* type, PyObject* const* args, std::size_t nargsf,
+                         PyObject* kwnames) {
     if (!kwnames && PyVectorcall_NARGS(nargsf) == 1 && native::is_untouched(layout, type))
-        return from_field_list(layout, args, 1, fields);
+        return from_field_list<fields>(layout, args, 1);
     return native::detail::record_vectorcall(type, args, nargsf, kwnames);
 }
 
 PyObject* reply_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    return from_list_call(*g_layouts.reply, codec::kReplyFields, type, args, nargsf, kwnames);
+    return from_list_call<codec::kReplyFields>(*g_layouts.reply, type, args, nargsf, kwnames);
 }
 PyObject* fill_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-    return from_list_call(*g_layouts.fill, codec::kFillFields, type, args, nargsf, kwnames);
+    return from_list_call<codec::kFillFields>(*g_layouts.fill, type, args, nargsf, kwnames);
 }
 
 // ---- The order message ------------------------------------------------------
