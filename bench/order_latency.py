@@ -2,8 +2,10 @@
 same over the same kind of socket, in one run:
 
 - order to wire: from calling `order()` to the last byte of the order frame
-  read by a local order server (a separate process, so it never waits for
-  this process's interpreter);
+  received by a local order server's socket (a separate process, so it never
+  waits for this process's interpreter): the kernel's receive time of that
+  byte, so how late the server's own thread gets to read it (a scheduling
+  wait on a shared machine, alike for every client) is not counted;
 - frame to callback: from the server writing a reply or fill frame to the end
   of the client's `on_reply` / `on_match`, which reads every field.
 
@@ -43,6 +45,8 @@ PREFIX = "ABCDE"
 USERID = "A123456789"
 ACTNO = "1234567"
 STEADY_GAP_NS = 1_000_000  # one message a millisecond
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux: receive times in the ancillary data
+TIMESPEC = struct.Struct("qq")
 ROUNDS = 10  # short turns: a burst of load on the shared machine falls on every side
 
 
@@ -73,6 +77,30 @@ def receive(sock):
         return b""
 
 
+def receive_stamped(sock):
+    """The next bytes (b"" once the socket is closed) and when the kernel received the last of them, on
+    perf_counter_ns's clock: the moment they came off the wire, however late this process reads them."""
+    try:
+        data, ancillary, _, _ = sock.recvmsg(1 << 16, 64)
+    except OSError:
+        return b"", None
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+            seconds, nanoseconds = TIMESPEC.unpack(value)
+            offset = time.clock_gettime_ns(time.CLOCK_REALTIME) - time.perf_counter_ns()
+            return data, seconds * 1_000_000_000 + nanoseconds - offset
+    return data, time.perf_counter_ns()
+
+
+def run_first():
+    """Lets this thread run before ordinary threads where the system allows (a real-time priority), so
+    a busy machine rarely keeps the server from reading; without the right it runs as it is."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except (AttributeError, OSError):
+        pass
+
+
 # ---- the order server (its own process) ---------------------------------------
 
 def serve(commands):
@@ -81,15 +109,19 @@ def serve(commands):
     clients, stamps = [], []
 
     def read(conn):
+        run_first()
+        conn.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         buffer = b""
-        while chunk := receive(conn):
-            now = time.perf_counter_ns()  # the last byte of every frame completed by this read
+        while True:
+            chunk, arrived = receive_stamped(conn)  # the last byte of every frame completed by this read
+            if not chunk:
+                return
             found, buffer = frames_in(buffer + chunk)
             for head, _, function, _, _ in found:
                 if head == Raw.HEAD_LOGIN:
                     conn.sendall(frame(Raw.HEAD_CONNECTED, seq=PREFIX.encode()))
                 elif head == Raw.HEAD_VIPMSG and function == ORDER:
-                    stamps.append(now)
+                    stamps.append(arrived)
 
     def accept():
         while True:
