@@ -26,6 +26,7 @@
 
 #include "support/records.hpp"
 #include "support/repr_text.hpp"
+#include "support/shared_numbers.hpp"
 #include "support/short_texts.hpp"
 
 namespace korvane::bind::native {
@@ -66,6 +67,7 @@ struct Layout {
     std::vector<PyObject*> defaults;  // null where the field is required
     PositionalConstructor from_args = nullptr;
     PyObject* from_args_keyword = nullptr;  // interned
+    bool plain = true;          // every field a text, number or flag: filled records stay untracked
     newfunc own_new = nullptr;  // the type's constructor slots as made
     initproc own_init = nullptr;
     // Records freed lately, kept for reuse: a busy feed makes and drops one per package.
@@ -114,7 +116,20 @@ inline void track(Record* r) {
 
 namespace detail {
 inline PyObject* materialize(Record* r, std::size_t i);
+
+// A value that can hold no other object: a record holding only such values
+// can form no reference cycle and stays out of the cycle collector.
+inline bool is_plain_value(PyObject* value) {
+    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) || value == Py_None ||
+           PyBool_Check(value);
 }
+
+// Tracks the record once a field holds a value that could lead back to it.
+inline void track_if_needed(Record* r, PyObject* value) {
+    if (!r->tracked && !is_plain_value(value)) track(r);
+}
+
+}  // namespace detail
 
 // A zeroed record of `slots` native slots and room for `text_bytes`; null when out of memory.
 inline Record* allocate_slots(Layout& layout, std::size_t slots, std::size_t text_bytes) {
@@ -181,13 +196,14 @@ public:
     // Numbers become their Python values at once: a second pass over the
     // fields would cost more than the values themselves.
     void whole(std::size_t field, std::int64_t value) {
-        if (!failed_) put(field, PyLong_FromLongLong(value));
+        if (!failed_) put(field, whole_value(value));
     }
     void real(std::size_t field, double value) {
-        if (!failed_) put(field, PyFloat_FromDouble(value));
+        if (!failed_) put(field, real_value(value));
     }
     void flag(std::size_t field, bool value) { put(field, PyBool_FromLong(value)); }
     void object(std::size_t field, PyObject* value) {
+        objects_ = true;
         Py_INCREF(value);
         Py_XSETREF(cache_of(record_)[field], value);
     }
@@ -210,9 +226,11 @@ public:
             return nullptr;
         }
         PyObject** values = cache_of(record_);
-        for (std::size_t i = 0, n = field_count(record_); i < n; ++i)
+        const bool plain = record_->layout->plain && !objects_;
+        for (std::size_t i = 0, n = field_count(record_); i < n; ++i) {
             if (!values[i] && !(values[i] = detail::materialize(record_, i))) return nullptr;
-        track(record_);
+            if (!plain) detail::track_if_needed(record_, values[i]);
+        }
         return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr));
     }
 
@@ -241,6 +259,7 @@ private:
     std::size_t next_item_;
     bool overflow_ = false;
     bool failed_ = false;
+    bool objects_ = false;  // a field was given an object of any kind
 };
 
 // The layout of a native record type, for filling its records from another
@@ -269,7 +288,7 @@ inline PyObject* list_of(Record* r, const Slot& field, bool reals) {
     if (!list) return nullptr;
     const Slot* items = slots_of(r) + field.range.offset;
     for (std::uint32_t k = 0; k < field.range.size; ++k) {
-        PyObject* item = reals ? PyFloat_FromDouble(items[k].real) : PyLong_FromLongLong(items[k].whole);
+        PyObject* item = reals ? real_value(items[k].real) : whole_value(items[k].whole);
         if (!item) {
             Py_DECREF(list);
             return nullptr;
@@ -283,8 +302,8 @@ inline PyObject* materialize(Record* r, std::size_t i) {
     const Slot& slot = slots_of(r)[i];
     switch (r->layout->fields[i].type) {
         case Type::Text: return short_texts().get(text_of(r) + slot.range.offset, slot.range.size);
-        case Type::Int: return PyLong_FromLongLong(slot.whole);
-        case Type::Float: return PyFloat_FromDouble(slot.real);
+        case Type::Int: return whole_value(slot.whole);
+        case Type::Float: return real_value(slot.real);
         case Type::Bool: return PyBool_FromLong(static_cast<long>(slot.whole));
         case Type::FloatList: return list_of(r, slot, true);
         case Type::IntList: return list_of(r, slot, false);
@@ -367,18 +386,6 @@ inline Py_ssize_t field_named(const Layout& layout, PyObject* keyword) {
         if (same == 0) return Py_ssize_t(i);
     }
     return -1;
-}
-
-// A value that can hold no other object: a record holding only such values
-// can form no reference cycle and stays out of the cycle collector.
-inline bool is_plain_value(PyObject* value) {
-    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) || value == Py_None ||
-           PyBool_Check(value);
-}
-
-// Tracks the record once a field holds a value that could lead back to it.
-inline void track_if_needed(Record* r, PyObject* value) {
-    if (!r->tracked && !is_plain_value(value)) track(r);
 }
 
 // A data class's constructor: positional values in field order, then
@@ -646,6 +653,8 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     if (def.from_args_keyword && !(layout->from_args_keyword = PyUnicode_InternFromString(def.from_args_keyword)))
         throw nb::python_error();
     for (const FieldDef& field : def.fields) {
+        layout->plain &= field.type == Type::Text || field.type == Type::Int || field.type == Type::Float ||
+                         field.type == Type::Bool;
         PyObject* name = PyUnicode_InternFromString(field.name);
         if (!name) throw nb::python_error();
         layout->names.push_back(name);

@@ -1,0 +1,46 @@
+#pragma once
+// The Python numbers of fields filled from the wire. Quantities are mostly
+// small and prices recur from package to package (a book moves a level or
+// two at a time), so one int per small whole number and one float per
+// recently seen price are shared by the records that carry them instead of
+// made and freed per field. Used with the GIL held; the tables and their
+// numbers are kept for the life of the process (never released, so nothing
+// is freed after the interpreter).
+#include <cstdint>
+#include <cstring>
+
+#include <Python.h>
+
+namespace korvane::bind::native {
+
+// A new reference to the int of `value`, or null with a Python error set.
+inline PyObject* whole_value(std::int64_t value) {
+    static constexpr std::int64_t kShared = 1024;
+    static PyObject** shared = new PyObject* [kShared] {};
+    if (value < 0 || value >= kShared) return PyLong_FromLongLong(value);
+    PyObject*& made = shared[value];
+    if (!made && !(made = PyLong_FromLongLong(value))) return nullptr;
+    return Py_NewRef(made);
+}
+
+// A new reference to the float of `value`, or null with a Python error set:
+// a small direct-mapped table of the floats made last, by their bits.
+inline PyObject* real_value(double value) {
+    struct Entry {
+        std::uint64_t bits;
+        PyObject* value;
+    };
+    static constexpr int kSlotBits = 10;
+    static Entry* table = new Entry[1 << kSlotBits]{};
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    Entry& entry = table[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (entry.value && entry.bits == bits) return Py_NewRef(entry.value);
+    PyObject* made = PyFloat_FromDouble(value);
+    if (!made) return nullptr;
+    Py_XSETREF(entry.value, Py_NewRef(made));
+    entry.bits = bits;
+    return made;
+}
+
+}  // namespace korvane::bind::native
