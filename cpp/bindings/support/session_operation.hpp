@@ -38,17 +38,19 @@ inline void check_permission(nb::handle self, const Globals& names) {
 
 // MSG012: the per-minute request budget is spent.
 inline void check_rate(nb::handle self, const Globals& names) {
-    if (equals(self.attr("_limmiter").attr("check_count_by_minute")(), Py_False)) throw refusal(names, "MSG012");
+    if (equals(self.attr(name<"_limmiter">()).attr(name<"check_count_by_minute">())(), Py_False)) {
+        throw refusal(names, "MSG012");
+    }
 }
 
 // MSG014: the session's connection is down.
 inline void check_connection(nb::handle self, const Globals& names) {
-    if (equals(self.attr("_tcpclient").attr("connected"), Py_False)) throw refusal(names, "MSG014");
+    if (equals(self.attr(name<"_tcpclient">()).attr(name<"connected">()), Py_False)) throw refusal(names, "MSG014");
 }
 
 // MSG005: `actno` is not an account of the login; else its account record.
 inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
-    nb::object account = self.attr("_usersettings").attr("accounts").attr("get")(actno);
+    nb::object account = self.attr(name<"_usersettings">()).attr(name<"accounts">()).attr(name<"get">())(actno);
     if (account.is_none()) throw refusal(names, "MSG005");
     return account;
 }

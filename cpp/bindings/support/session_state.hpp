@@ -37,7 +37,7 @@ using korvane::bind::truthy;
 
 // Not permitted when `_enabled == False` by Python's comparison: False and 0
 // refuse, None and every other value permit.
-inline bool refused(nb::handle self) { return equals(self.attr("_enabled"), Py_False); }
+inline bool refused(nb::handle self) { return equals(self.attr(name<"_enabled">()), Py_False); }
 
 using korvane::bind::str_of;
 

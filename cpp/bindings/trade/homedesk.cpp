@@ -1,4 +1,5 @@
 // korvane.trade.homedesk: the domestic order session HomeDesk.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -210,9 +211,20 @@ void order_answer(nb::handle self, const Header& header, nb::handle fields) {
     deliver(self, name<"on_reply">(), orderreply);
 }
 
+// Whether a header field reads as `text`. A field that is not UTF-8 fails the
+// frame as ever; one of ASCII, as every real one is, is compared in place
+// without becoming a Python text.
+bool field_reads(std::string_view field, nb::handle text) {
+    if (!PyUnicode_CheckExact(text.ptr())) return equals(str_of(field), text);
+    if (!std::all_of(field.begin(), field.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        str_of(field);
+    }
+    return field == korvane::bind::utf8_view(text);
+}
+
 void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     std::string restored;
-    if (equals(str_of(header.encode), nb::str("1"))) {
+    if (field_reads(header.encode, name<"1">())) {
         restored = korvane::convert::shift_body_right(frames::kHeaderLength, frame);
         frame = restored;
     }
@@ -230,11 +242,10 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     nb::list fields;
     for (std::string_view text : texts) fields.append(str_of(text));
 
-    nb::object function = str_of(header.function);
     nb::object spec = names.get<"ServiceSpec">();
-    if (equals(function, spec.attr(name<"HOMEDESK_RERLY">()))) order_reply(self, header, fields);
-    else if (equals(function, spec.attr(name<"HOMEDESK_MATCH">()))) fill(self, header, fields);
-    else if (equals(function, spec.attr(name<"HOMEDESK_ORDER">()))) order_answer(self, header, fields);
+    if (field_reads(header.function, spec.attr(name<"HOMEDESK_RERLY">()))) order_reply(self, header, fields);
+    else if (field_reads(header.function, spec.attr(name<"HOMEDESK_MATCH">()))) fill(self, header, fields);
+    else if (field_reads(header.function, spec.attr(name<"HOMEDESK_ORDER">()))) order_answer(self, header, fields);
 }
 
 void on_message(nb::handle self, nb::handle message) {
@@ -342,7 +353,10 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
 }
 
 nb::object new_message() { return names.get<"OrderCodec">().attr(name<"Send200">())(); }
-nb::object codec_constant(const char* constant) { return names.get<"OrderCodec">().attr(constant); }
+template <korvane::bind::NameText Constant>
+nb::object codec_constant() {
+    return names.get<"OrderCodec">().attr(name<Constant>());
+}
 
 
 // The codec's own message type as imported: its messages are written by
@@ -377,7 +391,7 @@ nb::object new_order_message(nb::handle self, nb::handle obj, nb::handle account
     nb::object message = new_message();
     const MessageWriter write(message);
     nb::object productid = obj.attr(name<"productid">());
-    write.set<"exectype">(codec_constant("NEW_ORDER"));
+    write.set<"exectype">(codec_constant<"NEW_ORDER">());
     write.set<"orderno">(name<"">());
     write.set<"productkind">(names.get<"Common">().attr(name<"get_productkind">())(productid));
     write.set<"brokerid">(account.attr(name<"company">()));
@@ -395,8 +409,8 @@ nb::object change_message(nb::handle self, nb::handle obj, nb::handle) {
     nb::object tracked = self.attr(name<"_replylogic">()).attr(name<"_ordernoData">()).attr(name<"get">())(obj.attr(name<"orderno">()));
     if (equals(tracked, nb::none())) throw Refusal{str_of("委託單不存在"), "MSG016"};
     nb::object kind = obj.attr(name<"replacetype">());
-    if (!equals(kind, codec_constant("CANCEL_ORDER")) && !equals(kind, codec_constant("DELETE_ORDER")) &&
-        !equals(kind, codec_constant("CHANGE_ORDER"))) {
+    if (!equals(kind, codec_constant<"CANCEL_ORDER">()) && !equals(kind, codec_constant<"DELETE_ORDER">()) &&
+        !equals(kind, codec_constant<"CHANGE_ORDER">())) {
         throw Refusal{str_of("修改方式不正確"), "MSG016"};
     }
     nb::object message = new_message();
@@ -407,12 +421,12 @@ nb::object change_message(nb::handle self, nb::handle obj, nb::handle) {
     write.set<"investoracno">(obj.attr(name<"actno">()));
     write.copy<"subact", "productid", "bs">(tracked);
     nb::object exectype = message.attr(name<"exectype">());
-    if (equals(exectype, codec_constant("CANCEL_ORDER"))) {
+    if (equals(exectype, codec_constant<"CANCEL_ORDER">())) {
         write.copy<"ordertype", "price", "orderqty", "ordercondition">(tracked);
-    } else if (equals(exectype, codec_constant("CHANGE_ORDER"))) {
+    } else if (equals(exectype, codec_constant<"CHANGE_ORDER">())) {
         write.copy<"orderqty">(tracked);
         write.copy<"ordercondition", "ordertype", "price">(obj);
-    } else if (equals(exectype, codec_constant("DELETE_ORDER"))) {
+    } else if (equals(exectype, codec_constant<"DELETE_ORDER">())) {
         write.copy<"orderqty">(obj);
         write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
