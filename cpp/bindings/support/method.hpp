@@ -260,6 +260,24 @@ inline nb::object make_method(nb::handle function, const std::string& qualname, 
     return made;
 }
 
+namespace method_detail {
+inline MethodObject* method_object(nb::handle method) {
+    if (Py_TYPE(method.ptr()) != method_type()) throw nb::type_error("not a compiled method object");
+    return reinterpret_cast<MethodObject*>(method.ptr());
+}
+}  // namespace method_detail
+
+// The function that the method object `method` calls.
+inline nb::object called_function(nb::handle method) {
+    return nb::borrow(method_detail::method_object(method)->function);
+}
+
+// Calls of the method object `method` go to `function` from now on, which
+// takes the same arguments; the name, signature, help text and declaration stay.
+inline void call_through(nb::handle method, nb::handle function) {
+    Py_SETREF(method_detail::method_object(method)->function, Py_NewRef(function.ptr()));
+}
+
 // Public operations and constructors get method objects; private helpers,
 // some on the receive path, stay nanobind's own.
 inline bool takes_method_object(const std::string& name) { return !name.starts_with("_") || name == "__init__"; }

@@ -29,6 +29,7 @@
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
 #include "frames/builders.hpp"
+#include "support/exceptions.hpp"
 #include "support/gil_release.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
@@ -894,6 +895,53 @@ nb::object convert_to_str(nb::handle, nb::handle obj) {
     return str_of(codec::signing_text(MessageTexts(obj).views()));
 }
 
+// ---- Direct calls ------------------------------------------------------------------
+
+// The operations called for every order, reply and fill, called the usual way
+// (the codec and every argument by position), go straight to the codec; any
+// other call takes nanobind's way, with its argument checks and messages.
+PyTypeObject* g_codec_type = nullptr;
+
+template <auto operation, std::size_t arguments>
+PyObject* direct_call(PyObject* usual, PyObject* const* args, Py_ssize_t given, PyObject* keywords) {
+    if (keywords || given != arguments + 1 || Py_TYPE(args[0]) != g_codec_type || !nb::inst_ready(args[0]))
+        return PyObject_Vectorcall(usual, args, static_cast<std::size_t>(given), keywords);
+    try {
+        OrderCodec& codec = *nb::inst_ptr<OrderCodec>(args[0]);
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return operation(codec, nb::handle(args[I + 1])...).release().ptr();
+        }(std::make_index_sequence<arguments>());
+    } catch (const codec::QuantityError& error) {
+        PyErr_SetString(PyExc_TypeError, error.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (...) {
+        korvane::bind::raise_caught_exception();
+    }
+    return nullptr;
+}
+
+PyMethodDef kDirectCalls[] = {
+    {"order_send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(direct_call<order_send, 1>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"parse_reply", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(direct_call<parse_reply, 2>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"parse_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(direct_call<parse_match, 2>)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+};
+
+// The method objects of the class call the direct ones; each keeps nanobind's
+// function for the other calls (both kept for the life of the process).
+void call_directly(nb::handle cls) {
+    g_codec_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    for (PyMethodDef& def : kDirectCalls) {
+        nb::object method = nb::getattr(cls, def.ml_name);
+        nb::object direct = nb::steal(PyCFunction_New(&def, korvane::bind::called_function(method).ptr()));
+        if (!direct.is_valid()) throw nb::python_error();
+        korvane::bind::call_through(method, direct);
+    }
+}
+
 // ---- The message records' definitions ------------------------------------------
 
 std::vector<native::FieldDef> message_defs() {
@@ -995,4 +1043,5 @@ NB_MODULE(ordercodec, m) {
     cls.def_rw("_lock", &OrderCodec::lock);
     cls.def_rw("_beginseq", &OrderCodec::beginseq);
     korvane::bind::give_signatures(m);
+    call_directly(cls);
 }
