@@ -402,3 +402,30 @@ def test_order_threads_and_receive_thread_share_the_codec():
     assert len(codec._SeqData) == 1 + senders * per_sender
     assert len(codec._NewSeqData) == senders * per_sender
     assert codec._order_current_serial == 2 * senders * per_sender
+
+
+@pytest.mark.parametrize("codec_type", [OrderCodec, type("CodecSubclass", (OrderCodec,), {})])
+@pytest.mark.parametrize("by_keyword", [False, True])
+def test_operations_by_position_or_by_keyword(codec_type, by_keyword):
+    codec = codec_type()
+    codec._beginseq = "ABCDE"
+
+    def call(operation, **arguments):
+        return operation(**arguments) if by_keyword else operation(*arguments.values())
+
+    seq, _, _ = call(codec.order_send, obj=message(exectype="0", orderqty=5))
+    record = call(codec.parse_reply, obj=reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5), seq=seq)
+    got, match = call(codec.parse_match, obj=fill(exectype="1", matchqty=2), seq=seq)
+    assert got is record is codec._SeqData[seq] and (record.statuscode, record.matchqty, match.matchqty) == (
+        "0003", 2, 2)
+
+
+@pytest.mark.parametrize("call", [
+    lambda codec: codec.parse_reply(reply()),
+    lambda codec: codec.parse_match(fill(), "", ""),
+    lambda codec: OrderCodec.order_send(object(), message()),
+    lambda codec: codec.parse_reply(obj=reply(), sequence=""),
+], ids=["missing", "extra", "not a codec", "unknown keyword"])
+def test_operations_refuse_a_wrong_call(call):
+    with pytest.raises(TypeError):
+        call(OrderCodec())
