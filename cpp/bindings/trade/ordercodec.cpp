@@ -149,8 +149,9 @@ codec::Quantity quantity_of(nb::handle value) {
     return std::nullopt;
 }
 
+// Quantities and prices recur from message to message: shared numbers.
 nb::object int_object(long long value) {
-    PyObject* object = PyLong_FromLongLong(value);
+    PyObject* object = native::whole_value(value);
     if (!object) raise_current();
     return nb::steal(object);
 }
@@ -163,7 +164,7 @@ nb::object short_text(std::string_view utf8) {
 }
 
 nb::object float_object(double value) {
-    PyObject* object = PyFloat_FromDouble(value);
+    PyObject* object = native::real_value(value);
     if (!object) raise_current();
     return nb::steal(object);
 }
