@@ -112,6 +112,22 @@ def test_records_in_a_cycle_are_collected():
     assert alive() is None
 
 
+def test_filled_records_are_seen_by_the_collector_only_when_a_field_can_hold_another_object():
+    # A record of texts and numbers stays out of the collector; one with list
+    # fields is in it from the start, so a cycle through a list is collected.
+    assert not gc.is_tracked(homerecs.DTickDataBidOffer(book("TXFA4").split("@")))
+    class Marker:
+        pass
+    marker = Marker()
+    alive = weakref.ref(marker)
+    record = homerecs.DTickDataTrade(trade("TXFA4").split("@"))
+    assert gc.is_tracked(record)
+    record.matchpricedata.extend([record, marker])
+    del record, marker
+    gc.collect()
+    assert alive() is None
+
+
 def test_records_are_unhashable_like_data_classes():
     with pytest.raises(TypeError):
         hash(homerecs.DIndexData(["TAIEX", "0900", "1"]))
