@@ -241,17 +241,20 @@ class FloorDesk:
     logging or codec work."""
 
     def __init__(self, port, accounts, log_folder):
-        self.on_reply = self.on_match = None
-        self.orders = 0
-        self.order_frame = ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, b"ABCDE0001", b"0\x01" * 29)[0]
-        self.record = PyOrderReply()
-        self.match = PyMatchReply()
+        self._prebuilt()
         self.sock = socket.create_connection(("127.0.0.1", port))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock.sendall(ServiceSpec.connecting(USERID.encode()))
         self.ready = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
         self.ready.wait(10)
+
+    def _prebuilt(self):
+        self.on_reply = self.on_match = None
+        self.orders = 0
+        self.order_frame = ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, b"ABCDE0001", b"0\x01" * 29)[0]
+        self.record = PyOrderReply()
+        self.match = PyMatchReply()
 
     def order(self, obj):
         self.orders += 1
@@ -285,11 +288,7 @@ class TransportFloorDesk(FloorDesk):
     compiled client is."""
 
     def __init__(self, port, accounts, log_folder):
-        self.on_reply = self.on_match = None
-        self.orders = 0
-        self.order_frame = ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, b"ABCDE0001", b"0\x01" * 29)[0]
-        self.record = PyOrderReply()
-        self.match = PyMatchReply()
+        self._prebuilt()
         self.ready = threading.Event()
         self.client = TCPClient("127.0.0.1", port, None, None, on_message=self._message,
                                 on_connected=lambda _: self.client.sendall(ServiceSpec.connecting(USERID.encode())))
