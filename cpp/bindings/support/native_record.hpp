@@ -332,6 +332,11 @@ inline int traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// An untracked record counts as no container at all: a dict or list holding
+// only such records stays out of the collector too, so large tables of them
+// are never walked. A record that takes a container field becomes one again.
+inline int is_container(PyObject* self) { return as_record(self)->tracked != 0; }
+
 inline int clear(PyObject* self) {
     Record* r = as_record(self);
     for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(cache_of(r)[i]);
@@ -674,6 +679,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
         {Py_tp_dealloc, reinterpret_cast<void*>(detail::dealloc)},
         {Py_tp_traverse, reinterpret_cast<void*>(detail::traverse)},
         {Py_tp_clear, reinterpret_cast<void*>(detail::clear)},
+        {Py_tp_is_gc, reinterpret_cast<void*>(detail::is_container)},
         {Py_tp_repr, reinterpret_cast<void*>(detail::record_repr)},
         {Py_tp_setattro, reinterpret_cast<void*>(detail::record_setattro)},
         {Py_tp_richcompare, reinterpret_cast<void*>(detail::record_compare)},
