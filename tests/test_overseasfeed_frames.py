@@ -254,6 +254,14 @@ def test_records_from_the_wire_equal_their_constructors(feed, route, total, pric
     assert feed.reports == []
 
 
+def test_prices_sharing_digits_keep_their_own_values(feed):
+    # Recent prices are shared by their digits, scale and sign: each must still read as float() of its own text.
+    texts = ["12.5", "125", "1.25", "-12.5", "12.50", "0.125", "125.0", "-0", "0", "12.5", "-1.25"]
+    got = collect(feed, {"trade"})
+    feed._tcpclient_on_message(push(*(package(ES, trade(price=text)) for text in texts)))
+    assert [repr(r.lastprice) for _, r in got] == [repr(float(text)) for text in texts]
+
+
 @pytest.mark.parametrize(
     "piece, denominator, refusal",
     [

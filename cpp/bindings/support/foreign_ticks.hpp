@@ -48,8 +48,7 @@ inline nb::object convert(nb::handle value, FieldType type) {
 inline void put_field(native::Filler& fill, std::size_t i, FieldType type, std::string_view text) {
     if (type == FieldType::Text) return fill.text(i, text);
     if (type == FieldType::Float) {
-        double value = 0;
-        if (convert::read_real(text, value) == convert::Refusal::None) return fill.real(i, value);
+        if (native::put_real(fill, i, text) == convert::Refusal::None) return;
     } else {
         std::int64_t value = 0;
         bool point = false;

@@ -30,15 +30,24 @@ inline std::vector<FieldDef> fields_of(std::span<const records::FieldSpec> table
     return fields;
 }
 
+// Reads a float field (a plain decimal through the shared table of recent
+// ones); the reader's refusal, if any.
+inline convert::Refusal put_real(Filler& fill, std::size_t field, std::string_view text) {
+    convert::Decimal decimal;
+    if (convert::read_decimal(text, decimal)) {
+        fill.decimal(field, decimal);
+        return convert::Refusal::None;
+    }
+    double value = 0;
+    convert::Refusal refusal = convert::read_real(text, value);
+    if (refusal == convert::Refusal::None) fill.real(field, value);
+    return refusal;
+}
+
 // Puts a text field, or reads a number field; the reader's refusal, if any.
 inline convert::Refusal put_wire(Filler& fill, std::size_t field, records::FieldType type, std::string_view text) {
     switch (type) {
-        case records::FieldType::Float: {
-            double value = 0;
-            convert::Refusal refusal = convert::read_real(text, value);
-            if (refusal == convert::Refusal::None) fill.real(field, value);
-            return refusal;
-        }
+        case records::FieldType::Float: return put_real(fill, field, text);
         case records::FieldType::Int: {
             std::int64_t value = 0;
             convert::Refusal refusal = convert::read_whole(text, value);

@@ -201,6 +201,9 @@ public:
     void real(std::size_t field, double value) {
         if (!failed_) put(field, real_value(value));
     }
+    void decimal(std::size_t field, const convert::Decimal& value) {
+        if (!failed_) put(field, decimal_value(value));
+    }
     void flag(std::size_t field, bool value) { put(field, PyBool_FromLong(value)); }
     void object(std::size_t field, PyObject* value) {
         objects_ = true;

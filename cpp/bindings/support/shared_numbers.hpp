@@ -3,13 +3,16 @@
 // small and prices recur from package to package (a book moves a level or
 // two at a time), so one int per small whole number and one float per
 // recently seen price are shared by the records that carry them instead of
-// made and freed per field. Used with the GIL held; the tables and their
-// numbers are kept for the life of the process (never released, so nothing
-// is freed after the interpreter).
+// made and freed per field; a price written as a plain decimal is found by
+// its digits, so a repeated one is not divided again. Used with the GIL
+// held; the tables and their numbers are kept for the life of the process
+// (never released, so nothing is freed after the interpreter).
 #include <cstdint>
 #include <cstring>
 
 #include <Python.h>
+
+#include "convert/numbers.hpp"
 
 namespace korvane::bind::native {
 
@@ -40,6 +43,29 @@ inline PyObject* real_value(double value) {
     if (!made) return nullptr;
     Py_XSETREF(entry.value, Py_NewRef(made));
     entry.bits = bits;
+    return made;
+}
+
+// A new reference to the float of `decimal`, or null with a Python error
+// set: a small direct-mapped table of the decimals read last, keyed by their
+// digits, scale and sign, which name the value exactly (so "12.5" and "125"
+// never share a slot's value, and "12.50" is a slot of its own).
+inline PyObject* decimal_value(const convert::Decimal& decimal) {
+    struct Entry {
+        std::uint64_t key;
+        PyObject* value;
+    };
+    static constexpr int kSlotBits = 10;
+    static Entry* table = new Entry[1 << kSlotBits]{};
+    // Up to 15 digits take 50 bits; the scale (0-15) and the sign fit below them.
+    const std::uint64_t key = static_cast<std::uint64_t>(decimal.digits) << 5 |
+                              static_cast<std::uint64_t>(decimal.scale) << 1 | std::uint64_t(decimal.negative);
+    Entry& entry = table[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (entry.value && entry.key == key) return Py_NewRef(entry.value);
+    PyObject* made = PyFloat_FromDouble(decimal.value());
+    if (!made) return nullptr;
+    Py_XSETREF(entry.value, Py_NewRef(made));
+    entry.key = key;
     return made;
 }
 

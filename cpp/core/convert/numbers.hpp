@@ -39,32 +39,54 @@ inline Refusal read_whole(std::string_view text, std::int64_t& out) {
     return detail::read_whole_in_full(text, out);
 }
 
-// An optional sign, digits with an optional fraction and exponent
-// ("-12.5", ".5", "1e3"), correctly rounded. Infinity, NaN, hex forms and
-// overflow are refused.
-inline Refusal read_real(std::string_view text, double& out) {
-    // Up to 15 digits and one point: the mantissa and the power of ten are
-    // both exact, so one division rounds correctly. The usual price.
+// A plain decimal as written: an optional sign, up to 15 digits and at most
+// one point. Its digits and the power of ten are both exact as doubles, so
+// one division gives the correctly rounded value; the digits, the scale and
+// the sign name that value exactly, so a reader may key a table of values
+// made before by them and skip the division.
+struct Decimal {
+    std::int64_t digits = 0;  // the point left out
+    int scale = 0;            // digits after the point
+    bool negative = false;
+
+    double value() const {
+        double value = static_cast<double>(digits);
+        if (scale > 0) value /= detail::kPowersOfTen[scale];
+        return negative ? -value : value;
+    }
+};
+
+// True when `text` is a plain decimal (the usual price), read into `out`;
+// false for any other text, empty text included.
+inline bool read_decimal(std::string_view text, Decimal& out) {
     std::size_t start = !text.empty() && text[0] == '-';
-    std::int64_t mantissa = 0;
-    int digits = 0, decimals = -1;
+    std::int64_t digits = 0;
+    int count = 0, scale = -1;
     std::size_t i = start;
-    for (; i < text.size() && digits <= 15; ++i) {
+    for (; i < text.size() && count <= 15; ++i) {
         char c = text[i];
         if (unsigned(c - '0') <= 9) {
-            mantissa = mantissa * 10 + (c - '0');
-            ++digits;
-            decimals += decimals >= 0;
-        } else if (c == '.' && decimals < 0) {
-            decimals = 0;
+            digits = digits * 10 + (c - '0');
+            ++count;
+            scale += scale >= 0;
+        } else if (c == '.' && scale < 0) {
+            scale = 0;
         } else {
             break;
         }
     }
-    if (i == text.size() && digits > 0 && digits <= 15) {
-        double value = static_cast<double>(mantissa);
-        if (decimals > 0) value /= detail::kPowersOfTen[decimals];
-        out = start ? -value : value;
+    if (i != text.size() || count == 0 || count > 15) return false;
+    out = {digits, scale > 0 ? scale : 0, start == 1};
+    return true;
+}
+
+// An optional sign, digits with an optional fraction and exponent
+// ("-12.5", ".5", "1e3"), correctly rounded. Infinity, NaN, hex forms and
+// overflow are refused.
+inline Refusal read_real(std::string_view text, double& out) {
+    Decimal decimal;
+    if (read_decimal(text, decimal)) {
+        out = decimal.value();
         return Refusal::None;
     }
     return detail::read_real_in_full(text, out);
