@@ -415,9 +415,8 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
 
 // A pushed record goes to its kind's callback; no record is built for a
 // kind whose callback is None.
-void handle_push(nb::handle self, const overseasfeed::Package& package) {
+void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const overseasfeed::Package& package) {
     PackageContract contract(package);
-    session::PushCallbacks callbacks(self);
     overseasfeed::Records records(package.detail);
     overseasfeed::Record record;
     while (records.next(record)) {
@@ -449,12 +448,14 @@ void on_message(nb::handle self, nb::handle message) {
         }
         overseasfeed::Packages packages(frame.route, frame.body);
         overseasfeed::Package package;
+        std::optional<session::PushCallbacks> callbacks;
+        if (frame.route == overseasfeed::Route::Push) callbacks.emplace(self);
         while (packages.next(package)) {
             if (package.type == overseasfeed::Package::Type::Skipped) continue;
             session::guard_message(self, [&] {
                 if (package.type == overseasfeed::Package::Type::Fault) throw std::runtime_error(package.fault);
                 if (frame.route == overseasfeed::Route::Answer) handle_answer(self, package);
-                else handle_push(self, package);
+                else handle_push(self, *callbacks, package);
             });
         }
     });
