@@ -240,11 +240,13 @@ def test_new_order_is_tracked_under_its_sequence_number(spec):
     assert codec._ordernoData == codec._NewSeqData == codec._NetWorkidData == {}
 
 
-@pytest.mark.parametrize("serial, seq", [(0, "ABCDE0001"), (99999, "ABCDE100000")])
-def test_order_frame_comes_from_the_frame_builder(serial, seq):
+@pytest.mark.parametrize("serial, seq, note", [
+    (0, "ABCDE0001", "備註"), (99999, "ABCDE100000", "plain"), (5, "ABCDE0006", "tab\there\x7f"), (6, "ABCDE0007", ""),
+])
+def test_order_frame_comes_from_the_frame_builder(serial, seq, note):
     codec = OrderCodec()
     codec._beginseq, codec._order_current_serial = "ABCDE", serial
-    send = message(exectype="0", note="備註")
+    send = message(exectype="0", note=note)
     got, frame, oridata = codec.order_send(send)
     assert got == seq
     assert (frame, oridata) == ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, seq.encode(), expected_body(send))

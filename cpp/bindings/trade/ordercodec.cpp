@@ -22,6 +22,7 @@
 #include "codec/constants.hpp"
 #include "codec/field_index.hpp"
 #include "codec/local_time.hpp"
+#include "codec/order_frame.hpp"
 #include "codec/order_message.hpp"
 #include "codec/order_records.hpp"
 #include "codec/order_rules.hpp"
@@ -130,8 +131,23 @@ nb::object stripped(nb::handle value) {
     return nb::steal(result);
 }
 
+// An exact int small enough to be held in place, read without a call: the
+// usual quantity (where the interpreter shows how it holds one).
+std::optional<long long> compact_int(PyObject* value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* number = reinterpret_cast<PyLongObject*>(value);
+    if (PyLong_CheckExact(value) && PyUnstable_Long_IsCompact(number)) return PyUnstable_Long_CompactValue(number);
+#elif PY_VERSION_HEX >= 0x030B0000
+    const Py_ssize_t digits = Py_SIZE(value);
+    if (PyLong_CheckExact(value) && digits >= -1 && digits <= 1)
+        return digits * static_cast<long long>(reinterpret_cast<PyLongObject*>(value)->ob_digit[0]);
+#endif
+    return std::nullopt;
+}
+
 // A whole number held by a record or reply field; a float counts when it is whole.
 codec::Quantity quantity_of(nb::handle value) {
+    if (const auto compact = compact_int(value.ptr())) return *compact;
     if (PyLong_Check(value.ptr())) {
         int overflow = 0;
         const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
@@ -679,14 +695,26 @@ bool builder_unchanged(nb::handle spec) {
     return own == g_frame_builder.msg;
 }
 
-std::pair<nb::object, nb::object> service_message(nb::handle seq, const std::string& body) {
+// The frame and its logged form, each written once straight into its Python object.
+std::pair<nb::object, nb::object> framed(std::string_view function, std::string_view seq,
+                                         const MessageTexts& message) {
+    const codec::OrderFrame frame(function, seq, message.views());
+    nb::object bytes = nb::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(frame.frame_size())));
+    if (!bytes.is_valid()) raise_current();
+    frame.write_frame(PyBytes_AS_STRING(bytes.ptr()));
+    if (!frame.plain()) return {bytes, str_of(frame.logged())};
+    nb::object logged = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(frame.plain_logged_size()), 127));
+    if (!logged.is_valid()) raise_current();
+    frame.write_logged(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(logged.ptr())));
+    return {bytes, logged};
+}
+
+std::pair<nb::object, nb::object> service_message(nb::handle seq, const MessageTexts& message) {
     nb::object spec = module_name(kServiceSpecName);
     nb::object function = get_attr(spec, kOrderFunction);
-    if (builder_unchanged(spec) && PyUnicode_Check(function.ptr())) {
-        const korvane::frames::service::Message message =
-            korvane::frames::service::msg(*text_view(function), *text_view(seq), body);
-        return {nb::bytes(message.frame.data(), message.frame.size()), str_of(message.logged)};
-    }
+    if (builder_unchanged(spec) && PyUnicode_Check(function.ptr()))
+        return framed(*text_view(function), *text_view(seq), message);
+    const std::string body = codec::order_body(message.views());
     nb::object seq_bytes = nb::steal(PyUnicode_AsUTF8String(seq.ptr()));
     if (!seq_bytes.is_valid()) raise_current();
     nb::object result = get_attr(spec, kMsg)(function, seq_bytes, nb::bytes(body.data(), body.size()));
@@ -748,7 +776,7 @@ nb::object order_send(OrderCodec& codec, nb::handle obj) {
             raise_current();
         }
     }
-    auto [frame, oridata] = service_message(seq, codec::order_body(message.views()));
+    auto [frame, oridata] = service_message(seq, message);
     if (kind == codec::SendKind::New) track_new_order(codec, message, seq);
     else if (change) track_change(codec, *change, record, message, seq);
     return nb::make_tuple(seq, frame, oridata);

@@ -4,6 +4,11 @@
 
 namespace korvane::codec {
 
+void throw_separator_error(std::size_t field) {
+    throw FieldSeparatorError("order field " + std::string(kMessageFields[field].name) +
+                              " holds the field separator byte 0x01");
+}
+
 std::string order_body(std::span<const std::string_view, kMessageFieldCount> texts) {
     const char separator = frames::kSplitCode.front();
     std::size_t size = kMessageFieldCount;
@@ -11,9 +16,7 @@ std::string order_body(std::span<const std::string_view, kMessageFieldCount> tex
     std::string body;
     body.reserve(size);
     for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
-        if (texts[i].find(separator) != std::string_view::npos)
-            throw FieldSeparatorError("order field " + std::string(kMessageFields[i].name) +
-                                      " holds the field separator byte 0x01");
+        if (texts[i].find(separator) != std::string_view::npos) throw_separator_error(i);
         body.append(texts[i]);
         body.push_back(separator);
     }

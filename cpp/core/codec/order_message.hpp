@@ -58,6 +58,9 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// Throws the FieldSeparatorError of message field `field`.
+[[noreturn]] void throw_separator_error(std::size_t field);
+
 // `texts` holds the UTF-8 text of each message field, in wire order.
 std::string order_body(std::span<const std::string_view, kMessageFieldCount> texts);
 std::string signing_text(std::span<const std::string_view, kMessageFieldCount> texts);

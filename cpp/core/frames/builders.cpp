@@ -188,9 +188,14 @@ std::string connecting(std::string_view userid) {
     return assemble({.head = head::kLogin}, with_tail(std::string(userid)));
 }
 
-Message msg(std::string_view function, std::string_view seq, std::string_view body) {
+void check_msg(std::string_view function, std::string_view seq, std::size_t body_size) {
     check_header_field("function", function, kFunctionLength, true);
     check_header_field("seq", seq, kSeqLength, false);
+    check_body_size(body_size + 1);
+}
+
+Message msg(std::string_view function, std::string_view seq, std::string_view body) {
+    check_msg(function, seq, body.size());
     std::string framed = with_tail(std::string(body));
     return {assemble({.head = head::kVipMsg, .seq = seq, .function = function}, framed), printable(body)};
 }

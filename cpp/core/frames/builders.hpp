@@ -54,6 +54,9 @@ struct Message {
 };
 // Only the function code and the sequence number are checked; the body passes unchanged.
 Message msg(std::string_view function, std::string_view seq, std::string_view body);
+// The checks msg makes, for a body of `body_size` bytes (without the tail)
+// that the caller frames itself.
+void check_msg(std::string_view function, std::string_view seq, std::size_t body_size);
 }  // namespace service
 
 // The \xNN-escaped text form used by service::msg.

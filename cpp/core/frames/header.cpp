@@ -1,32 +1,38 @@
 #include "frames/header.hpp"
 
+#include <cstring>
+
 namespace korvane::frames {
 
 namespace {
 
-void put_padded(std::string& out, std::string_view value, std::size_t width) {
-    out.append(value);
-    out.append(width - value.size(), ' ');
+char* put_padded(char* out, std::string_view value, std::size_t width) {
+    std::memcpy(out, value.data(), value.size());
+    std::memset(out + value.size(), ' ', width - value.size());
+    return out + width;
 }
 
 bool upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
+char* write_header(char* out, const HeaderFields& fields, std::uint32_t body_length) {
+    out = put_padded(out, fields.head, kHeadLength);
+    out = put_padded(out, fields.seq, kSeqLength);
+    out = put_padded(out, fields.encode, kEncodeLength);
+    out = put_padded(out, fields.function, kFunctionLength);
+    out = put_padded(out, fields.return_code, kReturnCodeLength);
+    *out++ = static_cast<char>((body_length >> 24) & 0xff);
+    *out++ = static_cast<char>((body_length >> 16) & 0xff);
+    *out++ = static_cast<char>((body_length >> 8) & 0xff);
+    *out++ = static_cast<char>(body_length & 0xff);
+    return out;
+}
+
 std::string assemble(const HeaderFields& fields, std::string_view body) {
-    std::string out;
-    out.reserve(kHeaderLength + body.size());
-    put_padded(out, fields.head, kHeadLength);
-    put_padded(out, fields.seq, kSeqLength);
-    put_padded(out, fields.encode, kEncodeLength);
-    put_padded(out, fields.function, kFunctionLength);
-    put_padded(out, fields.return_code, kReturnCodeLength);
-    const auto length = static_cast<std::uint32_t>(body.size());
-    out.push_back(static_cast<char>((length >> 24) & 0xff));
-    out.push_back(static_cast<char>((length >> 16) & 0xff));
-    out.push_back(static_cast<char>((length >> 8) & 0xff));
-    out.push_back(static_cast<char>(length & 0xff));
-    out.append(body);
+    std::string out(kHeaderLength + body.size(), '\0');
+    char* rest = write_header(out.data(), fields, static_cast<std::uint32_t>(body.size()));
+    if (!body.empty()) std::memcpy(rest, body.data(), body.size());
     return out;
 }
 

@@ -21,6 +21,10 @@ struct HeaderFields {
 // checked every field (see builders.hpp).
 std::string assemble(const HeaderFields& fields, std::string_view body);
 
+// Writes the header (kHeaderLength bytes) for a body of `body_length` bytes
+// into `out`; returns the end of what it wrote.
+char* write_header(char* out, const HeaderFields& fields, std::uint32_t body_length);
+
 enum class HeaderCheck { Ok, BadHead, TooLong };
 
 // Reads the length field of a complete header (at least kHeaderLength bytes).
