@@ -3,6 +3,7 @@
 // fills, account rows). Surrounding ASCII white space is ignored; empty text
 // is 0. Anything else that is not a plain decimal number is refused, so a
 // garbled field never turns silently into a quantity or price.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -59,24 +60,24 @@ struct Decimal {
 // True when `text` is a plain decimal (the usual price), read into `out`;
 // false for any other text, empty text included.
 inline bool read_decimal(std::string_view text, Decimal& out) {
-    std::size_t start = !text.empty() && text[0] == '-';
-    std::int64_t digits = 0;
-    int count = 0, scale = -1;
-    std::size_t i = start;
-    for (; i < text.size() && count <= 15; ++i) {
-        char c = text[i];
-        if (unsigned(c - '0') <= 9) {
-            digits = digits * 10 + (c - '0');
-            ++count;
-            scale += scale >= 0;
-        } else if (c == '.' && scale < 0) {
-            scale = 0;
-        } else {
-            break;
-        }
+    const char* at = text.data();
+    const char* end = at + text.size();
+    const bool negative = at != end && *at == '-';
+    at += negative;
+    // Unsigned, so a long run of digits wraps harmlessly before the count refuses it.
+    std::uint64_t digits = 0;
+    const char* first = at;
+    while (at != end && unsigned(*at - '0') <= 9) digits = digits * 10 + unsigned(*at++ - '0');
+    std::size_t count = static_cast<std::size_t>(at - first);
+    int scale = 0;
+    if (at != end && *at == '.') {
+        const char* fraction = ++at;
+        while (at != end && unsigned(*at - '0') <= 9) digits = digits * 10 + unsigned(*at++ - '0');
+        scale = static_cast<int>(at - fraction);
+        count += static_cast<std::size_t>(scale);
     }
-    if (i != text.size() || count == 0 || count > 15) return false;
-    out = {digits, scale > 0 ? scale : 0, start == 1};
+    if (at != end || count == 0 || count > 15) return false;
+    out = {static_cast<std::int64_t>(digits), scale, negative};
     return true;
 }
 

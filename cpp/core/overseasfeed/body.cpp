@@ -109,7 +109,11 @@ bool Packages::next(Package& out) {
 bool Records::next(Record& out) {
     while (!done_) {
         std::string_view piece = take_piece(rest_, '@', done_);
-        int kind = kind_of(piece.substr(0, piece.find(kSeparator)));
+        // The code ends at the first separator; no code is longer than four
+        // bytes, so the search stops at the fifth instead of crossing the piece.
+        std::size_t code = 0;
+        while (code < piece.size() && code <= kCodes.kLongest && piece[code] != kSeparator) ++code;
+        int kind = kind_of(piece.substr(0, code));
         if (kind >= 0) {
             out = {kind, piece};
             return true;
