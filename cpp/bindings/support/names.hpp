@@ -24,4 +24,14 @@ nanobind::handle name() {
     return text;
 }
 
+// `target.<Name>(args...)` as Python calls a method: looked up as the
+// attribute is, but without making a bound method object first.
+template <NameText Name, typename... Args>
+nanobind::object call_method(nanobind::handle target, Args... args) {
+    PyObject* stack[] = {target.ptr(), nanobind::handle(args).ptr()...};
+    PyObject* result = PyObject_VectorcallMethod(name<Name>().ptr(), stack, sizeof...(Args) + 1, nullptr);
+    if (!result) throw nanobind::python_error();
+    return nanobind::steal(result);
+}
+
 }  // namespace korvane::bind

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "limiter/limiter.hpp"
 #include "support/exceptions.hpp"
 #include "support/pyops.hpp"
 #include "support/session_state.hpp"
@@ -38,9 +39,12 @@ inline void check_permission(nb::handle self, const Globals& names) {
 
 // MSG012: the per-minute request budget is spent.
 inline void check_rate(nb::handle self, const Globals& names) {
-    if (equals(self.attr(name<"_limmiter">()).attr(name<"check_count_by_minute">())(), Py_False)) {
-        throw refusal(names, "MSG012");
+    nb::object limiter = self.attr(name<"_limmiter">());
+    if (korvane::limiter::Limiter* own = own_object<korvane::limiter::Limiter>(limiter)) {
+        if (!own->try_acquire()) throw refusal(names, "MSG012");
+        return;
     }
+    if (equals(call_method<"check_count_by_minute">(limiter), Py_False)) throw refusal(names, "MSG012");
 }
 
 // MSG014: the session's connection is down.
@@ -50,7 +54,7 @@ inline void check_connection(nb::handle self, const Globals& names) {
 
 // MSG005: `actno` is not an account of the login; else its account record.
 inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
-    nb::object account = self.attr(name<"_usersettings">()).attr(name<"accounts">()).attr(name<"get">())(actno);
+    nb::object account = call_method<"get">(self.attr(name<"_usersettings">()).attr(name<"accounts">()), actno);
     if (account.is_none()) throw refusal(names, "MSG005");
     return account;
 }

@@ -54,15 +54,21 @@ inline void fire(nb::handle self, const char* callback) {
     if (!function.is_none()) function();
 }
 
-// The session's own BackgroundLogger, or null when `logger` is anything else
-// (a replacement or a subclass, whose log() is then called as usual).
-inline korvane::logger::BackgroundLogger* own_logger(nb::handle logger) {
-    static nb::handle own_type;  // the class korvane.core.logger registered, once it has
-    if (!own_type.is_valid()) own_type = nb::type<korvane::logger::BackgroundLogger>();
-    if (!own_type.is_valid() || logger.ptr()->ob_type != reinterpret_cast<PyTypeObject*>(own_type.ptr()) ||
-        !nb::inst_ready(logger))
+// The C++ object of a session's own helper (logger, limiter), or null when
+// `object` is anything else (a replacement or a subclass, whose methods are
+// then called as usual).
+template <class Own>
+Own* own_object(nb::handle object) {
+    static nb::handle own_type;  // the class its module registered, once it has
+    if (!own_type.is_valid()) own_type = nb::type<Own>();
+    if (!own_type.is_valid() || object.ptr()->ob_type != reinterpret_cast<PyTypeObject*>(own_type.ptr()) ||
+        !nb::inst_ready(object))
         return nullptr;
-    return nb::inst_ptr<korvane::logger::BackgroundLogger>(logger);
+    return nb::inst_ptr<Own>(object);
+}
+
+inline korvane::logger::BackgroundLogger* own_logger(nb::handle logger) {
+    return own_object<korvane::logger::BackgroundLogger>(logger);
 }
 
 // One log line. Before the first start the session has no logger and the

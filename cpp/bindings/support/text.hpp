@@ -1,5 +1,6 @@
 #pragma once
 // Text conversions shared by the bindings, between Python str and UTF-8.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,16 @@ inline nanobind::str str_of(std::string_view utf8) {
     PyObject* text = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict");
     if (!text) throw nanobind::python_error();
     return nanobind::steal<nanobind::str>(text);
+}
+
+// Pieces of UTF-8 joined in one allocation, as a log or report line is made.
+inline std::string joined_text(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string_view piece : pieces) text += piece;
+    return text;
 }
 
 // The name of the value's type (`type(value).__name__`), as type errors give it.

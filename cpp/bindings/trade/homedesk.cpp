@@ -8,8 +8,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "codec/field_index.hpp"
-#include "codec/order_message.hpp"
+#include "convert/product.hpp"
 #include "convert/shift.hpp"
 #include "frames/layout.hpp"
 #include "http/url.hpp"
@@ -25,15 +24,17 @@
 #include "support/session_tcp.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
-#include "trade/record_slots.hpp"
+#include "trade/record_fields.hpp"
 
 namespace nb = nanobind;
-namespace codec = korvane::codec;
 namespace frames = korvane::frames;
 namespace native = korvane::bind::native;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
 using korvane::bind::name;
+using korvane::bind::call_method;
+using korvane::bind::joined_text;
+using korvane::bind::trade::RecordFields;
 using session::equals;
 using session::log;
 using session::report;
@@ -264,20 +265,29 @@ void on_message(nb::handle self, nb::handle message) {
 
 // ---------------------------------------------------------------- orders
 
+// The record types of the order path as imported, read and written by
+// position (see RecordFields); null until the module is made.
+native::Layout* g_message_layout = nullptr;
+native::Layout* g_response_layout = nullptr;
+native::Layout* g_order_layout = nullptr;
+native::Layout* g_change_layout = nullptr;
+
 struct OrderTexts {
     const char* name;        // begin line and on_error prefix
     const char* sign_error;  // signing failed
     const char* sent;        // the numbered message, logged before it is written
     const char* exception;   // numbering or writing failed
+    native::Layout* const* request;  // the operation's own request record type
 };
 
-constexpr OrderTexts kNewOrder{"order", "orderSend -sign error ", "order -seq ", "orderSend -Exception "};
+constexpr OrderTexts kNewOrder{"order", "orderSend -sign error ", "order -seq ", "orderSend -Exception ",
+                               &g_order_layout};
 constexpr OrderTexts kChange{"replace_order", "replace_order -sign error ", "replace_order -seq ",
-                             "replace_order -Exception "};
+                             "replace_order -Exception ", &g_change_layout};
 
 bool certificate_mode(nb::handle settings) {
     nb::object mode = settings.attr(name<"checkmode">());
-    return PyUnicode_Check(mode.ptr()) && (equals(mode, nb::str("1")) || equals(mode, nb::str("2")));
+    return PyUnicode_Check(mode.ptr()) && (equals(mode, name<"1">()) || equals(mode, name<"2">()));
 }
 
 // In certificate mode the message carries the signer id, its signing text and
@@ -303,11 +313,12 @@ nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
     nb::object seq;
     session::guard_exceptions(
         [&] {
-            nb::object result = self.attr(name<"_replylogic">()).attr(name<"order_send">())(message);
+            nb::object result = call_method<"order_send">(self.attr(name<"_replylogic">()), message);
             nb::object items = unpacked(result, 3, "order_send");
             nb::handle number = PyTuple_GET_ITEM(items.ptr(), 0);
-            log(self, texts.sent + text_of(number) + " data " + text_of(PyTuple_GET_ITEM(items.ptr(), 2)));
-            self.attr(name<"_tcpclient">()).attr(name<"socket">()).attr(name<"sendall">())(nb::handle(PyTuple_GET_ITEM(items.ptr(), 1)));
+            log(self, joined_text({texts.sent, text_of(number), " data ", text_of(PyTuple_GET_ITEM(items.ptr(), 2))}));
+            call_method<"sendall">(self.attr(name<"_tcpclient">()).attr(name<"socket">()),
+                                   nb::handle(PyTuple_GET_ITEM(items.ptr(), 1)));
             seq = nb::borrow(number);
         },
         [&](nb::handle failure) {
@@ -320,34 +331,36 @@ nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
 }
 
 // The account of the request, after the checks both operations share.
-nb::object checked_account(nb::handle self, nb::handle obj, nb::handle response) {
+nb::object checked_account(nb::handle self, const RecordFields& request, const RecordFields& response) {
     session::check_rate(self, names);
-    response.attr(name<"note">()) = obj.attr(name<"note">());
+    response.set<"note">(request.get<"note">());
     session::check_connection(self, names);
-    nb::object account = session::checked_account(self, names, obj.attr(name<"actno">()));
+    nb::object account = session::checked_account(self, names, request.get<"actno">());
     if (equals(account.attr(name<"alloworder">()), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
 }
 
-using MessageBuilder = nb::object (*)(nb::handle self, nb::handle obj, nb::handle account);
+using MessageBuilder = nb::object (*)(nb::handle self, const RecordFields& request, nb::handle account);
 
 // The steps order and replace_order share: permission, begin line, checks,
 // message, signature, numbering and writing.
 nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, MessageBuilder build) {
     nb::object response = names.get<"DOrderResponse">()();
+    const RecordFields answer(response, g_response_layout);
     try {
         session::check_permission(self, names);
-        log(self, std::string(texts.name) + " " + text_of(obj) + " begin");
-        nb::object account = checked_account(self, obj, response);
-        nb::object message = build(self, obj, account);
+        log(self, joined_text({texts.name, " ", text_of(obj), " begin"}));
+        const RecordFields request(obj, *texts.request);
+        nb::object account = checked_account(self, request, answer);
+        nb::object message = build(self, request, account);
         sign(self, message, texts);
         nb::object seq = send(self, message, texts);
-        response.attr(name<"issend">()) = true;
-        response.attr(name<"seq">()) = seq;
+        answer.set<"issend">(Py_True);
+        answer.set<"seq">(seq);
     } catch (const Refusal& refusal) {
-        response.attr(name<"errorcode">()) = refusal.code;
-        response.attr(name<"errormsg">()) = refusal.message;
-        report(self, std::string(texts.name) + " - " + text_of(response.attr(name<"errormsg">())));
+        answer.set<"errorcode">(str_of(refusal.code));
+        answer.set<"errormsg">(refusal.message);
+        report(self, joined_text({texts.name, " - ", text_of(answer.get<"errormsg">())}));
     }
     return response;
 }
@@ -358,67 +371,55 @@ nb::object codec_constant() {
     return names.get<"OrderCodec">().attr(name<Constant>());
 }
 
+// The module's Common as imported: its product kind is then worked out here.
+PyObject* g_common = nullptr;
 
-// The codec's own message type as imported: its messages are written by
-// position; a message of any other type (a replaced Send200) by name.
-native::Layout* g_message_layout = nullptr;
-
-class MessageWriter {
-public:
-    explicit MessageWriter(nb::handle message)
-        : message_(message), record_(Py_TYPE(message.ptr()) == g_message_layout->type
-                                         ? native::as_record(message.ptr())
-                                         : nullptr) {}
-
-    template <korvane::bind::NameText Field>
-    void set(nb::handle value) const {
-        constexpr std::size_t index = codec::field_index(codec::kMessageFields, std::string_view(Field.chars));
-        if (record_) korvane::bind::trade::set_slot(record_, index, value);
-        else nb::setattr(message_, name<Field>(), value);
+nb::object product_kind(nb::handle productid) {
+    nb::object common = names.get<"Common">();
+    if (common.ptr() == g_common && PyUnicode_CheckExact(productid.ptr()) && PyUnicode_IS_ASCII(productid.ptr())) {
+        try {
+            return str_of(korvane::convert::product_kind(korvane::bind::utf8_view(productid)));
+        } catch (const std::invalid_argument&) {
+            // refused by Common itself below, with its own message
+        }
     }
-    // message.<field> = source.<field> for each field named.
-    template <korvane::bind::NameText... Fields>
-    void copy(nb::handle source) const {
-        (set<Fields>(source.attr(name<Fields>())), ...);
-    }
+    return call_method<"get_productkind">(common, productid);
+}
 
-private:
-    nb::handle message_;
-    native::Record* record_;
-};
-
-nb::object new_order_message(nb::handle self, nb::handle obj, nb::handle account) {
+nb::object new_order_message(nb::handle self, const RecordFields& obj, nb::handle account) {
     nb::object message = new_message();
-    const MessageWriter write(message);
-    nb::object productid = obj.attr(name<"productid">());
+    const RecordFields write(message, g_message_layout);
+    nb::object productid = obj.get<"productid">();
     write.set<"exectype">(codec_constant<"NEW_ORDER">());
     write.set<"orderno">(name<"">());
-    write.set<"productkind">(names.get<"Common">().attr(name<"get_productkind">())(productid));
+    write.set<"productkind">(product_kind(productid));
     write.set<"brokerid">(account.attr(name<"company">()));
-    write.set<"investoracno">(obj.attr(name<"actno">()));
-    write.set<"subact">(obj.attr(name<"subactno">()));
+    write.set<"investoracno">(obj.get<"actno">());
+    write.set<"subact">(obj.get<"subactno">());
     write.set<"productid">(productid);
     write.copy<"bs", "ordertype", "price", "orderqty", "ordercondition">(obj);
-    write.set<"opencloseflag">(equals(obj.attr(name<"homedesk">()), name<"Y">()) ? nb::borrow(name<"2">())
-                                                                                  : nb::object(obj.attr(name<"opencloseflag">())));
+    write.set<"opencloseflag">(equals(obj.get<"homedesk">(), name<"Y">()) ? nb::borrow(name<"2">())
+                                                                          : obj.get<"opencloseflag">());
     write.set<"loginid">(self.attr(name<"_usersettings">()).attr(name<"userid">()));
     return message;
 }
 
-nb::object change_message(nb::handle self, nb::handle obj, nb::handle) {
-    nb::object tracked = self.attr(name<"_replylogic">()).attr(name<"_ordernoData">()).attr(name<"get">())(obj.attr(name<"orderno">()));
-    if (equals(tracked, nb::none())) throw Refusal{str_of("委託單不存在"), "MSG016"};
-    nb::object kind = obj.attr(name<"replacetype">());
+nb::object change_message(nb::handle self, const RecordFields& obj, nb::handle) {
+    nb::object tracked_record =
+        call_method<"get">(self.attr(name<"_replylogic">()).attr(name<"_ordernoData">()), obj.get<"orderno">());
+    if (equals(tracked_record, nb::none())) throw Refusal{str_of("委託單不存在"), "MSG016"};
+    const RecordFields tracked(tracked_record, nullptr);
+    nb::object kind = obj.get<"replacetype">();
     if (!equals(kind, codec_constant<"CANCEL_ORDER">()) && !equals(kind, codec_constant<"DELETE_ORDER">()) &&
         !equals(kind, codec_constant<"CHANGE_ORDER">())) {
         throw Refusal{str_of("修改方式不正確"), "MSG016"};
     }
     nb::object message = new_message();
-    const MessageWriter write(message);
-    write.set<"orderno">(obj.attr(name<"orderno">()));
+    const RecordFields write(message, g_message_layout);
+    write.set<"orderno">(obj.get<"orderno">());
     write.set<"exectype">(kind);
     write.copy<"productkind", "brokerid">(tracked);
-    write.set<"investoracno">(obj.attr(name<"actno">()));
+    write.set<"investoracno">(obj.get<"actno">());
     write.copy<"subact", "productid", "bs">(tracked);
     nb::object exectype = message.attr(name<"exectype">());
     if (equals(exectype, codec_constant<"CANCEL_ORDER">())) {
@@ -577,6 +578,10 @@ NB_MODULE(homedesk, m) {
                                      "korvane.core.error", "korvane.core.sign", "korvane.trade.homerecs",
                                      "korvane.trade.ordercodec"});
     g_message_layout = &native::layout_of(m.attr("OrderCodec").attr("Send200"));
+    g_response_layout = &native::layout_of(m.attr("DOrderResponse"));
+    g_order_layout = &native::layout_of(m.attr("DOrderObject"));
+    g_change_layout = &native::layout_of(m.attr("DReplaceObject"));
+    g_common = m.attr("Common").ptr();  // the module keeps the class
 
     SessionClass cls(m, "HomeDesk",
                      {{"on_error", "Optional[Callable[[Any, Any], None]]"},
