@@ -13,7 +13,11 @@ Then end to end over loopback (40 packages per frame, callback reading every fie
 local sender process writes the frames; korvane's started session and the plain-Python socket
 client each receive and deliver every package (counted, none lost).
 
-    PYTHONPATH=<build>/pkg:tests python bench/feeds.py [--packages N] [--loopback N] [--turns N]
+In process the frames repeat one package, so its prices and quantities are always among the
+numbers the records share; --fresh gives every package prices of its own and quantities up to
+5,000 instead (the sharing tables then mostly miss).
+
+    PYTHONPATH=<build>/pkg:tests python bench/feeds.py [--packages N] [--loopback N] [--turns N] [--fresh]
 """
 import argparse
 import multiprocessing
@@ -53,8 +57,21 @@ HomeBook = slots_class("HomeBook", HOME_FIELDS)
 HOME_DETAIL = "TXFA4@17250@17249@17248@17247@17246@1@2@3@4@5@17251@17252@17253@17254@17255@6@7@8@9@10"
 
 
-def home_frame(count):
-    body = ("lead|" + "|".join(["22" + HOME_DETAIL] * count)).encode()
+def fresh_quantity(n, level):
+    """Quantities up to 5,000, so most are past the shared small numbers."""
+    return str((n * 37 + level * 613) % 5000 + 1)
+
+
+def home_detail(n):
+    """Package n's book, its prices used by no other package."""
+    base = 17250 + 10 * n
+    return "@".join(["TXFA4"] + [str(base - level) for level in range(5)] + [fresh_quantity(n, level) for level in range(5)]
+                    + [str(base + 1 + level) for level in range(5)] + [fresh_quantity(n, 5 + level) for level in range(5)])
+
+
+def home_frame(count, first=None):
+    details = [HOME_DETAIL] * count if first is None else [home_detail(first + i) for i in range(count)]
+    body = ("lead|" + "|".join("22" + detail for detail in details)).encode()
     return struct.pack(QuoteSpec.HEADER_FORMAT, QuoteSpec.HEAD_REAL, b" " * 16, b"0", b"   ", b"    ",
                        len(body)) + body
 
@@ -95,8 +112,15 @@ FOREIGN_PACKAGE = "PT" + SEP.join(["CME", "ES", "202512", "", "F", "4", "1"]) + 
     ["P2"] + [v for level in range(10) for v in (f"{5000 - level}.25", str(level + 1))])
 
 
-def foreign_frame(count):
-    body = ("lead|" + "|".join([FOREIGN_PACKAGE] * count)).encode()
+def foreign_package(n):
+    """Package n's bids, their prices used by no other package."""
+    return "PT" + SEP.join(["CME", "ES", "202512", "", "F", "4", "1"]) + "@" + SEP.join(
+        ["P2"] + [v for level in range(10) for v in (f"{5000 + 10 * n - level}.25", fresh_quantity(n, level))])
+
+
+def foreign_frame(count, first=None):
+    packages = [FOREIGN_PACKAGE] * count if first is None else [foreign_package(first + i) for i in range(count)]
+    body = ("lead|" + "|".join(packages)).encode()
     return struct.pack(QuoteSpec.HEADER_FORMAT, QuoteSpec.FHEAD_REAL, b" " * 16, b"0", b"   ", b"    ",
                        len(body)) + body
 
@@ -146,8 +170,17 @@ STOCK_PACKAGE = STOCK_SEP.join(["6", "2330", "133000000000", "0", "4", "31234", 
                                   for v in (f"{1050.5 + side * level:.1f}", str(level * 10))])
 
 
-def stock_frame(count):
-    body = "|".join([STOCK_PACKAGE] * count).encode("cp950") + Raw.FRAME_TAIL
+def stock_package(n):
+    """Package n's tick, its prices used by no other package."""
+    base = 1050.5 + 10 * n
+    return STOCK_SEP.join(["6", "2330", "133000000000", "0", "4", "31234", f"{base:.1f}", fresh_quantity(n, 10)]
+                          + [v for side in (-1, 1) for level in range(1, 6)
+                             for v in (f"{base + side * level:.1f}", fresh_quantity(n, side * level))])
+
+
+def stock_frame(count, first=None):
+    packages = [STOCK_PACKAGE] * count if first is None else [stock_package(first + i) for i in range(count)]
+    body = "|".join(packages).encode("cp950") + Raw.FRAME_TAIL
     return struct.pack(EquityFeedSpec.HEADER_FORMAT, EquityFeedSpec.HEAD_REAL, b" " * 16, b"0", b"   ", b"    ",
                        len(body)) + body
 
@@ -185,9 +218,9 @@ FEEDS = [
 
 
 # --- in process -----------------------------------------------------------------------------------
-def timed(handle, frame, frames):
+def timed(handle, frames):
     started = time.perf_counter()
-    for _ in range(frames):
+    for frame in frames:
         handle(frame)
     return time.perf_counter() - started
 
@@ -199,19 +232,22 @@ def floor_time(callback, record, count):
     return time.perf_counter() - started
 
 
-def in_process(feed, per_frame, reads, packages, turns):
+def in_process(feed, per_frame, reads, packages, turns, fresh):
     """Packages per second: korvane, plain Python, floor; each the best of `turns` turns taken in turn."""
     name, fields, make_frame, python_client, session, record_type = feed
     callback = reader(fields, reads)
-    frame = make_frame(per_frame)
     frames = max(1, packages // per_frame)
+    if fresh:
+        frame_list = [make_frame(per_frame, i * per_frame) for i in range(frames)]
+    else:
+        frame_list = [make_frame(per_frame)] * frames
     native = session(callback)._tcpclient_on_message
     python = python_client(callback)
     sample = record_type(*range(len(fields)))
     best = [float("inf")] * 3
     for _ in range(turns):
-        best[0] = min(best[0], timed(native, frame, frames))
-        best[1] = min(best[1], timed(python, frame, frames))
+        best[0] = min(best[0], timed(native, frame_list))
+        best[1] = min(best[1], timed(python, frame_list))
         best[2] = min(best[2], floor_time(callback, sample, frames * per_frame))
     return [frames * per_frame / t for t in best]
 
@@ -298,9 +334,12 @@ def main():
     parser.add_argument("--packages", type=int, default=40000, help="packages per timed turn")
     parser.add_argument("--loopback", type=int, default=400000, help="packages sent end to end")
     parser.add_argument("--turns", type=int, default=5, help="turns per side, the best one counted (more on a busy machine)")
+    parser.add_argument("--fresh", action="store_true",
+                        help="in process, every package with prices no other package has and quantities up to 5,000")
     args = parser.parse_args()
 
-    print(f"In process, packages per second (korvane / plain Python / floor, best of {args.turns} turns):")
+    repeats = "every package's prices new" if args.fresh else "one package repeated"
+    print(f"In process, {repeats}, packages per second (korvane / plain Python / floor, best of {args.turns} turns):")
     print(f"{'feed':<15}{'pkgs/frame':>10}{'callback':>10}{'korvane':>13}{'python':>12}{'floor':>13}"
           f"{'k÷py':>7}{'floor÷k':>9}")
     second_reads = []
@@ -309,7 +348,7 @@ def main():
         for per_frame in (1, 10, 40):
             rates = {}
             for reads, label in ((0, "no-op"), (1, "read 1×"), (2, "read 2×")):
-                native, python, floor = in_process(feed, per_frame, reads, args.packages, args.turns)
+                native, python, floor = in_process(feed, per_frame, reads, args.packages, args.turns, args.fresh)
                 rates[reads] = (native, python, floor)
                 if reads == 1:
                     read_once[feed[0], per_frame] = native
