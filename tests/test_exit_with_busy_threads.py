@@ -73,6 +73,31 @@ CASES = {
             while True:
                 Sign().sign("id", "text", pfx, password)
     """,
+    # A callback that makes a blocking library call is on its connection's I/O thread, which the
+    # exit joins: the call must not park there for good.
+    "callback requests": """
+        from fixtures.homefeed import homefeed_settings
+        from korvane.core.webcaller import WebCaller
+        from korvane.quote.homefeed import HomeFeed
+        from sim.homefeed import HomeFeedSim, package, trade
+        from sim.http import HttpSim
+        web = HttpSim()
+        web.route("GET", "/a", {"ok": True})
+        caller = WebCaller(web.url, "/a")
+        sim = HomeFeedSim()
+        feed = HomeFeed()
+        feed._usersettings = homefeed_settings(homefeed_default_serverip=sim.host, homefeed_default_serverport=sim.port)
+        feed.on_tick_data_trade = lambda record: caller.get("")
+        feed.start()
+        assert sim.wait_connections(1) and sim.wait_frame("LI")
+        feed.subscribe_trade_bid_offer("TXFA4")
+        def busy():
+            while True:
+                try:
+                    sim.push(package("21", trade("TXFA4")))
+                except OSError:
+                    pass
+    """,
     "web requests": """
         from korvane.core.webcaller import WebCaller
         from sim.http import HttpSim

@@ -373,6 +373,11 @@ NB_MODULE(tcpclient, m) {
         // Not built in this tree (partial builds); the sessions that need it import it themselves.
     }
 
+    // Exit hooks run last-registered first: the exit gate's hook is registered
+    // before close_all, so the I/O threads are joined while the gate is still
+    // open. A handler that releases the GIL after the gate closed parks, and
+    // close_all would wait for that thread for ever.
+    korvane::bind::arm_exit_gate();
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
     korvane::bind::give_signatures(m);
 }
