@@ -117,13 +117,14 @@ http::Response send(http::Request request) {
 }
 
 // Runs one operation; any failure on the way becomes the last outcome row,
-// its text taken from the exception.
+// its text taken from the exception. An interrupt (Ctrl-C, arriving while the
+// request waited) or an exit request is no failed request: it reaches the caller.
 template <class Body>
 nb::object guarded(Body&& body) {
     try {
         return body();
     } catch (...) {
-        return failure(nb::str(korvane::bind::caught_exception()));
+        return failure(nb::str(korvane::bind::caught_exception(korvane::bind::Catching::LikeExceptException)));
     }
 }
 
@@ -261,7 +262,7 @@ nb::object connect_test(WebCaller& self) {
         if (answer.outcome == http::Outcome::Failed) return failure(error_object(PyExc_ConnectionError, answer.error));
         return response(answer.status == 200, nb::int_(answer.status), nb::str(""), nb::none());
     } catch (...) {
-        return failure(korvane::bind::caught_exception());
+        return failure(korvane::bind::caught_exception(korvane::bind::Catching::LikeExceptException));
     }
 }
 

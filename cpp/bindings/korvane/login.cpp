@@ -168,7 +168,8 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
     try {
         return login_road(self, url, userid, password, ca_path, ca_password);
     } catch (...) {
-        nb::object error = caught_exception();
+        // An interrupt or exit request stops the login and reaches the caller.
+        nb::object error = caught_exception(Catching::LikeExceptException);
         try {
             report(self, plus("login -Exception ", nb::str(error)));
         } catch (...) {

@@ -85,7 +85,7 @@ void load_table(nb::handle self, const ProductTable& table) {
         }
         nb::setattr(global(table.holder), table.holder, loaded);
     } catch (...) {
-        nb::object text = plus(table.log_prefix, nb::str(caught_exception()));
+        nb::object text = plus(table.log_prefix, nb::str(caught_exception(Catching::LikeExceptException)));
         self.attr("logger").attr("log")(text);
         session::report(self, text);
     }

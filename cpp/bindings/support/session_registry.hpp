@@ -50,7 +50,8 @@ inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
 //   void keep()                         the entry kept or forgotten for the next reconnect
 // A refusal (no permission, the limit) is reported and answered with its
 // message, a decline only answered; any other failure is reported, logged
-// and answered with the registration's failure text.
+// and answered with the registration's failure text (an interrupt or exit
+// request passes to the caller).
 template <typename Entry>
 nb::object register_entry(nb::handle self, const Globals& names, const Registration& reg, const Entry& entry) {
     nb::object failure;
@@ -71,7 +72,7 @@ nb::object register_entry(nb::handle self, const Globals& names, const Registrat
             return nb::make_tuple(false, declined.message);
         }
     } catch (...) {
-        failure = caught_exception();
+        failure = caught_exception(Catching::LikeExceptException);
     }
     std::string detail = escaped_text_of(failure);
     report(self, reg.exception + detail);
