@@ -1,6 +1,7 @@
 #include "transport/transport.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -26,6 +27,21 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 constexpr std::size_t kMinReadRoom = 16 * 1024;
+
+// Counts the fork() calls this process came out of as the child. A transport
+// made before the last of them belongs to the parent: its I/O thread does not
+// exist here, and its socket is the parent's connection, which a write or a
+// shutdown from here would corrupt or cut.
+std::atomic<unsigned> forks{0};
+
+unsigned fork_count() {
+    static const bool counting = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); });
+        return true;
+    }();
+    (void)counting;
+    return forks.load(std::memory_order_relaxed);
+}
 }  // namespace
 
 // Everything below runs on the I/O thread unless marked otherwise. Completion
@@ -53,6 +69,10 @@ struct Transport::State {
     asio::steady_timer connect_timer;
     std::shared_ptr<Events> events;
     Options options;
+
+    const unsigned born_after_forks = fork_count();
+    // True in a child process made by fork() after this transport.
+    bool inherited() const { return fork_count() != born_after_forks; }
 
     std::mutex thread_mutex;  // guards thread (join or detach once)
     std::thread thread;
@@ -296,6 +316,7 @@ struct Transport::State {
             if (!waited && before_waiting) before_waiting();
             waited = true;
         };
+        if (inherited()) throw SendError("not connected: the connection belongs to the parent process");
         std::unique_lock lock(write_mutex, std::try_to_lock);
         if (!lock) {
             about_to_wait();
@@ -340,7 +361,7 @@ Transport::Transport(std::shared_ptr<Events> events, Options options)
 Transport::~Transport() { close(); }
 
 void Transport::connect(std::string host, std::string port) {
-    if (state_->closed) return;
+    if (state_->closed || state_->inherited()) return;
     asio::post(state_->io, [s = state_.get(), host = std::move(host), port = std::move(port)]() mutable {
         s->move_to(std::move(host), std::move(port));
     });
@@ -350,7 +371,7 @@ void Transport::send(std::string_view frame, const std::function<void()>& before
     state_->send(frame, before_waiting);
 }
 
-bool Transport::connected() const { return state_->is_connected && !state_->closed; }
+bool Transport::connected() const { return state_->is_connected && !state_->closed && !state_->inherited(); }
 
 bool Transport::closed() const { return state_->closed; }
 
@@ -358,6 +379,11 @@ bool Transport::on_io_thread() const { return std::this_thread::get_id() == stat
 
 void Transport::close() {
     State& s = *state_;
+    if (s.inherited()) {
+        // The parent's connection and thread: nothing here to stop or join.
+        s.closed = true;
+        return;
+    }
     const bool first = !s.closed.exchange(true);
     s.is_connected = false;
     s.shutdown_live();

@@ -1,0 +1,51 @@
+"""A child process made by fork() after a connection was opened (os.fork, or multiprocessing's
+fork start) inherits the connection's socket but not its I/O thread. The connection stays the
+parent's: the child can neither write to it nor cut it, and closing it or exiting there (the
+exit hook closes every client) neither crashes the child nor disturbs the parent."""
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+TESTS = pathlib.Path(__file__).parent
+
+SCRIPT = textwrap.dedent("""
+    import os, signal, sys, time
+    from korvane.core.tcpclient import QuoteSpec, TCPClient
+    from sim.tcp import TcpSim
+
+    sim = TcpSim()
+    client = TCPClient(sim.host, sim.port, None, None)
+    client.connect()
+    assert sim.wait_connections(1)
+    while not client.connected:
+        time.sleep(0.01)
+    frame = QuoteSpec.alive("API")
+    pid = os.fork()
+    if pid == 0:
+        signal.alarm(20)  # a hang ends the child
+        print("child connected", client.connected, flush=True)
+        try:
+            client.socket.sendall(frame)
+            print("child wrote", flush=True)
+        except ConnectionError:
+            print("child refused", flush=True)
+        client.close()
+        sys.exit(0)  # the exit hook closes the client again
+    _, status = os.waitpid(pid, 0)
+    print("child status", status, flush=True)
+    client.socket.sendall(frame)
+    assert sim.wait_frame() is not None
+    print("parent frames", len(sim.received), flush=True)
+    print("connections", sim.connections, flush=True)
+""")
+
+
+def test_a_forked_child_neither_writes_to_nor_cuts_the_parents_connection(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))
+    done = subprocess.run([sys.executable, "-W", "ignore", "-c", SCRIPT], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["child connected False", "child refused", "child status 0",
+                                        "parent frames 1", "connections 1"]
