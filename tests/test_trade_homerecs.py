@@ -159,3 +159,21 @@ def test_a_table_of_plain_records_stays_out_of_the_collector():
     table["A1"].note = [table["E1"]]
     assert gc.is_tracked(table["A1"])
     assert gc.is_tracked({"A1": table["A1"]})
+
+
+def test_a_call_site_repeated_fills_the_same_fields_and_refuses_the_same_misuse():
+    # One call site passes the same keyword names every time: each call fills
+    # the named fields and each misuse is refused, however often it repeats.
+    def make(*args):
+        return homerecs.DReplaceObject(*args, orderno="A1", note="n")
+
+    def unknown():
+        return homerecs.DReplaceObject(orderno="A1", nonsense=1)
+
+    for _ in range(3):
+        made = make("R")
+        assert (made.replacetype, made.orderno, made.note) == ("R", "A1", "n")
+        with pytest.raises(TypeError, match="multiple values for argument 'orderno'"):
+            make("R", "A2")
+        with pytest.raises(TypeError, match="unexpected keyword argument 'nonsense'"):
+            unknown()

@@ -70,6 +70,11 @@ struct Layout {
     bool plain = true;          // every field a text, number or flag: filled records stay untracked
     newfunc own_new = nullptr;  // the type's constructor slots as made
     initproc own_init = nullptr;
+    // The field of each keyword of the last call by keywords: a call site
+    // passes the same tuple of names every time (a reference kept for the
+    // process, as the layout is).
+    PyObject* last_keywords = nullptr;
+    std::vector<Py_ssize_t> last_keyword_fields;
     // Records freed lately, kept for reuse: a busy feed makes and drops one per package.
     static constexpr int kKept = 64;
     Record* kept[kKept] = {};
@@ -397,10 +402,12 @@ inline Py_ssize_t field_named(const Layout& layout, PyObject* keyword) {
 }
 
 // A data class's constructor: positional values in field order, then
-// keywords (each a name and its value, handed to the visitor by
-// `keywords(visit)`), then defaults.
-template <class Keywords>
-PyObject* construct(Layout& layout, PyObject* const* args, Py_ssize_t given, Keywords&& keywords) {
+// keywords (each a name, its value and its field or -1 when not known yet,
+// handed to the visitor by `keywords(visit)`), then defaults. A keyword's
+// field once found is given to `found(position, field)`.
+template <class Keywords, class Found = void (*)(Py_ssize_t, Py_ssize_t)>
+PyObject* construct(Layout& layout, PyObject* const* args, Py_ssize_t given, Keywords&& keywords,
+                    Found&& found = [](Py_ssize_t, Py_ssize_t) {}) {
     const char* name = layout.name.c_str();
     std::size_t n = layout.fields.size();
     if (std::size_t(given) > n) {
@@ -412,9 +419,11 @@ PyObject* construct(Layout& layout, PyObject* const* args, Py_ssize_t given, Key
     PyObject** values = cache_of(r);
     for (Py_ssize_t i = 0; i < given; ++i) values[i] = Py_NewRef(args[i]);
     bool failed = false;
-    keywords([&](PyObject* keyword, PyObject* value) {
+    Py_ssize_t position = 0;
+    keywords([&](PyObject* keyword, PyObject* value, Py_ssize_t known) {
         if (failed) return;
-        Py_ssize_t i = field_named(layout, keyword);
+        Py_ssize_t i = known >= 0 ? known : field_named(layout, keyword);
+        found(position++, i);
         if (i < 0) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument %R", name, keyword);
             failed = true;
@@ -446,7 +455,7 @@ inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
     return construct(layout, reinterpret_cast<PyTupleObject*>(args)->ob_item, PyTuple_GET_SIZE(args), [&](auto&& visit) {
         Py_ssize_t position = 0;
         PyObject *keyword, *value;
-        while (kwargs && PyDict_Next(kwargs, &position, &keyword, &value)) visit(keyword, value);
+        while (kwargs && PyDict_Next(kwargs, &position, &keyword, &value)) visit(keyword, value, -1);
     });
 }
 
@@ -483,9 +492,23 @@ inline PyObject* record_vectorcall(PyObject* callable, PyObject* const* args, st
     const Py_ssize_t keyword_count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     const bool untouched = layout && type->tp_new == layout->own_new && type->tp_init == layout->own_init;
     if (untouched && !layout->from_args) {
-        return construct(*layout, args, given, [&](auto&& visit) {
-            for (Py_ssize_t k = 0; k < keyword_count; ++k) visit(PyTuple_GET_ITEM(kwnames, k), args[given + k]);
-        });
+        const bool known = kwnames && kwnames == layout->last_keywords;
+        std::vector<Py_ssize_t>& fields = layout->last_keyword_fields;
+        if (kwnames && !known) {
+            Py_CLEAR(layout->last_keywords);
+            fields.assign(std::size_t(keyword_count), -1);
+        }
+        PyObject* record = construct(
+            *layout, args, given,
+            [&](auto&& visit) {
+                for (Py_ssize_t k = 0; k < keyword_count; ++k)
+                    visit(PyTuple_GET_ITEM(kwnames, k), args[given + k], known ? fields[std::size_t(k)] : -1);
+            },
+            [&](Py_ssize_t position, Py_ssize_t field) {
+                if (!known) fields[std::size_t(position)] = field;
+            });
+        if (kwnames && !known && record) layout->last_keywords = Py_NewRef(kwnames);
+        return record;
     }
     PyObject* positional = PyTuple_New(given);
     if (positional && untouched && given > 0 && !keyword_count) {
