@@ -34,6 +34,11 @@ constexpr std::size_t kMinReadRoom = 16 * 1024;
 // shutdown from here would corrupt or cut.
 std::atomic<unsigned> forks{0};
 
+// True on every transport's I/O thread. Such a thread never joins another one:
+// two of them closing each other's transport (callbacks of two connections
+// logging out at once) would wait for each other for ever.
+thread_local bool on_an_io_thread = false;
+
 unsigned fork_count() {
     static const bool counting = [] {
         ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); });
@@ -103,6 +108,7 @@ struct Transport::State {
 
     void run() {
         thread_id = std::this_thread::get_id();
+        on_an_io_thread = true;
         for (;;) {
             try {
                 io.run();
@@ -395,9 +401,10 @@ void Transport::close() {
         s.work.reset();
         s.io.stop();
     }
-    if (on_io_thread()) {
-        // A closer on another thread may hold the lock while it joins this
-        // thread: it will see the thread end once the running handler returns.
+    if (on_an_io_thread) {
+        // The thread ends by itself once its running handler returns (no event
+        // starts after close). A closer on another thread may hold the lock
+        // while it joins that thread: it will see it end.
         std::unique_lock lock(s.thread_mutex, std::try_to_lock);
         if (lock && s.thread.joinable()) s.thread.detach();
         return;

@@ -63,7 +63,7 @@ public:
     void send(std::string_view frame, const std::function<void()>& before_waiting = {});
     bool connected() const;
     // Idempotent. Stops reconnecting and the thread; joins it unless called
-    // on the I/O thread itself. No event starts afterwards.
+    // on an I/O thread (this transport's or another's). No event starts afterwards.
     void close();
     bool closed() const;
     bool on_io_thread() const;
