@@ -103,6 +103,14 @@ void close_session(nb::handle self) {
     session::close_transport(self);
 }
 
+// The record types of the order path as imported, read and written by
+// position (see RecordFields); null until the module is made.
+native::Layout* g_message_layout = nullptr;
+native::Layout* g_response_layout = nullptr;
+native::Layout* g_order_layout = nullptr;
+native::Layout* g_change_layout = nullptr;
+native::Layout* g_reply_layout = nullptr;
+
 // ---------------------------------------------------------------- incoming frames
 
 // The header fields the session reads, as views into the frame.
@@ -167,14 +175,15 @@ void acknowledged(nb::handle self, const Header& header) {
 bool own_account(nb::handle self, nb::handle orderreply) {
     nb::object settings = self.attr(name<"_usersettings">());
     if (settings.is_none()) return false;
-    int held = PySequence_Contains(settings.attr(name<"accounts">()).ptr(), orderreply.attr(name<"investoracno">()).ptr());
+    nb::object account = RecordFields(orderreply, g_reply_layout).get<"investoracno">();
+    int held = PySequence_Contains(settings.attr(name<"accounts">()).ptr(), account.ptr());
     if (held < 0) nb::raise_python_error();
     return held == 1;
 }
 
 void order_reply(nb::handle self, const Header& header, nb::handle fields) {
     nb::object reply = names.get<"OrderCodec">().attr(name<"Response300">())(fields);
-    nb::object orderreply = self.attr(name<"_replylogic">()).attr(name<"parse_reply">())(reply, str_of(header.seq));
+    nb::object orderreply = call_method<"parse_reply">(self.attr(name<"_replylogic">()), reply, str_of(header.seq));
     if (own_account(self, orderreply)) deliver(self, name<"on_reply">(), orderreply);
 }
 
@@ -193,7 +202,7 @@ nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
 // A fill the codec has seen before gives no pair: it was delivered already.
 void fill(nb::handle self, const Header& header, nb::handle fields) {
     nb::object match = names.get<"OrderCodec">().attr(name<"Response301">())(fields);
-    nb::object result = self.attr(name<"_replylogic">()).attr(name<"parse_match">())(match, str_of(header.seq));
+    nb::object result = call_method<"parse_match">(self.attr(name<"_replylogic">()), match, str_of(header.seq));
     if (result.is_none()) return;
     nb::object pair = unpacked(result, 2, "parse_match");
     nb::handle orderreply = PyTuple_GET_ITEM(pair.ptr(), 0);
@@ -206,9 +215,10 @@ void fill(nb::handle self, const Header& header, nb::handle fields) {
 // The service's answer to an order message; return code "0" means accepted.
 void order_answer(nb::handle self, const Header& header, nb::handle fields) {
     nb::object code = str_of(header.return_code);
-    if (equals(code.attr(name<"strip">())(), nb::str("0"))) return;
+    if (equals(code.attr(name<"strip">())(), name<"0">())) return;
     nb::object seq = str_of(header.seq).attr(name<"strip">())();
-    nb::object orderreply = self.attr(name<"_replylogic">()).attr(name<"parse_error">())(code, fields[0], seq);
+    nb::object message = nb::borrow(fields)[0];
+    nb::object orderreply = call_method<"parse_error">(self.attr(name<"_replylogic">()), code, message, seq);
     deliver(self, name<"on_reply">(), orderreply);
 }
 
@@ -240,8 +250,10 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     line += " reply ";
     korvane::bind::append_list_repr(line, texts);
     log(self, line);
-    nb::list fields;
-    for (std::string_view text : texts) fields.append(str_of(text));
+    nb::object fields = nb::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+    if (!fields.is_valid()) nb::raise_python_error();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        PyList_SET_ITEM(fields.ptr(), static_cast<Py_ssize_t>(i), str_of(texts[i]).release().ptr());
 
     nb::object spec = names.get<"ServiceSpec">();
     if (field_reads(header.function, spec.attr(name<"HOMEDESK_RERLY">()))) order_reply(self, header, fields);
@@ -264,13 +276,6 @@ void on_message(nb::handle self, nb::handle message) {
 }
 
 // ---------------------------------------------------------------- orders
-
-// The record types of the order path as imported, read and written by
-// position (see RecordFields); null until the module is made.
-native::Layout* g_message_layout = nullptr;
-native::Layout* g_response_layout = nullptr;
-native::Layout* g_order_layout = nullptr;
-native::Layout* g_change_layout = nullptr;
 
 struct OrderTexts {
     const char* name;        // begin line and on_error prefix
@@ -581,6 +586,7 @@ NB_MODULE(homedesk, m) {
     g_response_layout = &native::layout_of(m.attr("DOrderResponse"));
     g_order_layout = &native::layout_of(m.attr("DOrderObject"));
     g_change_layout = &native::layout_of(m.attr("DReplaceObject"));
+    g_reply_layout = &native::layout_of(m.attr("DOrderReply"));
     g_common = m.attr("Common").ptr();  // the module keeps the class
 
     SessionClass cls(m, "HomeDesk",
