@@ -177,3 +177,15 @@ def test_a_call_site_repeated_fills_the_same_fields_and_refuses_the_same_misuse(
             make("R", "A2")
         with pytest.raises(TypeError, match="unexpected keyword argument 'nonsense'"):
             unknown()
+
+
+def test_a_replaced_new_may_call_the_original_and_be_put_back(monkeypatch):
+    original_new = homerecs.DOrderReply.__new__
+    monkeypatch.setattr(homerecs.DOrderReply, "__new__",
+                        lambda cls, *args, **kwargs: original_new(cls, *args, **kwargs))
+    assert homerecs.DOrderReply(orderno="A1").orderno == "A1"
+    monkeypatch.undo()
+    assert homerecs.DOrderReply(orderno="A2").orderno == "A2"
+    assert homerecs.DOrderReply.__new__(homerecs.DOrderReply, orderno="A3").orderno == "A3"
+    with pytest.raises(TypeError, match="not a subtype"):
+        homerecs.DOrderReply.__new__(homerecs.DMatchReply)

@@ -481,6 +481,33 @@ inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     return construct(*layout, args, kwargs);
 }
 
+// The type's `__new__` as callers see it, bound to the record type: the
+// interpreter's own wrapper refuses to make a record once `__new__` has been
+// replaced, so a replacement that calls the original, or the original put
+// back, would stop working.
+inline PyObject* record_new_of(PyObject* owner, PyObject* args, PyObject* kwargs) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    if (count < 1) {
+        PyErr_Format(PyExc_TypeError, "%s.__new__(): not enough arguments", reinterpret_cast<PyTypeObject*>(owner)->tp_name);
+        return nullptr;
+    }
+    PyObject* type = PyTuple_GET_ITEM(args, 0);
+    if (!PyType_Check(type) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), reinterpret_cast<PyTypeObject*>(owner))) {
+        PyErr_Format(PyExc_TypeError, "%s.__new__(X): X is not a subtype of %s", reinterpret_cast<PyTypeObject*>(owner)->tp_name,
+                     reinterpret_cast<PyTypeObject*>(owner)->tp_name);
+        return nullptr;
+    }
+    PyObject* rest = PyTuple_GetSlice(args, 1, count);
+    if (!rest) return nullptr;
+    PyObject* record = record_new(reinterpret_cast<PyTypeObject*>(type), rest, kwargs);
+    Py_DECREF(rest);
+    return record;
+}
+
+inline PyMethodDef kNewDef = {"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_new_of)),
+                              METH_VARARGS | METH_KEYWORDS,
+                              "__new__($type, *args, **kwargs)\n--\n\nCreate and return a new object."};
+
 // Calling the type without the tuple and dict of arguments that type.__call__
 // builds: what record_new and the no-op record_init do together. A replaced
 // __new__ or __init__, and keywords to a type with a positional constructor,
@@ -724,6 +751,10 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     layout->own_init = layout->type->tp_init;
     // Not inherited: a subclass is called through type.__call__ as usual.
     layout->type->tp_vectorcall = detail::record_vectorcall;
+    nb::object own_new = nb::steal(PyCFunction_NewEx(&detail::kNewDef, type.ptr(), nullptr));
+    if (!own_new.is_valid() || PyDict_SetItemString(layout->type->tp_dict, "__new__", own_new.ptr()) != 0)
+        throw nb::python_error();
+    PyType_Modified(layout->type);
     detail::made_layouts().push_back(layout);
     nb::setattr(type, kLayoutAttribute, nb::capsule(layout, kLayoutCapsule));
     detail::describe_as_dataclass(type, def);
