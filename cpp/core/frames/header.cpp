@@ -7,7 +7,8 @@ namespace korvane::frames {
 namespace {
 
 char* put_padded(char* out, std::string_view value, std::size_t width) {
-    std::memcpy(out, value.data(), value.size());
+    // An empty field may have no data pointer at all; memcpy must not see it.
+    if (!value.empty()) std::memcpy(out, value.data(), value.size());
     std::memset(out + value.size(), ' ', width - value.size());
     return out + width;
 }
