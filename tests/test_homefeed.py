@@ -104,8 +104,13 @@ def test_switching_to_a_listed_server(homefeed_session, tcp_sim):
         feed.close()
         lines = log_lines()
         begin = lines.index("set_severbyname second begin")
-        assert lines[begin:begin + 3] == ["set_severbyname second begin",
-                                          f"connecting to server {other.host} {other.port}", "set_severbyname OK"]
+        # The old connection's disconnect line is written by the I/O thread, so it may fall
+        # anywhere after the connect line; the caller's own lines keep their order.
+        moved = f"disconnected from {sim.host}:{sim.port}: moving to {other.host}:{other.port}"
+        assert moved in lines[begin + 2:]
+        assert [line for line in lines[begin:] if line != moved][:3] == [
+            "set_severbyname second begin", f"connecting to server {other.host} {other.port}",
+            "set_severbyname OK"]
     finally:
         other.close()
 
