@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <optional>
 #include <string>
 
 #include "text/cp950.hpp"
@@ -76,6 +78,50 @@ TEST(Cp950, LongTextGrowsTheOutput) {
         utf8 += "\xe5\x8f\xb0";
     }
     EXPECT_EQ(cp950_to_utf8(big5), utf8);
+}
+
+// The whole text through iconv at once: the text, or nothing when iconv
+// refuses it (the lone bytes 0x80 and 0xff excepted, which iconv passes).
+std::optional<std::string> whole_by_iconv(const std::string& bytes) {
+    iconv_t cd = iconv_open("UTF-8", "CP950");
+    std::string out(bytes.size() * 4 + 8, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    char* to = out.data();
+    std::size_t in_left = bytes.size(), out_left = out.size();
+    const std::size_t rc = iconv(cd, &in, &in_left, &to, &out_left);
+    iconv_close(cd);
+    if (rc == static_cast<std::size_t>(-1)) return std::nullopt;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// ASCII is copied past the converter: every two-byte code, its trail byte of
+// any value, between ASCII and next to another character, converts or fails
+// as the whole text does through iconv.
+TEST(Cp950, EveryTwoByteCodeReadsAsWithinTheWholeText) {
+    for (int lead = 0x81; lead <= 0xfe; ++lead) {
+        for (int trail = 0; trail <= 0xff; ++trail) {
+            const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
+            for (const std::string& text : {"a" + code + "b", code + "\xa4\xa4" + code, "x" + code}) {
+                const std::optional<std::string> expected = whole_by_iconv(text);
+                if (expected) {
+                    EXPECT_EQ(cp950_to_utf8(text), *expected) << lead << " " << trail;
+                } else {
+                    EXPECT_THROW(cp950_to_utf8(text), CodingError) << lead << " " << trail;
+                }
+            }
+        }
+    }
+}
+
+TEST(Cp950, AFailureNamesItsByteInTheWholeText) {
+    try {
+        // Split literal: "\xa4def" would be one hex escape.
+        cp950_to_utf8("abc\xa4\xa4" "def\xa4");
+        FAIL() << "a lone lead byte at the end was read";
+    } catch (const CodingError& error) {
+        EXPECT_EQ(error.position(), 8u);
+    }
 }
 
 }  // namespace

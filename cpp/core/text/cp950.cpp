@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,12 +24,19 @@ public:
     Converter& operator=(const Converter&) = delete;
 
     std::string run(std::string_view input, const char* what) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string out;
-        out.resize(input.size() * 2 + 8);
+        append(out, input, 0, what);
+        return out;
+    }
+
+    // Appends the conversion of `input`, which starts at byte `offset` of the
+    // whole text (the position a failure names).
+    void append(std::string& out, std::string_view input, std::size_t offset, const char* what) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        std::size_t written = out.size();
+        out.resize(written + input.size() * 2 + 8);
         char* in_ptr = const_cast<char*>(input.data());
         std::size_t in_left = input.size();
-        std::size_t written = 0;
         while (in_left > 0) {
             char* out_ptr = out.data() + written;
             std::size_t out_left = out.size() - written;
@@ -39,7 +47,7 @@ public:
                 out.resize(out.size() * 2);
                 continue;
             }
-            const std::size_t position = input.size() - in_left;
+            const std::size_t position = offset + input.size() - in_left;
             throw CodingError(std::string(what) + " at byte " + std::to_string(position), position);
         }
         // Flush any pending state (none for these code pages, but cheap).
@@ -47,7 +55,6 @@ public:
         std::size_t out_left = out.size() - written;
         iconv(cd_, nullptr, nullptr, &out_ptr, &out_left);
         out.resize(out.size() - out_left);
-        return out;
     }
 
 private:
@@ -80,11 +87,26 @@ bool is_ascii(std::string_view s) {
     return (high & 0x8080808080808080ull) == 0;
 }
 
+// ASCII reads the same in both: it is copied as it is, and the converter
+// (several times slower per byte) gets only the runs of two-byte characters.
+// A run ends after a trail byte, as characters do, so it converts as it would
+// within the whole text.
 std::string cp950_to_utf8(std::string_view bytes) {
     if (is_ascii(bytes)) return std::string(bytes);
     refuse_lone_bytes(bytes);
     thread_local Converter converter("UTF-8", "CP950");
-    return converter.run(bytes, "not a code page 950 character");
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t start = i;
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+        out.append(bytes.substr(start, i - start));
+        start = i;
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80) i = std::min(i + 2, bytes.size());
+        if (i > start) converter.append(out, bytes.substr(start, i - start), start, "not a code page 950 character");
+    }
+    return out;
 }
 
 std::string utf8_to_cp950(std::string_view text) {
