@@ -10,6 +10,7 @@ from fixtures.feeds import wait_for
 from korvane.core.tcpclient import EquityFeedSpec
 from korvane.quote import sdata
 from sim.equityfeed import CODES, base, index, open_close, otc_base, package, tick
+from sim.tcp import PATIENCE
 
 # package code, record type, push callback, answer queue, package maker
 ROUTES = [
@@ -79,7 +80,7 @@ def test_reply_puts_every_package_on_its_queue_in_order(equityfeed_session):
     for (code, record, callback, queue, maker), text in zip(ROUTES, texts):
         queued.setdefault(queue, []).append(record_of(record, text))
     for queue, records in queued.items():
-        assert [getattr(feed, queue).get(timeout=5) for _ in records] == records
+        assert [getattr(feed, queue).get(timeout=PATIENCE) for _ in records] == records
         assert getattr(feed, queue).empty()
     assert collected.got == []
 
@@ -159,7 +160,7 @@ def test_failures_are_reported_and_the_rest_still_arrives(equityfeed_session):
 
     wait_for(lambda: len(collected.got) == 3)
     assert [record.index_code for _, record in collected.got] == ["IX0001", "IX0003", "IX0006"]
-    assert feed.index_data_queue.get(timeout=5).index_code == "IX0005"
+    assert feed.index_data_queue.get(timeout=PATIENCE).index_code == "IX0005"
     assert errors == ["tcpclient_on_message -Exception user fault",
                       "tcpclient_on_message -Exception TickData needs 27 columns, got 2",
                       "tcpclient_on_message -Exception IndexData.latest_index: not a number: 'garbled'"]

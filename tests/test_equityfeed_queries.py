@@ -11,6 +11,7 @@ from korvane.core.error import Error
 from korvane.core.tcpclient import EquityFeedSpec
 from korvane.quote import sdata
 from sim.equityfeed import CODES, base, index, open_close, otc_base, package, tick
+from sim.tcp import PATIENCE
 
 # operation, request code, reply type, record type, package maker, item, log stem
 QUERIES = [
@@ -180,10 +181,14 @@ def test_answer_for_another_item_is_never_this_querys_answer(equityfeed_session)
     """A late answer of a timed-out query arrives while the next query waits: it is dropped."""
     feed, sim = equityfeed_session()
     feed.timeoutinterval = 0.2
-    sim.answer(CODES.Data06, "2330", [tick("2330", price="1.0")], delay=0.5)
+    sim.silence(CODES.Data06, "2330")
     assert feed.query_tick_data("2330").error == "timeout"
-    sim.answer(CODES.OTC_Data06, "5483", [tick("5483", price="2.0", code=CODES.OTC_Data06)], delay=0.7)
-    feed.timeoutinterval = 5
+    # The next query's request is answered with the late answer first, then with its own.
+    late, own = tick("2330", price="1.0"), tick("5483", price="2.0", code=CODES.OTC_Data06)
+    sim.silence(CODES.OTC_Data06, "5483")
+    sim.on(EquityFeedSpec.HEAD_QUERY, lambda sim, frame: [sim.build(EquityFeedSpec.HEAD_REPLY, late),
+                                                          sim.build(EquityFeedSpec.HEAD_REPLY, own)])
+    feed.timeoutinterval = PATIENCE
 
     answer = feed.query_otc_tick_data("5483")
 
@@ -206,7 +211,6 @@ def test_left_over_answer_is_cleared_before_the_request(equityfeed_session):
 @pytest.mark.parametrize("named", ["ix0001", " IX0001  "], ids=["case", "blanks"])
 def test_answer_names_the_item_loosely(equityfeed_session, named):
     feed, sim = equityfeed_session()
-    feed.timeoutinterval = 2
     sim.answer(CODES.Data10, "IX0001", [index(named)])
     assert feed.query_index_data("IX0001").ok is True
 
@@ -224,7 +228,7 @@ def test_listed_and_otc_queries_on_one_queue_get_their_own_answers(equityfeed_se
     for thread in threads:
         thread.start()
     for thread in threads:
-        thread.join(10)
+        thread.join(PATIENCE)
 
     assert {item: (a.ok, a.data.stock_code, a.data.last_trade_price) for item, a in answers.items()} == \
         {"2330": (True, "2330", 1.0), "5483": (True, "5483", 2.0)}
@@ -232,15 +236,17 @@ def test_listed_and_otc_queries_on_one_queue_get_their_own_answers(equityfeed_se
 
 def test_wait_for_an_earlier_query_counts_against_the_time_out(equityfeed_session):
     feed, sim = equityfeed_session()
-    feed.timeoutinterval = 1.5
     sim.silence(CODES.Data01, "2330")
-    first = threading.Thread(target=feed.query_base_data, args=("2330",))
+    first_answers = []
+    first = threading.Thread(target=lambda: first_answers.append(feed.query_base_data("2330")))
     first.start()
-    sim.wait_frame(EquityFeedSpec.HEAD_QUERY)
+    assert sim.wait_frame(EquityFeedSpec.HEAD_QUERY) is not None
     feed.timeoutinterval = 0.3
 
-    answer = feed.query_base_data("2317")
-    first.join(5)
+    answer = feed.query_base_data("2317")   # answered at once, were it sent
+    sim.reply(base("2330"))
+    first.join(PATIENCE)
 
     assert answer.error == "timeout"
+    assert [(a.ok, a.data.stock_code) for a in first_answers] == [(True, "2330")]
     assert [q.item for q in sim.queries()] == ["2330"]

@@ -32,7 +32,7 @@ def test_a_query_inside_a_callback_answers_at_once_with_the_reason(request, fixt
     feed.on_error = errors.append
     feed.on_connected = lambda: answers.append(query(feed))  # runs on the receive thread
     sim.drop()
-    wait_for(lambda: answers, timeout=15)
+    wait_for(lambda: answers)
     assert (answers[0].ok, answers[0].error, answers[0].data) == (False, REASON, None)
     assert errors == [f"{stem} -{REASON}"]
     wait_for(lambda: f"{stem} -{REASON}" in logged_messages(log_name))

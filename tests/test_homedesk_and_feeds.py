@@ -12,7 +12,7 @@ from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, ServiceSpec
 from korvane.quote.equityfeed import EquityFeed
 from korvane.quote.overseasfeed import OverseasFeed
 from korvane.trade.homedesk import HomeDesk
-from fixtures.logs import logged_messages as log_lines
+from fixtures.logs import callers_lines, logged_messages as log_lines
 from fixtures.waiting import poll_until
 
 USERID = "tester"
@@ -279,8 +279,11 @@ def test_switch_to_listed_server_connects(name, tcp_sim):
     session.close()
 
     assert events.reports == ["不允許連線"]
-    assert log_lines(name)[:4] == ["不允許連線", "set_severbyname sim begin",
-                                   f"connecting to server {sim.host} {sim.port}", "set_severbyname OK"]
+    lines = log_lines(name)
+    # The connection's own thread writes its connect line, which may fall before the caller's last.
+    assert callers_lines(lines)[:4] == ["不允許連線", "set_severbyname sim begin",
+                                        f"connecting to server {sim.host} {sim.port}", "set_severbyname OK"]
+    assert f"connected to {sim.host}:{sim.port}" in lines[3:]
 
 
 def test_switch_moves_a_live_connection(name, tcp_sim):

@@ -53,7 +53,7 @@ def test_reconnect_takes_the_new_prefix_and_the_serial_goes_on(homedesk_session)
     sim.prefix = "FGHIJ"
     sim.tcp.drop()
 
-    assert sim.wait_registrations(4, timeout=10) is not None
+    assert sim.wait_registrations(4) is not None
     assert [f.seq for f in sim.registrations()[2:]] == [b"FGHIJ0004", b"FGHIJ0005"]
     assert desk._replylogic._beginseq == "FGHIJ"
 

@@ -8,7 +8,8 @@ from korvane.core.error import Error
 from korvane.quote.homefeed import Format, HomeFeed
 from fixtures.feeds import wait_for
 from fixtures.homefeed import homefeed_settings
-from fixtures.logs import logged_messages
+from fixtures.logs import callers_lines, logged_messages
+from sim.tcp import PATIENCE
 
 PREFIXES = ["i020", "i021", "i022", "i023", "i060", "i080", "i082", "i072"]
 CALLBACKS = ["on_error", "on_connected", "on_disonnected", "on_tick_data_trade", "on_tick_data_high_low",
@@ -68,7 +69,7 @@ def test_start(homefeed_session, homefeed_sim, auth, address, reported, connects
     try:
         assert feed.logger is not None and feed._tcpclient is not None
         assert errors == reported
-        assert homefeed_sim.wait_connections(1, timeout=0.5 if not connects else 5) is connects
+        assert homefeed_sim.wait_connections(1, timeout=PATIENCE if connects else 0.5) is connects
         assert hasattr(feed, "technicalanalysisclient") is connects
         if connects:
             assert homefeed_sim.wait_frame("LI").text() == "tester"
@@ -104,13 +105,13 @@ def test_switching_to_a_listed_server(homefeed_session, tcp_sim):
         feed.close()
         lines = log_lines()
         begin = lines.index("set_severbyname second begin")
-        # The old connection's disconnect line is written by the I/O thread, so it may fall
-        # anywhere after the connect line; the caller's own lines keep their order.
-        moved = f"disconnected from {sim.host}:{sim.port}: moving to {other.host}:{other.port}"
-        assert moved in lines[begin + 2:]
-        assert [line for line in lines[begin:] if line != moved][:3] == [
+        # The connection's own thread writes the move and the new connection, so those lines may
+        # fall anywhere after the connect line; the caller's own lines keep their order.
+        assert callers_lines(lines[begin:])[:3] == [
             "set_severbyname second begin", f"connecting to server {other.host} {other.port}",
             "set_severbyname OK"]
+        assert {f"disconnected from {sim.host}:{sim.port}: moving to {other.host}:{other.port}",
+                f"connected to {other.host}:{other.port}"} <= set(lines[begin + 2:])
     finally:
         other.close()
 

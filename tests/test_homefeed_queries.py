@@ -1,7 +1,6 @@
 """HomeFeed snapshot queries over the simulator: requests as the server receives them, answers,
 refusals, time-outs, and answers that belong to another query."""
 import threading
-import time
 
 import pytest
 
@@ -9,7 +8,8 @@ from korvane.core.common import Common
 from korvane.core.error import Error
 from korvane.core.tcpclient import QuoteSpec
 from korvane.quote import homerecs
-from sim.homefeed import before_trade, book, high_low, index, open_price, settle, trade
+from sim.homefeed import ANSWER_CODES, before_trade, book, high_low, index, open_price, settle, trade
+from sim.tcp import PATIENCE
 from fixtures.logs import logged_messages
 from fixtures.waiting import poll_until
 
@@ -126,7 +126,7 @@ def test_a_late_answer_is_never_returned_for_another_product(homefeed_session):
     sim.answer("20", "TXFB4", [trade("TXFB4")], delay=0.9)
     assert feed.query_tick_data_trade("TXFA4").error == "timeout"
 
-    feed.timeoutinterval = 5
+    feed.timeoutinterval = PATIENCE
     answer = feed.query_tick_data_trade("TXFB4")
     assert answer.ok and answer.data.commodityid == "TXFB4"
 
@@ -149,7 +149,7 @@ def test_queries_of_one_kind_from_several_threads_each_get_their_own_product(hom
     for thread in threads:
         thread.start()
     for thread in threads:
-        thread.join(timeout=20)
+        thread.join(timeout=PATIENCE)
     assert {p: (a.ok, a.data.commodityid) for p, a in answers.items()} == {p: (True, p) for p in products}
 
 
@@ -158,21 +158,23 @@ def test_timeout_interval_is_read_at_every_query(homefeed_session):
     sim.answer("21", "TXFA4", [high_low("TXFA4")], delay=0.4)
     feed.timeoutinterval = 0.1
     assert feed.query_tick_data_high_low("TXFA4").error == "timeout"
-    feed.timeoutinterval = 3
+    feed.timeoutinterval = PATIENCE
     assert feed.query_tick_data_high_low("TXFA4").ok
 
 
 def test_waiting_for_an_earlier_query_of_the_kind_counts_against_the_time(homefeed_session):
     feed, sim = homefeed_session()
     sim.silence("80", "TXFA4")
-    feed.timeoutinterval = 2
-    first = threading.Thread(target=feed.query_tick_data_bid_offer, args=("TXFA4",))
+    first_answers = []
+    first = threading.Thread(target=lambda: first_answers.append(feed.query_tick_data_bid_offer("TXFA4")))
     first.start()
     assert poll_until(lambda: len(sim.queries()) == 1)
     feed.timeoutinterval = 0.2
     # TXFB4 would be answered at once: it stays unsent only if the wait for TXFA4's query used up its time
     assert feed.query_tick_data_bid_offer("TXFB4").error == "timeout"
-    first.join(timeout=10)
+    sim.send_raw(b"".join(sim.answer_frames(ANSWER_CODES["80"], [book("TXFA4")])))
+    first.join(timeout=PATIENCE)
+    assert [(a.ok, a.data.commodityid) for a in first_answers] == [(True, "TXFA4")]
     assert [q.productid for q in sim.queries()] == ["TXFA4"]
 
 
@@ -184,7 +186,7 @@ def test_a_time_out_beyond_any_clock_still_waits_for_the_answer(homefeed_session
     feed.timeoutinterval = interval
     first = threading.Thread(target=feed.query_tick_data_high_low, args=("TXFA4",))
     first.start()
-    time.sleep(0.05)
+    assert poll_until(lambda: len(sim.queries()) == 1)
     answer = feed.query_tick_data_high_low("TXFB4")   # waits for the first query of the kind, then for its own
-    first.join(timeout=5)
+    first.join(timeout=PATIENCE)
     assert (answer.ok, answer.data.commodityid) == (True, "TXFB4")

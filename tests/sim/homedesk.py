@@ -31,7 +31,7 @@ import threading
 from korvane.core.tcpclient import Raw, ServiceSpec
 from sim.codec import shift_body_left
 from sim.http import Reply
-from sim.tcp import TcpSim
+from sim.tcp import PATIENCE, TcpSim
 
 SPLIT = "\x01"
 
@@ -111,11 +111,11 @@ class HomeDeskSim:
     def orders(self):
         return [self._parse(f) for f in self.tcp.frames(Raw.HEAD_VIPMSG) if f.function == ServiceSpec.HOMEDESK_ORDER.encode()]
 
-    def wait_registrations(self, count, timeout=5.0):
+    def wait_registrations(self, count, timeout=PATIENCE):
         found = self.tcp.wait_frame(Raw.HEAD_VIPMSG, lambda f: f.function == b"SU1", timeout=timeout, count=count)
         return None if found is None else self.registrations()
 
-    def wait_orders(self, count, timeout=5.0):
+    def wait_orders(self, count, timeout=PATIENCE):
         code = ServiceSpec.HOMEDESK_ORDER.encode()
         found = self.tcp.wait_frame(Raw.HEAD_VIPMSG, lambda f: f.function == code, timeout=timeout, count=count)
         return None if found is None else self.orders()

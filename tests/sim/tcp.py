@@ -35,6 +35,10 @@ from dataclasses import dataclass
 
 from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw, ServiceSpec
 
+# How long a wait for something the client does may take: a wait returns as soon as it happens,
+# so this only bounds a failing test, and it leaves room for a sanitizer build on a busy machine.
+PATIENCE = 20.0
+
 _SPECS = {"quote": QuoteSpec, "equity": EquityFeedSpec, "service": ServiceSpec}
 _ENCODING = {"quote": "utf-8", "equity": "cp950", "service": "cp950"}
 
@@ -141,11 +145,11 @@ class TcpSim:
         self._reading.set()
 
     # --- waiting ------------------------------------------------------------
-    def wait_connections(self, count=1, timeout=5.0):
+    def wait_connections(self, count=1, timeout=PATIENCE):
         """True once `count` connections in all have been accepted."""
         return self._wait(lambda: self.connections >= count, timeout)
 
-    def wait_frame(self, head=None, predicate=None, timeout=5.0, count=1):
+    def wait_frame(self, head=None, predicate=None, timeout=PATIENCE, count=1):
         """The count-th received frame with that head (and predicate), or None after timeout."""
         def matching():
             return [f for f in self.received
