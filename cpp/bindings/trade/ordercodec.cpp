@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,15 +56,23 @@ namespace {
 nb::handle constant_text(std::string_view text) {
     struct Made {
         std::string_view text;
-        PyObject* object;
+        PyObject* object = nullptr;
     };
-    static auto& made = *new std::vector<Made>;  // kept for the life of the process
-    // The constants are static texts: the same view on every call, so the
-    // address tells them apart without reading the text.
-    for (const Made& entry : made)
+    // Far more slots than constants, found by address: the constants are
+    // static texts, the same view on every call, so the address tells them
+    // apart without reading the text.
+    static constexpr std::size_t kSlots = 64;
+    static auto& made = *new std::array<Made, kSlots>;  // kept for the life of the process
+    const auto address = reinterpret_cast<std::uintptr_t>(text.data());
+    for (std::size_t probe = 0; probe < kSlots; ++probe) {
+        Made& entry = made[((address ^ address >> 6) + probe) % kSlots];
         if (entry.text.data() == text.data() && entry.text.size() == text.size()) return entry.object;
-    made.push_back({text, str_of(text).release().ptr()});
-    return made.back().object;
+        if (!entry.object) {
+            entry = {text, str_of(text).release().ptr()};
+            return entry.object;
+        }
+    }
+    throw std::logic_error("more constant texts than slots for them");
 }
 
 // An attribute name, interned on first use (always under the GIL).
@@ -254,6 +263,8 @@ public:
     void set_constant(std::size_t index, std::string_view text) const { set(index, constant_text(text)); }
 
     nb::handle object() const { return object_; }
+    // The native record, or null for an object of any other type.
+    native::Record* record() const { return record_; }
 
 private:
     nb::handle object_;
@@ -321,6 +332,24 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
     return nb::borrow(item);
 }
 
+// A quantity or price written as plain ASCII digits (the usual field), read
+// without a call: its shared number, or null with a Python error set; none
+// for any other item, which takes `converted`.
+std::optional<PyObject*> plain_number(PyObject* item, codec::Conversion conversion) {
+    if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_COMPACT_ASCII(item)) return std::nullopt;
+    const std::string_view text(static_cast<const char*>(PyUnicode_DATA(item)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+    if (conversion == codec::Conversion::Number) {
+        std::int64_t value = 0;
+        if (korvane::convert::read_whole(text, value) == korvane::convert::Refusal::None)
+            return native::whole_value(value);
+    } else if (conversion == codec::Conversion::Float) {
+        korvane::convert::Decimal decimal;
+        if (korvane::convert::read_decimal(text, decimal)) return native::decimal_value(decimal);
+    }
+    return std::nullopt;
+}
+
 // Field i from item i of the list, converted as its row says; the rows are
 // known when compiled, so a field taken as received is one reference.
 template <const auto& fields, std::size_t... I>
@@ -333,8 +362,13 @@ bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...
             return false;
         }
         PyObject* item = PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i));
-        if constexpr (fields[i].conversion == codec::Conversion::AsReceived) values[i] = Py_NewRef(item);
-        else values[i] = converted(item, fields[i].conversion).release().ptr();
+        if constexpr (fields[i].conversion == codec::Conversion::AsReceived) {
+            values[i] = Py_NewRef(item);
+        } else if (const auto number = plain_number(item, fields[i].conversion)) {
+            if (!(values[i] = *number)) return false;
+        } else {
+            values[i] = converted(item, fields[i].conversion).release().ptr();
+        }
         plain = plain && native::detail::is_plain_value(values[i]);
         return true;
     };
@@ -843,11 +877,34 @@ codec::FillFacts fill_facts(const Fill& fill) {
             quantity_of(fill[fill_index("cumqty")])};
 }
 
-nb::object match_record(const Fill& fill) {
+// The fill record's values, each given once: a native fill's own values, the
+// time, and the starting value of every field the fill does not give.
+nb::object native_match_record(native::Record* fill, native::Layout& layout, nb::handle stamp) {
+    std::array<PyObject*, codec::kMatchReplyFields.size()> given{};
+    for (const Copy& copy : kMatchFromFill) {
+        given[copy.target] = native::cache_of(fill)[copy.source];
+        if (!given[copy.target]) return nb::object();  // a deleted field raises as the attribute does
+    }
+    given[match_index("mdate")] = stamp.ptr();
+    native::Record* record = native::allocate_values(layout);
+    if (!record) raise_current();
+    PyObject** values = native::cache_of(record);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        values[i] = Py_NewRef(given[i] ? given[i] : layout.defaults[i]);
+        native::detail::track_if_needed(record, values[i]);
+    }
+    return nb::steal(reinterpret_cast<PyObject*>(record));
+}
+
+nb::object match_record(const Fill& fill, nb::handle stamp) {
+    if (fill.record() && native::is_untouched(*g_layouts.match, module_name(kMatchReplyName))) {
+        nb::object made = native_match_record(fill.record(), *g_layouts.match, stamp);
+        if (made.is_valid()) return made;
+    }
     nb::object object = new_match_record();
     const Match match = match_of(object);
     copy_fields(match, fill, kMatchFromFill);
-    match.set(match_index("mdate"), stamp_now());
+    match.set(match_index("mdate"), stamp);
     return object;
 }
 
@@ -867,7 +924,9 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
             if (truth) return nb::none();
         }
     }
-    nb::object match = match_record(fill);
+    // One time for the fill record and the order's.
+    const nb::object stamp = nb::borrow(stamp_now());
+    nb::object match = match_record(fill, stamp);
     // Stored orders are filed under stripped sequence numbers; look them up the same way.
     nb::object seq_key = stripped(seq);
     nb::object orderno = fill[fill_index("orderno")];
@@ -884,7 +943,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const int has_seq = PyObject_IsTrue(record[order_index("seq")].ptr());
         if (has_seq < 0) raise_current();
         if (!has_seq) record.set(order_index("seq"), seq);
-        record.set(order_index("mdate"), stamp_now());
+        record.set(order_index("mdate"), stamp);
         record.set(order_index("networkid"), fill[fill_index("networkid")]);
         write_order(record, state, outcome);
     } else {
@@ -892,7 +951,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const Order record = order_of(object);
         copy_fields(record, fill, kUntrackedFromFill);
         record.set(order_index("seq"), seq);
-        record.set(order_index("mdate"), stamp_now());
+        record.set(order_index("mdate"), stamp);
         codec::OrderState state = read_order(record);
         const codec::Outcome outcome = codec::apply_untracked_fill(state, facts);
         write_order(record, state, outcome);
