@@ -158,6 +158,45 @@ def test_new_order_message(homedesk_session, flag, requested, sent):
     assert reports == []
 
 
+class Shown(str):
+    """A text subclass, written into a line through its str() like any other object."""
+
+
+# Each row: request values that the begin line must show exactly as str() of the request does.
+BEGIN_VALUES = [
+    ("quotes-and-controls", dict(note="it's \"x\"\t\\\n\x00\x7f")),
+    ("one-quote", dict(note="it's")),
+    ("non-ascii", dict(note="委託\u00a0\u200b\U0001f600\x85")),
+    ("lone-surrogate", dict(note="\ud800")),
+    ("numbers-and-flags", dict(price=21730.5, orderqty=True, subactno=None)),
+    ("big-and-negative", dict(price=-(10 ** 30), orderqty=-1)),
+    ("container", dict(note=["a", 1])),
+    ("text-subclass", dict(note=Shown("x"))),
+]
+
+
+@pytest.mark.parametrize("values", [r[1] for r in BEGIN_VALUES], ids=[r[0] for r in BEGIN_VALUES])
+def test_begin_line_shows_the_request_as_str_does(homedesk_session, values):
+    desk, sim = homedesk_session()
+    request = desk_order(**values)
+
+    desk.order(request)
+    desk.close()
+
+    assert f"order {request} begin" in desk_log()
+
+
+@pytest.mark.parametrize("method", ["__repr__", "__str__"])
+def test_begin_line_follows_a_replaced_text_form(homedesk_session, monkeypatch, method):
+    desk, sim = homedesk_session()
+    monkeypatch.setattr(type(desk_order()), method, lambda self: f"replaced {self.note}")
+
+    desk.order(desk_order(note="n1"))
+    desk.close()
+
+    assert "order replaced n1 begin" in desk_log()
+
+
 @pytest.mark.parametrize("checkmode", ["0", "", 1, 2, None])
 def test_unsigned_modes_do_not_call_the_signer(homedesk_session, checkmode):
     # ca_path is empty: a call of the signer would fail the order.

@@ -6,19 +6,19 @@
 // as the interpreter ends may wake on its freed state and crash the process,
 // so every line lets go of the GIL, and at exit such a thread parks in the
 // library instead (see gil_release.hpp).
-#include <string_view>
+#include <string>
 
 #include "logger/background_logger.hpp"
 #include "support/gil_release.hpp"
 
 namespace korvane::bind {
 
-inline void log_line(korvane::logger::BackgroundLogger& logger, std::string_view line) {
+inline void log_line(korvane::logger::BackgroundLogger& logger, std::string line) {
 #if PY_VERSION_HEX >= 0x030B0000
     if (logger.try_log(line)) return;
 #endif
     GilRelease release;
-    logger.log(line);
+    logger.log(std::move(line));
 }
 
 }  // namespace korvane::bind

@@ -12,6 +12,7 @@
 // interpreter reads as fast as a __slots__ attribute (a lazily made value
 // would need a descriptor call on every read, several times slower). Records
 // are made and read with the GIL held.
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -65,11 +66,13 @@ struct Layout {
     std::vector<FieldDef> fields;
     std::vector<PyObject*> names;     // interned field names
     std::vector<PyObject*> defaults;  // null where the field is required
+    std::vector<std::string> repr_prefixes;  // what precedes each value in the repr: "Name(first=", ", next="
     PositionalConstructor from_args = nullptr;
     PyObject* from_args_keyword = nullptr;  // interned
     bool plain = true;          // every field a text, number or flag: filled records stay untracked
     newfunc own_new = nullptr;  // the type's constructor slots as made
     initproc own_init = nullptr;
+    reprfunc own_repr = nullptr;
     // The field of each keyword of the last call by keywords: a call site
     // passes the same tuple of names every time (a reference kept for the
     // process, as the layout is).
@@ -587,7 +590,8 @@ inline bool append_repr(std::string& text, PyObject* value) {
         int overflow = 0;
         const long long whole = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (!overflow && !(whole == -1 && PyErr_Occurred())) {
-            text += std::to_string(whole);
+            char digits[24];
+            text.append(digits, std::to_chars(digits, digits + sizeof digits, whole).ptr);
             return true;
         }
         PyErr_Clear();
@@ -599,25 +603,29 @@ inline bool append_repr(std::string& text, PyObject* value) {
     return utf8 != nullptr;
 }
 
+// Appends "Name(field=value, ...)". False with a Python error set on failure.
+inline bool append_record_repr(std::string& text, PyObject* self) {
+    const Layout& layout = *as_record(self)->layout;
+    if (layout.fields.empty()) text += layout.name + '(';
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        text += layout.repr_prefixes[i];
+        PyObject* value = get_field(self, i);
+        const bool written = value && append_repr(text, value);
+        Py_XDECREF(value);
+        if (!written) return false;
+    }
+    text += ')';
+    return true;
+}
+
 inline PyObject* record_repr(PyObject* self) {
     const Layout& layout = *as_record(self)->layout;
     int busy = Py_ReprEnter(self);
     if (busy != 0) return busy > 0 ? PyUnicode_FromFormat("%s(...)", layout.name.c_str()) : nullptr;
-    std::string text = layout.name + "(";
-    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-        if (i) text += ", ";
-        text += layout.fields[i].name;
-        text += "=";
-        PyObject* value = get_field(self, i);
-        const bool written = value && append_repr(text, value);
-        Py_XDECREF(value);
-        if (!written) {
-            Py_ReprLeave(self);
-            return nullptr;
-        }
-    }
+    std::string text;
+    const bool written = append_record_repr(text, self);
     Py_ReprLeave(self);
-    text += ")";
+    if (!written) return nullptr;
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -716,6 +724,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
         PyObject* name = PyUnicode_InternFromString(field.name);
         if (!name) throw nb::python_error();
         layout->names.push_back(name);
+        layout->repr_prefixes.push_back((layout->repr_prefixes.empty() ? layout->name + "(" : ", ") + field.name + "=");
         layout->defaults.push_back(std::holds_alternative<Required>(field.initial)
                                        ? nullptr
                                        : python_default(field.initial).release().ptr());
@@ -749,6 +758,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     layout->type = reinterpret_cast<PyTypeObject*>(type.ptr());
     layout->own_new = layout->type->tp_new;
     layout->own_init = layout->type->tp_init;
+    layout->own_repr = layout->type->tp_repr;
     // Not inherited: a subclass is called through type.__call__ as usual.
     layout->type->tp_vectorcall = detail::record_vectorcall;
     nb::object own_new = nb::steal(PyCFunction_NewEx(&detail::kNewDef, type.ptr(), nullptr));
@@ -760,6 +770,27 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     detail::describe_as_dataclass(type, def);
     m.attr(def.name) = type;
     return type;
+}
+
+// Appends str(object) when it is a record of `layout`'s type whose str and
+// repr are its own and whose fields all hold plain values (none can lead back
+// to it, so no recursion guard is needed): what str() would make, without the
+// Python text in between. False, nothing appended, for anything else.
+inline bool append_plain_str(std::string& text, PyObject* object, const Layout& layout) {
+    PyTypeObject* type = Py_TYPE(object);
+    if (type != layout.type || type->tp_repr != layout.own_repr || type->tp_str != PyBaseObject_Type.tp_str)
+        return false;
+    Record* r = as_record(object);
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i) {
+        PyObject* value = cache_of(r)[i];
+        if (!value || !detail::is_plain_value(value)) return false;
+    }
+    const std::size_t before = text.size();
+    if (!detail::append_record_repr(text, object)) {
+        text.resize(before);
+        throw nb::python_error();
+    }
+    return true;
 }
 
 }  // namespace korvane::bind::native

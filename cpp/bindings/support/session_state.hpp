@@ -77,12 +77,13 @@ inline void log(nb::handle self, nb::handle value) {
     nb::object logger = self.attr(name<"logger">());
     if (!logger.is_none()) logger.attr("log")(value);
 }
-// A line (UTF-8) goes to the session's own logger without becoming a Python text.
-inline void log(nb::handle self, const std::string& line) {
+// A line (UTF-8) goes to the session's own logger without becoming a Python
+// text; a line built for it is queued as it is, without a copy.
+inline void log(nb::handle self, std::string line) {
     nb::object logger = self.attr(name<"logger">());
     if (logger.is_none()) return;
     if (korvane::logger::BackgroundLogger* own = own_logger(logger)) {
-        log_line(*own, line);
+        log_line(*own, std::move(line));
         return;
     }
     logger.attr("log")(str_of(line));

@@ -313,6 +313,29 @@ void sign(nb::handle self, nb::handle message, const OrderTexts& texts) {
     throw Refusal{str_of(failure), "MSG016"};
 }
 
+// "<operation> <request> begin": a request of the module's own record type is
+// written straight into the line; anything else through its str().
+std::string begin_line(const OrderTexts& texts, nb::handle request) {
+    std::string line = texts.name;
+    line.reserve(256);
+    line += ' ';
+    if (!native::append_plain_str(line, request.ptr(), **texts.request)) line += text_of(request);
+    line += " begin";
+    return line;
+}
+
+// "<operation> -seq <number> data <logged message>", made in one allocation
+// when both are texts.
+std::string sent_line(const OrderTexts& texts, nb::handle number, nb::handle logged) {
+    auto view = [](nb::handle value, std::string& kept) -> std::string_view {
+        if (PyUnicode_Check(value.ptr())) return korvane::bind::utf8_view(value);
+        kept = text_of(value);
+        return kept;
+    };
+    std::string number_text, logged_text;
+    return joined_text({texts.sent, view(number, number_text), " data ", view(logged, logged_text)});
+}
+
 // Numbers, logs and writes the message; answers its sequence number.
 nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
     nb::object seq;
@@ -321,7 +344,7 @@ nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
             nb::object result = call_method<"order_send">(self.attr(name<"_replylogic">()), message);
             nb::object items = unpacked(result, 3, "order_send");
             nb::handle number = PyTuple_GET_ITEM(items.ptr(), 0);
-            log(self, joined_text({texts.sent, text_of(number), " data ", text_of(PyTuple_GET_ITEM(items.ptr(), 2))}));
+            log(self, sent_line(texts, number, PyTuple_GET_ITEM(items.ptr(), 2)));
             call_method<"sendall">(self.attr(name<"_tcpclient">()).attr(name<"socket">()),
                                    nb::handle(PyTuple_GET_ITEM(items.ptr(), 1)));
             seq = nb::borrow(number);
@@ -354,7 +377,7 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
     const RecordFields answer(response, g_response_layout);
     try {
         session::check_permission(self, names);
-        log(self, joined_text({texts.name, " ", text_of(obj), " begin"}));
+        log(self, begin_line(texts, obj));
         const RecordFields request(obj, *texts.request);
         nb::object account = checked_account(self, request, answer);
         nb::object message = build(self, request, account);

@@ -20,15 +20,15 @@ BackgroundLogger::~BackgroundLogger() { close(); }
 
 // Queued under the logger's lock, so no line queued after close() began can
 // slip in behind its flush.
-bool BackgroundLogger::queue(std::string_view line, bool wait) {
+bool BackgroundLogger::queue(std::string& line, bool wait) {
     std::lock_guard lock(mutex_);
     if (!file_) return true;
     return LogWriter::instance().queue(file_, line, wait);
 }
 
-void BackgroundLogger::log(std::string_view line) { queue(line, true); }
+void BackgroundLogger::log(std::string line) { queue(line, true); }
 
-bool BackgroundLogger::try_log(std::string_view line) { return queue(line, false); }
+bool BackgroundLogger::try_log(std::string& line) { return queue(line, false); }
 
 void BackgroundLogger::close() {
     std::shared_ptr<LogFile> file;

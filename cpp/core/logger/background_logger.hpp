@@ -19,18 +19,20 @@ public:
     BackgroundLogger& operator=(const BackgroundLogger&) = delete;
 
     // Queues one line, waiting only while the background queue is full. A
-    // no-op once closed.
-    void log(std::string_view line);
-    // The same without ever waiting: false, and nothing queued, when the
-    // queue is full (the caller may then free what it holds and call log()).
-    bool try_log(std::string_view line);
+    // no-op once closed. The line's own buffer is what gets queued: a caller
+    // that built it hands it over without a copy.
+    void log(std::string line);
+    // The same without ever waiting: takes the line and answers true, or
+    // answers false and leaves it, nothing queued, when the queue is full (the
+    // caller may then free what it holds and call log()).
+    bool try_log(std::string& line);
     // Writes out every line logged so far, then detaches; safe to call twice.
     void close();
     bool closed() const;
     const std::string& path() const { return path_; }
 
 private:
-    bool queue(std::string_view line, bool wait);
+    bool queue(std::string& line, bool wait);
 
     std::string path_;
     mutable std::mutex mutex_;

@@ -73,7 +73,7 @@ void LogWriter::after_fork_in_child() {
     queue_.clear();
 }
 
-bool LogWriter::queue(const std::shared_ptr<LogFile>& file, std::string_view line, bool wait) {
+bool LogWriter::queue(const std::shared_ptr<LogFile>& file, std::string& line, bool wait) {
     const auto now = std::chrono::system_clock::now();
     Signals& signals = *signals_;
     std::unique_lock lock(signals.mutex);
@@ -85,7 +85,7 @@ bool LogWriter::queue(const std::shared_ptr<LogFile>& file, std::string_view lin
         signals.room.wait(lock, [&] { return queue_.size() < kCapacity || stopping_; });
         if (stopping_) return true;
     }
-    queue_.push_back(Entry{file, now, std::string(line), nullptr});
+    queue_.push_back(Entry{file, now, std::move(line), nullptr});
     if (queue_.size() == kWakeAt) signals.work.notify_one();
     return true;
 }

@@ -24,9 +24,10 @@ class LogWriter {
 public:
     static LogWriter& instance();
 
-    // Queues one line of `file`, stamped now. When the queue is full it waits
-    // for room, or answers false (nothing queued) when `wait` is false.
-    bool queue(const std::shared_ptr<LogFile>& file, std::string_view line, bool wait);
+    // Queues one line of `file`, stamped now, taking its buffer. When the
+    // queue is full it waits for room, or answers false (nothing queued, the
+    // line left as it was) when `wait` is false.
+    bool queue(const std::shared_ptr<LogFile>& file, std::string& line, bool wait);
     // Returns once every line queued for `file` (every file when null) before
     // the call is on disk, or after `limit`; false then.
     bool flush(const std::shared_ptr<LogFile>& file, std::chrono::milliseconds limit);
