@@ -53,8 +53,17 @@ inline void check_connection(nb::handle self, const Globals& names) {
 }
 
 // MSG005: `actno` is not an account of the login; else its account record.
+// A plain dict (the login's own) is read without calling its get method.
 inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
-    nb::object account = call_method<"get">(self.attr(name<"_usersettings">()).attr(name<"accounts">()), actno);
+    nb::object accounts = self.attr(name<"_usersettings">()).attr(name<"accounts">());
+    nb::object account;
+    if (PyDict_CheckExact(accounts.ptr())) {
+        PyObject* found = PyDict_GetItemWithError(accounts.ptr(), actno.ptr());
+        if (!found && PyErr_Occurred()) throw nb::python_error();
+        account = found ? nb::borrow(found) : nb::none();
+    } else {
+        account = call_method<"get">(accounts, actno);
+    }
     if (account.is_none()) throw refusal(names, "MSG005");
     return account;
 }

@@ -44,13 +44,24 @@ public:
     nanobind::handle object() const { return object_; }
 
 private:
-    // Field names are interned, as name<> is: found by identity.
+    // Field names are interned, as name<> is: found by identity, and
+    // remembered for the few record types that have a field of that name.
     template <NameText Field>
     std::size_t index() const {
+        struct Known {
+            const native::Layout* layout = nullptr;
+            std::size_t index = 0;
+        };
+        static Known known[4];  // used with the GIL held
+        for (const Known& entry : known)
+            if (entry.layout == record_->layout) return entry.index;
         const std::vector<PyObject*>& names = record_->layout->names;
         const auto found = std::find(names.begin(), names.end(), name<Field>().ptr());
         if (found == names.end()) throw nanobind::attribute_error(Field.chars);
-        return static_cast<std::size_t>(found - names.begin());
+        const std::size_t index = static_cast<std::size_t>(found - names.begin());
+        std::shift_right(std::begin(known), std::end(known), 1);
+        known[0] = {record_->layout, index};
+        return index;
     }
 
     nanobind::handle object_;
