@@ -14,6 +14,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "support/client_calls.hpp"
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
 #include "support/text.hpp"
@@ -326,6 +327,35 @@ private:
     nb::object socket_;
 };
 
+// The order path's calls on a TCPClient, made by the sessions in C++
+// (support/client_calls.hpp); the same steps as `connected` and `socket.sendall`.
+template <typename Step>
+int client_call(PyObject* client, Step step) {
+    if (!nb::inst_ready(client)) {
+        PyErr_SetString(PyExc_TypeError, "TCPClient was not initialized");
+        return -1;
+    }
+    try {
+        return step(*nb::inst_ptr<TCPClient>(client));
+    } catch (nb::python_error& failure) {
+        failure.restore();
+    } catch (const std::exception& failure) {
+        PyErr_SetString(PyExc_RuntimeError, failure.what());
+    }
+    return -1;
+}
+
+korvane::bind::ClientCalls client_calls{
+    nullptr,
+    [](PyObject* client) { return client_call(client, [](TCPClient& c) { return c.connected() ? 1 : 0; }); },
+    [](PyObject* client, PyObject* frame) {
+        return client_call(client, [frame](TCPClient& c) {
+            c.sendall(frame);
+            return 0;
+        });
+    },
+};
+
 int client_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (!nb::inst_ready(self)) return 0;
@@ -349,7 +379,8 @@ NB_MODULE(tcpclient, m) {
     nb::class_<FrameSocket>(m, "FrameSocket")
         .def("sendall", &FrameSocket::sendall, "data"_a, "Writes one whole frame; raises ConnectionError on failure.");
 
-    nb::class_<TCPClient>(m, "TCPClient", nb::type_slots(client_slots))
+    auto client_class = nb::class_<TCPClient>(m, "TCPClient", nb::type_slots(client_slots));
+    client_class
         .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object,
                       nb::object, double, double>(),
              "host"_a.none(), "port"_a.none(), "alive"_a.none(), "heads"_a.none(), "on_connected"_a.none() = nb::none(),
@@ -364,6 +395,8 @@ NB_MODULE(tcpclient, m) {
         .def("connect", &TCPClient::connect)
         .def("sendall", &TCPClient::sendall, "data"_a)
         .def("close", &TCPClient::close);
+    client_calls.type = reinterpret_cast<PyTypeObject*>(client_class.ptr());
+    nb::setattr(client_class, "__korvane_calls__", nb::capsule(&client_calls, korvane::bind::kClientCallsCapsule));
 
     nb::module_ spec = nb::module_::import_("korvane.core.tcpspec");
     for (const char* name : {"Raw", "QuoteSpec", "EquityFeedSpec", "ServiceSpec", "Server"}) m.attr(name) = spec.attr(name);

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "limiter/limiter.hpp"
+#include "support/client_calls.hpp"
 #include "support/exceptions.hpp"
 #include "support/pyops.hpp"
 #include "support/session_state.hpp"
@@ -49,7 +50,14 @@ inline void check_rate(nb::handle self, const Globals& names) {
 
 // MSG014: the session's connection is down.
 inline void check_connection(nb::handle self, const Globals& names) {
-    if (equals(self.attr(name<"_tcpclient">()).attr(name<"connected">()), Py_False)) throw refusal(names, "MSG014");
+    nb::object client = self.attr(name<"_tcpclient">());
+    if (const ClientCalls* own = own_client_calls(client)) {
+        const int connected = own->connected(client.ptr());
+        if (connected < 0) throw nb::python_error();
+        if (!connected) throw refusal(names, "MSG014");
+        return;
+    }
+    if (equals(client.attr(name<"connected">()), Py_False)) throw refusal(names, "MSG014");
 }
 
 // MSG005: `actno` is not an account of the login; else its account record.

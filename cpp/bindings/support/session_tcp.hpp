@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/client_calls.hpp"
 #include "support/session_state.hpp"
 
 namespace korvane::bind::session {
@@ -15,6 +16,16 @@ struct TcpSessionTexts {
     bool switch_refusal_is_msg011;   // set_sever_by_name reports Error.MSG011, else "不允許連線"
     const char* unknown_server;      // report for a name that is not in the list
 };
+
+// Writes one whole frame on the session's connection: `_tcpclient.socket.sendall(frame)`.
+inline void send_frame(nb::handle self, nb::handle frame) {
+    nb::object client = self.attr(name<"_tcpclient">());
+    if (const ClientCalls* own = own_client_calls(client)) {
+        if (own->send(client.ptr(), frame.ptr()) < 0) throw nb::python_error();
+        return;
+    }
+    call_method<"sendall">(client.attr(name<"socket">()), frame);
+}
 
 // A new TCPClient on the settings' default address, bound to the session's handlers.
 inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port,

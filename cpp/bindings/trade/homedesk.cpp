@@ -345,8 +345,7 @@ nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
             nb::object items = unpacked(result, 3, "order_send");
             nb::handle number = PyTuple_GET_ITEM(items.ptr(), 0);
             log(self, sent_line(texts, number, PyTuple_GET_ITEM(items.ptr(), 2)));
-            call_method<"sendall">(self.attr(name<"_tcpclient">()).attr(name<"socket">()),
-                                   nb::handle(PyTuple_GET_ITEM(items.ptr(), 1)));
+            session::send_frame(self, PyTuple_GET_ITEM(items.ptr(), 1));
             seq = nb::borrow(number);
         },
         [&](nb::handle failure) {
