@@ -35,7 +35,8 @@ def test_a_query_inside_a_callback_answers_at_once_with_the_reason(request, fixt
     wait_for(lambda: answers)
     assert (answers[0].ok, answers[0].error, answers[0].data) == (False, REASON, None)
     assert errors == [f"{stem} -{REASON}"]
-    wait_for(lambda: f"{stem} -{REASON}" in logged_messages(log_name))
+    feed.close()   # writes every queued line: a file read while the logger writes may end mid-line
+    assert f"{stem} -{REASON}" in logged_messages(log_name)
 
 
 @pytest.mark.parametrize("fixture, log_name, query, stem", FEEDS, ids=[f[1] for f in FEEDS])
