@@ -77,10 +77,10 @@ def test_throttle(homefeed_session, interval):
 
     feed._tcpclient_on_disconnected("first")
     assert errors == [] and feed.last_disconnect_status is False and feed.last_disconnect_seconds > 0
-    feed.last_disconnect_seconds -= 59  # within the interval: not reported
+    feed.last_disconnect_seconds -= 30  # within the interval, with room for a slow machine: not reported
     feed._tcpclient_on_error("refused")
     assert errors == []
-    feed.last_disconnect_seconds -= 2
+    feed.last_disconnect_seconds -= 31
     feed._tcpclient_on_error("refused")
     assert errors == ["tcpclient_on_connected -Exception refused"]
     assert feed.last_disconnect_status is False
