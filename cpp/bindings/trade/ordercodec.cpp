@@ -140,38 +140,58 @@ nb::object stripped(nb::handle value) {
     return nb::steal(result);
 }
 
-// An exact int small enough to be held in place, read without a call: the
-// usual quantity (where the interpreter shows how it holds one).
-std::optional<long long> compact_int(PyObject* value) {
-#if PY_VERSION_HEX >= 0x030C0000
-    auto* number = reinterpret_cast<PyLongObject*>(value);
-    if (PyLong_CheckExact(value) && PyUnstable_Long_IsCompact(number)) return PyUnstable_Long_CompactValue(number);
-#elif PY_VERSION_HEX >= 0x030B0000
-    const Py_ssize_t digits = Py_SIZE(value);
-    if (PyLong_CheckExact(value) && digits >= -1 && digits <= 1)
-        return digits * static_cast<long long>(reinterpret_cast<PyLongObject*>(value)->ob_digit[0]);
-#endif
-    return std::nullopt;
-}
-
-// A whole number held by a record or reply field; a float counts when it is whole.
-codec::Quantity quantity_of(nb::handle value) {
-    if (const auto compact = compact_int(value.ptr())) return *compact;
+// A whole number held by a record or reply field that is no small int, into
+// `number`; a float counts when it is whole. False when it holds none.
+bool other_whole(nb::handle value, long long& number) {
     if (PyLong_Check(value.ptr())) {
         int overflow = 0;
-        const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-        if (overflow || (number == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        return number;
+        number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (!overflow && !(number == -1 && PyErr_Occurred())) return true;
+        PyErr_Clear();
+        return false;
     }
     if (PyFloat_Check(value.ptr())) {
-        const double number = PyFloat_AS_DOUBLE(value.ptr());
-        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e18)
-            return static_cast<long long>(number);
+        const double real = PyFloat_AS_DOUBLE(value.ptr());
+        if (std::isfinite(real) && real == std::trunc(real) && std::fabs(real) < 9.0e18) {
+            number = static_cast<long long>(real);
+            return true;
+        }
     }
-    return std::nullopt;
+    return false;
+}
+
+// Reads the whole number held by a record or reply field into `out`, left
+// empty when it holds none. An exact int small enough to be held in place,
+// the usual quantity, is read without a call (where the interpreter shows how
+// it holds one). Written in place and inlined: an optional handed back by
+// value goes through memory, and the load that reads it again stalls.
+[[gnu::always_inline]] inline void read_quantity(nb::handle value, codec::Quantity& out) {
+    PyObject* object = value.ptr();
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* small = reinterpret_cast<PyLongObject*>(object);
+    if (PyLong_CheckExact(object) && PyUnstable_Long_IsCompact(small)) {
+        out = PyUnstable_Long_CompactValue(small);
+        return;
+    }
+#elif PY_VERSION_HEX >= 0x030B0000
+    const Py_ssize_t digits = Py_SIZE(object);
+    if (PyLong_CheckExact(object) && digits >= -1 && digits <= 1) {
+        out = digits * static_cast<long long>(reinterpret_cast<PyLongObject*>(object)->ob_digit[0]);
+        return;
+    }
+#endif
+    long long number = 0;
+    if (other_whole(value, number)) out = number;
+    else out.reset();
+}
+
+// The execution type and order condition a field holds; any value that is
+// not one of their texts is Other.
+codec::ExecType exec_type_in(nb::handle value) {
+    return PyUnicode_Check(value.ptr()) ? codec::exec_type_of(korvane::bind::utf8_view(value)) : codec::ExecType::Other;
+}
+codec::Condition condition_in(nb::handle value) {
+    return PyUnicode_Check(value.ptr()) ? codec::condition_of(korvane::bind::utf8_view(value)) : codec::Condition::Other;
 }
 
 // Quantities and prices recur from message to message: shared numbers.
@@ -333,21 +353,22 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
 }
 
 // A quantity or price written as plain ASCII digits (the usual field), read
-// without a call: its shared number, or null with a Python error set; none
-// for any other item, which takes `converted`.
-std::optional<PyObject*> plain_number(PyObject* item, codec::Conversion conversion) {
-    if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_COMPACT_ASCII(item)) return std::nullopt;
+// without a call into `made`: its shared number, or null with a Python error
+// set. False for any other item, which takes `converted`.
+[[gnu::always_inline]] inline bool plain_number(PyObject* item, codec::Conversion conversion, PyObject*& made) {
+    if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_COMPACT_ASCII(item)) return false;
     const std::string_view text(static_cast<const char*>(PyUnicode_DATA(item)),
                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
     if (conversion == codec::Conversion::Number) {
         std::int64_t value = 0;
-        if (korvane::convert::read_whole(text, value) == korvane::convert::Refusal::None)
-            return native::whole_value(value);
-    } else if (conversion == codec::Conversion::Float) {
-        korvane::convert::Decimal decimal;
-        if (korvane::convert::read_decimal(text, decimal)) return native::decimal_value(decimal);
+        if (korvane::convert::read_whole(text, value) != korvane::convert::Refusal::None) return false;
+        made = native::whole_value(value);
+        return true;
     }
-    return std::nullopt;
+    korvane::convert::Decimal decimal;
+    if (conversion != codec::Conversion::Float || !korvane::convert::read_decimal(text, decimal)) return false;
+    made = native::decimal_value(decimal);
+    return true;
 }
 
 // Field i from item i of the list, converted as its row says; the rows are
@@ -364,8 +385,8 @@ bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...
         PyObject* item = PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i));
         if constexpr (fields[i].conversion == codec::Conversion::AsReceived) {
             values[i] = Py_NewRef(item);
-        } else if (const auto number = plain_number(item, fields[i].conversion)) {
-            if (!(values[i] = *number)) return false;
+        } else if (plain_number(item, fields[i].conversion, values[i])) {
+            if (!values[i]) return false;
         } else {
             values[i] = converted(item, fields[i].conversion).release().ptr();
         }
@@ -586,15 +607,29 @@ constexpr Copy kUntrackedFromFill[] = {
 
 codec::OrderState read_order(const Order& record) {
     codec::OrderState state;
-    state.orderqty = quantity_of(record[order_index("orderqty")]);
-    state.matchqty = quantity_of(record[order_index("matchqty")]);
-    state.delqty = quantity_of(record[order_index("delqty")]);
-    state.nomatchqty = quantity_of(record[order_index("nomatchqty")]);
+    read_quantity(record[order_index("orderqty")], state.orderqty);
+    read_quantity(record[order_index("matchqty")], state.matchqty);
+    read_quantity(record[order_index("delqty")], state.delqty);
+    read_quantity(record[order_index("nomatchqty")], state.nomatchqty);
     const auto marks = text_view(record[order_index("rawstatus")]);
     if (!marks) throw nb::type_error("the order record's rawstatus is not a text");
     state.rawstatus = std::string(*marks);
     state.held = equals_text(record[order_index("statuscode")], codec::kHeldCode);
     return state;
+}
+
+// A status pair's text and code as Python texts, made once per status.
+struct StatusTexts {
+    nb::handle text, code;
+};
+const StatusTexts& status_texts(codec::Status status) {
+    static auto& made = *new std::array<StatusTexts, codec::kStatusCount>;  // kept for the life of the process
+    StatusTexts& texts = made[static_cast<std::size_t>(status)];
+    if (!texts.text.is_valid()) {
+        const codec::StatusPair pair = codec::status_pair(status);
+        texts = {constant_text(pair.text), constant_text(pair.code)};
+    }
+    return texts;
 }
 
 // Writes back what the rules assigned; an error reply's own status is
@@ -609,9 +644,9 @@ void write_order(const Order& record, const codec::OrderState& state, const code
         record.set(order_index("orderstatus"), status_text);
         record.set(order_index("statuscode"), status_code);
     } else if (outcome.status != codec::Status::Unchanged) {
-        const codec::StatusPair pair = codec::status_pair(outcome.status);
-        record.set_constant(order_index("orderstatus"), pair.text);
-        record.set_constant(order_index("statuscode"), pair.code);
+        const StatusTexts& texts = status_texts(outcome.status);
+        record.set(order_index("orderstatus"), texts.text);
+        record.set(order_index("statuscode"), texts.code);
     }
     if (outcome.assigned & codec::kAssignedRawstatus) record.set(order_index("rawstatus"), short_text(state.rawstatus));
 }
@@ -817,11 +852,12 @@ nb::object order_send(OrderCodec& codec, nb::handle obj) {
 }
 
 codec::ReplyFacts reply_facts(const Reply& reply) {
-    const auto exectype = text_view(reply[reply_index("exectype")]);
-    const auto condition = text_view(reply[reply_index("ordercondition")]);
-    return {exectype ? codec::exec_type_of(*exectype) : codec::ExecType::Other,
-            condition ? codec::condition_of(*condition) : codec::Condition::Other,
-            quantity_of(reply[reply_index("befsqty")]), quantity_of(reply[reply_index("leavesqty")])};
+    codec::ReplyFacts facts;
+    facts.exec = exec_type_in(reply[reply_index("exectype")]);
+    facts.condition = condition_in(reply[reply_index("ordercondition")]);
+    read_quantity(reply[reply_index("befsqty")], facts.befsqty);
+    read_quantity(reply[reply_index("leavesqty")], facts.leavesqty);
+    return facts;
 }
 
 void file_untracked(OrderCodec& codec, nb::handle record, nb::handle seq, nb::handle networkid, nb::handle orderno) {
@@ -871,28 +907,42 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
 }
 
 codec::FillFacts fill_facts(const Fill& fill) {
-    const auto exectype = text_view(fill[fill_index("exectype")]);
-    return {exectype ? codec::exec_type_of(*exectype) : codec::ExecType::Other,
-            quantity_of(fill[fill_index("matchqty")]), quantity_of(fill[fill_index("leavesqty")]),
-            quantity_of(fill[fill_index("cumqty")])};
+    codec::FillFacts facts;
+    facts.exec = exec_type_in(fill[fill_index("exectype")]);
+    read_quantity(fill[fill_index("matchqty")], facts.matchqty);
+    read_quantity(fill[fill_index("leavesqty")], facts.leavesqty);
+    read_quantity(fill[fill_index("cumqty")], facts.cumqty);
+    return facts;
 }
 
-// The fill record's values, each given once: a native fill's own values, the
-// time, and the starting value of every field the fill does not give.
+// Where each field of a fill record comes from: a field of the fill (its
+// position), the time, or the field's starting value.
+constexpr int kStartingValue = -1, kTheTime = -2;
+constexpr auto kMatchSources = [] {
+    std::array<int, codec::kMatchReplyFields.size()> sources{};
+    sources.fill(kStartingValue);
+    for (const Copy& copy : kMatchFromFill) sources[copy.target] = static_cast<int>(copy.source);
+    sources[match_index("mdate")] = kTheTime;
+    return sources;
+}();
+
+// The fill record made from a native fill, each value given once; invalid
+// when the fill lacks a value (a deleted field raises as the attribute does).
 nb::object native_match_record(native::Record* fill, native::Layout& layout, nb::handle stamp) {
-    std::array<PyObject*, codec::kMatchReplyFields.size()> given{};
-    for (const Copy& copy : kMatchFromFill) {
-        given[copy.target] = native::cache_of(fill)[copy.source];
-        if (!given[copy.target]) return nb::object();  // a deleted field raises as the attribute does
-    }
-    given[match_index("mdate")] = stamp.ptr();
+    PyObject** given = native::cache_of(fill);
+    for (const Copy& copy : kMatchFromFill)
+        if (!given[copy.source]) return nb::object();
     native::Record* record = native::allocate_values(layout);
     if (!record) raise_current();
     PyObject** values = native::cache_of(record);
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        values[i] = Py_NewRef(given[i] ? given[i] : layout.defaults[i]);
-        native::detail::track_if_needed(record, values[i]);
+    bool plain = true;
+    for (std::size_t i = 0; i < kMatchSources.size(); ++i) {
+        const int source = kMatchSources[i];
+        PyObject* value = source >= 0 ? given[source] : source == kTheTime ? stamp.ptr() : layout.defaults[i];
+        values[i] = Py_NewRef(value);
+        plain = plain && native::detail::is_plain_value(value);
     }
+    if (!plain) native::track(record);
     return nb::steal(reinterpret_cast<PyObject*>(record));
 }
 

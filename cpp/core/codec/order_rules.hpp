@@ -2,6 +2,7 @@
 // How replies and fills move an order's quantities, status and marks. The
 // status choices are tables of rows tested from the top; the first row whose
 // tests all hold decides.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +28,7 @@ enum class Status : std::uint8_t {
     Repriced,
     FromReply,  // the error reply's own text and code
 };
+inline constexpr std::size_t kStatusCount = static_cast<std::size_t>(Status::FromReply) + 1;
 
 struct StatusPair {
     std::string_view text;
