@@ -5,6 +5,7 @@
 // tables lock (order threads and the receive thread share the tables and the
 // tracked records): the native records are read and written by position, and
 // only objects of other types are reached by attribute name.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -605,17 +607,36 @@ constexpr Copy kUntrackedFromFill[] = {
 
 // ---- Order state in and out ---------------------------------------------------
 
+// `read(value)`, where `value(field)` gives each of the record's `fields`
+// (and keeps it while it is read). A native record's own values are lent:
+// reading them runs no Python code.
+template <class Record, class Read>
+auto read_values(const Record& record, std::span<const std::size_t> fields, const Read& read) {
+    if (native::Record* native_record = record.record()) {
+        PyObject** values = native::cache_of(native_record);
+        if (std::all_of(fields.begin(), fields.end(), [values](std::size_t field) { return values[field]; }))
+            return read([values](std::size_t field) { return nb::handle(values[field]); });
+    }
+    return read([&record](std::size_t field) { return record[field]; });
+}
+
+constexpr std::size_t kStateFields[] = {order_index("orderqty"), order_index("matchqty"), order_index("delqty"),
+                                        order_index("nomatchqty"), order_index("rawstatus"), order_index("statuscode")};
+
 codec::OrderState read_order(const Order& record) {
-    codec::OrderState state;
-    read_quantity(record[order_index("orderqty")], state.orderqty);
-    read_quantity(record[order_index("matchqty")], state.matchqty);
-    read_quantity(record[order_index("delqty")], state.delqty);
-    read_quantity(record[order_index("nomatchqty")], state.nomatchqty);
-    const auto marks = text_view(record[order_index("rawstatus")]);
-    if (!marks) throw nb::type_error("the order record's rawstatus is not a text");
-    state.rawstatus = std::string(*marks);
-    state.held = equals_text(record[order_index("statuscode")], codec::kHeldCode);
-    return state;
+    return read_values(record, kStateFields, [](const auto& value) {
+        codec::OrderState state;
+        read_quantity(value(order_index("orderqty")), state.orderqty);
+        read_quantity(value(order_index("matchqty")), state.matchqty);
+        read_quantity(value(order_index("delqty")), state.delqty);
+        read_quantity(value(order_index("nomatchqty")), state.nomatchqty);
+        const auto marks = value(order_index("rawstatus"));
+        const auto text = text_view(marks);
+        if (!text) throw nb::type_error("the order record's rawstatus is not a text");
+        state.rawstatus = std::string(*text);
+        state.held = equals_text(value(order_index("statuscode")), codec::kHeldCode);
+        return state;
+    });
 }
 
 // A status pair's text and code as Python texts, made once per status.
@@ -906,13 +927,18 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     return object;
 }
 
+constexpr std::size_t kFactFields[] = {fill_index("exectype"), fill_index("matchqty"), fill_index("leavesqty"),
+                                       fill_index("cumqty")};
+
 codec::FillFacts fill_facts(const Fill& fill) {
-    codec::FillFacts facts;
-    facts.exec = exec_type_in(fill[fill_index("exectype")]);
-    read_quantity(fill[fill_index("matchqty")], facts.matchqty);
-    read_quantity(fill[fill_index("leavesqty")], facts.leavesqty);
-    read_quantity(fill[fill_index("cumqty")], facts.cumqty);
-    return facts;
+    return read_values(fill, kFactFields, [](const auto& value) {
+        codec::FillFacts facts;
+        facts.exec = exec_type_in(value(fill_index("exectype")));
+        read_quantity(value(fill_index("matchqty")), facts.matchqty);
+        read_quantity(value(fill_index("leavesqty")), facts.leavesqty);
+        read_quantity(value(fill_index("cumqty")), facts.cumqty);
+        return facts;
+    });
 }
 
 // Where each field of a fill record comes from: a field of the fill (its
@@ -935,14 +961,14 @@ nb::object native_match_record(native::Record* fill, native::Layout& layout, nb:
     native::Record* record = native::allocate_values(layout);
     if (!record) raise_current();
     PyObject** values = native::cache_of(record);
-    bool plain = true;
     for (std::size_t i = 0; i < kMatchSources.size(); ++i) {
         const int source = kMatchSources[i];
-        PyObject* value = source >= 0 ? given[source] : source == kTheTime ? stamp.ptr() : layout.defaults[i];
-        values[i] = Py_NewRef(value);
-        plain = plain && native::detail::is_plain_value(value);
+        values[i] = Py_NewRef(source >= 0 ? given[source] : source == kTheTime ? stamp.ptr() : layout.defaults[i]);
     }
-    if (!plain) native::track(record);
+    // An untracked fill holds only texts, numbers and flags, and so do the
+    // time and the starting values: nothing to look at one by one.
+    if (fill->tracked)
+        for (std::size_t i = 0; i < kMatchSources.size(); ++i) native::detail::track_if_needed(record, values[i]);
     return nb::steal(reinterpret_cast<PyObject*>(record));
 }
 
