@@ -872,13 +872,18 @@ nb::object order_send(OrderCodec& codec, nb::handle obj) {
     return nb::make_tuple(seq, frame, oridata);
 }
 
+constexpr std::size_t kReplyFactFields[] = {reply_index("exectype"), reply_index("ordercondition"),
+                                            reply_index("befsqty"), reply_index("leavesqty")};
+
 codec::ReplyFacts reply_facts(const Reply& reply) {
-    codec::ReplyFacts facts;
-    facts.exec = exec_type_in(reply[reply_index("exectype")]);
-    facts.condition = condition_in(reply[reply_index("ordercondition")]);
-    read_quantity(reply[reply_index("befsqty")], facts.befsqty);
-    read_quantity(reply[reply_index("leavesqty")], facts.leavesqty);
-    return facts;
+    return read_values(reply, kReplyFactFields, [](const auto& value) {
+        codec::ReplyFacts facts;
+        facts.exec = exec_type_in(value(reply_index("exectype")));
+        facts.condition = condition_in(value(reply_index("ordercondition")));
+        read_quantity(value(reply_index("befsqty")), facts.befsqty);
+        read_quantity(value(reply_index("leavesqty")), facts.leavesqty);
+        return facts;
+    });
 }
 
 void file_untracked(OrderCodec& codec, nb::handle record, nb::handle seq, nb::handle networkid, nb::handle orderno) {
@@ -927,11 +932,11 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     return object;
 }
 
-constexpr std::size_t kFactFields[] = {fill_index("exectype"), fill_index("matchqty"), fill_index("leavesqty"),
-                                       fill_index("cumqty")};
+constexpr std::size_t kFillFactFields[] = {fill_index("exectype"), fill_index("matchqty"), fill_index("leavesqty"),
+                                           fill_index("cumqty")};
 
 codec::FillFacts fill_facts(const Fill& fill) {
-    return read_values(fill, kFactFields, [](const auto& value) {
+    return read_values(fill, kFillFactFields, [](const auto& value) {
         codec::FillFacts facts;
         facts.exec = exec_type_in(value(fill_index("exectype")));
         read_quantity(value(fill_index("matchqty")), facts.matchqty);
