@@ -8,7 +8,7 @@ from korvane.core.error import Error
 from korvane.core.tcpclient import QuoteSpec
 from korvane.quote import overseasrecs
 from korvane.quote.overseasrecs import FContract
-from sim.overseasfeed import bid, contract, high_low, implied, offer, open_close, settle, trade
+from sim.overseasfeed import bid, contract, contract_of, high_low, implied, offer, open_close, settle, trade
 from fixtures.logs import logged_messages
 from fixtures.callbacks import raising_first_time
 from fixtures.waiting import poll_until
@@ -27,6 +27,7 @@ QUERIES = [
 IDS = [q[0] for q in QUERIES]
 ES = ("CME", "ES", "202512", "F", "")       # exchange, symbol, ym, cp, strike
 NQ = ("CME", "NQ", "202603", "F", "")
+ANSWERED_IN = 20    # seconds a query that gets its answer may wait: ample on a slow, loaded machine
 
 
 def ask(feed, operation, key, **keywords):
@@ -85,6 +86,7 @@ def test_answer_without_the_kind_times_out(overseasfeed_session):
     feed.timeoutinterval = 0.2
     sim.answer(ES, [trade(), settle()])
     assert ask(feed, "query_tick_data_bid", ES).error == "timeout"
+    feed.timeoutinterval = ANSWERED_IN
     assert ask(feed, "query_tick_data_trade", ES).ok is True
 
 
@@ -143,10 +145,13 @@ def test_answer_for_another_contract_is_never_this_querys_answer(overseasfeed_se
 def test_late_answer_of_a_timed_out_query_is_discarded(overseasfeed_session):
     feed, sim = overseasfeed_session()
     feed.timeoutinterval = 0.2
-    sim.answer(ES, [trade(price="1.0")], delay=0.5)
+    sim.silence(ES)
     assert ask(feed, "query_tick_data_trade", ES).error == "timeout"
-    sim.answer(NQ, [trade(price="2.0")], delay=0.7)   # arrives after the late ES answer
-    feed.timeoutinterval = 5
+    # ES's late answer reaches the feed while the NQ query waits, just before NQ's own
+    sim.silence(NQ)
+    sim.on(QuoteSpec.FHEAD_QUERY, lambda s, frame: [s.answer_frame(contract_of(ES), [trade(price="1.0")]),
+                                                    s.answer_frame(contract_of(NQ), [trade(price="2.0")])])
+    feed.timeoutinterval = ANSWERED_IN
 
     answer = ask(feed, "query_tick_data_trade", NQ)
 
@@ -177,7 +182,7 @@ def test_left_over_answer_is_cleared_before_the_request(overseasfeed_session):
 )
 def test_answer_must_name_the_asked_contract(overseasfeed_session, asked, answered, ok):
     feed, sim = overseasfeed_session()
-    feed.timeoutinterval = 0.3
+    feed.timeoutinterval = ANSWERED_IN if ok else 0.3
     sim.answer(asked, [trade()], as_contract=answered)
     answer = ask(feed, "query_tick_data_trade", asked)
     assert (answer.ok, answer.error) == ((True, "") if ok else (False, "timeout"))
@@ -195,7 +200,7 @@ def test_queries_of_one_kind_from_two_threads_get_their_own_answers(overseasfeed
     for thread in threads:
         thread.start()
     for thread in threads:
-        thread.join(10)
+        thread.join(ANSWERED_IN)
 
     assert {name: (a.ok, a.data.symbol, a.data.lastprice) for name, a in answers.items()} == \
         {"ES": (True, "ES", 1.0), "NQ": (True, "NQ", 2.0)}
@@ -273,16 +278,17 @@ def test_argument_errors_are_raised():
 def test_waiting_for_another_query_of_the_kind_counts_against_the_time_out(overseasfeed_session):
     feed, sim = overseasfeed_session()
     sim.silence(ES)
-    feed.timeoutinterval = 2
+    feed.timeoutinterval = ANSWERED_IN
     answers = []
     first = threading.Thread(target=lambda: answers.append(ask(feed, "query_tick_data_trade", ES)))
     first.start()
-    assert poll_until(lambda: len(sim.queries()) == 1)
+    assert poll_until(lambda: len(sim.queries()) == 1, ANSWERED_IN)
     feed.timeoutinterval = 0.2
     # NQ would be answered at once: it stays unsent only if the wait for ES's query used up its time
     assert ask(feed, "query_tick_data_trade", NQ).error == "timeout"
-    first.join(10)
-    assert [a.error for a in answers] == ["timeout"]
+    sim.send_raw(sim.answer_frame(contract_of(ES), [trade()]))   # ends the ES query's wait
+    first.join(ANSWERED_IN)
+    assert [(a.ok, a.data.symbol) for a in answers] == [(True, "ES")]
     assert [q.key for q in sim.queries()] == [ES]
 
 
