@@ -2,10 +2,10 @@ import subprocess
 import sys
 import textwrap
 import threading
-import time
 
 import pytest
 
+from fixtures.waiting import poll_until
 from korvane.core.logger import BackgroundLogger
 
 
@@ -47,9 +47,7 @@ def test_lines_reach_the_file_while_the_logger_is_open(tmp_path):
     logger = BackgroundLogger(str(tmp_path), log_file_name="open.txt")
     logger.log("first")
     logger.log("second")
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline and len(read_lines(tmp_path / "open.txt")) < 2:
-        time.sleep(0.01)
+    poll_until(lambda: len(read_lines(tmp_path / "open.txt")) >= 2)
     assert [line.split(" ", 2)[2] for line in read_lines(tmp_path / "open.txt")] == ["first", "second"]
     logger.close()
 

@@ -5,7 +5,7 @@ import types
 
 import pytest
 
-from korvane.core.tcpclient import QuoteSpec
+from korvane.core.tcpclient import QuoteSpec, Raw
 from korvane.quote.overseasfeed import Format, OverseasFeed
 from korvane.quote.overseasrecs import FContract
 from fixtures.logs import logged_messages
@@ -78,12 +78,12 @@ def test_connect_registers_every_subscription_again(tcp_sim):
 
     assert sim.wait_frame(QuoteSpec.FREG_ITEM, count=2) is not None
     sim.drop()
-    assert sim.wait_frame(QuoteSpec.FREG_ITEM, count=4, timeout=10) is not None
+    assert sim.wait_frame(QuoteSpec.FREG_ITEM, count=4) is not None
     feed.close()
 
     expected = [QuoteSpec.overseasrecs("tester", QuoteSpec.FREG_ITEM, "PT", c.exchange, c.symbol, c.ym, c.cp,
                                        c.strike) for c in contracts]
-    raws = [f.raw for f in sim.received]
+    raws = [f.raw for f in sim.received if f.head != Raw.HEAD_ALIVE]   # sent every 10 s by the connection's thread
     login = QuoteSpec.connecting("tester")
     assert raws[:3] == [login] + expected
     assert raws[3:6] == [login] + expected

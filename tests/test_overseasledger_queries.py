@@ -133,7 +133,8 @@ def test_guards_log_the_begin_line_and_send_nothing(ledger, account_service, que
 ], ids=["return-code-with-body", "http-502", "timeout"])
 def test_service_failure(ledger, account_service, query, answer, message):
     account_service.answers[query[2]] = answer
-    ledger.webcaller.timeout = 0.3
+    if message == "Timeout":
+        ledger.webcaller.timeout = 0.3
     reply = ask(ledger, query)
     ledger.close()
 

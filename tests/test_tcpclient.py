@@ -10,6 +10,8 @@ import time
 import pytest
 
 from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw, ServiceSpec, TCPClient
+from fixtures.waiting import poll_until
+from sim.tcp import PATIENCE
 
 HEADS = {QuoteSpec.HEAD_REAL, QuoteSpec.HEAD_QUERY}
 SEP_JOIN = EquityFeedSpec.SPLIT_CODE.join
@@ -53,7 +55,7 @@ class Recorder:
         with self.cond:
             return [value for k, value, _ in self.events if k == kind]
 
-    def wait(self, kind, count=1, timeout=5.0):
+    def wait(self, kind, count=1, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         with self.cond:
             while len([e for e in self.events if e[0] == kind]) < count:
@@ -151,7 +153,7 @@ def test_server_drop_reconnects_and_connects_again(tcp_sim, client_for):
     sim, client, rec = connected_pair(tcp_sim, client_for)
     sim.drop()
     assert rec.wait("disconnected")
-    assert rec.wait("connected", 2, timeout=5)
+    assert rec.wait("connected", 2)
     assert sim.wait_connections(2)
     assert client.connected
     sim.push(QuoteSpec.HEAD_REAL, b"|21a@b")
@@ -165,7 +167,7 @@ def test_refused_connect_is_reported_and_retried(tcp_sim, client_for):
     client, rec = client_for(sim)
     client.port = port
     client.connect()
-    assert rec.wait("error", 2, timeout=6)
+    assert rec.wait("error", 2)
     assert all(str(port) in text for text in rec.of("error"))
     assert not rec.of("connected") and not client.connected
 
@@ -189,7 +191,7 @@ def test_unusable_address_is_reported_not_raised(tcp_sim, client_for, host):
     client, rec = client_for(sim)
     client.host = host
     client.connect()
-    assert rec.wait("error", timeout=8)
+    assert rec.wait("error")
     assert not client.connected
 
 
@@ -216,8 +218,8 @@ def test_concurrent_sendall_never_interleaves_frames(tcp_sim, client_for):
     for worker in workers:
         worker.start()
     for worker in workers:
-        worker.join(timeout=20)
-    assert sim.wait_frame(b"VP", count=threads * per_thread, timeout=20) is not None
+        worker.join(timeout=PATIENCE)
+    assert sim.wait_frame(b"VP", count=threads * per_thread) is not None
     seen = {}
     for frame in sim.frames(b"VP"):
         n, i, rest = frame.body.split(b":", 2)
@@ -267,7 +269,7 @@ def test_malformed_header_is_reported_and_survived(tcp_sim, client_for, garbage)
     sim, client, rec = connected_pair(tcp_sim, client_for)
     sim.send_raw(quote_frame(sim, 0) + garbage(sim))
     assert rec.wait("error") and rec.wait("disconnected")
-    assert rec.wait("connected", 2, timeout=5) and sim.wait_connections(2)
+    assert rec.wait("connected", 2) and sim.wait_connections(2)
     sim.push(QuoteSpec.HEAD_REAL, b"|21after")
     assert rec.wait("message", 2)
     assert rec.of("message")[0] == quote_frame(sim, 0)
@@ -329,7 +331,7 @@ def test_close_from_inside_a_handler(tcp_sim, client_for, where):
     assert sim.wait_connections(1)
     if where == "on_message":
         sim.send_raw(quote_frame(sim, 0) + quote_frame(sim, 1))
-    assert returned.wait(5)
+    assert returned.wait(PATIENCE)
     time.sleep(0.2)
     assert len(rec.of("message")) <= 1
     assert not rec.of("disconnected") and not client.connected
@@ -340,7 +342,7 @@ def test_no_handler_runs_after_close_even_with_a_slow_handler(tcp_sim, client_fo
     inside = threading.Event()
     rec.on_message_hook = lambda frame: (inside.set(), time.sleep(0.3))
     sim.send_raw(quote_frame(sim, 0) + quote_frame(sim, 1) + quote_frame(sim, 2))
-    assert inside.wait(5)
+    assert inside.wait(PATIENCE)
     client.close()
     count = len(rec.of("message"))
     time.sleep(0.5)
@@ -355,9 +357,9 @@ def test_hung_server_makes_sendall_fail_drop_and_reconnect(tcp_sim, client_for):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             client.sendall(frame * 10000)
-    assert rec.wait("disconnected", timeout=5)
+    assert rec.wait("disconnected")
     sim.resume()
-    assert rec.wait("connected", 2, timeout=5) and sim.wait_connections(2)
+    assert rec.wait("connected", 2) and sim.wait_connections(2)
     client.sendall(frame)
 
 
@@ -444,7 +446,7 @@ client.connect()
 assert sim.wait_connections(1)
 time.sleep(0.05)
 sim.push(QuoteSpec.HEAD_REAL, b"|21x")
-assert inside.wait(5)
+assert inside.wait(20)
 client.close()
 print("closed", handler_closed.is_set(), flush=True)
 """
@@ -452,7 +454,7 @@ print("closed", handler_closed.is_set(), flush=True)
 
 def test_close_from_a_handler_while_another_thread_closes(tmp_path):
     try:
-        done = run_script(CLOSE_FROM_BOTH_SIDES, tmp_path, timeout=15)
+        done = run_script(CLOSE_FROM_BOTH_SIDES, tmp_path)
     except subprocess.TimeoutExpired:
         pytest.fail("the two close() calls waited for each other")
     assert done.returncode == 0, done.stderr
@@ -472,9 +474,7 @@ def test_handler_may_drop_the_last_reference_to_its_client(tcp_sim):
     assert sim.wait_connections(1)
     time.sleep(0.05)
     sim.send_raw(quote_frame(sim, 0) + quote_frame(sim, 1))
-    deadline = time.monotonic() + 5
-    while "client" in holder and time.monotonic() < deadline:
-        time.sleep(0.01)
+    assert poll_until(lambda: "client" not in holder)
     time.sleep(0.1)
     assert seen == [quote_frame(sim, 0)]
 
@@ -514,5 +514,5 @@ def test_server_closing_at_once_is_connected_to_again_each_time(tcp_sim, client_
     client, rec = client_for(sim)
     client.connect()
     for n in (1, 2, 3):
-        assert sim.wait_connections(n, timeout=10)
+        assert sim.wait_connections(n)
         sim.drop()

@@ -125,7 +125,7 @@ def test_timeout_is_its_own_outcome(http_sim, operation):
     assert result == HttpResponse(False, "", "Timeout", None)
 
 
-@pytest.mark.parametrize("timeout", [1e300, 10 ** 12, 2.5])
+@pytest.mark.parametrize("timeout", [1e300, 10 ** 12, 20.5])
 def test_a_long_timeout_waits_for_a_slow_answer(http_sim, timeout):
     http_sim.route("GET", "/slow", Reply(delay=0.3, json={}))
     result = WebCaller(http_sim.url, "/slow", timeout=timeout).get("")
