@@ -6,42 +6,51 @@ import pytest
 from korvane.core.limiter import Limiter
 
 
+# The calls of one step run back to back, far inside a window of a second or two however
+# loaded the machine; a sleep waits from a time read after the grants it waits out.
+
 def test_grants_the_count_then_refuses_then_recovers():
-    limiter = Limiter(3, 300)
+    limiter = Limiter(3, 1000)
     assert [limiter.check_count_by_minute() for _ in range(5)] == [True, True, True, False, False]
-    time.sleep(0.35)
+    time.sleep(1.05)
     assert [limiter.check_count_by_minute() for _ in range(4)] == [True, True, True, False]
 
 
 def test_the_window_slides_from_each_grant():
-    limiter = Limiter(2, 1000)
+    limiter = Limiter(2, 2000)
     assert limiter.check_count_by_minute()
-    time.sleep(0.5)
+    first_granted_by = time.monotonic()
+    sleep_until(first_granted_by + 1.0)
     assert limiter.check_count_by_minute()
     assert not limiter.check_count_by_minute()
-    time.sleep(0.7)  # the first grant has left the window, the second has not
+    sleep_until(first_granted_by + 2.05)  # the first grant has left the window, the second has not
     assert limiter.check_count_by_minute()
     assert not limiter.check_count_by_minute()
 
 
 def test_refusals_do_not_hold_places():
     limiter = Limiter(1, 1000)
-    granted_at = time.monotonic()
+    asked_at = time.monotonic()
     assert limiter.check_count_by_minute()
-    while time.monotonic() < granted_at + 0.3:
+    granted_by = time.monotonic()
+    while time.monotonic() < asked_at + 0.3:
         assert not limiter.check_count_by_minute()
-    time.sleep(granted_at + 1.05 - time.monotonic())
+    sleep_until(granted_by + 1.05)
     assert limiter.check_count_by_minute()
+
+
+def sleep_until(moment):
+    time.sleep(max(0.0, moment - time.monotonic()))
 
 
 @pytest.mark.parametrize("count, window, granted", [
-    (2, 1000, 2),
-    ("2", "1000", 2),      # settings values arrive as the login answer carries them
+    (2, 60000, 2),
+    ("2", "60000", 2),      # settings values arrive as the login answer carries them
     (2.0, 60000, 2),
-    (" 3 ", 1000, 3),
-    (0, 1000, 0),
-    (-1, 1000, 0),
-    ("", 1000, 0),
+    (" 3 ", 60000, 3),
+    (0, 60000, 0),
+    (-1, 60000, 0),
+    ("", 60000, 0),
 ])
 def test_count_forms(count, window, granted):
     limiter = Limiter(count, window)
