@@ -78,10 +78,12 @@ TEST(BackgroundLogger, LoggersOnOneFileShareItAndAppend) {
 
 namespace {
 
-// Polls up to five seconds; lines that are never flushed fail it.
+// Polls up to twenty seconds (room for a sanitizer build on a busy machine); lines
+// that are never flushed fail it.
 template <typename Ready>
 bool eventually(Ready ready) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (ready()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -45,10 +45,12 @@ public:
         f();
         changed.notify_all();
     }
+    // Returns as soon as `ready` holds; the bound only ends a failing test, with room for a
+    // sanitizer build on a busy machine.
     template <typename P>
     bool wait(P ready) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, ready);
+        return changed.wait_for(lock, 20s, ready);
     }
 };
 
