@@ -160,12 +160,10 @@ def test_server_drop_reconnects_and_connects_again(tcp_sim, client_for):
     assert rec.wait("message")
 
 
-def test_refused_connect_is_reported_and_retried(tcp_sim, client_for):
+def test_refused_connect_is_reported_and_retried(tcp_sim, client_for, refused_port):
     sim = tcp_sim("quote")
-    port = sim.port
-    sim.close()
     client, rec = client_for(sim)
-    client.port = port
+    client.port = port = refused_port
     client.connect()
     assert rec.wait("error", 2)
     assert all(str(port) in text for text in rec.of("error"))

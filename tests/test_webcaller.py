@@ -9,13 +9,7 @@ import pytest
 from fixtures.certs import openssl
 from korvane.core.webcaller import HttpAnswer, HttpResponse, WebCaller
 from sim.http import HttpSim, Reply
-
-
-def closed_port_url():
-    sim = HttpSim()
-    url = sim.url
-    sim.close()
-    return url
+from sim.tcp import PATIENCE
 
 
 # --- HttpResponse ---------------------------------------------------------
@@ -79,15 +73,15 @@ def test_answer_text_and_bytes(http_sim, reply, text, content):
 
 
 @pytest.mark.parametrize("make_caller, expected_text", [
-    (lambda sim: WebCaller(None, ""), "url must be text"),
-    (lambda sim: WebCaller(sim.url, None), "path must be text"),
-    (lambda sim: WebCaller(closed_port_url(), ""), "connect"),
-    (lambda sim: WebCaller("http://127.0.0.1:1", "", timeout="soon"), "timeout"),
-    (lambda sim: WebCaller("ftp://127.0.0.1/", ""), "ftp"),
+    (lambda sim, refused: WebCaller(None, ""), "url must be text"),
+    (lambda sim, refused: WebCaller(sim.url, None), "path must be text"),
+    (lambda sim, refused: WebCaller(refused, ""), "connect"),
+    (lambda sim, refused: WebCaller("http://127.0.0.1:1", "", timeout="soon"), "timeout"),
+    (lambda sim, refused: WebCaller("ftp://127.0.0.1/", ""), "ftp"),
 ])
 @pytest.mark.parametrize("operation", ["post", "get"])
-def test_failures_on_the_way_answer_their_text(http_sim, make_caller, expected_text, operation):
-    caller = make_caller(http_sim)
+def test_failures_on_the_way_answer_their_text(http_sim, refused_url, make_caller, expected_text, operation):
+    caller = make_caller(http_sim, refused_url)
     result = caller.post("", {}) if operation == "post" else caller.get("")
     assert (result.ok, result.statuscode, result.data) == (False, "", None)
     assert isinstance(result.errormessage, str) and expected_text.lower() in result.errormessage.lower()
@@ -247,10 +241,10 @@ def test_connect_test_other_status_never_carries_the_body(http_sim, status):
     ("closed", ConnectionError),
     ("http://no-such-host.invalid", ConnectionError),
 ])
-def test_connect_test_failure_is_the_error_object(url, kind):
+def test_connect_test_failure_is_the_error_object(refused_url, url, kind):
     if url == "closed":
-        url = closed_port_url()
-    result = WebCaller(url, "", timeout=5).connect_test()
+        url = refused_url
+    result = WebCaller(url, "", timeout=PATIENCE).connect_test()
     assert (result.ok, result.statuscode, result.data) == (False, "", None)
     assert isinstance(result.errormessage, kind)
 

@@ -9,6 +9,7 @@ import pytest
 from korvane.core import webcaller
 from korvane.core.webcaller import HttpResponse, SystemCodeMapping, WebCaller, map_return_code_to_contents
 from sim.http import Reply, envelope_answer
+from sim.tcp import PATIENCE
 
 RETURN_CODES = [
     ("0", "成功"), ("1", "查無資料"), ("2", "輸入格式錯誤"), ("3", "日期超過區間範圍"),
@@ -125,14 +126,10 @@ def test_unwritable_request_fails_before_sending(http_sim, fucntion, request_bod
 
 
 @pytest.mark.parametrize("url", [None, "closed"])
-def test_unreachable_service(url):
+def test_unreachable_service(refused_url, url):
     if url == "closed":
-        from sim.http import HttpSim
-
-        sim = HttpSim()
-        url = sim.url
-        sim.close()
-    result = WebCaller(url, "/WS_GetJson", timeout=5).query("107", {})
+        url = refused_url
+    result = WebCaller(url, "/WS_GetJson", timeout=PATIENCE).query("107", {})
     assert (result.ok, result.statuscode, result.data) == (False, "", None)
     assert isinstance(result.errormessage, str) and result.errormessage
 
