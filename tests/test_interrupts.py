@@ -3,6 +3,7 @@ request to be answered as a reply. The interrupt is raised as Ctrl-C raises it, 
 simulator's thread while the caller waits for the answer (`_thread.interrupt_main`), or from
 a user's logger, one of the places Python code runs inside an operation."""
 import _thread
+import threading
 
 import pytest
 
@@ -32,12 +33,17 @@ def test_login_passes_an_interrupt_on(facade, webapi, route):
 
 
 class InterruptedLogger:
-    """Ctrl-C pressed while the first line is written."""
+    """Ctrl-C pressed while the caller writes its first line. Ctrl-C reaches only the caller's
+    thread, and the connection's own thread may log meanwhile (a keep-alive), so `lines` are
+    the caller's only."""
 
     def __init__(self):
         self.lines = []
+        self.caller = threading.get_ident()
 
     def log(self, text):
+        if threading.get_ident() != self.caller:
+            return
         self.lines.append(text)
         if len(self.lines) == 1:
             raise KeyboardInterrupt
