@@ -1,7 +1,6 @@
 """Start, server selection and close of the two account services, against the
 simulated web service: what each reports, logs and sends."""
 import importlib
-import socket
 import subprocess
 import sys
 import types
@@ -25,15 +24,6 @@ ANSWERS_WITHOUT_ON_ERROR = {"homeledger": False, "overseasledger": True}
 @pytest.fixture(params=sorted(LEDGERS))
 def name(request):
     return request.param
-
-
-@pytest.fixture
-def dead_url():
-    """An address where nothing listens: its port stays bound, without listening, for the whole
-    test, so no other server can be given it meanwhile."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        yield f"http://127.0.0.1:{s.getsockname()[1]}"
 
 
 def make_settings(name, auth=True, address=None, servers=None):
@@ -60,14 +50,14 @@ def heads(sim):
     return [r for r in sim.requests if r.method == "HEAD"]
 
 
-def address_for(kind, http_sim, dead_url=None):
+def address_for(kind, http_sim, refused_url=None):
     if kind == "up":
         return http_sim.url
     if kind == "404":
         http_sim.route("HEAD", "/", Reply(status=404))
         return http_sim.url
     if kind == "dead":
-        return dead_url
+        return refused_url
     if kind == "empty":  # not a missing address: it is tested, and fails
         return ""
     return None
@@ -94,8 +84,8 @@ FAILED = [("on_error", "連線失敗"), ("on_disconnected",)]
     ids=["refused", "refused-zero", "no-address", "reachable", "permitted-none", "status-404", "unreachable",
          "empty-address"],
 )
-def test_start(name, http_sim, dead_url, auth, address, events, head_count, logged):
-    url = address_for(address, http_sim, dead_url)
+def test_start(name, http_sim, refused_url, auth, address, events, head_count, logged):
+    url = address_for(address, http_sim, refused_url)
     service = LEDGERS[name]()
     recorder = Recorder(service)
     service._usersettings = make_settings(name, auth, url)
@@ -158,9 +148,9 @@ def test_start_lets_a_raising_callback_through_before_its_connection_line(name, 
     assert log_lines(name) == []
 
 
-def test_start_builds_new_objects_each_login(name, http_sim, dead_url):
+def test_start_builds_new_objects_each_login(name, http_sim, refused_url):
     service = LEDGERS[name]()
-    settings = make_settings(name, True, http_sim.url, {"b": types.SimpleNamespace(ip=dead_url)})
+    settings = make_settings(name, True, http_sim.url, {"b": types.SimpleNamespace(ip=refused_url)})
     service._usersettings = settings
     service.start()
     first = (service.webcaller, service.logger, service._limmiter)
@@ -180,8 +170,8 @@ def test_start_builds_new_objects_each_login(name, http_sim, dead_url):
         ("unknown", [("on_error", "查無主機")], 0, ["set_severbyname unknown begin"]),
     ],
 )
-def test_set_sever_by_name(name, http_sim, dead_url, server, events, heads_expected, logged):
-    default = dead_url
+def test_set_sever_by_name(name, http_sim, refused_url, server, events, heads_expected, logged):
+    default = refused_url
     other = types.SimpleNamespace(name="b", ip=address_for(server, http_sim), port=None)
     service = LEDGERS[name]()
     service._usersettings = make_settings(name, True, default, {"b": other})
