@@ -85,6 +85,21 @@ def test_records_come_from_a_replaced_record_class(monkeypatch):
     assert (record.seq, record.orderqty, record.productid, record.rawstatus) == (seq, 5, "TXFA4", "1")
 
 
+def test_fill_record_class_replaced_in_the_module_is_made_for_new_fills_only(monkeypatch):
+    made = []
+
+    class OwnMatch:
+        def __init__(self):
+            made.append(self)
+
+    monkeypatch.setattr(ordercodec, "DMatchReply", OwnMatch)
+    codec = OrderCodec()
+    frame = OrderCodec.Response301(field_list(FILL_FIELDS, exectype="1", orderno="ab1", execid="X1", matchqty="2"))
+    _, match = codec.parse_match(frame, "")
+    assert codec.parse_match(frame, "") is None
+    assert made == [match] and match.matchseq == "X1" and codec._matchData == {"X1": match}
+
+
 def test_frame_builder_replaced_on_the_class_is_used(monkeypatch):
     calls = []
 

@@ -252,6 +252,15 @@ def test_fill_whose_recorded_entry_cannot_be_tested_raises_that_error():
     assert record.matchqty == 0
 
 
+@pytest.mark.parametrize("entry", [None, "", 0, False])
+def test_fill_whose_recorded_entry_is_false_counts_and_replaces_it(entry):
+    codec = OrderCodec()
+    record = track(codec)
+    codec._matchData["X1"] = entry
+    _, match = codec.parse_match(fill(exectype="1", matchqty=2), "0001")
+    assert record.matchqty == 2 and codec._matchData == {"X1": match}
+
+
 @pytest.mark.parametrize("execid", ["", "   "])
 def test_fills_without_execution_id_all_count(execid):
     codec = OrderCodec()

@@ -977,11 +977,15 @@ nb::object native_match_record(native::Record* fill, native::Layout& layout, nb:
     return nb::steal(reinterpret_cast<PyObject*>(record));
 }
 
+// The fill record made natively from a native fill while DMatchReply is the
+// module's own type; invalid otherwise.
+nb::object native_match(const Fill& fill, nb::handle stamp) {
+    if (!fill.record() || !native::is_untouched(*g_layouts.match, module_name(kMatchReplyName))) return nb::object();
+    return native_match_record(fill.record(), *g_layouts.match, stamp);
+}
+
 nb::object match_record(const Fill& fill, nb::handle stamp) {
-    if (fill.record() && native::is_untouched(*g_layouts.match, module_name(kMatchReplyName))) {
-        nb::object made = native_match_record(fill.record(), *g_layouts.match, stamp);
-        if (made.is_valid()) return made;
-    }
+    if (nb::object made = native_match(fill, stamp); made.is_valid()) return made;
     nb::object object = new_match_record();
     const Match match = match_of(object);
     copy_fields(match, fill, kMatchFromFill);
@@ -992,22 +996,58 @@ nb::object match_record(const Fill& fill, nb::handle stamp) {
 // An execution id of blanks only identifies no fill.
 bool is_blank(nb::handle value) { return PyUnicode_Check(value.ptr()) && is_empty_text(stripped(value)); }
 
+bool is_true(nb::handle value) {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) raise_current();
+    return truth != 0;
+}
+
+// A fill filed in the fills table before it is applied, taken out again if
+// applying it fails: a fill counts as seen only once applied.
+class FiledFill {
+public:
+    FiledFill(nb::dict table, nb::handle execid, nb::handle match) : table_(table), execid_(execid), match_(match) {}
+    ~FiledFill() {
+        if (!match_.is_valid()) return;
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyObject* filed = PyDict_GetItemWithError(table_.ptr(), execid_.ptr());
+        if (filed == match_.ptr() && PyDict_DelItem(table_.ptr(), execid_.ptr()) != 0) PyErr_Clear();
+        if (!filed) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    void applied() { match_ = nb::handle(); }
+    FiledFill(const FiledFill&) = delete;
+    FiledFill& operator=(const FiledFill&) = delete;
+
+private:
+    nb::dict table_;
+    nb::handle execid_, match_;
+};
+
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     const Fill fill = fill_of(obj);
     const TablesHold tables(codec);
     nb::object execid = fill[fill_index("execid")];
     const bool identified = !is_blank(execid);
-    if (identified) {
-        nb::object seen = lookup(codec.match_data, execid);
-        if (seen.is_valid()) {
-            const int truth = PyObject_IsTrue(seen.ptr());
-            if (truth < 0) raise_current();
-            if (truth) return nb::none();
-        }
-    }
     // One time for the fill record and the order's.
     const nb::object stamp = nb::borrow(stamp_now());
-    nb::object match = match_record(fill, stamp);
+    // A native fill record is made first and filed in the same probe that
+    // looks for the execution id; any other is made only for a new fill.
+    nb::object match = identified ? native_match(fill, stamp) : nb::object();
+    std::optional<FiledFill> filed;
+    if (match.is_valid()) {
+        PyObject* seen = PyDict_SetDefault(codec.match_data.ptr(), execid.ptr(), match.ptr());
+        if (!seen) raise_current();
+        if (seen == match.ptr()) filed.emplace(codec.match_data, execid, match);
+        else if (is_true(nb::borrow(seen))) return nb::none();
+    } else {
+        if (identified) {
+            nb::object seen = lookup(codec.match_data, execid);
+            if (seen.is_valid() && is_true(seen)) return nb::none();
+        }
+        match = match_record(fill, stamp);
+    }
     // Stored orders are filed under stripped sequence numbers; look them up the same way.
     nb::object seq_key = stripped(seq);
     nb::object orderno = fill[fill_index("orderno")];
@@ -1038,8 +1078,8 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         write_order(record, state, outcome);
         file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
     }
-    // Recorded as seen only once applied, so a fill that failed can still count.
-    store(codec.match_data, execid, match);
+    if (filed) filed->applied();
+    else store(codec.match_data, execid, match);
     return nb::make_tuple(object, match);
 }
 
