@@ -1,6 +1,7 @@
 """HomeDesk.order and replace_order: the checks in their order, the order
 message each request becomes on the wire, signing, and failures while sending."""
 import base64
+import dataclasses
 import types
 
 import pytest
@@ -275,6 +276,66 @@ def test_request_without_an_attribute_raises():
     desk._tcpclient = types.SimpleNamespace(connected=True, close=lambda: None)
     with pytest.raises(AttributeError):
         desk.order(types.SimpleNamespace(note="n", actno=OWN))
+    desk.close()
+
+
+def replaced_message_type(monkeypatch):
+    """OrderCodec.Send200 replaced by a plain class with the same defaults."""
+    from korvane.trade.ordercodec import OrderCodec
+    original = OrderCodec.Send200
+
+    class Message:
+        def __init__(self):
+            self.__dict__.update(dataclasses.asdict(original()))
+    monkeypatch.setattr(OrderCodec, "Send200", Message)
+
+
+def replaced_message_init(monkeypatch):
+    from korvane.trade.ordercodec import OrderCodec
+    original = OrderCodec.Send200.__init__
+
+    def init(self):
+        original(self)
+        self.ae = "AE1"
+    monkeypatch.setattr(OrderCodec.Send200, "__init__", init)
+
+
+def replaced_answer_init(monkeypatch):
+    import korvane.trade.homedesk as module
+    original = module.DOrderResponse.__init__
+
+    def init(self):
+        original(self)
+        self.errormsg = "made by the replaced __init__"
+    monkeypatch.setattr(module.DOrderResponse, "__init__", init)
+
+
+# Each row: what is replaced, the message field it changes, the answer's errormsg.
+REPLACED_RECORDS = [
+    ("message-type", replaced_message_type, "", ""),
+    ("message-init", replaced_message_init, "AE1", ""),
+    ("answer-init", replaced_answer_init, "", "made by the replaced __init__"),
+]
+
+
+@pytest.mark.parametrize("operation", ["order", "replace_order"])
+@pytest.mark.parametrize("replace, ae, errormsg", [r[1:] for r in REPLACED_RECORDS],
+                         ids=[r[0] for r in REPLACED_RECORDS])
+def test_replaced_record_types_are_called(homedesk_session, monkeypatch, operation, replace, ae, errormsg):
+    # The session makes its own message and answer in place only while their
+    # types are as made; a replaced type or constructor is called as usual.
+    desk, sim = homedesk_session()
+    tracked(desk, "A0001")
+    replace(monkeypatch)
+    request = desk_order() if operation == "order" else change(replacetype="4", orderno="A0001")
+
+    answer = getattr(desk, operation)(request)
+
+    assert (answer.issend, answer.seq, answer.errorcode, answer.errormsg) == (True, "ABCDE0003", "", errormsg)
+    fields = sim.wait_orders(1)[0].fields
+    assert (fields["ae"], fields["odrsrc"], fields["order_src"], fields["infor_src"], fields["id"],
+            fields["aeflag"], fields["loginid"]) == (ae, "s", "A", "999", "N", "0", "A123456789")
+    assert fields["exectype"] == ("0" if operation == "order" else "4")
     desk.close()
 
 

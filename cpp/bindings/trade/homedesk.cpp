@@ -372,7 +372,7 @@ using MessageBuilder = nb::object (*)(nb::handle self, const RecordFields& reque
 // The steps order and replace_order share: permission, begin line, checks,
 // message, signature, numbering and writing.
 nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, MessageBuilder build) {
-    nb::object response = names.get<"DOrderResponse">()();
+    nb::object response = RecordFields::fresh(names.get<"DOrderResponse">(), *g_response_layout).made();
     const RecordFields answer(response, g_response_layout);
     try {
         session::check_permission(self, names);
@@ -392,7 +392,8 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
     return response;
 }
 
-nb::object new_message() { return names.get<"OrderCodec">().attr(name<"Send200">())(); }
+// OrderCodec.Send200(), to be filled by the caller and then made.
+RecordFields new_message() { return RecordFields::fresh(names.get<"OrderCodec">().attr(name<"Send200">()), *g_message_layout); }
 template <korvane::bind::NameText Constant>
 nb::object codec_constant() {
     return names.get<"OrderCodec">().attr(name<Constant>());
@@ -414,8 +415,7 @@ nb::object product_kind(nb::handle productid) {
 }
 
 nb::object new_order_message(nb::handle self, const RecordFields& obj, nb::handle account) {
-    nb::object message = new_message();
-    const RecordFields write(message, g_message_layout);
+    const RecordFields write = new_message();
     nb::object productid = obj.get<"productid">();
     write.set<"exectype">(codec_constant<"NEW_ORDER">());
     write.set<"orderno">(name<"">());
@@ -428,7 +428,7 @@ nb::object new_order_message(nb::handle self, const RecordFields& obj, nb::handl
     write.set<"opencloseflag">(equals(obj.get<"homedesk">(), name<"Y">()) ? nb::borrow(name<"2">())
                                                                           : obj.get<"opencloseflag">());
     write.set<"loginid">(self.attr(name<"_usersettings">()).attr(name<"userid">()));
-    return message;
+    return write.made();
 }
 
 nb::object change_message(nb::handle self, const RecordFields& obj, nb::handle) {
@@ -441,14 +441,13 @@ nb::object change_message(nb::handle self, const RecordFields& obj, nb::handle) 
         !equals(kind, codec_constant<"CHANGE_ORDER">())) {
         throw Refusal{str_of("修改方式不正確"), "MSG016"};
     }
-    nb::object message = new_message();
-    const RecordFields write(message, g_message_layout);
+    const RecordFields write = new_message();
     write.set<"orderno">(obj.get<"orderno">());
     write.set<"exectype">(kind);
     write.copy<"productkind", "brokerid">(tracked);
     write.set<"investoracno">(obj.get<"actno">());
     write.copy<"subact", "productid", "bs">(tracked);
-    nb::object exectype = message.attr(name<"exectype">());
+    nb::object exectype = write.object().attr(name<"exectype">());
     if (equals(exectype, codec_constant<"CANCEL_ORDER">())) {
         write.copy<"ordertype", "price", "orderqty", "ordercondition">(tracked);
     } else if (equals(exectype, codec_constant<"CHANGE_ORDER">())) {
@@ -459,7 +458,7 @@ nb::object change_message(nb::handle self, const RecordFields& obj, nb::handle) 
         write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
     write.set<"loginid">(self.attr(name<"_usersettings">()).attr(name<"userid">()));
-    return message;
+    return write.made();
 }
 
 constexpr const char* kOrderResultDoc =

@@ -2,9 +2,12 @@
 // A record's fields by name, read and written by position when the record is
 // of the native type expected, by attribute otherwise (a replaced type, a
 // caller's own object): the order session reads requests and fills replies
-// so without looking each field up on the type.
+// so without looking each field up on the type. A record the session makes
+// itself is filled once, in place, before it gets its defaults.
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
@@ -19,6 +22,34 @@ public:
     RecordFields(nanobind::handle object, const native::Layout* layout)
         : object_(object),
           record_(layout && Py_TYPE(object.ptr()) == layout->type ? native::as_record(object.ptr()) : nullptr) {}
+
+    // A new record of `type`, as calling it without arguments gives once
+    // `made()` is called. While `type` is the native type of `layout` as made,
+    // the record starts empty: each field set is written once, and `made()`
+    // gives the others their defaults. Any other type is called, its defaults
+    // first, and each field set is assigned.
+    static RecordFields fresh(nanobind::handle type, native::Layout& layout) {
+        if (!native::is_untouched(layout, type)) return RecordFields(Owned{type()}, &layout);
+        native::Record* record = native::allocate_values(layout);
+        if (!record) throw nanobind::python_error();
+        return RecordFields(Owned{nanobind::steal(reinterpret_cast<PyObject*>(record))}, &layout);
+    }
+
+    // The record, every field not set holding its default.
+    nanobind::object made() const {
+        if (record_) {
+            const native::Layout& layout = *record_->layout;
+            PyObject** values = native::cache_of(record_);
+            for (std::size_t i = 0, n = layout.fields.size(); i < n; ++i) {
+                if (values[i]) continue;
+                if (!layout.defaults[i])
+                    throw nanobind::type_error((layout.name + "() missing argument '" + layout.fields[i].name + "'").c_str());
+                values[i] = Py_NewRef(layout.defaults[i]);
+                native::detail::track_if_needed(record_, values[i]);
+            }
+        }
+        return owned_;
+    }
 
     template <NameText Field>
     nanobind::object get() const {
@@ -44,6 +75,13 @@ public:
     nanobind::handle object() const { return object_; }
 
 private:
+    struct Owned {
+        nanobind::object object;
+    };
+    RecordFields(Owned owned, const native::Layout* layout) : RecordFields(owned.object, layout) {
+        owned_ = std::move(owned.object);
+    }
+
     // Field names are interned, as name<> is: found by identity, and
     // remembered for the few record types that have a field of that name.
     template <NameText Field>
@@ -66,6 +104,7 @@ private:
 
     nanobind::handle object_;
     native::Record* record_;
+    nanobind::object owned_;  // a record made by fresh()
 };
 
 }  // namespace korvane::bind::trade
