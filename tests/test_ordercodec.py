@@ -212,6 +212,14 @@ def test_sequence_numbers():
     assert codec.getseq() == "VWXYZ10001" and codec._order_current_serial == 10001
 
 
+@pytest.mark.parametrize("prefix", ["委託ABC", type("Prefix", (str,), {})("ABCDE")])
+def test_sequence_prefix_of_any_text_leads_the_number(prefix):
+    codec = OrderCodec()
+    codec._beginseq = prefix
+    seq = codec.getseq()
+    assert type(seq) is str and seq == f"{prefix}0001"
+
+
 @pytest.mark.parametrize("prefix", [b"ABCDE", 12345])
 def test_sequence_prefix_that_is_not_text_is_refused(prefix):
     codec = OrderCodec()

@@ -760,7 +760,14 @@ nb::object next_seq(OrderCodec& codec) {
     // A prefix that is not text would go on the wire in its printed form.
     const auto prefix = text_view(codec.beginseq);
     if (!prefix) throw nb::type_error("the sequence prefix _beginseq is not a text");
-    return str_of(codec::sequence_number(*prefix, codec.serial));
+    if (!PyUnicode_IS_COMPACT_ASCII(codec.beginseq.ptr())) return str_of(codec::sequence_number(*prefix, codec.serial));
+    // The usual ASCII prefix: the number written straight into its str.
+    const codec::SerialDigits digits(codec.serial);
+    nb::object seq = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(prefix->size() + digits.text().size()), 127));
+    if (!seq.is_valid()) raise_current();
+    char* out = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(seq.ptr()));
+    std::copy(digits.text().begin(), digits.text().end(), std::copy(prefix->begin(), prefix->end(), out));
+    return seq;
 }
 
 nb::object getseq(OrderCodec& codec) {
@@ -815,7 +822,70 @@ std::pair<nb::object, nb::object> service_message(nb::handle seq, const MessageT
     return {nb::borrow(PyTuple_GET_ITEM(items.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(items.ptr(), 1))};
 }
 
+// Where each field of a new order's record comes from, when made in one pass:
+// a value of this order (a message field or one of kOrderValues), or one that
+// is the same for every order (a starting value or a constant).
+enum OrderValue : std::uint8_t { kSeqValue = codec::kMessageFieldCount, kTimeOfDay, kStamp, kTradeDate, kZero,
+                                 kOrderValueCount, kSameForAll = kOrderValueCount };
+
+constexpr auto kNewOrderSourcesByField = [] {
+    std::array<std::uint8_t, codec::kOrderReplyFields.size()> sources{};
+    sources.fill(kSameForAll);
+    for (const auto& copies : {std::span<const Copy>(kNewOrderFromMessage), std::span<const Copy>(kNewOrderSources),
+                               std::span<const Copy>(kNewOrderLogin)})
+        for (const Copy& copy : copies) sources[copy.target] = static_cast<std::uint8_t>(copy.source);
+    sources[order_index("seq")] = kSeqValue;
+    sources[order_index("ordertime")] = kTimeOfDay;
+    sources[order_index("mdate")] = kStamp;
+    sources[order_index("tradedate")] = kTradeDate;
+    for (std::size_t field : {order_index("matchqty"), order_index("nomatchqty"), order_index("delqty")})
+        sources[field] = kZero;
+    return sources;
+}();
+
+// The values a new order's record shares with every other: the starting
+// values, and the constants of a sent order (kept for the life of the process).
+const std::array<PyObject*, codec::kOrderReplyFields.size()>& same_for_all_orders() {
+    static auto& made = *new std::array<PyObject*, codec::kOrderReplyFields.size()>{};
+    if (!made[0]) {
+        for (std::size_t i = 0; i < made.size(); ++i) made[i] = g_layouts.order->defaults[i];
+        made[order_index("statuscode")] = constant_text(codec::kStart).ptr();
+        made[order_index("orderstatus")] = constant_text(codec::kOrdering).ptr();
+        made[order_index("rawstatus")] = constant_text(codec::kSentMark).ptr();
+    }
+    return made;
+}
+
+// A new order's record made in one pass while DOrderReply is the module's own
+// type, each value given once; invalid otherwise.
+nb::object native_new_order(const MessageTexts& message, nb::handle seq, const ClockTexts& clock) {
+    native::Layout& layout = *g_layouts.order;
+    if (!native::is_untouched(layout, module_name(kOrderReplyName))) return nb::object();
+    const auto& same = same_for_all_orders();
+    const nb::object zero = int_object(0);
+    std::array<PyObject*, kOrderValueCount> given;
+    for (std::size_t i = 0; i < codec::kMessageFieldCount; ++i) given[i] = message[i].ptr();
+    given[kSeqValue] = seq.ptr();
+    given[kTimeOfDay] = clock.time_of_day.ptr();
+    given[kStamp] = clock.stamp.ptr();
+    given[kTradeDate] = clock.trade_date.ptr();
+    given[kZero] = zero.ptr();
+    native::Record* record = native::allocate_values(layout);
+    if (!record) raise_current();
+    PyObject** values = native::cache_of(record);
+    for (std::size_t i = 0; i < kNewOrderSourcesByField.size(); ++i) {
+        const std::uint8_t source = kNewOrderSourcesByField[i];
+        values[i] = Py_NewRef(source == kSameForAll ? same[i] : given[source]);
+    }
+    // A message field may hold any object, which could lead back to the record.
+    for (std::size_t i = 0; i < kNewOrderSourcesByField.size(); ++i)
+        if (kNewOrderSourcesByField[i] < codec::kMessageFieldCount) native::detail::track_if_needed(record, values[i]);
+    return nb::steal(reinterpret_cast<PyObject*>(record));
+}
+
 void track_new_order(OrderCodec& codec, const MessageTexts& message, nb::handle seq) {
+    if (nb::object made = native_new_order(message, seq, g_clock.now()); made.is_valid())
+        return store(codec.seq_data, seq, made);
     nb::object object = new_order_record();
     const Order record = order_of(object);
     const ClockTexts& clock = g_clock.now();

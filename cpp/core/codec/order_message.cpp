@@ -1,5 +1,8 @@
 #include "codec/order_message.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include "frames/layout.hpp"
 
 namespace korvane::codec {
@@ -33,12 +36,18 @@ std::string signing_text(std::span<const std::string_view, kMessageFieldCount> t
     return text;
 }
 
+SerialDigits::SerialDigits(std::uint64_t serial) {
+    constexpr std::size_t kLeast = 4;
+    std::array<char, 24> plain;
+    const std::size_t size = static_cast<std::size_t>(std::to_chars(plain.begin(), plain.end(), serial).ptr - plain.data());
+    const std::size_t padding = size < kLeast ? kLeast - size : 0;
+    std::fill_n(digits_.begin(), padding, '0');
+    std::copy_n(plain.begin(), size, digits_.begin() + padding);
+    size_ = padding + size;
+}
+
 std::string sequence_number(std::string_view prefix, std::uint64_t serial) {
-    std::string digits = std::to_string(serial);
-    std::string result(prefix);
-    if (digits.size() < 4) result.append(4 - digits.size(), '0');
-    result.append(digits);
-    return result;
+    return std::string(prefix).append(SerialDigits(serial).text());
 }
 
 }  // namespace korvane::codec

@@ -65,6 +65,18 @@ public:
 std::string order_body(std::span<const std::string_view, kMessageFieldCount> texts);
 std::string signing_text(std::span<const std::string_view, kMessageFieldCount> texts);
 
+// `serial` in decimal, zero-padded to at least four digits: a sequence
+// number's own part, after its prefix.
+class SerialDigits {
+public:
+    explicit SerialDigits(std::uint64_t serial);
+    std::string_view text() const { return {digits_.data(), size_}; }
+
+private:
+    std::array<char, 24> digits_;
+    std::size_t size_;
+};
+
 // `prefix` followed by `serial` in decimal, zero-padded to at least four digits.
 std::string sequence_number(std::string_view prefix, std::uint64_t serial);
 
