@@ -90,13 +90,13 @@ def test_reply_and_fill_records_take_fields_by_position(record, names):
 
 # Plain digits are read in place; blanks, exponents and other forms take the
 # general reader: both give what Python's int() and float() give.
-@pytest.mark.parametrize("text", ["5", "-3", "0", "1023", "1024", "987654321012", " 7 ", "12.00", "\t4", ""])
+@pytest.mark.parametrize("text", ["5", "9", "-3", "0", "1023", "1024", "987654321012", " 7 ", "12.00", "\t4", ""])
 def test_quantity_texts_read_in_every_form(text):
     fill = OrderCodec.Response301(field_list(FILL_FIELDS, matchqty=text))
     assert type(fill.matchqty) is int and fill.matchqty == (int(float(text)) if text.strip() else 0)
 
 
-@pytest.mark.parametrize("text", ["17500", "17500.25", "-0.5", "0.10", "123456789012345", "1234567890123456",
+@pytest.mark.parametrize("text", ["0", "7", "17500", "17500.25", "-0.5", "0.10", "123456789012345", "1234567890123456",
                                   " 9.5", "1e3", ".5", "5.", ""])
 def test_price_texts_read_in_every_form(text):
     reply = OrderCodec.Response300(field_list(REPLY_FIELDS, price=text))

@@ -354,6 +354,15 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
     return nb::borrow(item);
 }
 
+// A new reference to the float of one digit, or null with a Python error set
+// (always under the GIL; the ten floats are kept for the life of the process).
+PyObject* digit_real(int digit) {
+    static auto& made = *new std::array<PyObject*, 10>{};
+    PyObject*& real = made[static_cast<std::size_t>(digit)];
+    if (!real && !(real = PyFloat_FromDouble(digit))) return nullptr;
+    return Py_NewRef(real);
+}
+
 // A quantity or price written as plain ASCII digits (the usual field), read
 // without a call into `made`: its shared number, or null with a Python error
 // set. False for any other item, which takes `converted`.
@@ -361,6 +370,17 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
     if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_COMPACT_ASCII(item)) return false;
     const std::string_view text(static_cast<const char*>(PyUnicode_DATA(item)),
                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+    // One digit, as the unused legs of a fill ("0"): its number without reading or searching.
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+        if (conversion == codec::Conversion::Number) {
+            made = native::whole_value(text[0] - '0');
+            return true;
+        }
+        if (conversion == codec::Conversion::Float) {
+            made = digit_real(text[0] - '0');
+            return true;
+        }
+    }
     if (conversion == codec::Conversion::Number) {
         std::int64_t value = 0;
         if (korvane::convert::read_whole(text, value) != korvane::convert::Refusal::None) return false;
