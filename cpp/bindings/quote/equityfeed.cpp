@@ -346,6 +346,7 @@ constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 // The record types as the module namespace names them, held for the process.
 std::array<korvane::bind::native::NamedRecord, equityfeed::kRecordCount> g_records{};
 std::array<PyObject*, equityfeed::kKindCount> g_callbacks{};  // the push callback attribute names, interned
+std::array<korvane::bind::native::SpareRecord, equityfeed::kRecordCount> g_spares{};
 
 void capture_records(nb::module_& m) {
     for (std::size_t k = 0; k < equityfeed::kKindCount; ++k) {
@@ -356,13 +357,15 @@ void capture_records(nb::module_& m) {
 }
 
 // The record the module namespace's class makes from the package's columns:
-// filled straight from the frame while that class is still the native one.
-nb::object record_of(const equityfeed::Package& package) {
+// filled straight from the frame while that class is still the native one
+// (into the spare record of its type, when there is one).
+nb::object record_of(const equityfeed::Package& package, korvane::bind::native::SpareRecord* spare = nullptr) {
     std::size_t r = kRoutes[package.kind].record;
     const korvane::bind::native::NamedRecord& record = g_records[r];
     nb::object type = record.named();
     if (record.untouched(type)) {
-        PyObject* made = korvane::bind::stock::fill_record(record.layout(), equityfeed::kRecords[r], package);
+        PyObject* made =
+            korvane::bind::stock::fill_record(record.layout(), r, package, spare ? spare->take() : nullptr);
         if (!made) nb::raise_python_error();
         return nb::steal(made);
     }
@@ -394,7 +397,11 @@ void on_message(nb::handle self, nb::handle message) {
                     return;
                 }
                 nb::object callback = callbacks(g_callbacks[package.kind]);
-                if (!callback.is_none()) session::deliver(callback, record_of(package));
+                if (callback.is_none()) return;
+                std::size_t r = routing.record;
+                nb::object record = record_of(package, &g_spares[r]);
+                session::deliver(callback, record);
+                g_spares[r].offer(record, g_records[r].layout());
             });
         }
     });

@@ -403,6 +403,7 @@ constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
 struct Dispatch {
     std::array<korvane::bind::native::Layout*, homefeed::kKindCount> layouts{};
+    std::array<korvane::bind::native::SpareRecord, homefeed::kKindCount> spares{};
     std::array<PyObject*, homefeed::kKindCount> callback_names{};
     std::array<PyObject*, homefeed::kKindCount> slot_names{};
     std::array<PyObject*, homefeed::kKindCount> queue_names{};
@@ -429,8 +430,8 @@ void prepare_dispatch() {
 }
 
 // Every number is read on arrival: a malformed package fails here, before any callback sees it.
-nb::object new_record(Kind kind, std::string_view detail) {
-    PyObject* record = korvane::bind::home::fill_record(*dispatch.layouts[std::size_t(kind)], kind, detail);
+nb::object new_record(Kind kind, std::string_view detail, korvane::bind::native::Record* reuse = nullptr) {
+    PyObject* record = korvane::bind::home::fill_record(*dispatch.layouts[std::size_t(kind)], kind, detail, reuse);
     if (!record) nb::raise_python_error();
     return nb::steal(record);
 }
@@ -469,7 +470,9 @@ void handle_push(nb::handle self, std::string_view body) {
         try {
             nb::object callback = callbacks(dispatch.callback_names[k]);
             if (callback.is_none()) continue;
-            session::deliver(callback, new_record(*package.kind, package.detail));
+            nb::object record = new_record(*package.kind, package.detail, dispatch.spares[k].take());
+            session::deliver(callback, record);
+            dispatch.spares[k].offer(record, *dispatch.layouts[k]);
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
             session::report_message_failure(self, escaped_text_of(e.value()), escaped_text_of);

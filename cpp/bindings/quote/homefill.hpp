@@ -2,10 +2,16 @@
 // One domestic package detail ("@"-separated field texts in wire order) into
 // its native quote record: the field count is checked and every number read
 // now, so a malformed package never becomes a record.
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "homefeed/record.hpp"
+#include "records/fixed_fields.hpp"
+#include "support/fixed_fill.hpp"
 #include "support/native_record.hpp"
 
 namespace korvane::bind::home {
@@ -17,8 +23,42 @@ inline PyObject* refused(const std::string& error) {
     return nullptr;
 }
 
-// A new reference, or null with ValueError (or MemoryError) set.
-inline PyObject* fill_record(native::Layout& layout, homefeed::Kind kind, std::string_view detail) {
+// A kind's record fields, as an object the one-pass reader can name.
+template <std::size_t K>
+struct KindFields {
+    static constexpr std::span<const homefeed::FieldSpec> value = homefeed::kKindRows[K].fields;
+};
+
+// The one-pass fill of a kind without list fields (their items' count is
+// known only from the detail's length), into `reuse` when given (a reference
+// handed over); null, no error set, when the reader gives up.
+template <std::size_t K>
+PyObject* fill_fixed(native::Layout& layout, std::string_view detail, native::Record* reuse) {
+    constexpr std::span<const homefeed::FieldSpec> fields = KindFields<K>::value;
+    if constexpr (fields.size() == homefeed::kKindRows[K].scalar_count) {
+        if (layout.fields.size() == fields.size()) {
+            native::FixedFill fill(layout, reuse);
+            if (fill.failed()) return nullptr;
+            records::WireFields wire(detail, frames::kFieldSeparator);
+            if (records::read_fixed<KindFields<K>::value>(wire, fill)) return fill.release();
+            return nullptr;
+        }
+    }
+    Py_XDECREF(reuse);
+    return nullptr;
+}
+
+inline constexpr auto kFillFixed = []<std::size_t... K>(std::index_sequence<K...>) {
+    return std::array<PyObject* (*)(native::Layout&, std::string_view, native::Record*), sizeof...(K)>{
+        &fill_fixed<K>...};
+}(std::make_index_sequence<homefeed::kKindCount>{});
+
+// A new reference, or null with ValueError (or MemoryError) set; fills
+// `reuse` (a reference handed over) when it can.
+inline PyObject* fill_record(native::Layout& layout, homefeed::Kind kind, std::string_view detail,
+                             native::Record* reuse = nullptr) {
+    if (PyObject* made = kFillFixed[std::size_t(kind)](layout, detail, reuse)) return made;
+    if (PyErr_Occurred()) return nullptr;
     const homefeed::KindRow& row = homefeed::row_of(kind);
     std::size_t pairs = 0;
     std::string error;

@@ -302,6 +302,7 @@ struct NativeClasses {
     NativeClass contract;
     PyObject* callbacks[overseasfeed::kKindCount] = {};  // the push callback attribute names
     korvane::bind::native::NamedRecord ticks[overseasfeed::kKindCount];
+    korvane::bind::native::SpareRecord spares[overseasfeed::kKindCount];
 };
 
 NativeClasses natives;
@@ -383,12 +384,15 @@ private:
 };
 
 // The record the module namespace's class makes of a record piece: filled
-// straight from the frame while that class is still the native one.
-nb::object record_of(const overseasfeed::Record& record, PackageContract& contract) {
+// straight from the frame while that class is still the native one (into the
+// spare record of its kind, when there is one).
+nb::object record_of(const overseasfeed::Record& record, PackageContract& contract,
+                     korvane::bind::native::SpareRecord* spare = nullptr) {
     const korvane::bind::native::NamedRecord& tick = natives.ticks[record.kind];
     nb::object type = tick.named();
     if (tick.untouched(type))
-        return foreign::wire_record(tick.layout(), kKinds[record.kind], contract.texts(), record.piece);
+        return foreign::wire_record(tick.layout(), std::size_t(record.kind), contract.texts(), record.piece,
+                                    spare ? spare->take() : nullptr);
     return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
 }
 
@@ -422,7 +426,12 @@ void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const
     while (records.next(record)) {
         nb::object callback = callbacks(natives.callbacks[record.kind]);
         if (callback.is_none()) continue;
-        session::guard_message(self, [&] { session::deliver(callback, record_of(record, contract)); });
+        session::guard_message(self, [&] {
+            korvane::bind::native::SpareRecord& spare = natives.spares[record.kind];
+            nb::object made = record_of(record, contract, &spare);
+            session::deliver(callback, made);
+            spare.offer(made, natives.ticks[record.kind].layout());
+        });
     }
 }
 

@@ -3,12 +3,18 @@
 // columns at all (a reply that holds only its code) gives the empty record;
 // fewer columns than the record has are refused; columns past the record's
 // own are ignored. Every number column is read now.
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "equityfeed/body.hpp"
 #include "equityfeed/records.hpp"
 #include "frames/layout.hpp"
+#include "records/fixed_fields.hpp"
+#include "support/fixed_fill.hpp"
 #include "support/native_fill.hpp"
 #include "text/fields.hpp"
 
@@ -34,9 +40,42 @@ inline PyObject* number_refused(const equityfeed::RecordShape& shape, std::size_
                    ": '" + std::string(text) + "'");
 }
 
-// A new reference, or null with a Python error set.
-inline PyObject* fill_record(native::Layout& layout, const equityfeed::RecordShape& shape,
-                             const equityfeed::Package& package) {
+// A record's columns, as an object the one-pass reader can name.
+template <std::size_t R>
+struct RecordColumns {
+    static constexpr std::span<const records::FieldSpec> value = equityfeed::kRecords[R].columns;
+};
+
+// The one-pass fill of a package with at least the record's columns, into
+// `reuse` when given (a reference handed over); null, no error set, when the
+// reader gives up.
+template <std::size_t R>
+PyObject* fill_fixed(native::Layout& layout, const equityfeed::Package& package, native::Record* reuse) {
+    constexpr std::span<const records::FieldSpec> columns = RecordColumns<R>::value;
+    if (package.count < columns.size() || layout.fields.size() != columns.size()) {
+        Py_XDECREF(reuse);
+        return nullptr;
+    }
+    native::FixedFill fill(layout, reuse);
+    if (fill.failed()) return nullptr;
+    records::WireFields wire(package.columns, frames::kSplitCode[0]);
+    if (records::read_fixed<RecordColumns<R>::value>(wire, fill)) return fill.release();
+    return nullptr;
+}
+
+inline constexpr auto kFillFixed = []<std::size_t... R>(std::index_sequence<R...>) {
+    return std::array<PyObject* (*)(native::Layout&, const equityfeed::Package&, native::Record*), sizeof...(R)>{
+        &fill_fixed<R>...};
+}(std::make_index_sequence<equityfeed::kRecordCount>{});
+
+// Record `record` of equityfeed::kRecords from a package: a new reference,
+// or null with a Python error set; fills `reuse` (a reference handed over)
+// when it can.
+inline PyObject* fill_record(native::Layout& layout, std::size_t record, const equityfeed::Package& package,
+                             native::Record* reuse = nullptr) {
+    if (PyObject* made = kFillFixed[record](layout, package, reuse)) return made;
+    if (PyErr_Occurred()) return nullptr;
+    const equityfeed::RecordShape& shape = equityfeed::kRecords[record];
     if (!columns_fit(shape, package.count)) return nullptr;
     native::Filler fill(layout, package.columns.size());
     if (!fill) return nullptr;

@@ -3,15 +3,20 @@
 // Python values) and the foreign feed (straight from the wire). A value is
 // what the interpreter's float() or int() makes of the field; a blank field
 // means the level carries no value yet and reads as zero.
+#include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
 #include "convert/numbers.hpp"
 #include "frames/layout.hpp"
 #include "overseasfeed/kinds.hpp"
+#include "records/fixed_fields.hpp"
+#include "support/fixed_fill.hpp"
 #include "support/native_fill.hpp"
 #include "support/text.hpp"
 #include "text/fields.hpp"
@@ -63,10 +68,50 @@ inline std::string refusal(const overseasfeed::KindRow& shape, std::size_t given
            std::to_string(given);
 }
 
-// The tick record of one record piece (kind code first, fields split on the
-// text separator) and its package's contract piece (overseasfeed::kContractFields fields).
-inline nb::object wire_record(native::Layout& layout, const overseasfeed::KindRow& shape,
-                              std::span<const std::string_view> contract, std::string_view piece) {
+// A kind's values after the contract's, as an object the one-pass reader can name.
+template <std::size_t K>
+struct KindValues {
+    static constexpr std::span<const records::FieldSpec> value = overseasfeed::kKindRows[K].values;
+};
+
+// The one-pass fill of kind K's record, into `reuse` when given (a reference
+// handed over); null, no error set, when the reader gives up.
+template <std::size_t K>
+PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> contract, std::string_view piece,
+                     native::Record* reuse) {
+    using overseasfeed::kContractValues;
+    constexpr std::size_t first = overseasfeed::kContractValueCount;
+    if (layout.fields.size() != first + KindValues<K>::value.size()) {
+        Py_XDECREF(reuse);
+        return nullptr;
+    }
+    native::FixedFill fill(layout, reuse);
+    if (fill.failed()) return nullptr;
+    const bool contract_read = [&]<std::size_t... C>(std::index_sequence<C...>) {
+        return (records::read_field<kContractValues[C].type>(contract[kContractValues[C].contract_field], fill, C) && ...);
+    }(std::make_index_sequence<first>{});
+    records::WireFields fields(piece, frames::kSplitCode[0]);
+    std::string_view code;
+    if (contract_read && fields.next(code) && records::read_fixed<KindValues<K>::value>(fields, fill, first))
+        return fill.release();
+    return nullptr;
+}
+
+inline constexpr auto kFillFixed = []<std::size_t... K>(std::index_sequence<K...>) {
+    return std::array<PyObject* (*)(native::Layout&, std::span<const std::string_view>, std::string_view,
+                                    native::Record*),
+                      sizeof...(K)>{&fill_fixed<K>...};
+}(std::make_index_sequence<overseasfeed::kKindCount>{});
+
+// The tick record of kind `kind` (a row of the kinds table) from one record
+// piece (kind code first, fields split on the text separator) and its
+// package's contract piece (overseasfeed::kContractFields fields); fills
+// `reuse` (a reference handed over) when it can.
+inline nb::object wire_record(native::Layout& layout, std::size_t kind, std::span<const std::string_view> contract,
+                              std::string_view piece, native::Record* reuse = nullptr) {
+    if (PyObject* made = kFillFixed[kind](layout, contract, piece, reuse)) return nb::steal(made);
+    if (PyErr_Occurred()) throw nb::python_error();
+    const overseasfeed::KindRow& shape = overseasfeed::kKindRows[kind];
     constexpr char separator = frames::kSplitCode[0];
     std::size_t given = text::count_fields(piece, separator);
     if (given <= shape.values.size()) throw nb::value_error(refusal(shape, given).c_str());

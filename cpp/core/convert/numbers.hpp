@@ -23,20 +23,25 @@ inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,
                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 }  // namespace detail
 
+// True when `text` is an optional "-" and up to 18 plain digits, which
+// cannot overflow (the usual field), read into `out`; false for any other
+// text, empty text included.
+inline bool read_plain_whole(std::string_view text, std::int64_t& out) {
+    std::size_t start = !text.empty() && text[0] == '-';
+    if (text.size() <= start || text.size() > 18) return false;
+    std::int64_t value = 0;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (unsigned(text[i] - '0') > 9) return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    out = start ? -value : value;
+    return true;
+}
+
 // An optional sign and decimal digits; a fraction made only of zeros
 // ("12.00") is accepted, any other fraction or an overflow is refused.
 inline Refusal read_whole(std::string_view text, std::int64_t& out) {
-    // Up to 18 plain digits cannot overflow: the usual field, read here.
-    std::size_t start = !text.empty() && text[0] == '-';
-    if (text.size() > start && text.size() <= 18) {
-        std::int64_t value = 0;
-        std::size_t i = start;
-        for (; i < text.size() && unsigned(text[i] - '0') <= 9; ++i) value = value * 10 + (text[i] - '0');
-        if (i == text.size()) {
-            out = start ? -value : value;
-            return Refusal::None;
-        }
-    }
+    if (read_plain_whole(text, out)) return Refusal::None;
     return detail::read_whole_in_full(text, out);
 }
 

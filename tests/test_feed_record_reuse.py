@@ -1,0 +1,123 @@
+"""A pushed record its callback did not keep is filled again with the next package of its type,
+in all three feeds: every callback still sees each package's own values, and records and values a
+callback kept never change afterwards."""
+import dataclasses
+import struct
+
+import pytest
+
+from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw
+from korvane.quote.equityfeed import EquityFeed
+from korvane.quote.homefeed import HomeFeed
+from korvane.quote.overseasfeed import OverseasFeed
+
+SEP = QuoteSpec.SPLIT_CODE
+
+
+def header(spec, head, body):
+    return struct.pack(spec.HEADER_FORMAT, head, b" " * 16, b"0", b"   ", b"    ", len(body)) + body
+
+
+def quantity(n, level):
+    """Quantities past the shared small numbers, a different one in every package."""
+    return 1024 + (n * 37 + level * 613) % 50000
+
+
+# Each feed: (session, callback attribute, package n's wire text, package n's values, frame of packages).
+def home_package(n, odd=False):
+    prices = [17250 + 10 * n - level for level in range(5)] + [17251 + 10 * n + level for level in range(5)]
+    sizes = [quantity(n, level) for level in range(10)]
+    texts = [str(p) for p in prices[:5]] + [str(q) for q in sizes[:5]] + [str(p) for p in prices[5:]] + \
+        [str(q) for q in sizes[5:]]
+    if odd:
+        texts[5] = f" {texts[5]} "  # a form only the general reader takes
+    values = (f"TX{n}", *map(float, prices[:5]), *sizes[:5], *map(float, prices[5:]), *sizes[5:])
+    return "22" + "@".join([f"TX{n}"] + texts), values
+
+
+def foreign_package(n, odd=False):
+    levels = [(5000 + 10 * n - level + 0.25, quantity(n, level)) for level in range(10)]
+    texts = [v for price, size in levels for v in (f"{price:.2f}", str(size))]
+    if odd:
+        texts[0] = f"{levels[0][0]:e}"  # a form only the general reader takes
+    contract = ["CME", f"E{n}", "202512", "", "F", "4", "1"]
+    values = ("CME", f"E{n}", "202512", "F", "", 4.0, 1.0, *[v for level in levels for v in level])
+    return "PT" + SEP.join(contract) + "@" + SEP.join(["P2"] + texts), values
+
+
+def stock_package(n, odd=False):
+    price = 1050.5 + 10 * n
+    levels = [(price + side * level, quantity(n, side * level)) for side in (-1, 1) for level in range(1, 6)]
+    texts = [v for p, q in levels for v in (f"{p:.1f}", str(q))]
+    if odd:
+        texts[1] = f"{levels[0][1]}.00"  # read by the general reader
+    volume = quantity(n, 11)
+    columns = [f"{2330 + n}", "133000000000", "0", "4", str(volume), f"{price:.1f}", str(quantity(n, 12))] + texts
+    values = (f"{2330 + n}", "133000000000", "0", "4", volume, price, quantity(n, 12),
+              *[v for level in levels for v in level])
+    return EquityFeedSpec.SPLIT_CODE.join(["6"] + columns), values
+
+
+def home_frame(packages):
+    return header(QuoteSpec, QuoteSpec.HEAD_REAL, ("lead|" + "|".join(packages)).encode())
+
+
+def foreign_frame(packages):
+    return header(QuoteSpec, QuoteSpec.FHEAD_REAL, ("lead|" + "|".join(packages)).encode())
+
+
+def stock_frame(packages):
+    return header(EquityFeedSpec, EquityFeedSpec.HEAD_REAL, "|".join(packages).encode("cp950") + Raw.FRAME_TAIL)
+
+
+FEEDS = {
+    "domestic": (HomeFeed, "on_tick_data_bid_offer", home_package, home_frame),
+    "foreign": (OverseasFeed, "on_tick_data_bid", foreign_package, foreign_frame),
+    "stock": (EquityFeed, "on_tick_data", stock_package, stock_frame),
+}
+
+
+def values_of(record):
+    return tuple(getattr(record, field.name) for field in dataclasses.fields(record))
+
+
+@pytest.fixture(params=list(FEEDS))
+def feed(request):
+    session_type, callback, make_package, make_frame = FEEDS[request.param]
+    session = session_type()
+    session.errors = []
+    session.on_error = session.errors.append
+
+    def push(callback_function, numbers, odd=()):
+        setattr(session, callback, callback_function)
+        packages = [make_package(n, n in odd) for n in numbers]
+        session._tcpclient_on_message(make_frame([text for text, _ in packages]))
+        return [values for _, values in packages]
+
+    yield push
+    assert session.errors == []
+    session.close()
+
+
+def test_each_package_delivers_its_own_values(feed):
+    seen = []
+    expected = feed(lambda record: seen.append(values_of(record)), range(40), odd={7, 8, 20})
+    assert seen == expected
+    # The same packages again, after records of the type were refilled many times.
+    assert feed(lambda record: seen.append(values_of(record)), [3, 7, 3]) == seen[-3:]
+
+
+def test_kept_records_and_kept_values_never_change(feed):
+    kept_records, kept_values = [], []
+
+    def keep_some(record):
+        if len(kept_values) % 3 == 0:
+            kept_records.append(record)
+        kept_values.append(values_of(record))
+
+    expected = feed(keep_some, range(30), odd={4})
+    feed(lambda record: None, range(100, 130))  # refills after the kept ones
+    assert kept_values == expected
+    assert [values_of(record) for record in kept_records] == expected[::3]
+    assert all(isinstance(value, type(want)) for values, wants in zip(kept_values, expected)
+               for value, want in zip(values, wants))
