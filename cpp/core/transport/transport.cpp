@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <cxxabi.h>
@@ -329,7 +330,9 @@ struct Transport::State {
             lock.lock();
         }
         if (closed || !is_connected || fd < 0) throw SendError("not connected");
-        const auto deadline = Clock::now() + options.write_timeout;
+        // The clock is read only once a write must wait: a frame that fits in
+        // the socket's buffer, as an order's does, goes out without it.
+        std::optional<Clock::time_point> deadline;
         std::size_t done = 0;
         auto fail = [&](const std::string& reason) {
             is_connected = false;
@@ -346,7 +349,9 @@ struct Transport::State {
             }
             if (r < 0 && errno == EINTR) continue;
             if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                const auto now = Clock::now();
+                if (!deadline) deadline = now + options.write_timeout;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
                 if (left <= 0) fail("timed out");
                 about_to_wait();
                 pollfd pfd{fd, POLLOUT, 0};
