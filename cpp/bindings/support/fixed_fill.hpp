@@ -11,6 +11,7 @@
 // freed per field.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -49,6 +50,13 @@ inline bool set_sole_int(PyObject* object, std::int64_t value) {
 #endif
 }
 
+// True when `object` is a str of exactly the ASCII bytes `text`.
+inline bool same_ascii_text(PyObject* object, std::string_view text) {
+    return PyUnicode_CheckExact(object) && PyUnicode_IS_COMPACT_ASCII(object) &&
+           PyUnicode_GET_LENGTH(object) == static_cast<Py_ssize_t>(text.size()) &&
+           std::memcmp(PyUnicode_DATA(object), text.data(), text.size()) == 0;
+}
+
 }  // namespace detail
 
 class FixedFill {
@@ -60,7 +68,10 @@ public:
     FixedFill& operator=(const FixedFill&) = delete;
     ~FixedFill() { Py_XDECREF(record_); }
 
+    // A text the record already holds (a product code, an exchange) is kept as it is.
     bool text(std::size_t field, std::string_view utf8) {
+        PyObject* held = cache_of(record_)[field];
+        if (held && detail::same_ascii_text(held, utf8)) return true;
         return put(field, short_texts().get(utf8.data(), utf8.size()));
     }
     bool whole(std::size_t field, std::int64_t value) {
