@@ -31,9 +31,11 @@ namespace detail {
 
 // Gives `object` the value `value` in place when it is an int that nothing
 // else holds (no one can see it change) and both values are one positive
-// digit past the shared small numbers (the object's size stays).
+// digit past the shared small numbers (the object's size stays). Only on
+// the interpreter versions whose int layout is known (3.10 to 3.14): any
+// other makes a new int.
 inline bool set_sole_int(PyObject* object, std::int64_t value) {
-#if defined(Py_GIL_DISABLED)
+#if defined(Py_GIL_DISABLED) || PY_VERSION_HEX >= 0x030F0000
     return false;
 #else
     if (value < 1024 || value >= (std::int64_t(1) << PyLong_SHIFT)) return false;
