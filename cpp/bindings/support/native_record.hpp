@@ -404,6 +404,24 @@ inline Py_ssize_t field_named(const Layout& layout, PyObject* keyword) {
     return -1;
 }
 
+// Gives every field not set its default and tracks the record if a value
+// needs it; false, with a TypeError set, when a required field is not set.
+inline bool complete(Record* r) {
+    const Layout& layout = *r->layout;
+    PyObject** values = cache_of(r);
+    const std::size_t n = layout.fields.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (values[i]) continue;
+        if (!layout.defaults[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() missing argument '%s'", layout.name.c_str(), layout.fields[i].name);
+            return false;
+        }
+        values[i] = Py_NewRef(layout.defaults[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) track_if_needed(r, values[i]);
+    return true;
+}
+
 // A data class's constructor: positional values in field order, then
 // keywords (each a name, its value and its field or -1 when not known yet,
 // handed to the visitor by `keywords(visit)`), then defaults. A keyword's
@@ -437,20 +455,10 @@ PyObject* construct(Layout& layout, PyObject* const* args, Py_ssize_t given, Key
             values[i] = Py_NewRef(value);
         }
     });
-    for (std::size_t i = 0; i < n && !failed; ++i) {
-        if (values[i]) continue;
-        if (layout.defaults[i]) {
-            values[i] = Py_NewRef(layout.defaults[i]);
-        } else {
-            PyErr_Format(PyExc_TypeError, "%s() missing argument '%s'", name, layout.fields[i].name);
-            failed = true;
-        }
-    }
-    if (failed) {
+    if (failed || !complete(r)) {
         Py_DECREF(r);
         return nullptr;
     }
-    for (std::size_t i = 0; i < n; ++i) track_if_needed(r, values[i]);
     return reinterpret_cast<PyObject*>(r);
 }
 

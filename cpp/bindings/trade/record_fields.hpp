@@ -37,17 +37,7 @@ public:
 
     // The record, every field not set holding its default.
     nanobind::object made() const {
-        if (record_) {
-            const native::Layout& layout = *record_->layout;
-            PyObject** values = native::cache_of(record_);
-            for (std::size_t i = 0, n = layout.fields.size(); i < n; ++i) {
-                if (values[i]) continue;
-                if (!layout.defaults[i])
-                    throw nanobind::type_error((layout.name + "() missing argument '" + layout.fields[i].name + "'").c_str());
-                values[i] = Py_NewRef(layout.defaults[i]);
-                native::detail::track_if_needed(record_, values[i]);
-            }
-        }
+        if (record_ && !native::detail::complete(record_)) throw nanobind::python_error();
         return owned_;
     }
 
