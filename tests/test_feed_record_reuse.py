@@ -35,6 +35,20 @@ def home_package(n, odd=False):
     return "22" + "@".join([f"TX{n}"] + texts), values
 
 
+def trade_package(n, odd=False):
+    """A trade of n % 4 (price, quantity) pairs, so a list's length changes from one package to the next."""
+    pairs = [(17250 + 10 * n + k + 0.5 * (k % 2), quantity(n, k)) for k in range(n % 4)]
+    head = [f"TX{n}", "084500", f"{17250 + n}", str(quantity(n, 5)), str(quantity(n, 6)), "10", "12", "084500000"]
+    texts = [v for price, size in pairs for v in (f"{price}", str(size))]
+    if odd and texts:
+        texts[1] = f"{texts[1]}.0"  # a form only the general reader takes
+    elif odd:
+        head[3] = f" {head[3]}"
+    values = (f"TX{n}", "084500", float(17250 + n), quantity(n, 5), quantity(n, 6), 10, 12, "084500000",
+              [price for price, _ in pairs], [size for _, size in pairs])
+    return "21" + "@".join(head + texts), values
+
+
 def foreign_package(n, odd=False):
     levels = [(5000 + 10 * n - level + 0.25, quantity(n, level)) for level in range(10)]
     texts = [v for price, size in levels for v in (f"{price:.2f}", str(size))]
@@ -72,6 +86,7 @@ def stock_frame(packages):
 
 FEEDS = {
     "domestic": (HomeFeed, "on_tick_data_bid_offer", home_package, home_frame),
+    "domestic trade": (HomeFeed, "on_tick_data_trade", trade_package, home_frame),
     "foreign": (OverseasFeed, "on_tick_data_bid", foreign_package, foreign_frame),
     "stock": (EquityFeed, "on_tick_data", stock_package, stock_frame),
 }
@@ -121,3 +136,56 @@ def test_kept_records_and_kept_values_never_change(feed):
     assert [values_of(record) for record in kept_records] == expected[::3]
     assert all(isinstance(value, type(want)) for values, wants in zip(kept_values, expected)
                for value, want in zip(values, wants))
+
+
+def test_trade_lists_refilled_only_when_nothing_else_holds_them():
+    """Trade records carry lists: a list the callback kept, alone or with its record, never changes
+    afterwards, nor does one the callback changed and let go of reappear changed."""
+    feed = HomeFeed()
+    feed.errors = []
+    feed.on_error = feed.errors.append
+    seen, kept_lists, kept_records = [], [], []
+
+    def callback(record):
+        seen.append((record.commodityid, list(record.matchpricedata), list(record.matchqtydata)))
+        n = len(seen)
+        if n % 5 == 1:
+            kept_lists.append((record.matchqtydata, list(record.matchqtydata)))
+        elif n % 5 == 2:
+            kept_records.append((record, list(record.matchpricedata), list(record.matchqtydata)))
+        elif n % 5 == 3:
+            record.matchpricedata.append("changed")
+            record.matchqtydata.clear()
+
+    packages = [trade_package(n) for n in list(range(12)) + [3, 7, 11] * 4]
+    feed.on_tick_data_trade = callback
+    feed._tcpclient_on_message(home_frame([text for text, _ in packages]))
+    feed.close()
+    assert feed.errors == []
+    assert seen == [(values[0], values[-2], values[-1]) for _, values in packages]
+    assert all(kept == copy for kept, copy in kept_lists)
+    assert all((record.matchpricedata, record.matchqtydata) == (prices, sizes) for record, prices, sizes in kept_records)
+
+
+def copied(record):
+    return tuple(list(value) if isinstance(value, list) else value for value in values_of(record))
+
+
+@pytest.mark.parametrize("last_pair, error", [
+    ("17250@x", "DTickDataTrade.matchqtydata: not a number: 'x'"),
+    ("abc@1", "DTickDataTrade.matchpricedata: not a number: 'abc'"),
+    ("17250@1@17250", "DTickDataTrade: price and quantity fields must come in pairs"),
+], ids=["quantity", "price", "unpaired"])
+def test_a_malformed_trade_among_refilled_ones_is_reported_and_the_rest_delivered(last_pair, error):
+    feed = HomeFeed()
+    feed.errors = []
+    feed.on_error = feed.errors.append
+    seen = []
+    feed.on_tick_data_trade = lambda record: seen.append(copied(record))
+    good = [trade_package(n) for n in (3, 7, 11)]
+    # Package 7's three pairs with its last one replaced: the refilled record's lists fit it until that pair.
+    malformed = good[1][0].rsplit("@", 2)[0] + "@" + last_pair
+    feed._tcpclient_on_message(home_frame([good[0][0], good[1][0], malformed, good[2][0]]))
+    feed.close()
+    assert seen == [values for _, values in good]
+    assert feed.errors == [f"tcpclient_on_message -Exception {error}"]

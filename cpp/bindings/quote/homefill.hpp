@@ -23,29 +23,58 @@ inline PyObject* refused(const std::string& error) {
     return nullptr;
 }
 
-// A kind's record fields, as an object the one-pass reader can name.
+// A kind's record fields, and those that map one to one onto wire fields,
+// as objects the one-pass reader can name.
 template <std::size_t K>
 struct KindFields {
     static constexpr std::span<const homefeed::FieldSpec> value = homefeed::kKindRows[K].fields;
 };
+template <std::size_t K>
+struct ScalarFields {
+    static constexpr std::span<const homefeed::FieldSpec> value =
+        homefeed::kKindRows[K].fields.first(homefeed::kKindRows[K].scalar_count);
+};
 
-// The one-pass fill of a kind without list fields (their items' count is
-// known only from the detail's length), into `reuse` when given (a reference
-// handed over); null, no error set, when the reader gives up.
+// The (price, quantity) pairs left on the wire into the two list fields from
+// `first` on; false when they are not whole pairs of usual forms.
+inline bool read_pairs(records::WireFields& wire, native::FixedFill& fill, std::size_t first) {
+    const std::size_t left = wire.remaining();
+    if (left % 2 != 0) return false;
+    const std::size_t pairs = left / 2;
+    PyObject* prices = fill.list(first, pairs);
+    PyObject* quantities = prices ? fill.list(first + 1, pairs) : nullptr;
+    if (!quantities) return false;
+    std::string_view price, quantity;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        wire.next(price);
+        wire.next(quantity);
+        convert::Decimal decimal;  // empty text is 0
+        std::int64_t whole = 0;
+        if (!(price.empty() || convert::read_decimal(price, decimal)) || !fill.decimal_item(prices, k, decimal) ||
+            !(quantity.empty() || convert::read_plain_whole(quantity, whole)) ||
+            !fill.whole_item(quantities, k, whole))
+            return false;
+    }
+    return true;
+}
+
+// The one-pass fill of a kind, into `reuse` when given (a reference handed
+// over); null, no error set, when the reader gives up.
 template <std::size_t K>
 PyObject* fill_fixed(native::Layout& layout, std::string_view detail, native::Record* reuse) {
-    constexpr std::span<const homefeed::FieldSpec> fields = KindFields<K>::value;
-    if constexpr (fields.size() == homefeed::kKindRows[K].scalar_count) {
-        if (layout.fields.size() == fields.size()) {
-            native::FixedFill fill(layout, reuse);
-            if (fill.failed()) return nullptr;
-            records::WireFields wire(detail, frames::kFieldSeparator);
-            if (records::read_fixed<KindFields<K>::value>(wire, fill)) return fill.release();
-            return nullptr;
-        }
+    constexpr std::size_t scalars = homefeed::kKindRows[K].scalar_count;
+    if (layout.fields.size() != KindFields<K>::value.size()) {
+        Py_XDECREF(reuse);
+        return nullptr;
     }
-    Py_XDECREF(reuse);
-    return nullptr;
+    native::FixedFill fill(layout, reuse);
+    if (fill.failed()) return nullptr;
+    records::WireFields wire(detail, frames::kFieldSeparator);
+    if (!records::read_fixed<ScalarFields<K>::value>(wire, fill)) return nullptr;
+    if constexpr (KindFields<K>::value.size() > scalars) {
+        if (!read_pairs(wire, fill, scalars)) return nullptr;
+    }
+    return fill.release();
 }
 
 inline constexpr auto kFillFixed = []<std::size_t... K>(std::index_sequence<K...>) {

@@ -72,16 +72,32 @@ public:
 
     // A text the record already holds (a product code, an exchange) is kept as it is.
     bool text(std::size_t field, std::string_view utf8) {
-        PyObject* held = cache_of(record_)[field];
+        PyObject*& held = cache_of(record_)[field];
         if (held && detail::same_ascii_text(held, utf8)) return true;
-        return put(field, short_texts().get(utf8.data(), utf8.size()));
+        return put(held, short_texts().get(utf8.data(), utf8.size()));
     }
-    bool whole(std::size_t field, std::int64_t value) {
-        PyObject* held = cache_of(record_)[field];
-        if (held && detail::set_sole_int(held, value)) return true;
-        return put(field, whole_value(value));
+    bool whole(std::size_t field, std::int64_t value) { return whole_at(cache_of(record_)[field], value); }
+    bool decimal(std::size_t field, const convert::Decimal& value) {
+        return decimal_at(cache_of(record_)[field], value);
     }
-    bool decimal(std::size_t field, const convert::Decimal& value) { return put(field, decimal_value(value)); }
+
+    // List field `field` made ready for `count` items, set next with
+    // whole_item() or decimal_item(): the list the record holds when nothing
+    // else holds it and it has that length (its items then replaced only
+    // where they change), else a new one. Null when it could not be made.
+    PyObject* list(std::size_t field, std::size_t count) {
+        PyObject*& held = cache_of(record_)[field];
+        if (!(held && PyList_CheckExact(held) && Py_REFCNT(held) == 1 &&
+              PyList_GET_SIZE(held) == static_cast<Py_ssize_t>(count)) &&
+            !put(held, PyList_New(static_cast<Py_ssize_t>(count))))
+            return nullptr;
+        track(record_);
+        return held;
+    }
+    bool whole_item(PyObject* list, std::size_t k, std::int64_t value) { return whole_at(item_of(list, k), value); }
+    bool decimal_item(PyObject* list, std::size_t k, const convert::Decimal& value) {
+        return decimal_at(item_of(list, k), value);
+    }
 
     // True when a value could not be made (a Python error is set): no record
     // then, and the general fill would fail alike.
@@ -91,9 +107,19 @@ public:
     PyObject* release() { return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr)); }
 
 private:
-    bool put(std::size_t field, PyObject* value) {
+    static PyObject*& item_of(PyObject* list, std::size_t k) {
+        return reinterpret_cast<PyListObject*>(list)->ob_item[k];
+    }
+
+    bool whole_at(PyObject*& held, std::int64_t value) {
+        if (held && detail::set_sole_int(held, value)) return true;
+        return put(held, whole_value(value));
+    }
+    bool decimal_at(PyObject*& held, const convert::Decimal& value) { return put(held, decimal_value(value)); }
+
+    bool put(PyObject*& held, PyObject* value) {
         if (!value) return !(failed_ = true);
-        Py_XSETREF(cache_of(record_)[field], value);
+        Py_XSETREF(held, value);
         return true;
     }
 
@@ -102,20 +128,48 @@ private:
 };
 
 // One record of a type kept between packages: offered the record a callback
-// was given, it keeps it when nothing else holds it (nor can reach it: a
-// record the collector tracks is not kept); taken by the next fill of the
-// type. Used with the GIL held; a record kept at exit is never freed.
+// was given, it keeps it when nothing else holds it nor can reach it; taken
+// by the next fill of the type. Used with the GIL held; a record kept at
+// exit is never freed.
 class SpareRecord {
 public:
     Record* take() { return std::exchange(record_, nullptr); }
 
     void offer(nanobind::object& made, const Layout& layout) {
         PyObject* object = made.ptr();
-        if (record_ || Py_REFCNT(object) != 1 || Py_TYPE(object) != layout.type || as_record(object)->tracked) return;
+        if (record_ || Py_REFCNT(object) != 1 || Py_TYPE(object) != layout.type) return;
+        Record* r = as_record(object);
+        if (r->tracked) {
+            if (!only_own_values(r)) return;
+            // Out of the collector's sight while kept, so nothing can find it through the collector.
+            PyObject_GC_UnTrack(object);
+            r->tracked = 0;
+        }
         record_ = as_record(made.release().ptr());
     }
 
 private:
+    // True when the fields hold only texts, numbers and flags, and lists
+    // where the layout has list fields; a list nothing else holds must hold
+    // only numbers. Dropping any of them on the next fill runs no Python code.
+    static bool only_own_values(Record* r) {
+        const Layout& layout = *r->layout;
+        if (layout.plain) return false;
+        PyObject** values = cache_of(r);
+        for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+            PyObject* value = values[i];
+            if (!value || detail::is_plain_value(value)) continue;
+            const Type type = layout.fields[i].type;
+            if ((type != Type::FloatList && type != Type::IntList) || !PyList_CheckExact(value)) return false;
+            if (Py_REFCNT(value) > 1) continue;
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(value); ++k) {
+                PyObject* item = PyList_GET_ITEM(value, k);
+                if (!PyLong_CheckExact(item) && !PyFloat_CheckExact(item)) return false;
+            }
+        }
+        return true;
+    }
+
     Record* record_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 // numbers as zero); anything else, or too few fields, makes the reader give
 // up, and the caller reads the package with its feed's general reader, which
 // takes every form and says what is wrong.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,6 +34,12 @@ public:
         if (at_ == end_) done_ = true;
         else ++at_;
         return true;
+    }
+
+    // How many fields are left (0 past the last one).
+    std::size_t remaining() const {
+        if (done_) return 0;
+        return 1 + static_cast<std::size_t>(std::count(at_, end_, separator_));
     }
 
 private:
