@@ -1,5 +1,6 @@
 """Order codec: message records, order frame body, signing text, sequence
 numbers and the tracking done when an order message is sent."""
+import gc
 import re
 import threading
 
@@ -274,6 +275,51 @@ def test_order_frame_comes_from_the_frame_builder(serial, seq, note):
     assert got == seq
     assert (frame, oridata) == ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, seq.encode(), expected_body(send))
     assert seq.encode() in frame  # the whole number, however long
+
+
+@pytest.mark.parametrize("attribute, value, framed_as", [
+    ("HOMEDESK_ORDER", "XY9", lambda seq, body: ServiceSpec.msg("XY9", seq, body)),
+    ("msg", staticmethod(lambda code, seq, body: (b"OWN:" + code.encode() + seq, "own")),
+     lambda seq, body: (b"OWN:" + ServiceSpec.HOMEDESK_ORDER.encode() + seq, "own")),
+])
+def test_frame_builder_changed_between_orders_is_honoured(monkeypatch, attribute, value, framed_as):
+    codec = OrderCodec()
+    send = message(exectype="0", note="n")
+    seq, frame, oridata = codec.order_send(send)
+    assert (frame, oridata) == ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, seq.encode(), expected_body(send))
+    monkeypatch.setattr(ServiceSpec, attribute, value)
+    seq, frame, oridata = codec.order_send(send)
+    assert (frame, oridata) == framed_as(seq.encode(), expected_body(send))
+    monkeypatch.undo()
+    seq, frame, oridata = codec.order_send(send)
+    assert (frame, oridata) == ServiceSpec.msg(ServiceSpec.HOMEDESK_ORDER, seq.encode(), expected_body(send))
+
+
+def test_collection_inside_order_send_that_changes_the_message():
+    """A finalizer run by a collection while the order is sent may give the
+    message new values: the order tracked is the order framed."""
+    codec = OrderCodec()
+    send = message(exectype="0", note="before", productid="TXFA4")
+
+    class Changer:
+        def __del__(self):
+            send.note = "".join(["after", str(id(self))])  # held by the message alone
+            send.productid = "".join(["MXF", "B5"])
+
+    thresholds = gc.get_threshold()
+    gc.set_threshold(1)
+    try:
+        for _ in range(20):
+            changer = Changer()
+            changer.cycle = changer
+            del changer
+            seq, frame, _ = codec.order_send(send)
+            record = codec._SeqData[seq]
+            fields = frame[30:-1].split(b"\x01")
+            assert fields[MESSAGE_FIELDS.index("note")].decode() == record.note
+            assert fields[MESSAGE_FIELDS.index("productid")].decode() == record.productid
+    finally:
+        gc.set_threshold(*thresholds)
 
 
 def tracked_order(codec, orderno="ab123", **fields):

@@ -477,49 +477,106 @@ PyObject* fill_call(PyObject* type, PyObject* const* args, std::size_t nargsf, P
 
 // ---- The order message ------------------------------------------------------
 
-// The message's field values and their UTF-8 texts, read once.
+// The message's field values and their UTF-8 texts, read once. The values
+// of the module's own message record that are texts and numbers (whose text
+// forms run no Python code) are lent, not referenced: the holder takes
+// references with keep() before anything that could run Python code, which
+// could change the message. From the first value of any other kind on, and
+// for any other message, the values are referenced.
 class MessageTexts {
 public:
     explicit MessageTexts(nb::handle object) {
         const Message message = message_of(object);
-        for (std::size_t i = 0; i < codec::kMessageFieldCount; ++i) {
-            values_[i] = message[i];
-            if (const auto digits = whole_number_text(values_[i], digits_[i])) {
-                views_[i] = *digits;
-                continue;
+        PyObject* const* given = message.record() ? native::cache_of(message.record()) : nullptr;
+        lent_ = given != nullptr;
+        try {
+            for (std::size_t i = 0; i < codec::kMessageFieldCount; ++i) {
+                if (lent_) {
+                    if (lendable(given[i])) {
+                        values_[i] = given[i];
+                        read_text(i);
+                        continue;
+                    }
+                    keep_first(i);
+                }
+                values_[i] = message[i].release().ptr();
+                ++held_;
+                read_text(i);
             }
-            if (PyUnicode_Check(values_[i].ptr())) {
-                views_[i] = korvane::bind::utf8_view(values_[i]);
-                continue;
-            }
-            // Other numbers take the interpreter's own text form (17500.5, 100.0).
-            texts_[i] = nb::str(values_[i]);
-            views_[i] = korvane::bind::utf8_view(texts_[i]);
+        } catch (...) {
+            release();
+            throw;
         }
+    }
+    ~MessageTexts() { release(); }
+    MessageTexts(const MessageTexts&) = delete;
+    MessageTexts& operator=(const MessageTexts&) = delete;
+
+    void keep() {
+        if (lent_) keep_first(codec::kMessageFieldCount);
     }
     nb::handle operator[](std::size_t index) const { return values_[index]; }
-    std::span<const std::string_view, codec::kMessageFieldCount> views() const { return views_; }
+    std::span<const std::string_view, codec::kMessageFieldCount> views() const { return views_.texts; }
 
 private:
-    using Digits = std::array<char, 24>;
-
-    // str() of an int that fits 64 bits, written into `room`.
-    static std::optional<std::string_view> whole_number_text(nb::handle value, Digits& room) {
-        if (!PyLong_CheckExact(value.ptr())) return std::nullopt;
-        int overflow = 0;
-        const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-        if (overflow || (number == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        const auto end = std::to_chars(room.data(), room.data() + room.size(), number).ptr;
-        return std::string_view(room.data(), static_cast<std::size_t>(end - room.data()));
+    static bool lendable(PyObject* value) {
+        return value && (PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value));
     }
 
-    std::array<nb::object, codec::kMessageFieldCount> values_;
-    std::array<nb::object, codec::kMessageFieldCount> texts_;
-    std::array<Digits, codec::kMessageFieldCount> digits_;
-    std::array<std::string_view, codec::kMessageFieldCount> views_;
+    void keep_first(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) Py_INCREF(values_[i]);
+        held_ = count;
+        lent_ = false;
+    }
+
+    void release() {
+        for (std::size_t i = 0; i < made_count_; ++i) Py_DECREF(made_[i]);
+        if (!lent_)
+            for (std::size_t i = 0; i < held_; ++i) Py_DECREF(values_[i]);
+    }
+
+    void read_text(std::size_t i) {
+        PyObject* value = values_[i];
+        if (whole_number_text(value, i)) return;
+        if (PyUnicode_Check(value)) {
+            views_.texts[i] = korvane::bind::utf8_view(value);
+            return;
+        }
+        // Other numbers take the interpreter's own text form (17500.5, 100.0).
+        PyObject* text = PyObject_Str(value);
+        if (!text) raise_current();
+        made_[made_count_++] = text;
+        views_.texts[i] = korvane::bind::utf8_view(text);
+    }
+
+    // str() of an int that fits 64 bits, written into field i's room.
+    bool whole_number_text(PyObject* value, std::size_t i) {
+        if (!PyLong_CheckExact(value)) return false;
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow || (number == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        char* room = digits_[i].data();
+        const auto end = std::to_chars(room, room + digits_[i].size(), number).ptr;
+        views_.texts[i] = std::string_view(room, static_cast<std::size_t>(end - room));
+        return true;
+    }
+
+    // Written field by field before any is read: left unset when made.
+    union Views {
+        Views() {}
+        std::string_view texts[codec::kMessageFieldCount];
+    };
+
+    PyObject* values_[codec::kMessageFieldCount];
+    std::size_t held_ = 0;  // referenced values, the first ones, once not lent
+    bool lent_ = false;
+    PyObject* made_[codec::kMessageFieldCount];  // text forms made here
+    std::size_t made_count_ = 0;
+    std::array<std::array<char, 24>, codec::kMessageFieldCount> digits_;
+    Views views_;
 };
 
 nb::bytes body_of(const MessageTexts& message) {
@@ -801,6 +858,10 @@ nb::object getseq(OrderCodec& codec) {
 struct FrameBuilder {
     PyObject* spec = nullptr;  // the ServiceSpec class
     PyObject* msg = nullptr;   // its own `msg` entry
+    // What was found the last time the class was looked at: its version and
+    // its order function code (kept), valid while the version stays.
+    unsigned int version = 0;
+    PyObject* function = nullptr;
 };
 FrameBuilder g_frame_builder;
 
@@ -810,6 +871,36 @@ bool builder_unchanged(nb::handle spec) {
     if (spec.ptr() != g_frame_builder.spec || !PyType_Check(spec.ptr())) return false;
     PyObject* own = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(spec.ptr())->tp_dict, kMsg.get());
     return own == g_frame_builder.msg;
+}
+
+// The interpreter's version of a class's attributes: it changes whenever an
+// attribute of the class or of a base is set or deleted. 0 when it has none.
+unsigned int attributes_version(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return type->tp_version_tag;
+#else
+    return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+#endif
+}
+
+// The order function code while the imported ServiceSpec builds frames and
+// nothing of it changed since it was last looked at; null otherwise. The
+// class is a plain class of `type`, so its attributes are what its version says.
+PyObject* known_function(nb::handle spec) {
+    if (spec.ptr() != g_frame_builder.spec || Py_TYPE(spec.ptr()) != &PyType_Type) return nullptr;
+    const unsigned int version = attributes_version(reinterpret_cast<PyTypeObject*>(spec.ptr()));
+    return version != 0 && version == g_frame_builder.version ? g_frame_builder.function : nullptr;
+}
+
+// Notes the function code found on the imported ServiceSpec at its present version.
+void remember_function(nb::handle spec, nb::handle function) {
+    if (spec.ptr() != g_frame_builder.spec || Py_TYPE(spec.ptr()) != &PyType_Type) return;
+    auto* type = reinterpret_cast<PyTypeObject*>(spec.ptr());
+#if PY_VERSION_HEX >= 0x030C0000
+    PyUnstable_Type_AssignVersionTag(type);
+#endif
+    Py_XSETREF(g_frame_builder.function, Py_NewRef(function.ptr()));  // kept for the life of the process
+    g_frame_builder.version = attributes_version(type);
 }
 
 // The frame and its logged form, each written once straight into its Python object.
@@ -826,11 +917,19 @@ std::pair<nb::object, nb::object> framed(std::string_view function, std::string_
     return {bytes, logged};
 }
 
-std::pair<nb::object, nb::object> service_message(nb::handle seq, const MessageTexts& message) {
+std::pair<nb::object, nb::object> service_message(nb::handle seq, MessageTexts& message) {
     nb::object spec = module_name(kServiceSpecName);
+    if (PyObject* function = known_function(spec))
+        return framed(korvane::bind::utf8_view(function), *text_view(seq), message);
     nb::object function = get_attr(spec, kOrderFunction);
-    if (builder_unchanged(spec) && PyUnicode_Check(function.ptr()))
-        return framed(*text_view(function), *text_view(seq), message);
+    if (builder_unchanged(spec) && PyUnicode_Check(function.ptr())) {
+        auto frame = framed(*text_view(function), *text_view(seq), message);
+        // Any other text could be given by a descriptor, anew on each look-up.
+        if (PyUnicode_CheckExact(function.ptr())) remember_function(spec, function);
+        return frame;
+    }
+    // A replaced builder is Python code: the message's values are kept while it runs.
+    message.keep();
     const std::string body = codec::order_body(message.views());
     nb::object seq_bytes = nb::steal(PyUnicode_AsUTF8String(seq.ptr()));
     if (!seq_bytes.is_valid()) raise_current();
@@ -876,11 +975,27 @@ const std::array<PyObject*, codec::kOrderReplyFields.size()>& same_for_all_order
     return made;
 }
 
-// A new order's record made in one pass while DOrderReply is the module's own
-// type, each value given once; invalid otherwise.
-nb::object native_new_order(const MessageTexts& message, nb::handle seq, const ClockTexts& clock) {
+// A new order's native record, its values not given yet, while DOrderReply is
+// the module's own type; invalid otherwise.
+nb::object allocate_new_order() {
     native::Layout& layout = *g_layouts.order;
     if (!native::is_untouched(layout, module_name(kOrderReplyName))) return nb::object();
+    native::Record* record = native::allocate_values(layout);
+    if (!record) raise_current();
+    return nb::steal(reinterpret_cast<PyObject*>(record));
+}
+
+// True when `object` is the module's own message record and its execution
+// type is a new order's: its record is then made before the message is read.
+bool new_order_message(nb::handle object) {
+    const Message message = message_of(object);
+    if (!message.record()) return false;
+    PyObject* exectype = native::cache_of(message.record())[message_index("exectype")];
+    return exectype && equals_text(exectype, codec::kNewOrder);
+}
+
+// Gives a new order's native record every value in one pass, each once.
+void fill_new_order(nb::handle made, const MessageTexts& message, nb::handle seq, const ClockTexts& clock) {
     const auto& same = same_for_all_orders();
     const nb::object zero = int_object(0);
     std::array<PyObject*, kOrderValueCount> given;
@@ -890,8 +1005,7 @@ nb::object native_new_order(const MessageTexts& message, nb::handle seq, const C
     given[kStamp] = clock.stamp.ptr();
     given[kTradeDate] = clock.trade_date.ptr();
     given[kZero] = zero.ptr();
-    native::Record* record = native::allocate_values(layout);
-    if (!record) raise_current();
+    native::Record* record = native::as_record(made.ptr());
     PyObject** values = native::cache_of(record);
     for (std::size_t i = 0; i < kNewOrderSourcesByField.size(); ++i) {
         const std::uint8_t source = kNewOrderSourcesByField[i];
@@ -900,12 +1014,17 @@ nb::object native_new_order(const MessageTexts& message, nb::handle seq, const C
     // A message field may hold any object, which could lead back to the record.
     for (std::size_t i = 0; i < kNewOrderSourcesByField.size(); ++i)
         if (kNewOrderSourcesByField[i] < codec::kMessageFieldCount) native::detail::track_if_needed(record, values[i]);
-    return nb::steal(reinterpret_cast<PyObject*>(record));
 }
 
-void track_new_order(OrderCodec& codec, const MessageTexts& message, nb::handle seq) {
-    if (nb::object made = native_new_order(message, seq, g_clock.now()); made.is_valid())
+// Tracks a new order in `made` when that is a native record made for it;
+// otherwise makes its record as the module's DOrderReply says.
+void track_new_order(OrderCodec& codec, MessageTexts& message, nb::handle seq, nb::handle made) {
+    if (made.is_valid()) {
+        fill_new_order(made, message, seq, g_clock.now());
         return store(codec.seq_data, seq, made);
+    }
+    // A replaced record type is Python code.
+    message.keep();
     nb::object object = new_order_record();
     const Order record = order_of(object);
     const ClockTexts& clock = g_clock.now();
@@ -943,12 +1062,17 @@ nb::object order_send(OrderCodec& codec, nb::handle obj) {
     const CodecLock hold(codec);
     const TablesHold tables(codec);
     nb::object seq = next_seq(codec);
-    const MessageTexts message(obj);
+    // Made before the message is read: making a record may start a
+    // collection, and with it Python code, which must find no value lent.
+    const nb::object made = new_order_message(obj) ? allocate_new_order() : nb::object();
+    MessageTexts message(obj);
     const auto exectype = text_view(message[message_index("exectype")]);
     const codec::SendKind kind = exectype ? codec::send_kind_of(*exectype) : codec::SendKind::Other;
     const codec::PendingChange* change = codec::pending_change(kind);
     nb::object record;
     if (change) {
+        // Looking the order up may compare keys, which may be Python code.
+        message.keep();
         nb::handle orderno = message[message_index("orderno")];
         record = lookup(codec.orderno_data, orderno);
         if (!record.is_valid()) {
@@ -957,7 +1081,7 @@ nb::object order_send(OrderCodec& codec, nb::handle obj) {
         }
     }
     auto [frame, oridata] = service_message(seq, message);
-    if (kind == codec::SendKind::New) track_new_order(codec, message, seq);
+    if (kind == codec::SendKind::New) track_new_order(codec, message, seq, made);
     else if (change) track_change(codec, *change, record, message, seq);
     return nb::make_tuple(seq, frame, oridata);
 }
