@@ -42,6 +42,9 @@ def slots_class(name, fields):
     return namespace[name]
 
 
+CALLBACKS = ((0, "no-op"), (1, "read 1×"), (2, "read 2×"))  # fields read per package, and the label
+
+
 def reader(fields, times):
     """A callback that reads every field `times` times (0: a no-op)."""
     body = "".join(f"    r.{f}\n" for f in fields) * times or "    pass\n"
@@ -232,24 +235,28 @@ def floor_time(callback, record, count):
     return time.perf_counter() - started
 
 
-def in_process(feed, per_frame, reads, packages, turns, fresh):
-    """Packages per second: korvane, plain Python, floor; each the best of `turns` turns taken in turn."""
+def in_process(feed, per_frame, packages, turns, fresh):
+    """Packages per second with each callback of CALLBACKS: {reads: (korvane, plain Python, floor)}, each the
+    best of `turns` turns. Every turn times every side with every callback, so a burst of load on the
+    machine falls within one turn on all of them alike, and figures taken from two callbacks compare."""
     name, fields, make_frame, python_client, session, record_type = feed
-    callback = reader(fields, reads)
     frames = max(1, packages // per_frame)
     if fresh:
         frame_list = [make_frame(per_frame, i * per_frame) for i in range(frames)]
     else:
         frame_list = [make_frame(per_frame)] * frames
-    native = session(callback)._tcpclient_on_message
-    python = python_client(callback)
     sample = record_type(*range(len(fields)))
-    best = [float("inf")] * 3
+    sides = {}
+    for n, _ in CALLBACKS:
+        callback = reader(fields, n)
+        sides[n] = (session(callback)._tcpclient_on_message, python_client(callback), callback)
+    best = {n: [float("inf")] * 3 for n in sides}
     for _ in range(turns):
-        best[0] = min(best[0], timed(native, frame_list))
-        best[1] = min(best[1], timed(python, frame_list))
-        best[2] = min(best[2], floor_time(callback, sample, frames * per_frame))
-    return [frames * per_frame / t for t in best]
+        for n, (native, python, callback) in sides.items():
+            best[n][0] = min(best[n][0], timed(native, frame_list))
+            best[n][1] = min(best[n][1], timed(python, frame_list))
+            best[n][2] = min(best[n][2], floor_time(callback, sample, frames * per_frame))
+    return {n: [frames * per_frame / t for t in times] for n, times in best.items()}
 
 
 # --- over loopback --------------------------------------------------------------------------------
@@ -346,12 +353,10 @@ def main():
     read_once = {}  # (feed, packages per frame) -> korvane's rate, callback reading every field once
     for feed in FEEDS:
         for per_frame in (1, 10, 40):
-            rates = {}
-            for reads, label in ((0, "no-op"), (1, "read 1×"), (2, "read 2×")):
-                native, python, floor = in_process(feed, per_frame, reads, args.packages, args.turns, args.fresh)
-                rates[reads] = (native, python, floor)
-                if reads == 1:
-                    read_once[feed[0], per_frame] = native
+            rates = in_process(feed, per_frame, args.packages, args.turns, args.fresh)
+            read_once[feed[0], per_frame] = rates[1][0]
+            for reads, label in CALLBACKS:
+                native, python, floor = rates[reads]
                 print(f"{feed[0]:<15}{per_frame:>10}{label:>10}{native:>13,.0f}{python:>12,.0f}{floor:>13,.0f}"
                       f"{native / python:>6.1f}×{floor / native:>8.2f}×")
             # What reading every field a second time costs, against the same reads on the floor's object.
