@@ -112,13 +112,8 @@ nb::object decoded_text(const http::Response& answer) {
 }
 
 http::Response send(http::Request request) {
-    http::Response answer;
-    {
-        korvane::bind::GilRelease release;
-        answer = http::perform(request);
-    }
-    korvane::bind::raise_pending_signals();
-    return answer;
+    korvane::bind::GilRelease release;
+    return http::perform(request);
 }
 
 // Runs one operation; any failure on the way becomes the last outcome row,

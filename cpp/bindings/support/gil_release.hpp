@@ -96,13 +96,4 @@ private:
     PyThreadState* state_ = nullptr;
 };
 
-// GIL held, after a caller's blocking wait: a Ctrl-C (or another signal with
-// a Python handler) that arrived meanwhile is handled now and its exception
-// raised here. Left to the interpreter, it waits for the next time the main
-// thread looks, which another thread taking the GIL in between can put off
-// until long after the operation has answered.
-inline void raise_pending_signals() {
-    if (PyErr_CheckSignals() != 0) throw nb::python_error();
-}
-
 }  // namespace korvane::bind

@@ -142,7 +142,6 @@ public:
             GilRelease release;
             locked = lock_.try_lock_until(deadline);
         }
-        raise_pending_signals();
         if (!locked) throw QueryTimeout{};
     }
 
