@@ -3,12 +3,22 @@ request to be answered as a reply. The interrupt is raised as Ctrl-C raises it, 
 simulator's thread while the caller waits for the answer (`_thread.interrupt_main`), or from
 a user's logger, one of the places Python code runs inside an operation."""
 import _thread
+import signal
 import threading
 
 import pytest
 
 from korvane.core.webcaller import WebCaller
 from sim.http import Reply
+
+
+@pytest.fixture(autouse=True)
+def ctrl_c_raises():
+    """Python leaves SIGINT ignored when the tests start with it ignored (a background job of a
+    non-interactive shell), and then no Ctrl-C reaches anything: raise as an interactive run does."""
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, before)
 
 
 def interrupting(answer):
