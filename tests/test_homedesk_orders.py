@@ -339,6 +339,46 @@ def test_replaced_record_types_are_called(homedesk_session, monkeypatch, operati
     desk.close()
 
 
+def replaced_order_send(monkeypatch, desk):
+    from korvane.trade.ordercodec import OrderCodec
+    called, own = [], OrderCodec.order_send
+
+    def order_send(self, message):
+        called.append(message.exectype)
+        return own(self, message)
+    monkeypatch.setattr(OrderCodec, "order_send", order_send)
+    return called
+
+
+def codec_subclass(monkeypatch, desk):
+    from korvane.trade.ordercodec import OrderCodec
+    called = []
+
+    class Codec(OrderCodec):
+        def order_send(self, message):
+            called.append(message.exectype)
+            return super().order_send(message)
+    codec = Codec()
+    codec._beginseq = desk._replylogic._beginseq
+    desk._replylogic = codec
+    return called
+
+
+@pytest.mark.parametrize("replace", [replaced_order_send, codec_subclass], ids=["replaced", "subclass"])
+def test_a_replaced_order_send_is_called(homedesk_session, monkeypatch, replace):
+    # The session's own codec is numbered in C++; any other order_send is called as usual.
+    desk, sim = homedesk_session()
+    called = replace(monkeypatch, desk)
+
+    answer = desk.order(desk_order())
+
+    assert called == ["0"]
+    assert (answer.issend, answer.errorcode) == (True, "")
+    assert sim.wait_orders(1)[0].fields["exectype"] == "0"
+    desk.close()
+    assert desk_log()[-1].startswith(f"order -seq {answer.seq} data ")
+
+
 # ---------------------------------------------------------------- changes on the wire
 
 # Each row: the change request's own values and what the message carries

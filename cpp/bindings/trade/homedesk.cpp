@@ -12,6 +12,7 @@
 #include "convert/shift.hpp"
 #include "frames/layout.hpp"
 #include "http/url.hpp"
+#include "support/codec_calls.hpp"
 #include "support/method.hpp"
 #include "support/native_record.hpp"
 #include "support/names.hpp"
@@ -336,17 +337,27 @@ std::string sent_line(const OrderTexts& texts, nb::handle number, nb::handle log
     return joined_text({texts.sent, view(number, number_text), " data ", view(logged, logged_text)});
 }
 
+// `codec.order_send(message)`; the session's own codec is called in C++.
+korvane::bind::SentOrder order_send(nb::handle codec, nb::handle message) {
+    if (const korvane::bind::CodecCalls* own = korvane::bind::own_codec_calls(codec)) {
+        PyObject* sent[3];
+        if (own->send(codec.ptr(), message.ptr(), sent) < 0) throw nb::python_error();
+        return {nb::steal(sent[0]), nb::steal(sent[1]), nb::steal(sent[2])};
+    }
+    nb::object items = unpacked(call_method<"order_send">(codec, message), 3, "order_send");
+    auto item = [&](Py_ssize_t i) { return nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)); };
+    return {item(0), item(1), item(2)};
+}
+
 // Numbers, logs and writes the message; answers its sequence number.
 nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
     nb::object seq;
     session::guard_exceptions(
         [&] {
-            nb::object result = call_method<"order_send">(self.attr(name<"_replylogic">()), message);
-            nb::object items = unpacked(result, 3, "order_send");
-            nb::handle number = PyTuple_GET_ITEM(items.ptr(), 0);
-            log(self, sent_line(texts, number, PyTuple_GET_ITEM(items.ptr(), 2)));
-            session::send_frame(self, PyTuple_GET_ITEM(items.ptr(), 1));
-            seq = nb::borrow(number);
+            korvane::bind::SentOrder sent = order_send(self.attr(name<"_replylogic">()), message);
+            log(self, sent_line(texts, sent.seq, sent.logged));
+            session::send_frame(self, sent.frame);
+            seq = std::move(sent.seq);
         },
         [&](nb::handle failure) {
             std::string detail = texts.exception + text_of(failure);

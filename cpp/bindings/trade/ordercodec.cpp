@@ -33,6 +33,7 @@
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
 #include "frames/builders.hpp"
+#include "support/codec_calls.hpp"
 #include "support/exceptions.hpp"
 #include "support/gil_release.hpp"
 #include "support/imports.hpp"
@@ -1058,7 +1059,7 @@ void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::han
 // Numbers the message, builds its frame and only then tracks the order, so a
 // message that can't be framed leaves no order behind; every call uses up one
 // serial number.
-nb::object order_send(OrderCodec& codec, nb::handle obj) {
+korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj) {
     const CodecLock hold(codec);
     const TablesHold tables(codec);
     nb::object seq = next_seq(codec);
@@ -1083,7 +1084,12 @@ nb::object order_send(OrderCodec& codec, nb::handle obj) {
     auto [frame, oridata] = service_message(seq, message);
     if (kind == codec::SendKind::New) track_new_order(codec, message, seq, made);
     else if (change) track_change(codec, *change, record, message, seq);
-    return nb::make_tuple(seq, frame, oridata);
+    return {std::move(seq), std::move(frame), std::move(oridata)};
+}
+
+nb::object order_send(OrderCodec& codec, nb::handle obj) {
+    korvane::bind::SentOrder sent = sent_message(codec, obj);
+    return nb::make_tuple(sent.seq, sent.frame, sent.logged);
 }
 
 constexpr std::size_t kReplyFactFields[] = {reply_index("exectype"), reply_index("ordercondition"),
@@ -1320,6 +1326,19 @@ nb::object convert_to_str(nb::handle, nb::handle obj) {
 
 // ---- Direct calls ------------------------------------------------------------------
 
+// The exception in flight as the Python error the codec's operations raise.
+void raise_caught() {
+    try {
+        throw;
+    } catch (const codec::QuantityError& error) {
+        PyErr_SetString(PyExc_TypeError, error.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (...) {
+        korvane::bind::raise_caught_exception();
+    }
+}
+
 // The operations called for every order, reply and fill, called the usual way
 // (the codec and every argument by position), go straight to the codec; any
 // other call takes nanobind's way, with its argument checks and messages.
@@ -1334,14 +1353,41 @@ PyObject* direct_call(PyObject* usual, PyObject* const* args, Py_ssize_t given, 
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return operation(codec, nb::handle(args[I + 1])...).release().ptr();
         }(std::make_index_sequence<arguments>());
-    } catch (const codec::QuantityError& error) {
-        PyErr_SetString(PyExc_TypeError, error.what());
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
     } catch (...) {
-        korvane::bind::raise_caught_exception();
+        raise_caught();
     }
     return nullptr;
+}
+
+// order_send for the order session (support/codec_calls.hpp): the usual
+// call's steps and errors, its three values given without a tuple.
+int send_directly(PyObject* codec, PyObject* message, PyObject** sent) {
+    if (Py_TYPE(codec) != g_codec_type || !nb::inst_ready(codec)) {
+        PyErr_SetString(PyExc_TypeError, "not an initialized OrderCodec");
+        return -1;
+    }
+    try {
+        korvane::bind::SentOrder made = sent_message(*nb::inst_ptr<OrderCodec>(codec), message);
+        sent[0] = made.seq.release().ptr();
+        sent[1] = made.frame.release().ptr();
+        sent[2] = made.logged.release().ptr();
+        return 0;
+    } catch (...) {
+        raise_caught();
+    }
+    return -1;
+}
+
+korvane::bind::CodecCalls g_codec_calls{nullptr, nullptr, send_directly};
+
+// Publishes send_directly on the class, with the order_send it stands for.
+void publish_calls(nb::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    PyObject* own = PyDict_GetItemString(type->tp_dict, "order_send");
+    if (!own) throw std::runtime_error("OrderCodec has no order_send of its own");
+    g_codec_calls.type = type;
+    g_codec_calls.order_send = Py_NewRef(own);
+    nb::setattr(cls, "__korvane_calls__", nb::capsule(&g_codec_calls, korvane::bind::kCodecCallsCapsule));
 }
 
 PyMethodDef kDirectCalls[] = {
@@ -1467,4 +1513,5 @@ NB_MODULE(ordercodec, m) {
     cls.def_rw("_beginseq", &OrderCodec::beginseq);
     korvane::bind::give_signatures(m);
     call_directly(cls);
+    publish_calls(cls);
 }

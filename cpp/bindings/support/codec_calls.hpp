@@ -1,0 +1,41 @@
+#pragma once
+// The order codec's order_send, made by the order session in C++ when its
+// codec is korvane.trade.ordercodec's own OrderCodec and the class still holds
+// its own order_send: no method look-up, dispatch or result tuple in between.
+// Any other codec object (a replacement, a subclass), or a replaced
+// order_send, is called by name as usual. The table is published on the
+// OrderCodec type (see published_calls.hpp).
+#include <nanobind/nanobind.h>
+
+#include "support/names.hpp"
+#include "support/published_calls.hpp"
+
+namespace korvane::bind {
+
+// What order_send answers: the sequence number, the frame and its logged form.
+struct SentOrder {
+    nanobind::object seq, frame, logged;
+};
+
+struct CodecCalls {
+    PyTypeObject* type;     // OrderCodec itself; kept by its module for the process
+    PyObject* order_send;   // the class's own order_send, referenced for the process
+    // order_send(message)'s sequence number, frame and logged form, each a new
+    // reference in sent[0..2]; -1 with a Python error set.
+    int (*send)(PyObject* codec, PyObject* message, PyObject** sent);
+};
+
+inline constexpr const char* kCodecCallsCapsule = "korvane.ordercodec.CodecCalls.v1";
+
+// The calls of `codec` when it is an OrderCodec whose class holds its own
+// order_send, else null. GIL held.
+inline const CodecCalls* own_codec_calls(nanobind::handle codec) {
+    const CodecCalls* calls = published_calls<CodecCalls>(codec, kCodecCallsCapsule);
+    if (!calls) return nullptr;
+    PyObject* held = PyDict_GetItemWithError(calls->type->tp_dict, name<"order_send">().ptr());
+    if (held == calls->order_send) return calls;
+    PyErr_Clear();
+    return nullptr;
+}
+
+}  // namespace korvane::bind
