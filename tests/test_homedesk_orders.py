@@ -167,6 +167,8 @@ class Shown(str):
 BEGIN_VALUES = [
     ("quotes-and-controls", dict(note="it's \"x\"\t\\\n\x00\x7f")),
     ("one-quote", dict(note="it's")),
+    ("double-quotes", dict(note='say "hi"', subactno="~ ")),
+    ("long", dict(note="n" * 62, productid="p" * 63)),
     ("non-ascii", dict(note="委託\u00a0\u200b\U0001f600\x85")),
     ("lone-surrogate", dict(note="\ud800")),
     ("numbers-and-flags", dict(price=21730.5, orderqty=True, subactno=None)),

@@ -2,6 +2,7 @@
 // Python's repr() of texts, bytes and lists of texts, written straight from
 // UTF-8 / raw bytes: log lines that show what arrived keep Python's exact form
 // without making a Python object per value.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -67,6 +68,20 @@ inline std::uint32_t code_point(std::string_view text, std::size_t i, std::size_
 
 // repr() of the text whose valid UTF-8 is `text`, appended to `out`.
 inline void append_text_repr(std::string& out, std::string_view text) {
+    // A short text of printable ASCII without ' or \, as nearly every field
+    // is: the text as it is between single quotes, appended in one step.
+    constexpr std::size_t kShort = 62;
+    if (text.size() <= kShort && std::all_of(text.begin(), text.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= ' ' && u < 0x7f && u != '\'' && u != '\\';
+        })) {
+        char quoted[kShort + 2];
+        quoted[0] = '\'';
+        std::copy(text.begin(), text.end(), quoted + 1);
+        quoted[text.size() + 1] = '\'';
+        out.append(quoted, text.size() + 2);
+        return;
+    }
     const char quote = repr_detail::quote_for(text);
     out.reserve(out.size() + text.size() + 2);
     out += quote;
