@@ -12,8 +12,18 @@ inline bool truthy(nanobind::handle value) {
     return result == 1;
 }
 
-// `left == right` as the interpreter evaluates it, then its truth.
+// `left == right` as the interpreter evaluates it, then its truth. Two flags
+// or two exact texts, which run no code of their own, are compared here.
 inline bool equals(nanobind::handle left, nanobind::handle right) {
+    PyObject* a = left.ptr();
+    PyObject* b = right.ptr();
+    if (PyBool_Check(a) && PyBool_Check(b)) return a == b;
+    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+        if (a == b) return true;
+        const int order = PyUnicode_Compare(a, b);
+        if (order == -1 && PyErr_Occurred()) throw nanobind::python_error();
+        return order == 0;
+    }
     nanobind::object result = nanobind::steal(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
     if (!result.is_valid()) throw nanobind::python_error();
     return truthy(result);
