@@ -340,7 +340,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--packages", type=int, default=40000, help="packages per timed turn")
     parser.add_argument("--loopback", type=int, default=400000, help="packages sent end to end")
-    parser.add_argument("--turns", type=int, default=5, help="turns per side, the best one counted (more on a busy machine)")
+    parser.add_argument("--turns", type=int, default=10, help="turns per side, the best one counted (more on a busy machine)")
     parser.add_argument("--fresh", action="store_true",
                         help="in process, every package with prices no other package has and quantities up to 5,000")
     args = parser.parse_args()
