@@ -17,11 +17,14 @@ using korvane::crypto::read_capped_file;
 
 namespace {
 
-fs::path temp_folder() {
-    fs::path folder = fs::temp_directory_path() / ("korvane-crypto-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    return folder;
-}
+// A folder of this process's own, removed with everything in it when the test ends.
+class CappedFile : public ::testing::Test {
+protected:
+    CappedFile() { fs::create_directories(folder); }
+    ~CappedFile() override { fs::remove_all(folder); }
+
+    const fs::path folder = fs::temp_directory_path() / ("korvane-crypto-" + std::to_string(::getpid()));
+};
 
 int refusal_errno(const std::string& path, std::uintmax_t cap) {
     try {
@@ -35,16 +38,15 @@ int refusal_errno(const std::string& path, std::uintmax_t cap) {
 
 }  // namespace
 
-TEST(CappedFile, ReadsARegularFileWhole) {
-    fs::path file = temp_folder() / "whole.bin";
+TEST_F(CappedFile, ReadsARegularFileWhole) {
+    fs::path file = folder / "whole.bin";
     std::ofstream(file, std::ios::binary) << std::string("a\0b", 3);
     auto contents = read_capped_file(file.string(), 3);
     EXPECT_EQ(contents.bytes.view(), std::string("a\0b", 3));
     EXPECT_EQ(contents.stamp.size, 3u);
 }
 
-TEST(CappedFile, RefusesWhatIsNotASmallRegularFile) {
-    fs::path folder = temp_folder();
+TEST_F(CappedFile, RefusesWhatIsNotASmallRegularFile) {
     fs::path big = folder / "big.bin";
     std::ofstream(big, std::ios::binary) << std::string(11, 'x');
     fs::path fifo = folder / "pipe";
@@ -62,8 +64,8 @@ TEST(CappedFile, RefusesWhatIsNotASmallRegularFile) {
     for (const auto& [path, err] : cases) EXPECT_EQ(refusal_errno(path, 10), err) << path;
 }
 
-TEST(CappedFile, StampChangesWhenTheFileDoes) {
-    fs::path file = temp_folder() / "stamp.bin";
+TEST_F(CappedFile, StampChangesWhenTheFileDoes) {
+    fs::path file = folder / "stamp.bin";
     std::ofstream(file) << "one";
     auto before = korvane::crypto::stamp_of(file.string());
     std::ofstream(file) << "three";
