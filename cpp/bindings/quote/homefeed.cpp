@@ -124,9 +124,15 @@ void start(nb::handle self) {
     self.attr("_connect")();
 }
 
+// An answer whose end mark has not come yet is given up: after close(), and
+// on a new connection, where the lost one's end marks can never arrive.
+void drop_parked_answers(nb::handle self) {
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
+}
+
 void close_feed(nb::handle self) {
     self.attr("_enabled") = false;
-    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
+    drop_parked_answers(self);
     for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
     session::registered_as(self).clear();
     session::close_transport(self);
@@ -142,6 +148,7 @@ const char* plain_kind_of(Kind kind) { return homefeed::row_of(kind).request.dat
 
 // On every connect: the login frame, then every listed entry registered again.
 void login(nb::handle self) {
+    drop_parked_answers(self);
     nb::object settings = self.attr("_usersettings");
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object spec = names["QuoteSpec"];

@@ -105,9 +105,16 @@ void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::han
     self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
 }
 
+// An answer whose end mark has not come yet is given up: after close(), and
+// on a new connection, where the lost one's end marks can never arrive.
+void drop_parked_answers(nb::handle self) {
+    for (const Kind& kind : kKinds) nb::setattr(self, kind.slot, nb::none());
+}
+
 // On every connect: the login frame, then every subscribed contract
 // registered again in list order.
 void send_login(nb::handle self) {
+    drop_parked_answers(self);
     nb::object settings = self.attr("_usersettings");
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(settings.attr("userid")));
@@ -119,7 +126,7 @@ void send_login(nb::handle self) {
 
 void close_session(nb::handle self) {
     self.attr("_enabled") = false;
-    for (const Kind& kind : kKinds) nb::setattr(self, kind.slot, nb::none());
+    drop_parked_answers(self);
     self.attr("subscribes") = nb::list();
     session::close_transport(self);
 }
