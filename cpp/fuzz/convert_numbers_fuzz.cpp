@@ -1,6 +1,8 @@
 // The core's number reader against the C library: a text a reader
 // accepts reads as strtod/strtoll read it, whole; a plain decimal text in
-// range that a reader's form allows is accepted.
+// range that a reader's form allows is accepted. The one-pass reader of
+// separated fields takes the same fields, and gives the same values, as
+// cutting each field out first and reading it.
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -10,8 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "check.hpp"
 #include "convert/numbers.hpp"
+#include "records/fixed_fields.hpp"
 
 using korvane::fuzz::check;
 
@@ -112,10 +117,48 @@ bool reads(Read read, Number& out) {
     }
 }
 
+// What a field reader hands over, in order: wholes, and decimals as digits and scale.
+struct Values {
+    std::vector<std::int64_t> items;
+    bool text(std::size_t, std::string_view) { return true; }
+    bool whole(std::size_t, std::int64_t value) { return put(value); }
+    bool decimal(std::size_t, const korvane::convert::Decimal& value) {
+        return put(value.negative ? -value.digits : value.digits) && put(value.scale);
+    }
+    bool put(std::int64_t value) {
+        items.push_back(value);
+        return true;
+    }
+    bool operator==(const Values&) const = default;
+};
+
+using korvane::records::FieldSpec;
+using korvane::records::FieldType;
+constexpr FieldSpec kMixed[] = {{"a", FieldType::Float}, {"b", FieldType::Int}, {"c", FieldType::Text},
+                                {"d", FieldType::Int},   {"e", FieldType::Float}};
+
+void one_pass_agrees(std::string_view text) {
+    korvane::records::WireFields wire(text, '@');
+    Values fused;
+    const bool fused_read = korvane::records::read_fixed<kMixed>(wire, fused);
+
+    korvane::records::WireFields cut(text, '@');
+    Values apart;
+    std::string_view field;
+    const bool apart_read = cut.next(field) && korvane::records::read_field<FieldType::Float>(field, apart, 0) &&
+                 cut.next(field) && korvane::records::read_field<FieldType::Int>(field, apart, 1) &&
+                 cut.next(field) && korvane::records::read_field<FieldType::Text>(field, apart, 2) &&
+                 cut.next(field) && korvane::records::read_field<FieldType::Int>(field, apart, 3) &&
+                 cut.next(field) && korvane::records::read_field<FieldType::Float>(field, apart, 4);
+    check(fused_read == apart_read, "one-pass reader takes what cutting first takes");
+    if (fused_read) check(fused == apart && wire.remaining() == cut.remaining(), "one-pass reader's values");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    one_pass_agrees(text);
     if (text.find('\0') != std::string_view::npos) return 0;  // the C readers stop there
 
     const std::string_view spaces = trimmed(text, " \t\n\r\f\v");

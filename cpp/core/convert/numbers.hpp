@@ -23,19 +23,31 @@ inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,
                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 }  // namespace detail
 
+// Reads an optional "-" and plain digits, 18 characters at most (which
+// cannot overflow), from the start of [at, end) into `out`: where the digits
+// end, or null when there are none or too many. Stopping at the first byte
+// that is not a digit lets a reader of separated fields read each one in
+// the same pass that finds its end.
+inline const char* scan_plain_whole(const char* at, const char* end, std::int64_t& out) {
+    const char* start = at;
+    const bool negative = at != end && *at == '-';
+    at += negative;
+    const char* first = at;
+    // Unsigned, so a long run of digits wraps harmlessly before the length refuses it.
+    std::uint64_t value = 0;
+    while (at != end && unsigned(*at - '0') <= 9) value = value * 10 + unsigned(*at++ - '0');
+    if (at == first || at - start > 18) return nullptr;
+    const auto magnitude = static_cast<std::int64_t>(value);
+    out = negative ? -magnitude : magnitude;
+    return at;
+}
+
 // True when `text` is an optional "-" and up to 18 plain digits, which
 // cannot overflow (the usual field), read into `out`; false for any other
 // text, empty text included.
 inline bool read_plain_whole(std::string_view text, std::int64_t& out) {
-    std::size_t start = !text.empty() && text[0] == '-';
-    if (text.size() <= start || text.size() > 18) return false;
-    std::int64_t value = 0;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        if (unsigned(text[i] - '0') > 9) return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    out = start ? -value : value;
-    return true;
+    const char* end = text.data() + text.size();
+    return scan_plain_whole(text.data(), end, out) == end;
 }
 
 // An optional sign and decimal digits; a fraction made only of zeros
@@ -62,11 +74,9 @@ struct Decimal {
     }
 };
 
-// True when `text` is a plain decimal (the usual price), read into `out`;
-// false for any other text, empty text included.
-inline bool read_decimal(std::string_view text, Decimal& out) {
-    const char* at = text.data();
-    const char* end = at + text.size();
+// Reads a plain decimal from the start of [at, end) into `out`: where it
+// ends, or null when there is none there (no digit, or more than 15).
+inline const char* scan_decimal(const char* at, const char* end, Decimal& out) {
     const bool negative = at != end && *at == '-';
     at += negative;
     // Unsigned, so a long run of digits wraps harmlessly before the count refuses it.
@@ -81,9 +91,16 @@ inline bool read_decimal(std::string_view text, Decimal& out) {
         scale = static_cast<int>(at - fraction);
         count += static_cast<std::size_t>(scale);
     }
-    if (at != end || count == 0 || count > 15) return false;
+    if (count == 0 || count > 15) return nullptr;
     out = {static_cast<std::int64_t>(digits), scale, negative};
-    return true;
+    return at;
+}
+
+// True when `text` is a plain decimal (the usual price), read into `out`;
+// false for any other text, empty text included.
+inline bool read_decimal(std::string_view text, Decimal& out) {
+    const char* end = text.data() + text.size();
+    return scan_decimal(text.data(), end, out) == end;
 }
 
 // An optional sign, digits with an optional fraction and exponent

@@ -36,6 +36,21 @@ public:
         return true;
     }
 
+    // The next field read as a number by `Scan` (convert::scan_decimal or
+    // convert::scan_plain_whole) in the pass that finds its end; an empty
+    // field leaves `out` as it was. False past the last field, or when the
+    // field is not all one number in the scanned form.
+    template <auto Scan, class Value>
+    [[gnu::always_inline]] bool next_number(Value& out) {
+        if (done_) return false;
+        const char* stop = at_;
+        if (stop != end_ && *stop != separator_ && !(stop = Scan(stop, end_, out))) return false;
+        if (stop == end_) done_ = true;
+        else if (*stop != separator_) return false;
+        at_ = stop + !done_;
+        return true;
+    }
+
     // How many fields are left (0 past the last one).
     std::size_t remaining() const {
         if (done_) return 0;
@@ -68,14 +83,30 @@ inline bool read_field(std::string_view text, Out& out, std::size_t i) {
     }
 }
 
+// The next field of `wire`, of type `Type`, into field `i` of `out`, as
+// read_field() takes it; a number is read in the pass that finds the
+// field's end.
+template <FieldType Type, class Out>
+[[gnu::always_inline]] inline bool read_next(WireFields& wire, Out& out, std::size_t i) {
+    if constexpr (Type == FieldType::Float) {
+        convert::Decimal decimal;  // empty text is 0
+        return wire.template next_number<convert::scan_decimal>(decimal) && out.decimal(i, decimal);
+    } else if constexpr (Type == FieldType::Int) {
+        std::int64_t value = 0;  // empty text is 0
+        return wire.template next_number<convert::scan_plain_whole>(value) && out.whole(i, value);
+    } else {
+        std::string_view text;
+        return wire.next(text) && read_field<Type>(text, out, i);
+    }
+}
+
 // The next fields of `wire`, read as `Fields` (a constexpr span of
 // FieldSpec) says, into fields `first`, `first + 1`, ... of `out`; false at
 // the first field missing or not read (`out` then holds the ones before it).
 template <const auto& Fields, class Out>
 bool read_fixed(WireFields& wire, Out& out, std::size_t first = 0) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        std::string_view text;
-        return ((wire.next(text) && read_field<Fields[I].type>(text, out, first + I)) && ...);
+        return (read_next<Fields[I].type>(wire, out, first + I) && ...);
     }(std::make_index_sequence<std::size(Fields)>{});
 }
 

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "convert/numbers.hpp"
+#include "records/fixed_fields.hpp"
+
+using korvane::convert::Decimal;
+using korvane::records::FieldSpec;
+using korvane::records::FieldType;
+using korvane::records::read_field;
+using korvane::records::read_fixed;
+using korvane::records::WireFields;
+
+namespace {
+
+using Value = std::variant<std::string, std::int64_t, double>;
+
+// Takes whatever the reader hands over, in order.
+struct Taken {
+    std::vector<Value> values;
+    bool text(std::size_t, std::string_view text) { return take(std::string(text)); }
+    bool whole(std::size_t, std::int64_t value) { return take(value); }
+    bool decimal(std::size_t, const Decimal& value) { return take(value.value()); }
+    bool take(Value value) {
+        values.push_back(std::move(value));
+        return true;
+    }
+};
+
+constexpr FieldSpec kFloatBetweenTexts[] = {{"a", FieldType::Text}, {"n", FieldType::Float}, {"b", FieldType::Text}};
+constexpr FieldSpec kIntBetweenTexts[] = {{"a", FieldType::Text}, {"n", FieldType::Int}, {"b", FieldType::Text}};
+
+// The one-pass reading of "x@<field>@y": nothing when it gives up.
+template <const auto& Fields>
+std::optional<std::vector<Value>> one_pass(std::string_view field) {
+    const std::string wire = "x@" + std::string(field) + "@y";
+    WireFields fields(wire, '@');
+    Taken taken;
+    if (!read_fixed<Fields>(fields, taken)) return std::nullopt;
+    return taken.values;
+}
+
+// The same field cut out first and read on its own.
+template <FieldType Type>
+std::optional<std::vector<Value>> cut_then_read(std::string_view field) {
+    Taken taken;
+    taken.text(0, "x");
+    if (!read_field<Type>(field, taken, 1)) return std::nullopt;
+    taken.text(2, "y");
+    return taken.values;
+}
+
+}  // namespace
+
+TEST(FixedFields, ANumberReadWhileFindingItsEndIsTheNumberCutOutFirst) {
+    const char* fields[] = {
+        "", "0", "7", "-7", "12", "1050.5", "-1050.5", "17250.25", ".5", "-.5", "5.", "-", ".", "-.", "--1", "+1",
+        "1..2", "1.2.3", "12a", "a12", " 12", "12 ", "1e3", "123456789012345", "1234567890.12345",
+        "1234567890123456", "12345678.901234567", "123456789012345678", "-12345678901234567",
+        "1234567890123456789", "-123456789012345678", "99999999999999999999999999999999999999", "\x80" "1", "1\x01",
+    };
+    for (std::string_view field : fields) {
+        EXPECT_EQ(one_pass<kFloatBetweenTexts>(field), cut_then_read<FieldType::Float>(field)) << field;
+        EXPECT_EQ(one_pass<kIntBetweenTexts>(field), cut_then_read<FieldType::Int>(field)) << field;
+    }
+}
+
+TEST(FixedFields, NumbersAtTheEndAndEmptyOnesAreRead) {
+    constexpr static FieldSpec numbers[] = {{"p", FieldType::Float}, {"q", FieldType::Int}, {"r", FieldType::Float}};
+    const std::pair<std::string_view, std::vector<Value>> cases[] = {
+        {"1.5@2@3", {1.5, std::int64_t(2), 3.0}},
+        {"@@", {0.0, std::int64_t(0), 0.0}},
+        {"1.5@2@", {1.5, std::int64_t(2), 0.0}},
+        {"1.5@2@3@extra", {1.5, std::int64_t(2), 3.0}},
+    };
+    for (const auto& [wire, expected] : cases) {
+        WireFields fields(wire, '@');
+        Taken taken;
+        EXPECT_TRUE(read_fixed<numbers>(fields, taken)) << wire;
+        EXPECT_EQ(taken.values, expected) << wire;
+    }
+    for (std::string_view short_wire : {"1.5@2", "1.5"}) {
+        WireFields fields(short_wire, '@');
+        Taken taken;
+        EXPECT_FALSE(read_fixed<numbers>(fields, taken)) << short_wire;
+    }
+}
