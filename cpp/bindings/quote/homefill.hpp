@@ -44,15 +44,11 @@ inline bool read_pairs(records::WireFields& wire, native::FixedFill& fill, std::
     PyObject* prices = fill.list(first, pairs);
     PyObject* quantities = prices ? fill.list(first + 1, pairs) : nullptr;
     if (!quantities) return false;
-    std::string_view price, quantity;
     for (std::size_t k = 0; k < pairs; ++k) {
-        wire.next(price);
-        wire.next(quantity);
         convert::Decimal decimal;  // empty text is 0
         std::int64_t whole = 0;
-        if (!(price.empty() || convert::read_decimal(price, decimal)) || !fill.decimal_item(prices, k, decimal) ||
-            !(quantity.empty() || convert::read_plain_whole(quantity, whole)) ||
-            !fill.whole_item(quantities, k, whole))
+        if (!wire.next_number<convert::scan_decimal>(decimal) || !fill.decimal_item(prices, k, decimal) ||
+            !wire.next_number<convert::scan_plain_whole>(whole) || !fill.whole_item(quantities, k, whole))
             return false;
     }
     return true;
