@@ -1,11 +1,16 @@
-"""Sessions used from several threads while their connection is lost: what one connection
-left half done never leaks into what the next one answers."""
+"""Sessions used from several threads while their connection is lost or closed: what one
+connection left half done never leaks into what the next one answers, and an order whose
+session closes under it is turned down, never raised out of the call."""
+import dataclasses
 from dataclasses import dataclass
 
 import pytest
 
+from korvane.core.error import Error
 from korvane.core.tcpclient import QuoteSpec
+from korvane.trade.homerecs import DReplaceObject
 from fixtures.feeds import wait_for
+from fixtures.homedesk import desk_order
 from sim import homefeed as home
 from sim import overseasfeed as overseas
 
@@ -59,3 +64,57 @@ def test_an_answer_cut_by_a_lost_connection_is_dropped(request, case):
     case.answer(sim)
 
     assert case.outcome(feed) == case.expected
+
+
+# ---------------------------------------------------------------- orders while the session closes
+
+def read_by_attribute(request, closing_field, desk):
+    """The request as a plain object whose `closing_field` closes the session as the call reads
+    it: another thread's close() landing at that step."""
+    values = {f.name: getattr(request, f.name) for f in dataclasses.fields(request)}
+    value = values.pop(closing_field)
+
+    def read(self):
+        desk.close()
+        return value
+    return type("Request", (), {**values, closing_field: property(read)})()
+
+
+def accounts_closing(desk):
+    """The login's accounts as a mapping whose look-up closes the session."""
+    accounts = desk._usersettings.accounts
+
+    class Closing(dict):
+        def get(self, key, default=None):
+            desk.close()
+            return accounts.get(key, default)
+    desk._usersettings.accounts = Closing(accounts)
+
+
+def tracked_order(desk):
+    desk._replylogic._ordernoData["A0001"] = desk._replylogic._SeqData.get(desk.order(desk_order()).seq)
+
+
+# Each row: the operation, its request, and where the session is closed under it.
+CLOSED_UNDER = [
+    ("order-at-the-account", "order", lambda d: read_by_attribute(desk_order(), "actno", d)),
+    ("order-at-the-message", "order", lambda d: accounts_closing(d) or desk_order()),
+    ("change-at-the-message", "replace_order",
+     lambda d: tracked_order(d) or read_by_attribute(DReplaceObject(replacetype="4", orderno="A0001",
+                                                                    actno="1234567"), "orderno", d)),
+]
+
+
+@pytest.mark.parametrize("operation, request_of", [r[1:] for r in CLOSED_UNDER], ids=[r[0] for r in CLOSED_UNDER])
+def test_an_order_whose_session_closes_under_it_is_turned_down(homedesk_session, operation, request_of):
+    desk, sim = homedesk_session()
+    request = request_of(desk)
+    reports = []
+    desk.on_error = reports.append
+    serial = desk._replylogic._order_current_serial
+
+    answer = getattr(desk, operation)(request)
+
+    assert (answer.issend, answer.errorcode, answer.errormsg) == (False, "MSG011", Error.MSG011)
+    assert reports == [f"{operation} - {Error.MSG011}"]
+    assert desk._replylogic._order_current_serial == serial  # nothing numbered, so nothing sent

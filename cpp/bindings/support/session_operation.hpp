@@ -60,10 +60,18 @@ inline void check_connection(nb::handle self, const Globals& names) {
     if (equals(client.attr(name<"connected">()), Py_False)) throw refusal(names, "MSG014");
 }
 
+// The login's settings. close() drops them, so a session closed by another
+// thread while an operation runs turns it down as a closed session does (MSG011).
+inline nb::object open_settings(nb::handle self, const Globals& names) {
+    nb::object settings = self.attr(name<"_usersettings">());
+    if (settings.is_none()) throw refusal(names, "MSG011");
+    return settings;
+}
+
 // MSG005: `actno` is not an account of the login; else its account record.
 // A plain dict (the login's own) is read without calling its get method.
 inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
-    nb::object accounts = self.attr(name<"_usersettings">()).attr(name<"accounts">());
+    nb::object accounts = open_settings(self, names).attr(name<"accounts">());
     nb::object account;
     if (PyDict_CheckExact(accounts.ptr())) {
         PyObject* found = PyDict_GetItemWithError(accounts.ptr(), actno.ptr());

@@ -299,7 +299,7 @@ bool certificate_mode(nb::handle settings) {
 // In certificate mode the message carries the signer id, its signing text and
 // the signature of that text.
 void sign(nb::handle self, nb::handle message, const OrderTexts& texts) {
-    nb::object settings = self.attr(name<"_usersettings">());
+    nb::object settings = session::open_settings(self, names);
     if (!certificate_mode(settings)) return;
     message.attr(name<"id">()) = settings.attr(name<"signid">());
     message.attr(name<"oridata">()) = names.get<"OrderCodec">().attr(name<"convert_to_str">())(self, message);
@@ -438,7 +438,7 @@ nb::object new_order_message(nb::handle self, const RecordFields& obj, nb::handl
     write.copy<"bs", "ordertype", "price", "orderqty", "ordercondition">(obj);
     write.set<"opencloseflag">(equals(obj.get<"homedesk">(), name<"Y">()) ? nb::borrow(name<"2">())
                                                                           : obj.get<"opencloseflag">());
-    write.set<"loginid">(self.attr(name<"_usersettings">()).attr(name<"userid">()));
+    write.set<"loginid">(session::open_settings(self, names).attr(name<"userid">()));
     return write.made();
 }
 
@@ -468,7 +468,7 @@ nb::object change_message(nb::handle self, const RecordFields& obj, nb::handle) 
         write.copy<"orderqty">(obj);
         write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
-    write.set<"loginid">(self.attr(name<"_usersettings">()).attr(name<"userid">()));
+    write.set<"loginid">(session::open_settings(self, names).attr(name<"userid">()));
     return write.made();
 }
 
