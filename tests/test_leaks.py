@@ -9,13 +9,15 @@ import sys
 
 import pytest
 
+from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw
 from korvane.quote.equityfeed import EquityFeed
 from korvane.quote.homefeed import HomeFeed
 from korvane.quote.overseasfeed import OverseasFeed
 from korvane.trade.ordercodec import DOrderReply, OrderCodec
 from fixtures.homedesk import desk_order
-from test_feed_record_reuse import foreign_frame, foreign_package, home_frame, home_package, stock_frame, \
-    stock_package, trade_package
+from sim import equityfeed as stock, homefeed as home, overseasfeed as foreign
+from test_feed_record_reuse import foreign_frame, foreign_package, header, home_frame, home_package, \
+    stock_frame, stock_package, trade_package
 from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, message
 
 ROUNDS = 1000
@@ -39,6 +41,43 @@ def allocated_growth(operation):
 def references(things):
     gc.collect()
     return [sys.getrefcount(thing) for thing in things]
+
+
+# ---------------------------------------------------------------- answers nobody waits for
+
+def foreign_answers(feed):
+    """Every kind of one contract, as the service answers any foreign query."""
+    body = "lead|" + foreign.package(foreign.contract(), *[kind() for kind in foreign.ALL_KINDS]) + "|PT0"
+    data = header(QuoteSpec, QuoteSpec.FHEAD_QUERY, body.encode())
+    return lambda: feed._tcpclient_on_message(data)
+
+
+def domestic_late_answers(feed):
+    """An answer that comes after its query gave up."""
+    bodies = ("21" + home.trade("TXFA4"), "21END")
+    data = [header(QuoteSpec, QuoteSpec.HEAD_QUERY, body.encode()) for body in bodies]
+    return lambda: [feed._tcpclient_on_message(frame) for frame in data]
+
+
+def stock_replies(feed):
+    """A reply frame no query asked for."""
+    body = "|".join([stock.tick(), stock.index(), stock.base()]).encode("cp950") + Raw.FRAME_TAIL
+    data = header(EquityFeedSpec, EquityFeedSpec.HEAD_REPLY, body)
+    return lambda: feed._tcpclient_on_message(data)
+
+
+@pytest.mark.parametrize("session_type, answers", [
+    (OverseasFeed, foreign_answers),
+    (HomeFeed, domestic_late_answers),
+    (EquityFeed, stock_replies),
+], ids=["foreign-every-kind", "domestic-late", "stock-unasked"])
+def test_answers_no_query_waits_for_are_not_kept_without_bound(session_type, answers):
+    feed = session_type()
+    feed.reports = []
+    feed.on_error = feed.reports.append
+    assert allocated_growth(answers(feed)) < SLACK
+    assert feed.reports == []
+    feed.close()
 
 
 # ---------------------------------------------------------------- pushed records

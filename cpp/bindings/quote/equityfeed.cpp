@@ -393,7 +393,7 @@ void on_message(nb::handle self, nb::handle message) {
             const Routing& routing = kRoutes[package.kind];
             session::guard_message(self, [&] {
                 if (frame.route == equityfeed::Route::Reply) {
-                    self.attr(kQueues[routing.queue]).attr("put")(record_of(package));
+                    session::hand_over(self, self.attr(kQueues[routing.queue]), routing.queue, record_of(package));
                     return;
                 }
                 nb::object callback = callbacks(g_callbacks[package.kind]);

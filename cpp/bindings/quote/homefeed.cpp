@@ -452,7 +452,9 @@ void handle_answer(nb::handle self, std::string_view body) {
     if (package.end) {
         nb::object item = nb::steal(PyObject_GetAttr(self.ptr(), slot_name.ptr()));
         if (!item.is_valid()) nb::raise_python_error();
-        nb::steal(PyObject_GetAttr(self.ptr(), dispatch.queue_names[k])).attr("put")(item);
+        nb::object queue = nb::steal(PyObject_GetAttr(self.ptr(), dispatch.queue_names[k]));
+        if (!queue.is_valid()) nb::raise_python_error();
+        session::hand_over(self, queue, k, item);
         if (PyObject_SetAttr(self.ptr(), slot_name.ptr(), Py_None) < 0) nb::raise_python_error();
         return;
     }

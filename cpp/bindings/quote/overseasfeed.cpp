@@ -407,10 +407,11 @@ nb::object record_of(const overseasfeed::Record& record, PackageContract& contra
 // wins) until the end mark moves every filled slot into its queue.
 void handle_answer(nb::handle self, const overseasfeed::Package& package) {
     if (package.type == overseasfeed::Package::Type::End) {
-        for (const Kind& kind : kKinds) {
+        for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+            const Kind& kind = kKinds[k];
             nb::object parked = self.attr(kind.slot);
             if (parked.is_none()) continue;
-            self.attr(kind.queue).attr("put")(parked);
+            session::hand_over(self, self.attr(kind.queue), k, parked);
             nb::setattr(self, kind.slot, nb::none());
         }
         return;

@@ -78,16 +78,21 @@ inline bool asked_in_callback(nb::handle self, const std::string& stem) {
     return true;
 }
 
+// Takes the oldest answer off `queue` without waiting; false when none waits.
+inline bool drop_oldest(nb::handle queue) {
+    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    try {
+        queue.attr("get")(false);
+        return true;
+    } catch (nb::python_error& e) {
+        if (e.matches(empty)) return false;
+        throw;
+    }
+}
+
 // Answers left from an earlier query that timed out are of no use to this one.
 inline void drain(nb::handle queue) {
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
-    for (;;) {
-        try {
-            queue.attr("get")(false);
-        } catch (nb::python_error& e) {
-            if (e.matches(empty)) return;
-            throw;
-        }
+    while (drop_oldest(queue)) {
     }
 }
 
@@ -149,6 +154,29 @@ private:
     nb::object lanes_;  // keeps the locks alive while one is held
     std::unique_lock<std::timed_mutex> lock_;
 };
+
+// ---------------------------------------------------------------- answers handed over
+
+// At most this many answers wait on a queue while no query of its lane runs;
+// more than any one answer frame brings.
+constexpr Py_ssize_t kIdleAnswers = 16;
+
+// Puts an answer on its queue. One that comes while no query of the lane runs
+// only waits for the next query to drain it, so the oldest such answers are
+// dropped beyond kIdleAnswers: a queue no query asks on (the foreign service
+// answers every kind to any query) stays short instead of growing for the
+// life of the session.
+inline void hand_over(nb::handle self, nb::handle queue, std::size_t lane, nb::handle answer) {
+    if (lane >= QueryLanes::kCount) throw std::out_of_range("query lane");
+    nb::object lanes = lanes_of(self);
+    // Held until the answer is queued, so no query starts its wait in between.
+    std::unique_lock idle(static_cast<QueryLanes*>(nb::borrow<nb::capsule>(lanes).data())->locks[lane],
+                          std::try_to_lock);
+    if (idle.owns_lock())
+        while (nb::cast<Py_ssize_t>(queue.attr("qsize")()) >= kIdleAnswers && drop_oldest(queue)) {
+        }
+    queue.attr("put")(answer);
+}
 
 // ---------------------------------------------------------------- the query
 
