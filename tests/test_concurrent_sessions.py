@@ -118,3 +118,30 @@ def test_an_order_whose_session_closes_under_it_is_turned_down(homedesk_session,
     assert (answer.issend, answer.errorcode, answer.errormsg) == (False, "MSG011", Error.MSG011)
     assert reports == [f"{operation} - {Error.MSG011}"]
     assert desk._replylogic._order_current_serial == serial  # nothing numbered, so nothing sent
+
+
+# ---------------------------------------------------------------- subscriptions while the session closes
+
+class ClosingProduct(str):
+    """A product id whose first comparison closes its session: another thread's close() landing
+    while a subscription is being kept."""
+
+    def __eq__(self, other):
+        session, self.session = getattr(self, "session", None), None
+        if session is not None:
+            session.close()
+        return str.__eq__(self, other)
+
+    __hash__ = str.__hash__
+
+
+def test_a_subscription_whose_session_closes_meanwhile_is_not_kept(homefeed_session):
+    feed, sim = homefeed_session()
+    assert feed.subscribe_trade_bid_offer("TXFA4") == (True, "")  # an entry to compare with
+    product = ClosingProduct("TXFB4")
+    product.session = feed
+
+    feed.subscribe_trade_bid_offer(product)
+
+    # close() emptied the lists, so the next start() registers nothing again
+    assert [feed.i020_subscribes, feed.i080_subscribes, feed.i022_subscribes, feed.i082_subscribes] == [[]] * 4

@@ -379,9 +379,13 @@ struct ProductEntry {
         }
     }
 
+    // Keeping one list compares entries, which may run user code, and with it a close().
     void keep() const {
-        for (Kind list_kind : row.lists) session::keep_listed(attr_of(self, list_kind, "_subscribes"), id, subscribe);
-        if (!row.index) return;
+        for (Kind list_kind : row.lists) {
+            if (session::closed(self)) return;
+            session::keep_listed(attr_of(self, list_kind, "_subscribes"), id, subscribe);
+        }
+        if (!row.index || session::closed(self)) return;
         nb::dict index_kinds = session::registered_as(self);
         if (subscribe) index_kinds[id] = kind;
         else if (index_kinds.contains(id)) PyDict_DelItem(index_kinds.ptr(), id.ptr());

@@ -42,6 +42,10 @@ inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
     if (!subscribe && present) list.attr("remove")(entry);
 }
 
+// close() drops the settings first: once they are gone nothing more is sent,
+// and nothing is kept in the lists it emptied.
+inline bool closed(nb::handle self) { return self.attr("_usersettings").is_none(); }
+
 // Runs one registration. `entry` is the feed's view of what is registered:
 //   std::string line(const char* lead)  the begin and finished lines without their last word
 //   const char* begin_word              ends the begin line
@@ -62,7 +66,7 @@ nb::object register_entry(nb::handle self, const Globals& names, const Registrat
             log(self, line + entry.begin_word);
             entry.check();
             entry.send();
-            entry.keep();
+            if (!closed(self)) entry.keep();  // another thread's close() may have come in between
             log(self, line + reg.finished);
             return nb::make_tuple(true, "");
         } catch (const Refusal& refused) {
@@ -91,9 +95,6 @@ inline nb::dict registered_as(nb::handle self) {
     if (held.is_none()) held = kept.attr("setdefault")(self, nb::dict());
     return nb::borrow<nb::dict>(held);
 }
-
-// close() drops the settings first: once they are gone nothing more is sent.
-inline bool closed(nb::handle self) { return self.attr("_usersettings").is_none(); }
 
 // On a reconnect: `send` for every entry of `list`, in list order, while the
 // session stays open (`send` checks `closed` again where its own steps may
