@@ -136,4 +136,34 @@ TEST(Transport, SendersRacingCloseEitherWriteWholeFramesOrThrow) {
     EXPECT_FALSE(t.connected());
 }
 
+// A connected event that writes its login only once another thread's frame is
+// about to go out: the login still goes first on the connection.
+class LoginOnConnect : public Recorder {
+public:
+    Transport* transport = nullptr;
+    bool other_waiting = false;
+    void connected(const std::string& what) override {
+        Recorder::connected(what);
+        wait([&] { return other_waiting; });
+        transport->send(frame("LI", "me"));
+    }
+};
+
+TEST(Transport, TheConnectedEventsFirstFrameGoesBeforeOtherThreadsFrames) {
+    auto events = std::make_shared<LoginOnConnect>();
+    Transport t(events, Options{});
+    events->transport = &t;
+    Server server;
+    t.connect("127.0.0.1", server.port);
+    server.accept();
+    ASSERT_TRUE(events->wait([&] { return events->connects == 1; }));
+    int waits = 0;
+    t.send(frame("OR", "der"), [&] {
+        ++waits;
+        events->add([&] { events->other_waiting = true; });
+    });
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(server.read(2 * frames::kHeaderLength + 5), frame("LI", "me") + frame("OR", "der"));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -86,8 +87,13 @@ struct Transport::State {
 
     std::atomic<bool> closed{false};
     std::atomic<bool> is_connected{false};
-    std::mutex write_mutex;  // serialises frames; guards fd
+    std::mutex write_mutex;  // serialises frames; guards fd and opening
     int fd = -1;
+    // From a connection's start until its connected event wrote its first
+    // frame or returned: frames of other threads wait, so a session's login
+    // frame is the first on every connection.
+    bool opening = false;
+    std::condition_variable opened;
     // For shutdown() from any thread, never held long: the socket is closed
     // only after live_fd was reset under it, so a number reused by another
     // descriptor is never shut down.
@@ -198,10 +204,12 @@ struct Transport::State {
             fd = socket.native_handle();
             live_fd = fd;
             is_connected = true;
+            opening = true;
         }
         connected_at = Clock::now();
         filled = 0;
         emit_connected("connected to " + where());
+        end_opening();
         if (stale(gen)) return;
         start_alive(gen);
         start_read(gen);
@@ -294,6 +302,15 @@ struct Transport::State {
         schedule_retry();
     }
 
+    // Lets the frames of other threads go on the connection.
+    void end_opening() {
+        {
+            std::lock_guard lock(write_mutex);
+            opening = false;
+        }
+        opened.notify_all();
+    }
+
     void drop_socket() {
         resolver.cancel();
         alive_timer.cancel();
@@ -303,7 +320,9 @@ struct Transport::State {
         {
             std::lock_guard lock(write_mutex);
             fd = -1;
+            opening = false;
         }
+        opened.notify_all();
         asio::error_code ignored;
         socket.close(ignored);
         filled = 0;
@@ -328,6 +347,12 @@ struct Transport::State {
         if (!lock) {
             about_to_wait();
             lock.lock();
+        }
+        const bool own_thread = std::this_thread::get_id() == thread_id.load();
+        if (opening && !own_thread) {
+            // Bounded, so a connected event that waits for this very frame only delays it.
+            about_to_wait();
+            opened.wait_for(lock, options.write_timeout, [&] { return !opening || closed || !is_connected; });
         }
         if (closed || !is_connected || fd < 0) throw SendError("not connected");
         // The clock is read only once a write must wait: a frame that fits in
@@ -359,6 +384,10 @@ struct Transport::State {
                 continue;
             }
             fail(r == 0 ? "connection closed" : std::strerror(errno));
+        }
+        if (opening && own_thread) {
+            opening = false;
+            opened.notify_all();
         }
     }
 };
@@ -401,7 +430,9 @@ void Transport::close() {
     {
         std::lock_guard lock(s.write_mutex);
         s.fd = -1;
+        s.opening = false;
     }
+    s.opened.notify_all();
     if (first) {
         s.work.reset();
         s.io.stop();

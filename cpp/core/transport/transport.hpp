@@ -58,8 +58,11 @@ public:
     // Writes one whole frame from any thread, the I/O thread included; frames
     // of concurrent calls never interleave. Throws SendError when not
     // connected or when the write fails (a failed write drops the connection).
-    // `before_waiting`, when given, runs once before the call would wait: for
-    // another thread's frame or for room in the socket's buffer.
+    // On a new connection, a frame of another thread waits until the
+    // connected event has written its first frame (a login) or returned, at
+    // most write_timeout. `before_waiting`, when given, runs once before the
+    // call would wait: for the connected event, another thread's frame or
+    // room in the socket's buffer.
     void send(std::string_view frame, const std::function<void()>& before_waiting = {});
     bool connected() const;
     // Idempotent. Stops reconnecting and the thread; joins it unless called
