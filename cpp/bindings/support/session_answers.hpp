@@ -135,13 +135,18 @@ inline nb::object lanes_of(nb::handle self) {
     return lanes.attr("setdefault")(self, made);
 }
 
+// The query lock of `lane` among `lanes` (what lanes_of() gives).
+inline std::timed_mutex& lane_lock(nb::handle lanes, std::size_t lane) {
+    if (lane >= QueryLanes::kCount) throw std::out_of_range("query lane");
+    return static_cast<QueryLanes*>(nb::borrow<nb::capsule>(lanes).data())->locks[lane];
+}
+
 // Holds the query lock of `lane` from when it is free (before `deadline`) to
 // the end of the scope; the wait releases the GIL.
 class LaneHold {
 public:
     LaneHold(nb::handle self, std::size_t lane, Deadline deadline) : lanes_(lanes_of(self)) {
-        if (lane >= QueryLanes::kCount) throw std::out_of_range("query lane");
-        lock_ = std::unique_lock(static_cast<QueryLanes*>(nb::borrow<nb::capsule>(lanes_).data())->locks[lane], std::defer_lock);
+        lock_ = std::unique_lock(lane_lock(lanes_, lane), std::defer_lock);
         bool locked;
         {
             GilRelease release;
@@ -167,11 +172,9 @@ constexpr Py_ssize_t kIdleAnswers = 16;
 // answers every kind to any query) stays short instead of growing for the
 // life of the session.
 inline void hand_over(nb::handle self, nb::handle queue, std::size_t lane, nb::handle answer) {
-    if (lane >= QueryLanes::kCount) throw std::out_of_range("query lane");
     nb::object lanes = lanes_of(self);
     // Held until the answer is queued, so no query starts its wait in between.
-    std::unique_lock idle(static_cast<QueryLanes*>(nb::borrow<nb::capsule>(lanes).data())->locks[lane],
-                          std::try_to_lock);
+    std::unique_lock idle(lane_lock(lanes, lane), std::try_to_lock);
     if (idle.owns_lock())
         while (nb::cast<Py_ssize_t>(queue.attr("qsize")()) >= kIdleAnswers && drop_oldest(queue)) {
         }
