@@ -88,8 +88,11 @@ TEST(Transport, SendRunsItsWaitingStepOnlyWhenTheWriteMustWait) {
     t.connect("127.0.0.1", server.port);
     server.accept();
     ASSERT_TRUE(rec->wait([&] { return rec->connects == 1; }));
-    std::atomic<int> waits{0};
+    // The first frame may wait for the connected event to return (see below).
     const std::string small = frame("LI", "small");
+    t.send(small);
+    EXPECT_EQ(server.read(small.size()), small);
+    std::atomic<int> waits{0};
     t.send(small, [&] { ++waits; });
     EXPECT_EQ(waits, 0);
     EXPECT_EQ(server.read(small.size()), small);

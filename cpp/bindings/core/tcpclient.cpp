@@ -220,7 +220,8 @@ void close_all() {
 
 // A frame that fits in the socket's buffer is written with the GIL held: no
 // other thread gets in between the caller's steps. The GIL is let go only when
-// the write would wait (another thread's frame, a full buffer).
+// the write would wait (a new connection's first frame, another thread's
+// frame, a full buffer).
 void send_frame(Link& link, nb::handle data) {
     Py_buffer view;
     if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
