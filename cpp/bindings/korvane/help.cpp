@@ -21,15 +21,16 @@ constexpr const char* kClassDoc =
     "期貨商交易服務的入口\n\n"
     "建立一個 Korvane，以 login 登入後經由屬性使用七個連線：homedesk（國內下單）、ftrade（國外下單）、"
     "homefeed（國內期貨行情）、overseasfeed（國外期貨行情）、equityfeed（證券行情）、homeledger（國內帳務）、"
-    "overseasledger（國外帳務）；各連線的錯誤以「連線名稱 訊息」傳給 on_error。用完以 logout 關閉。\n\n"
+    "overseasledger（國外帳務）；各連線的錯誤以「連線名稱_on_error 訊息」傳給 on_error。用完以 logout 關閉。\n\n"
     "##### 範例\n```python\nkorvane = Korvane()\nkorvane.on_error = print\n"
     "reply = korvane.login(url, userid, password, ca_path, ca_password)\nif reply.ok:\n"
     "    print(korvane.get_accounts())\nkorvane.logout()\n```\n";
 
 constexpr const char* kForwarderDoc =
     "轉送連線的錯誤\n\n"
-    "登入時成為同名連線的 on_error；以「連線名稱 錯誤」寫入記錄檔並呼叫使用者的 on_error。\n\n"
-    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| error | Any | 連線回報的文字或錯誤物件 |\n";
+    "登入時成為同名連線的 on_error；以「本方法名稱 錯誤」寫入記錄檔並呼叫使用者的 on_error。\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| error | Any | 連線回報的文字或錯誤物件 |\n"
+    "| *args | Any | 其後的值，各以空白接在後面 |\n";
 
 constexpr OperationHelp kOperations[] = {
     {"__init__", "def __init__(self) -> None", "建立物件與七個連線，尚未登入"},
@@ -51,7 +52,7 @@ constexpr OperationHelp kOperations[] = {
     {"homeledger_on_error", "def homeledger_on_error(self, error: Any, *args: Any) -> None", kForwarderDoc},
     {"overseasledger_on_error", "def overseasledger_on_error(self, error: Any, *args: Any) -> None", kForwarderDoc},
     {"get_domestic_products", "def get_domestic_products(self) -> dict[str, HomeInstrument] | None",
-     "查詢國內商品表\n\n##### 回傳值 dict[str, HomeInstrument]\n登入後的國內商品表 (商品種類代碼對應商品)，未登入或無權限時為 None。\n"},
+     "查詢國內商品表\n\n##### 回傳值 dict[str, HomeInstrument]\n登入後的國內商品表 (商品種類代碼對應商品)，未登入時為 None。\n"},
     {"get_foreign_products", "def get_foreign_products(self) -> dict[str, ForeignProduct] | None",
      "查詢國外商品表\n\n##### 回傳值 dict[str, ForeignProduct]\n以「交易所代碼|商品代碼」對應商品，未登入或無權限時為 None。\n"},
     {"get_exchanges", "def get_exchanges(self) -> dict[str, EXCHANGE] | None",
