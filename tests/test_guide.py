@@ -1,12 +1,16 @@
-"""The user's guide lists every record's fields as the record classes declare them."""
+"""The user's guide lists every record's fields as the record classes declare them, every
+session's operations as they are called and declared, every callback and the error texts."""
+import ast
 import importlib
+import inspect
 import pathlib
 import re
 import typing
 
 from fixtures.package import MODULES
 
-GUIDE = pathlib.Path(__file__).resolve().parent.parent / "docs" / "guide.md"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+GUIDE = ROOT / "docs" / "guide.md"
 # Classes whose annotations declare callbacks, not record fields: the guide's callback table.
 SESSIONS = {"HomeFeed", "OverseasFeed", "EquityFeed", "HomeDesk", "HomeLedger", "OverseasLedger", "Korvane"}
 
@@ -30,9 +34,13 @@ def declared_records():
     return found
 
 
+def guide_section(title):
+    return GUIDE.read_text(encoding="utf-8").split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
+
+
 def guide_records():
     listed, module = {}, None
-    for line in GUIDE.read_text(encoding="utf-8").split("\n## Records\n", 1)[1].splitlines():
+    for line in guide_section("Records").splitlines():
         if heading := re.fullmatch(r"### `(.+)`", line):
             module = heading[1]
         elif row := re.fullmatch(r"\| `(\w+)` \| (.+) \|", line):
@@ -42,3 +50,69 @@ def guide_records():
 
 def test_guide_lists_every_record_with_its_declared_fields():
     assert guide_records() == declared_records()
+
+
+# The classes of the guide's operation tables, by their headings.
+OPERATION_CLASSES = {"Korvane": "korvane.korvane", "HomeFeed": "korvane.quote.homefeed",
+                     "OverseasFeed": "korvane.quote.overseasfeed", "EquityFeed": "korvane.quote.equityfeed",
+                     "HomeDesk": "korvane.trade.homedesk", "HomeLedger": "korvane.account.homeledger",
+                     "OverseasLedger": "korvane.account.overseasledger"}
+
+
+def guide_operations():
+    """{class: {operation: (parameters, result, purpose)}} as the guide's tables list them."""
+    listed, cls = {}, None
+    for line in guide_section("Operations").splitlines():
+        if heading := re.fullmatch(r"### `(\w+)` .*", line):
+            cls = heading[1]
+        elif row := re.fullmatch(r"\| `(\w+)\((.*)\)` \| `(.+)` \| (.*) \|", line):
+            listed.setdefault(cls, {})[row[1]] = (row[2], row[3].replace("\\|", "|"), row[4].strip())
+    return listed
+
+
+def parameters_text(operation):
+    shown = []
+    for p in list(inspect.signature(operation).parameters.values())[1:]:
+        prefix = "*" if p.kind is p.VAR_POSITIONAL else ""
+        shown.append(prefix + p.name + ("" if p.default is p.empty else f"={p.default!r}"))
+    return ", ".join(shown)
+
+
+def declared_operations():
+    """The same, from the classes: each operation's parameters, the result its shipped stub
+    declares and the first line of its help."""
+    declared = {}
+    for cls_name, module in OPERATION_CLASSES.items():
+        stub = ast.parse((ROOT / "stubs" / (module.replace(".", "/") + ".pyi")).read_text(encoding="utf-8"))
+        body = next(node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == cls_name).body
+        cls = getattr(importlib.import_module(module), cls_name)
+        for node in body:
+            if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+                operation = getattr(cls, node.name)
+                purpose = (operation.__doc__ or "").split("\n", 1)[0].strip()
+                declared.setdefault(cls_name, {})[node.name] = (parameters_text(operation),
+                                                                ast.unparse(node.returns), purpose)
+    return declared
+
+
+def test_guide_lists_every_operation_as_it_is_called_and_declared():
+    assert guide_operations() == declared_operations()
+
+
+def test_guide_gives_every_error_constant_its_text():
+    from korvane.core.error import Error
+    listed = dict(re.findall(r"^\| `(MSG\d+)` \| (.+) \|$", guide_section("Errors you will meet"), re.M))
+    assert listed == {name: value for name, value in vars(Error).items() if name.startswith("MSG")}
+
+
+def test_guide_names_every_callback_of_every_session():
+    from korvane.korvane import Korvane
+    k = Korvane()
+    sessions = ["homefeed", "overseasfeed", "equityfeed", "homedesk", "homeledger", "overseasledger"]
+    callbacks = {(s, name) for s in sessions for name in dir(getattr(k, s)) if name.startswith("on_")}
+    callbacks |= {("Korvane", name) for name in vars(k) if name.startswith("on_")}
+    listed = set()
+    for row in re.finditer(r"^\| ((?:`\w+`(?:, )?)+) \| ((?:`on_\w+`(?:, )?)+) \|", guide_section("Callbacks"), re.M):
+        listed |= {(s, name) for s in re.findall(r"`(\w+)`", row[1]) for name in re.findall(r"`(\w+)`", row[2])}
+    listed |= {(s, "on_error") for s in sessions}  # the row "every session"
+    assert listed == callbacks
