@@ -26,6 +26,7 @@ ACCOUNT = "1234567"
 FOREIGN = ("CME", "ES", "202512", "F", "")
 STOCK = "2330"
 TCP_SESSIONS = ("homefeed", "overseasfeed", "equityfeed", "homedesk")
+WAIT_SECONDS = 10.0  # the longest wait for each step
 
 
 class Collected:
@@ -42,8 +43,8 @@ class Collected:
             self.done.set()
 
     def wait(self, what: str) -> list[Any]:
-        if not self.done.wait(10):
-            raise SystemExit(f"no {what} within 10 s")
+        if not self.done.wait(WAIT_SECONDS):
+            raise SystemExit(f"no {what} within {WAIT_SECONDS:g} s")
         return self.records
 
 
@@ -88,8 +89,8 @@ def run(k: Korvane, api: Any, sims: dict[str, Any]) -> int:
     contracts = k.get_domestic_contracts("TXF", "F")
     print("TXF futures:", [series.prod_id for series in contracts.data] if contracts.ok else contracts.error)
     for name, event in connected.items():
-        if not event.wait(10):
-            raise SystemExit(f"{name}: no connection within 10 s")
+        if not event.wait(WAIT_SECONDS):
+            raise SystemExit(f"{name}: no connection within {WAIT_SECONDS:g} s")
 
     domestic_quotes(k, sims["homefeed"])
     foreign_quotes(k, sims["overseasfeed"])

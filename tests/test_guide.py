@@ -1,13 +1,16 @@
 """The user's guide lists every record's fields as the record classes declare them, every
-session's operations as they are called and declared, every callback and the error texts."""
+session's operations as they are called and declared, every callback and the error texts; and
+the demo it points to runs."""
 import ast
 import importlib
+import importlib.util
 import inspect
 import pathlib
 import re
 import typing
 
 from fixtures.package import MODULES
+from sim.tcp import PATIENCE
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GUIDE = ROOT / "docs" / "guide.md"
@@ -116,3 +119,14 @@ def test_guide_names_every_callback_of_every_session():
         listed |= {(s, name) for s in re.findall(r"`(\w+)`", row[1]) for name in re.findall(r"`(\w+)`", row[2])}
     listed |= {(s, "on_error") for s in sessions}  # the row "every session"
     assert listed == callbacks
+
+
+def test_demo_runs_every_subsystem_without_a_report(monkeypatch, capsys):
+    spec = importlib.util.spec_from_file_location("quickstart", ROOT / "examples" / "quickstart.py")
+    demo = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(demo)
+    monkeypatch.setattr(demo, "WAIT_SECONDS", PATIENCE)
+    assert demo.main() == 0
+    shown = capsys.readouterr().out
+    assert "login: LoginResponse(ok=True" in shown and "order fill: DMatchReply(" in shown
+    assert "on_error" not in shown
