@@ -213,6 +213,11 @@ def record_uses(record):
             DOrderReply(unknown=1)
         changed = copy.copy(record)
         changed.note = [changed]  # a cycle through a field
+        copy.deepcopy(changed)
+        pickle.loads(pickle.dumps(changed))
+        changed.__setstate__({"orderno": "A2", "note": record.note})  # values replaced in place
+        with pytest.raises(TypeError):
+            changed.__setstate__({"unknown": 1})
         del changed.orderno
     return use
 

@@ -127,6 +127,7 @@ def test_a_replaced_init_or_new_is_called(monkeypatch):
     monkeypatch.setattr(homerecs.DOrderResponse, "__init__", counted_init)
     reply = homerecs.DOrderResponse(issend=True, seq="0001")
     assert calls == [{"issend": True, "seq": "0001"}] and (reply.issend, reply.seq) == (True, "0001")
+    assert homerecs.DOrderResponse() == homerecs.DOrderResponse(issend=False, seq="")  # made blank, then filled
     monkeypatch.setattr(homerecs.DOrderResponse, "__new__", staticmethod(lambda cls, **kwargs: ("made", kwargs)))
     assert homerecs.DOrderResponse(seq="0002") == ("made", {"seq": "0002"})
 

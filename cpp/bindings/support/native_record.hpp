@@ -470,10 +470,40 @@ inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// A record none of whose fields holds a value: one made blank, or one whose
+// every field was deleted.
+inline bool is_blank(Record* r) {
+    PyObject** values = cache_of(r);
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i)
+        if (values[i]) return false;
+    return true;
+}
+
+// Gives `self` the values a constructor call with these arguments would give
+// a new record, with the same checks; false with a Python error set, `self`
+// unchanged, when they fail.
+inline bool refill(PyObject* self, PyObject* args, PyObject* kwargs) {
+    Record* r = as_record(self);
+    PyObject* made = construct(*r->layout, args, kwargs);
+    if (!made) return false;
+    PyObject** values = cache_of(r);
+    PyObject** given = cache_of(as_record(made));
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i) {
+        std::swap(values[i], given[i]);
+        track_if_needed(r, values[i]);
+    }
+    Py_DECREF(made);  // drops the values `self` held before
+    return true;
+}
+
 inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Layout* layout = layout_of_type(type);
     if (!layout) return nullptr;
     bool has_keywords = kwargs && PyDict_GET_SIZE(kwargs) > 0;
+    // Called without arguments, as copy and pickle do, it makes the record
+    // blank, for __init__ or __setstate__ to fill: a record holding itself is
+    // then seen by the copy's memo before its values are copied.
+    if (PyTuple_GET_SIZE(args) == 0 && !has_keywords) return reinterpret_cast<PyObject*>(allocate_values(*layout));
     if (layout->from_args && PyTuple_GET_SIZE(args) > 0) {
         if (!has_keywords) return layout->from_args(type, args);
         PyErr_Format(PyExc_TypeError, "%s() takes positional arguments or keywords, not both", layout->name.c_str());
@@ -579,8 +609,12 @@ inline int record_setattro(PyObject* self, PyObject* name, PyObject* value) {
 
 // The values are set when the record is made; __init__ takes the
 // constructor's arguments and leaves them, so a replaced __init__ may still
-// call the original one.
-inline int record_init(PyObject*, PyObject*, PyObject*) { return 0; }
+// call the original one. A blank record (made by __new__ without arguments)
+// is filled from them.
+inline int record_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (!is_blank(as_record(self))) return 0;
+    return refill(self, args, kwargs) ? 0 : -1;
+}
 
 // Appends repr(value): texts and whole numbers written directly, anything
 // else through its own repr. False with a Python error set on failure.
@@ -626,10 +660,10 @@ inline bool append_record_repr(std::string& text, PyObject* self) {
     return true;
 }
 
+// A record met again inside its own repr is written "...", as a data class writes it.
 inline PyObject* record_repr(PyObject* self) {
-    const Layout& layout = *as_record(self)->layout;
     int busy = Py_ReprEnter(self);
-    if (busy != 0) return busy > 0 ? PyUnicode_FromFormat("%s(...)", layout.name.c_str()) : nullptr;
+    if (busy != 0) return busy > 0 ? PyUnicode_FromString("...") : nullptr;
     std::string text;
     const bool written = append_record_repr(text, self);
     Py_ReprLeave(self);
@@ -651,16 +685,8 @@ inline PyObject* record_compare(PyObject* a, PyObject* b, int op) {
     return PyBool_FromLong(op == Py_EQ);
 }
 
-// copy, deepcopy and pickle rebuild a record from its field values by keyword
-// through copyreg.__newobj_ex__.
-inline PyObject* record_reduce(PyObject* self, PyObject*) {
-    static PyObject* new_object = nullptr;  // kept for the process
-    if (!new_object) {
-        PyObject* copyreg = PyImport_ImportModule("copyreg");
-        new_object = copyreg ? PyObject_GetAttrString(copyreg, "__newobj_ex__") : nullptr;
-        Py_XDECREF(copyreg);
-        if (!new_object) return nullptr;
-    }
+// The field values by name; AttributeError when a field was deleted.
+inline PyObject* record_getstate(PyObject* self, PyObject*) {
     const Layout& layout = *as_record(self)->layout;
     PyObject* values = PyDict_New();
     if (!values) return nullptr;
@@ -673,11 +699,45 @@ inline PyObject* record_reduce(PyObject* self, PyObject*) {
             return nullptr;
         }
     }
-    return Py_BuildValue("O(O()N)", new_object, reinterpret_cast<PyObject*>(Py_TYPE(self)), values);
+    return values;
+}
+
+// Sets every field from a state __getstate__ gave, as the constructor would
+// from those keywords.
+inline PyObject* record_setstate(PyObject* self, PyObject* state) {
+    if (!PyDict_Check(state)) {
+        PyErr_Format(PyExc_TypeError, "%s state must be a dict, not %s", as_record(self)->layout->name.c_str(),
+                     Py_TYPE(state)->tp_name);
+        return nullptr;
+    }
+    PyObject* no_arguments = PyTuple_New(0);
+    const bool filled = no_arguments && refill(self, no_arguments, state);
+    Py_XDECREF(no_arguments);
+    if (!filled) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// copy, deepcopy and pickle make the record blank, remember it, then set its
+// state, as they do for a data class: a record that holds itself (directly,
+// through a list or through another record) is copied with its cycle.
+// Pickles made by keyword construction (copyreg.__newobj_ex__) still load.
+inline PyObject* record_reduce(PyObject* self, PyObject*) {
+    static PyObject* new_object = nullptr;  // kept for the process
+    if (!new_object) {
+        PyObject* copyreg = PyImport_ImportModule("copyreg");
+        new_object = copyreg ? PyObject_GetAttrString(copyreg, "__newobj__") : nullptr;
+        Py_XDECREF(copyreg);
+        if (!new_object) return nullptr;
+    }
+    PyObject* state = record_getstate(self, nullptr);
+    if (!state) return nullptr;
+    return Py_BuildValue("O(O)N", new_object, reinterpret_cast<PyObject*>(Py_TYPE(self)), state);
 }
 
 inline PyMethodDef kMethods[] = {
     {"__reduce__", record_reduce, METH_NOARGS, nullptr},
+    {"__getstate__", record_getstate, METH_NOARGS, nullptr},
+    {"__setstate__", record_setstate, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
