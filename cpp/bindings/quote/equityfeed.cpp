@@ -275,10 +275,9 @@ struct ItemEntry {
     void keep() const {
         nb::object subscribes = self.attr("subscribes");
         nb::dict kinds = session::registered_as(self);
-        int listed = PySequence_Contains(subscribes.ptr(), item.ptr());
-        if (listed < 0) nb::raise_python_error();
+        session::Listed listed = session::listed_in(subscribes, item);
         if (!row.texts.subscribe) {
-            if (listed) subscribes.attr("remove")(item);
+            if (listed) session::remove_listed(subscribes, item, listed);
             if (kinds.contains(item)) PyDict_DelItem(kinds.ptr(), item.ptr());
             return;
         }

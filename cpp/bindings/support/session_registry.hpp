@@ -6,6 +6,7 @@
 // `Registration` row) and the feed's `Entry`: how it words the entry, what it
 // sends and what it keeps.
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
@@ -34,12 +35,47 @@ inline void check_limit(nb::handle self, const Globals& names, nb::handle kept, 
     if (full) throw refusal(names, "MSG013");
 }
 
+// Where `entry` is in a kept list, compared as `in` compares: the first equal
+// item and its index in a list (one pass), or only whether one is there in
+// any other sequence (index 0 then).
+struct Listed {
+    Py_ssize_t at = -1;  // -1: not there
+    nb::object item;
+    explicit operator bool() const { return at >= 0; }
+};
+
+inline Listed listed_in(nb::handle list, nb::handle entry) {
+    if (!PyList_CheckExact(list.ptr())) {
+        int present = PySequence_Contains(list.ptr(), entry.ptr());
+        if (present < 0) nb::raise_python_error();
+        return {present ? 0 : -1, {}};
+    }
+    // The size is read at every step: a comparison may run code that changes the list.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
+        nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+        int same = PyObject_RichCompareBool(item.ptr(), entry.ptr(), Py_EQ);
+        if (same < 0) nb::raise_python_error();
+        if (same) return {i, std::move(item)};
+    }
+    return {};
+}
+
+// Removes what listed_in found: by its index when the list still holds it
+// there, so a long list is not compared a second time; otherwise by `remove`.
+inline void remove_listed(nb::handle list, nb::handle entry, const Listed& listed) {
+    if (listed.item.is_valid() && listed.at < PyList_GET_SIZE(list.ptr()) &&
+        PyList_GET_ITEM(list.ptr(), listed.at) == listed.item.ptr()) {
+        if (PySequence_DelItem(list.ptr(), listed.at) < 0) nb::raise_python_error();
+        return;
+    }
+    list.attr("remove")(entry);
+}
+
 // `entry` added to (subscribe) or removed from `list`, each at most once.
 inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
-    int present = PySequence_Contains(list.ptr(), entry.ptr());
-    if (present < 0) nb::raise_python_error();
-    if (subscribe && !present) list.attr("append")(entry);
-    if (!subscribe && present) list.attr("remove")(entry);
+    Listed listed = listed_in(list, entry);
+    if (subscribe && !listed) list.attr("append")(entry);
+    if (!subscribe && listed) remove_listed(list, entry, listed);
 }
 
 // close() drops the settings first: once they are gone nothing more is sent,
