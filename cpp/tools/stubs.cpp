@@ -8,6 +8,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -64,16 +66,25 @@ bool is_named_tuple(nb::handle value) {
            nb::hasattr(value, "_fields");
 }
 
-// A callback attribute as the callable it is called with. The classes
-// declare callbacks as Callable[[Any, <argument>], None], a method's shape;
-// the sessions call the connect and disconnect callbacks without arguments,
-// on_error with the report and every other callback with its one record.
-std::string called_with(const std::string& name, const std::string& declared) {
+// Callbacks whose class declares another record than the one the session
+// hands them: the stock feed's over-the-counter base data is an OTCBaseData.
+constexpr std::pair<std::string_view, const char*> kDeliveredRecords[] = {
+    {"korvane.quote.equityfeed.EquityFeed.on_otc_base_data", "OTCBaseData"},
+};
+
+// A callback attribute (`path` names it) as the callable it is called with.
+// The classes declare callbacks as Callable[[Any, <argument>], None], a
+// method's shape; the sessions call the connect and disconnect callbacks
+// without arguments, on_error with the report and every other callback with
+// its one record.
+std::string called_with(const std::string& path, const std::string& name, const std::string& declared) {
     static const std::regex shape(R"(Optional\[Callable\[\[Any, (.+)\], None\]\])");
     std::smatch match;
     if (!name.starts_with("on_") || !std::regex_match(declared, match, shape)) return declared;
     bool connection = name == "on_connected" || name == "on_disonnected" || name == "on_disconnected";
     std::string arguments = connection ? "" : match[1].str();
+    for (auto [attribute, record] : kDeliveredRecords)
+        if (attribute == path + "." + name) arguments = record;
     return "Optional[Callable[[" + arguments + "], None]]";
 }
 
@@ -87,7 +98,7 @@ void declare_attributes(const std::string& path, nb::handle cls, nb::handle gene
     nb::dict annotations = nb::borrow<nb::dict>(own["__annotations__"]);
     std::vector<std::string> opening;
     for (auto [field, annotation] : annotations) {
-        std::string line = text(field) + ": " + called_with(text(field), type_text(generator, annotation));
+        std::string line = text(field) + ": " + called_with(path, text(field), type_text(generator, annotation));
         if (own.contains(field)) patterns.append(pattern("^" + prefix + escaped(text(field)) + "$", {line + " = ..."}));
         else opening.push_back(line);
     }
