@@ -73,6 +73,13 @@ def guide_operations():
     return listed
 
 
+def stub_class(cls_name):
+    """The class's definition in the shipped stubs."""
+    path = ROOT / "stubs" / (OPERATION_CLASSES[cls_name].replace(".", "/") + ".pyi")
+    return next(node for node in ast.parse(path.read_text(encoding="utf-8")).body
+                if isinstance(node, ast.ClassDef) and node.name == cls_name)
+
+
 def parameters_text(operation):
     shown = []
     for p in list(inspect.signature(operation).parameters.values())[1:]:
@@ -86,10 +93,8 @@ def declared_operations():
     declares and the first line of its help."""
     declared = {}
     for cls_name, module in OPERATION_CLASSES.items():
-        stub = ast.parse((ROOT / "stubs" / (module.replace(".", "/") + ".pyi")).read_text(encoding="utf-8"))
-        body = next(node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == cls_name).body
         cls = getattr(importlib.import_module(module), cls_name)
-        for node in body:
+        for node in stub_class(cls_name).body:
             if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
                 operation = getattr(cls, node.name)
                 purpose = (operation.__doc__ or "").split("\n", 1)[0].strip()
@@ -108,17 +113,29 @@ def test_guide_gives_every_error_constant_its_text():
     assert listed == {name: value for name, value in vars(Error).items() if name.startswith("MSG")}
 
 
-def test_guide_names_every_callback_of_every_session():
-    from korvane.korvane import Korvane
-    k = Korvane()
-    sessions = ["homefeed", "overseasfeed", "equityfeed", "homedesk", "homeledger", "overseasledger"]
-    callbacks = {(s, name) for s in sessions for name in dir(getattr(k, s)) if name.startswith("on_")}
-    callbacks |= {("Korvane", name) for name in vars(k) if name.startswith("on_")}
-    listed = set()
-    for row in re.finditer(r"^\| ((?:`\w+`(?:, )?)+) \| ((?:`on_\w+`(?:, )?)+) \|", guide_section("Callbacks"), re.M):
-        listed |= {(s, name) for s in re.findall(r"`(\w+)`", row[1]) for name in re.findall(r"`(\w+)`", row[2])}
-    listed |= {(s, "on_error") for s in sessions}  # the row "every session"
-    assert listed == callbacks
+# The sessions of the guide's callback table, by the facade's attributes.
+SESSION_CLASSES = {"Korvane": "Korvane", "homefeed": "HomeFeed", "overseasfeed": "OverseasFeed",
+                   "equityfeed": "EquityFeed", "homedesk": "HomeDesk", "homeledger": "HomeLedger",
+                   "overseasledger": "OverseasLedger"}
+
+
+def test_guide_gives_every_callback_what_the_stubs_say_it_is_called_with():
+    """A connection event with nothing, on_error with a report (Any), a record callback with its record."""
+    listed = {}
+    rows = r"^\| ((?:`\w+`(?:, )?)+) \| ((?:`on_\w+`(?:, )?)+) \| (.+) \|$"
+    for row in re.finditer(rows, guide_section("Callbacks"), re.M):
+        record = re.match(r"`(\w+)`", row[3])
+        called_with = "" if row[3] == "nothing" else record[1] if record else "Any"
+        for session in re.findall(r"`(\w+)`", row[1]):
+            listed |= {(session, name): called_with for name in re.findall(r"`(\w+)`", row[2])}
+    listed |= {(session, "on_error"): "Any" for session in SESSION_CLASSES if session != "Korvane"}  # "every session"
+    declared = {}
+    for session, cls_name in SESSION_CLASSES.items():
+        for node in stub_class(cls_name).body:
+            if isinstance(node, ast.AnnAssign) and node.target.id.startswith("on_"):
+                callable_type = re.fullmatch(r"Optional\[Callable\[\[(.*)\], None\]\]", ast.unparse(node.annotation))
+                declared[(session, node.target.id)] = callable_type[1]
+    assert listed == declared
 
 
 def test_demo_runs_every_subsystem_without_a_report(monkeypatch, capsys):
