@@ -66,26 +66,34 @@ bool is_named_tuple(nb::handle value) {
            nb::hasattr(value, "_fields");
 }
 
-// Callbacks whose class declares another record than the one the session
-// hands them: the stock feed's over-the-counter base data is an OTCBaseData.
-constexpr std::pair<std::string_view, const char*> kDeliveredRecords[] = {
-    {"korvane.quote.equityfeed.EquityFeed.on_otc_base_data", "OTCBaseData"},
-};
-
-// A callback attribute (`path` names it) as the callable it is called with.
-// The classes declare callbacks as Callable[[Any, <argument>], None], a
-// method's shape; the sessions call the connect and disconnect callbacks
-// without arguments, on_error with the report and every other callback with
-// its one record.
-std::string called_with(const std::string& path, const std::string& name, const std::string& declared) {
+// A callback attribute as the callable it is called with. The classes
+// declare callbacks as Callable[[Any, <argument>], None], a method's shape;
+// the sessions call the connect and disconnect callbacks without arguments,
+// on_error with the report and every other callback with its one record.
+std::string called_with(const std::string& name, const std::string& declared) {
     static const std::regex shape(R"(Optional\[Callable\[\[Any, (.+)\], None\]\])");
     std::smatch match;
     if (!name.starts_with("on_") || !std::regex_match(declared, match, shape)) return declared;
     bool connection = name == "on_connected" || name == "on_disonnected" || name == "on_disconnected";
     std::string arguments = connection ? "" : match[1].str();
-    for (auto [attribute, record] : kDeliveredRecords)
-        if (attribute == path + "." + name) arguments = record;
     return "Optional[Callable[[" + arguments + "], None]]";
+}
+
+// Attributes whose class declares another type than what they are handed or
+// hold: the stock feed's over-the-counter base data callback gets an
+// OTCBaseData, and a foreign margin answer's data is a list, as the other
+// foreign account answers' data are.
+constexpr std::pair<std::string_view, const char*> kActualTypes[] = {
+    {"korvane.quote.equityfeed.EquityFeed.on_otc_base_data", "Optional[Callable[[OTCBaseData], None]]"},
+    {"korvane.account.overseasrecs.FMarginResponse.data", "List[FMargin]"},
+};
+
+// The stub type of attribute `path`: what it actually holds where the
+// annotation says otherwise, else the annotation.
+std::string actual_type(const std::string& path, nb::handle generator, nb::handle annotation) {
+    for (auto [attribute, type] : kActualTypes)
+        if (attribute == path) return type;
+    return type_text(generator, annotation);
 }
 
 // Patterns that declare the annotated attributes of a class made with
@@ -98,7 +106,8 @@ void declare_attributes(const std::string& path, nb::handle cls, nb::handle gene
     nb::dict annotations = nb::borrow<nb::dict>(own["__annotations__"]);
     std::vector<std::string> opening;
     for (auto [field, annotation] : annotations) {
-        std::string line = text(field) + ": " + called_with(path, text(field), type_text(generator, annotation));
+        std::string line =
+            text(field) + ": " + called_with(text(field), actual_type(path + "." + text(field), generator, annotation));
         if (own.contains(field)) patterns.append(pattern("^" + prefix + escaped(text(field)) + "$", {line + " = ..."}));
         else opening.push_back(line);
     }
@@ -112,7 +121,7 @@ void declare_attributes(const std::string& path, nb::handle cls, nb::handle gene
         for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(cls)) {
             if (!nb::cast<bool>(field.attr("init"))) continue;
             std::string name = text(field.attr("name"));
-            line += ", " + name + ": " + type_text(generator, annotations[name.c_str()]);
+            line += ", " + name + ": " + actual_type(path + "." + name, generator, annotations[name.c_str()]);
             if (!field.attr("default").is(missing) || !field.attr("default_factory").is(missing)) line += " = ...";
         }
         patterns.append(pattern("^" + prefix + "__init__$", {line + ") -> None: ..."}));
