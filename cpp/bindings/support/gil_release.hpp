@@ -96,4 +96,21 @@ private:
     PyThreadState* state_ = nullptr;
 };
 
+// For a long loop that makes Python objects but runs no Python code of its
+// own (converting the rows of a long answer): the interpreter switches
+// threads only between bytecodes, so without a break now and then every other
+// thread, the connections' receive threads too, waits until the loop ends.
+// Call once per item; every kEvery items the GIL is let go for a moment.
+class GilBreaks {
+public:
+    void operator()() {
+        if (++count_ % kEvery != 0) return;
+        const GilRelease released;
+    }
+
+private:
+    static constexpr unsigned kEvery = 256;
+    unsigned count_ = 0;
+};
+
 }  // namespace korvane::bind

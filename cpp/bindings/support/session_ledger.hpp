@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/gil_release.hpp"
 #include "support/records.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
@@ -180,14 +181,17 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
     });
 }
 
-// One record per answer row, in answer order.
+// One record per answer row, in answer order; other threads get their turns
+// while a long answer is converted.
 inline nb::object records_of(nb::handle rows, nb::handle record_type) {
     nb::list records;
+    GilBreaks breaks;
     nb::object iterator = nb::steal(PyObject_GetIter(rows.ptr()));
     if (!iterator.is_valid()) nb::raise_python_error();
     while (PyObject* row = PyIter_Next(iterator.ptr())) {
         nb::object held = nb::steal(row);
         records.append(record_type(held));
+        breaks();
     }
     if (PyErr_Occurred()) nb::raise_python_error();
     return records;
