@@ -66,6 +66,39 @@ CASES = {
             while True:
                 feed.query_tick_data_trade("TXFA4")
     """,
+    # Refusals reported to an on_error that writes a file: the write lets the GIL go, and the
+    # report is made on the calling thread from inside the library.
+    "reporting refusals": """
+        from fixtures.homedesk import desk_order, desk_settings
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote.homefeed import HomeFeed
+        from korvane.trade.homedesk import HomeDesk
+        out = open("reports.txt", "w")
+        feed, desk = HomeFeed(), HomeDesk()
+        feed._usersettings, desk._usersettings = homefeed_settings(), desk_settings()
+        feed.on_error = desk.on_error = lambda message: print(message, file=out, flush=True)
+        order = desk_order()
+        def busy():
+            while True:
+                feed.query_tick_data_trade("TXFA4")
+                feed.subscribe_trade_bid_offer("TXFA4")
+                desk.order(order)
+    """,
+    # Queries that time out at once: the wait for an answer lets the GIL go inside the library.
+    "querying with no answer": """
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote.homefeed import HomeFeed
+        from sim.homefeed import HomeFeedSim
+        sim = HomeFeedSim()
+        feed = HomeFeed()
+        feed._usersettings = homefeed_settings(homefeed_default_serverip=sim.host, homefeed_default_serverport=sim.port)
+        feed.timeoutinterval = 0.002
+        feed.start()
+        assert sim.wait_connections(1)
+        def busy():
+            while True:
+                feed.query_tick_data_trade("NONE")
+    """,
     "signing": """
         from korvane.core.sign import Sign
         pfx, password = sys.argv[1], sys.argv[2]

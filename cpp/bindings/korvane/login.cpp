@@ -165,18 +165,20 @@ nb::object login_road(nb::handle self, nb::handle url, nb::handle userid, nb::ha
 
 nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
                         nb::handle ca_path, nb::handle ca_password) {
+    nb::object error;
     try {
         return login_road(self, url, userid, password, ca_path, ca_password);
     } catch (...) {
         // An interrupt or exit request stops the login and reaches the caller.
-        nb::object error = caught_exception(Catching::LikeExceptException);
-        try {
-            report(self, plus("login -Exception ", nb::str(error)));
-        } catch (...) {
-            // The logger itself failed; the answer still carries the error.
-        }
-        return login_response(false, error);
+        error = caught_exception(Catching::LikeExceptException);
     }
+    // Reported outside the catch block, as the sessions report.
+    try {
+        report(self, plus("login -Exception ", nb::str(error)));
+    } catch (...) {
+        // The logger itself failed; the answer still carries the error.
+    }
+    return login_response(false, error);
 }
 }  // namespace
 

@@ -73,6 +73,7 @@ const ProductTable kProductTables[] = {
 // The new table is built whole before it replaces the old one, so a failed
 // reload keeps the previous table.
 void load_table(nb::handle self, const ProductTable& table) {
+    nb::object text;
     try {
         nb::object answer = self.attr("webcaller").attr("post")(table.route(self), "");
         if (!truthy(answer.attr("ok"))) return;
@@ -84,11 +85,13 @@ void load_table(nb::handle self, const ProductTable& table) {
             loaded[table.key(record)] = record;
         }
         nb::setattr(global(table.holder), table.holder, loaded);
+        return;
     } catch (...) {
-        nb::object text = plus(table.log_prefix, nb::str(caught_exception(Catching::LikeExceptException)));
-        self.attr("logger").attr("log")(text);
-        session::report(self, text);
+        text = plus(table.log_prefix, nb::str(caught_exception(Catching::LikeExceptException)));
     }
+    // Told outside the catch block, as the sessions report.
+    self.attr("logger").attr("log")(text);
+    session::report(self, text);
 }
 
 void ini_products(nb::handle self) {

@@ -7,6 +7,7 @@
 
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
+#include "support/gil_release.hpp"
 
 namespace korvane::bind::facade {
 
@@ -74,7 +75,10 @@ nb::object get_accounts(nb::handle self) {
 void callback(nb::handle self, nb::handle function, nb::args args) {
     if (!truthy(function)) return;
     try {
-        function(*args);
+        // The user's code may let the GIL go: through run_or_park.
+        PyObject* result = korvane::bind::run_or_park([&] { return PyObject_Call(function.ptr(), args.ptr(), nullptr); });
+        if (!result) throw nb::python_error();
+        Py_DECREF(result);
     } catch (nb::python_error& e) {
         self.attr("logger").attr("log")(plus("_callback ", nb::str(e.value())));
     }

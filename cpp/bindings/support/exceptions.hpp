@@ -11,6 +11,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/gil_release.hpp"
+
 namespace korvane::bind {
 
 namespace nb = nanobind;
@@ -44,11 +46,15 @@ inline nb::object made(PyObject* type, const char* what) {
 }  // namespace exception_detail
 
 // The exception in flight as a Python exception object; call only inside a
-// catch block.
+// catch block. A thread the interpreter ends at exit (a forced unwind that
+// came past a call not made through run_or_park) parks: ending the catch
+// block would abort the process.
 inline nb::object caught_exception(Catching catching = Catching::Everything) {
     using exception_detail::made;
     try {
         throw;
+    } catch (abi::__forced_unwind&) {
+        park_until_exit();
     } catch (nb::python_error& e) {
         if (catching == Catching::LikeExceptException && !e.matches(PyExc_Exception)) throw;
         return nb::borrow(e.value());

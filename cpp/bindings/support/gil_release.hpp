@@ -51,6 +51,32 @@ inline void take_back_gil(PyThreadState* state) noexcept {
     take_gil_or_park([state] { PyEval_RestoreThread(state); });
 }
 
+// Calls Python code that may let the GIL go and take it back on its own (a
+// callback of the user's that writes a file, a lock or queue wait), GIL held.
+// Should finalization begin meanwhile, the thread is ended with a forced
+// unwind as it takes the GIL back, which must not reach a C++ frame: the
+// thread parks here, where only the interpreter's frames lie between. `call`
+// makes the raw call and holds nothing with a destructor. A new reference, or
+// null with the Python error set.
+template <typename Call>
+PyObject* run_or_park(Call call) noexcept {
+    try {
+        return call();
+    } catch (abi::__forced_unwind&) {
+        park_until_exit();
+    }
+}
+
+// callable(args...) through run_or_park.
+template <typename... Args>
+nb::object call_or_park(nb::handle callable, Args... args) {
+    PyObject* raw[] = {nullptr, nb::handle(args).ptr()...};  // the first slot is the interpreter's to use
+    constexpr std::size_t count = sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    PyObject* result = run_or_park([&] { return PyObject_Vectorcall(callable.ptr(), raw + 1, count, nullptr); });
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
 // The exit hook: runs on the exiting thread with the GIL held, before finalization.
 inline void close_gate_for_exit() {
     lifecycle::close_exit_gate();

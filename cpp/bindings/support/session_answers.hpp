@@ -82,7 +82,7 @@ inline bool asked_in_callback(nb::handle self, const std::string& stem) {
 inline bool drop_oldest(nb::handle queue) {
     nb::object empty = nb::module_::import_("queue").attr("Empty");
     try {
-        queue.attr("get")(false);
+        call_or_park(queue.attr("get"), nb::handle(Py_False));
         return true;
     } catch (nb::python_error& e) {
         if (e.matches(empty)) return false;
@@ -96,11 +96,12 @@ inline void drain(nb::handle queue) {
     }
 }
 
-// The next item on `queue`, waited for until `deadline`.
+// The next item on `queue`, waited for until `deadline`. The queue waits
+// without the GIL, so the call goes through call_or_park.
 inline nb::object next_answer(nb::handle queue, Deadline deadline) {
     nb::object empty = nb::module_::import_("queue").attr("Empty");
     try {
-        return queue.attr("get")(true, seconds_left(deadline));
+        return call_or_park(queue.attr("get"), nb::handle(Py_True), nb::float_(seconds_left(deadline)));
     } catch (nb::python_error& e) {
         if (e.matches(empty)) throw QueryTimeout{};
         throw;
@@ -220,11 +221,12 @@ nb::object snapshot_query(nb::handle self, const Globals& names, const SnapshotQ
             if (!query.empty_answer_accepted && !truthy(answer)) return reply(names, op, false, nb::str("查無資料"));
             return reply(names, op, true, nb::str(""), answer);
         } catch (const QueryTimeout&) {
-            std::string message = std::string(op.stem) + " -timeout";
-            report(self, message);
-            log(self, message);
-            return reply(names, op, false, nb::str("timeout"));
         }
+        // Timed out; told outside the catch block, as session::run reports.
+        std::string message = std::string(op.stem) + " -timeout";
+        report(self, message);
+        log(self, message);
+        return reply(names, op, false, nb::str("timeout"));
     });
 }
 

@@ -106,19 +106,23 @@ inline nb::object reply(const Globals& names, const Operation& op, bool ok, nb::
 // Runs `work` (which answers the reply). A Refusal it throws is told to
 // on_error and answered with its message, a Decline only answered; any other
 // failure is told to on_error and logged, and answered with the exception
-// object. Only on_error or the log failing in that step raise.
+// object. Only on_error or the log failing in that step raise. on_error is
+// called outside every catch block: a thread the interpreter ends at exit
+// inside it could not park there.
 template <typename Work>
 nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&& work) {
     nb::object failure;
     try {
+        nb::object refused;
         try {
             return work();
-        } catch (const Refusal& refused) {
-            report(self, *op.refusal_report ? plus(op.refusal_report, nb::str(refused.message)) : refused.message);
-            return reply(names, op, false, refused.message);
+        } catch (const Refusal& refusal) {
+            refused = refusal.message;
         } catch (const Decline& declined) {
             return reply(names, op, false, declined.message);
         }
+        report(self, *op.refusal_report ? plus(op.refusal_report, nb::str(refused)) : refused);
+        return reply(names, op, false, refused);
     } catch (...) {
         failure = caught_exception(Catching::LikeExceptException);
     }

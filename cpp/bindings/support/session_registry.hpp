@@ -96,6 +96,7 @@ template <typename Entry>
 nb::object register_entry(nb::handle self, const Globals& names, const Registration& reg, const Entry& entry) {
     nb::object failure;
     try {
+        nb::object refused;
         try {
             check_permission(self, names);
             std::string line = entry.line(reg.lead);
@@ -105,12 +106,13 @@ nb::object register_entry(nb::handle self, const Globals& names, const Registrat
             if (!closed(self)) entry.keep();  // another thread's close() may have come in between
             log(self, line + reg.finished);
             return nb::make_tuple(true, "");
-        } catch (const Refusal& refused) {
-            report(self, refused.message);
-            return nb::make_tuple(false, refused.message);
+        } catch (const Refusal& refusal) {
+            refused = refusal.message;
         } catch (const Decline& declined) {
             return nb::make_tuple(false, declined.message);
         }
+        report(self, refused);  // outside the catch blocks, as session::run reports
+        return nb::make_tuple(false, refused);
     } catch (...) {
         failure = caught_exception(Catching::LikeExceptException);
     }

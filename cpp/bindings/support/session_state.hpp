@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "logger/background_logger.hpp"
+#include "support/gil_release.hpp"
 #include "support/log_line.hpp"
 #include "support/names.hpp"
 #include "support/pyops.hpp"
@@ -41,17 +42,19 @@ inline bool refused(nb::handle self) { return equals(self.attr(name<"_enabled">(
 
 using korvane::bind::str_of;
 
-// on_error(message), skipped when on_error is None.
+// on_error(message), skipped when on_error is None. The user's callbacks
+// may let the GIL go (a print, a file written), so they are called through
+// call_or_park.
 inline void report(nb::handle self, nb::handle message) {
     nb::object on_error = self.attr("on_error");
-    if (!on_error.is_none()) on_error(message);
+    if (!on_error.is_none()) call_or_park(on_error, message);
 }
 inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
 
 // Calls the user's callback attribute without arguments when it is set.
 inline void fire(nb::handle self, const char* callback) {
     nb::object function = self.attr(callback);
-    if (!function.is_none()) function();
+    if (!function.is_none()) call_or_park(function);
 }
 
 // The C++ object of a session's own helper (logger, limiter), or null when

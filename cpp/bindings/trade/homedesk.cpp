@@ -385,6 +385,7 @@ using MessageBuilder = nb::object (*)(nb::handle self, const RecordFields& reque
 nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, MessageBuilder build) {
     nb::object response = RecordFields::fresh(names.get<"DOrderResponse">(), *g_response_layout).made();
     const RecordFields answer(response, g_response_layout);
+    bool refused = false;
     try {
         session::check_permission(self, names);
         log(self, begin_line(texts, obj));
@@ -398,8 +399,10 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
     } catch (const Refusal& refusal) {
         answer.set<"errorcode">(str_of(refusal.code));
         answer.set<"errormsg">(refusal.message);
-        report(self, joined_text({texts.name, " - ", text_of(answer.get<"errormsg">())}));
+        refused = true;
     }
+    // Outside the catch block, as session::run reports.
+    if (refused) report(self, joined_text({texts.name, " - ", text_of(answer.get<"errormsg">())}));
     return response;
 }
 

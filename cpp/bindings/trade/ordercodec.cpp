@@ -823,10 +823,13 @@ public:
     CodecLock& operator=(const CodecLock&) = delete;
 
 private:
+    // The lock waits without the GIL: through run_or_park.
     PyObject* call(PyObject* method, const Name& name) const {
         PyObject* lock = lock_.ptr();
-        if (Py_TYPE(lock) == g_lock_methods.type) return PyObject_Vectorcall(method, &lock, 1, nullptr);
-        return PyObject_CallMethodNoArgs(lock, name.get());
+        return korvane::bind::run_or_park([&] {
+            if (Py_TYPE(lock) == g_lock_methods.type) return PyObject_Vectorcall(method, &lock, 1, nullptr);
+            return PyObject_CallMethodNoArgs(lock, name.get());
+        });
     }
 
     nb::object lock_;
