@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "logger/background_logger.hpp"
+#include "logger/log_file.hpp"
 
 namespace fs = std::filesystem;
 using korvane::logger::BackgroundLogger;
+using korvane::logger::LogFile;
 
 namespace {
 
@@ -143,5 +145,29 @@ TEST(BackgroundLogger, CloseWaitsForItsOwnLinesWhenAnotherLoggerOfTheFileHasMore
         EXPECT_EQ(fs::file_size(dir / name), bytes) << "round " << round;
         other.join();
     }
+    fs::remove_all(dir);
+}
+
+// Another process appending to the same file (a forked child logging) must
+// land between two of the writer's lines, never inside one: a batch reaches
+// the file whole at its flush, and nothing of it before.
+TEST(LogFile, ABatchReachesTheFileWholeSoAnotherAppenderNeverLandsInsideALine) {
+    auto dir = fresh_dir("append");
+    fs::create_directories(dir);
+    const fs::path path = dir / "shared.txt";
+    LogFile file(path.string());
+    constexpr int kLines = 2000;  // far more than any stdio buffer holds
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 0; i < kLines; ++i) file.write(now, "line " + std::to_string(i) + " of the batch");
+    EXPECT_EQ(fs::file_size(path), 0u);
+
+    std::ofstream(path, std::ios::app) << "the other appender\n";
+    file.flush();
+
+    std::vector<std::string> lines = lines_of(path);
+    ASSERT_EQ(lines.size(), std::size_t(kLines + 1));
+    EXPECT_EQ(lines[0], "the other appender");
+    for (int i = 0; i < kLines; ++i)
+        EXPECT_TRUE(lines[i + 1].ends_with(" line " + std::to_string(i) + " of the batch")) << lines[i + 1];
     fs::remove_all(dir);
 }
