@@ -126,12 +126,20 @@ private:
 // own (converting the rows of a long answer): the interpreter switches
 // threads only between bytecodes, so without a break now and then every other
 // thread, the connections' receive threads too, waits until the loop ends.
-// Call once per item; every kEvery items the GIL is let go for a moment.
+// Call once per item; every kEvery items a Python function that does nothing
+// runs, where a thread that has waited for the GIL (the switch interval, 5 ms
+// by default) gets it. Letting the GIL go and taking it straight back does
+// not do: the waiting thread rarely gets in, and from Python 3.13 never.
 class GilBreaks {
 public:
     void operator()() {
         if (++count_ % kEvery != 0) return;
-        const GilRelease released;
+        // Held for the life of the process; its globals are its own, not the caller's.
+        static PyObject* const pause =
+            nb::module_::import_("builtins").attr("eval")("lambda: None", nb::dict()).release().ptr();
+        PyObject* result = run_or_park([] { return PyObject_CallNoArgs(pause); });
+        if (!result) throw nb::python_error();
+        Py_DECREF(result);
     }
 
 private:

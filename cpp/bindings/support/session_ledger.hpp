@@ -155,6 +155,20 @@ inline nb::object joined(std::initializer_list<nb::handle> pieces) {
     return nb::str("").attr("join")(parts);
 }
 
+// on_error(message), or on_error(error=message) for the services that name
+// it; the user's code may let the GIL go, so through run_or_park.
+inline void tell_on_error(nb::handle on_error, nb::handle message, bool by_keyword) {
+    static PyObject* const keyword = Py_BuildValue("(s)", "error");  // held for the life of the process
+    PyObject* args[] = {nullptr, message.ptr()};
+    const std::size_t positional = by_keyword ? 0 : 1;
+    PyObject* result = run_or_park([&] {
+        return PyObject_Vectorcall(on_error.ptr(), args + 1, positional | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   by_keyword ? keyword : nullptr);
+    });
+    if (!result) throw nb::python_error();
+    Py_DECREF(result);
+}
+
 // What every query and application runs after the guards (permission, begin
 // line, rate, account): body, send line, web call, response line, then
 // `answer` (success) or the service's failure.
@@ -173,10 +187,7 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
         if (truthy(response.attr("ok"))) return answer(response.attr("data"));
         nb::object message = response.attr("errormessage");
         nb::object on_error = self.attr("on_error");
-        if (!on_error.is_none()) {
-            if (call.error_by_keyword) on_error(nb::arg("error") = message);
-            else on_error(message);
-        }
+        if (!on_error.is_none()) tell_on_error(on_error, message, call.error_by_keyword);
         return reply(names, call.operation, false, message);
     });
 }
