@@ -160,4 +160,5 @@ def test_the_process_exits_cleanly_while_daemon_threads_are_busy(case, certs, tm
     args = [str(certs.rsa.pfx), certs.rsa.password]
     with concurrent.futures.ThreadPoolExecutor(RUNS) as pool:
         outcomes = list(pool.map(lambda _: run(case, tmp_path, args), range(RUNS)))
-    assert [status for status, _ in outcomes] == [0] * RUNS, outcomes
+    # No abort, and no report of objects left over: the daemon threads still hold them.
+    assert [(status, "leaked" in errors) for status, errors in outcomes] == [(0, False)] * RUNS, outcomes

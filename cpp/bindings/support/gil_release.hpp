@@ -77,12 +77,20 @@ nb::object call_or_park(nb::handle callable, Args... args) {
     return nb::steal(result);
 }
 
-// The exit hook: runs on the exiting thread with the GIL held, before finalization.
+// The exit hook: runs on the exiting thread with the GIL held, before
+// finalization. Daemon threads still running keep what they hold (a parked
+// one for good): nanobind would report those objects as leaked when the
+// modules go, so its report is kept for exits with no other thread left.
 inline void close_gate_for_exit() {
     lifecycle::close_exit_gate();
     PyThreadState* state = PyEval_SaveThread();
     lifecycle::wait_exit_gate_empty();
     PyEval_RestoreThread(state);
+    try {
+        if (nb::cast<long>(nb::module_::import_("threading").attr("active_count")()) > 1) nb::set_leak_warnings(false);
+    } catch (nb::python_error&) {
+        // threading already gone: the report stays on.
+    }
 }
 
 // GIL held. Registers the exit hook once per process.
