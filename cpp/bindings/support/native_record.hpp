@@ -125,11 +125,17 @@ inline void track(Record* r) {
 namespace detail {
 inline PyObject* materialize(Record* r, std::size_t i);
 
+[[gnu::noinline]] inline bool is_plain_non_text(PyObject* value) {
+    const PyTypeObject* type = Py_TYPE(value);
+    return type == &PyLong_Type || type == &PyFloat_Type || value == Py_None || type == &PyBool_Type;
+}
+
 // A value that can hold no other object: a record holding only such values
-// can form no reference cycle and stays out of the cycle collector.
+// can form no reference cycle and stays out of the cycle collector. Texts,
+// most values, take one comparison; the other types are looked at out of
+// line, where the compiler can't fold all five comparisons into every call.
 inline bool is_plain_value(PyObject* value) {
-    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) || value == Py_None ||
-           PyBool_Check(value);
+    return Py_TYPE(value) == &PyUnicode_Type || is_plain_non_text(value);
 }
 
 // Tracks the record once a field holds a value that could lead back to it.

@@ -409,7 +409,7 @@ bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...
         if constexpr (fields[i].conversion == codec::Conversion::AsReceived) {
             values[i] = Py_NewRef(item);
         } else if (plain_number(item, fields[i].conversion, values[i])) {
-            if (!values[i]) return false;
+            return values[i] != nullptr;  // a number, which holds nothing
         } else {
             values[i] = converted(item, fields[i].conversion).release().ptr();
         }
