@@ -520,8 +520,12 @@ public:
     std::span<const std::string_view, codec::kMessageFieldCount> views() const { return views_.texts; }
 
 private:
+    // Texts, most fields, take one comparison (see native::detail::is_plain_value).
     static bool lendable(PyObject* value) {
-        return value && (PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value));
+        return value && (PyUnicode_CheckExact(value) || lendable_number(value));
+    }
+    [[gnu::noinline]] static bool lendable_number(PyObject* value) {
+        return PyLong_CheckExact(value) || PyFloat_CheckExact(value);
     }
 
     void keep_first(std::size_t count) {
@@ -538,6 +542,10 @@ private:
 
     void read_text(std::size_t i) {
         PyObject* value = values_[i];
+        if (PyUnicode_CheckExact(value)) [[likely]] {
+            views_.texts[i] = korvane::bind::utf8_view(value);
+            return;
+        }
         if (whole_number_text(value, i)) return;
         if (PyUnicode_Check(value)) {
             views_.texts[i] = korvane::bind::utf8_view(value);
