@@ -7,6 +7,7 @@
 // only objects of other types are reached by attribute name.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -760,6 +761,20 @@ void write_order(const Order& record, const codec::OrderState& state, const code
 
 // ---- The codec ----------------------------------------------------------------
 
+// The thread that holds one of the codec's locks. Python code an operation
+// runs midway (a key's __hash__, a replaced record type or frame builder) may
+// call the codec again on that thread: the inner call then runs inside the
+// operation, as it would in Python, instead of waiting for itself for ever.
+class ThreadHolding {
+public:
+    bool by_this_thread() const { return thread_.load(std::memory_order_relaxed) == PyThread_get_thread_ident(); }
+    void taken() { thread_.store(PyThread_get_thread_ident(), std::memory_order_relaxed); }
+    void left() { thread_.store(0, std::memory_order_relaxed); }
+
+private:
+    std::atomic<unsigned long> thread_{0};
+};
+
 struct OrderCodec {
     nb::dict seq_data;        // new-order sequence number -> DOrderReply
     nb::dict new_seq_data;    // change-message sequence number -> DOrderReply
@@ -770,7 +785,37 @@ struct OrderCodec {
     nb::object lock;  // `_lock`: the serial number
     nb::object beginseq;
     std::mutex tables;  // the tables and the tracked records, for one whole operation
+    ThreadHolding lock_held, tables_held;
 };
+
+// The tracked records may hold the caller's own values, which may lead back
+// to the codec (through the session that owns it): the collector must see
+// what the codec holds to free such a cycle.
+int codec_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    const OrderCodec& codec = *nb::inst_ptr<OrderCodec>(self);
+    for (const nb::dict* table : {&codec.seq_data, &codec.new_seq_data, &codec.orderno_data, &codec.match_data,
+                                  &codec.networkid_data})
+        Py_VISIT(table->ptr());
+    Py_VISIT(codec.lock.ptr());
+    Py_VISIT(codec.beginseq.ptr());
+    return 0;
+}
+
+// A codec found in a garbage cycle lets its tables go; it stays usable, empty.
+int codec_clear(PyObject* self) {
+    if (!nb::inst_ready(self)) return 0;
+    OrderCodec& codec = *nb::inst_ptr<OrderCodec>(self);
+    for (nb::dict* table : {&codec.seq_data, &codec.new_seq_data, &codec.orderno_data, &codec.match_data,
+                            &codec.networkid_data})
+        *table = nb::dict();
+    return 0;
+}
+
+PyType_Slot g_codec_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(codec_traverse)},
+                               {Py_tp_clear, reinterpret_cast<void*>(codec_clear)},
+                               {0, nullptr}};
 
 // Holds the codec's tables for one operation. The GIL can change hands inside
 // one (a collection run by an allocation may call Python code), so the order
@@ -778,17 +823,25 @@ struct OrderCodec {
 // without the GIL, which its holder may need to finish.
 class TablesHold {
 public:
-    explicit TablesHold(OrderCodec& codec) : tables_(codec.tables) {
-        if (tables_.try_lock()) return;
-        const korvane::bind::GilRelease released;
-        tables_.lock();
+    explicit TablesHold(OrderCodec& codec) : codec_(codec), inner_(codec.tables_held.by_this_thread()) {
+        if (inner_) return;
+        if (!codec.tables.try_lock()) {
+            const korvane::bind::GilRelease released;
+            codec.tables.lock();
+        }
+        codec.tables_held.taken();
     }
-    ~TablesHold() { tables_.unlock(); }
+    ~TablesHold() {
+        if (inner_) return;
+        codec_.tables_held.left();
+        codec_.tables.unlock();
+    }
     TablesHold(const TablesHold&) = delete;
     TablesHold& operator=(const TablesHold&) = delete;
 
 private:
-    std::mutex& tables_;
+    OrderCodec& codec_;
+    const bool inner_;  // inside an operation of this thread, which holds the tables
 };
 
 // threading.Lock's own acquire and release, taken from its type once (the
@@ -812,13 +865,18 @@ void find_lock_methods() {
 // Holds the codec's `_lock` (a threading.Lock, which waits without the GIL).
 class CodecLock {
 public:
-    explicit CodecLock(const OrderCodec& codec) : lock_(codec.lock) {
+    explicit CodecLock(OrderCodec& codec) : codec_(codec), inner_(codec.lock_held.by_this_thread()) {
+        if (inner_) return;
+        lock_ = codec.lock;
         static const Name acquire("acquire");
         PyObject* result = call(g_lock_methods.acquire, acquire);
         if (!result) raise_current();
         Py_DECREF(result);
+        codec.lock_held.taken();
     }
     ~CodecLock() {
+        if (inner_) return;
+        codec_.lock_held.left();
         static const Name release("release");
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
@@ -840,6 +898,8 @@ private:
         });
     }
 
+    OrderCodec& codec_;
+    const bool inner_;  // inside an operation of this thread, which holds the lock
     nb::object lock_;
 };
 
@@ -1483,7 +1543,7 @@ NB_MODULE(ordercodec, m) {
         }
     });
 
-    nb::class_<OrderCodec> cls(m, "OrderCodec");
+    nb::class_<OrderCodec> cls(m, "OrderCodec", nb::type_slots(g_codec_slots));
     for (const codec::Constant& constant : codec::kConstants)
         cls.attr(constant.name.data()) = str_of(constant.value);
 

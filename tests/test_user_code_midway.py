@@ -1,0 +1,133 @@
+"""User code the library runs in the middle of an operation (a value's __hash__ or __str__, a
+replaced record type or frame builder, a callback) that does the worst thing: calls the same
+object again, or holds on to it. The operation still finishes, and nothing is kept for ever."""
+import gc
+import threading
+import weakref
+
+import pytest
+
+from korvane.trade import ordercodec
+from korvane.trade.homerecs import DReplaceObject
+from korvane.trade.ordercodec import OrderCodec
+from fixtures.homedesk import desk_order
+from sim.tcp import PATIENCE
+from test_homedesk_orders import OWN, tracked
+from test_ordercodec import REPLY_FIELDS, field_list, message, tracked_order
+
+
+def finished(call):
+    """What `call()` answers, run on a thread of its own; fails when it has not returned within
+    PATIENCE (a thread waiting for itself never does)."""
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(call()), daemon=True)
+    worker.start()
+    worker.join(PATIENCE)
+    assert answers, "the call did not return"
+    return answers[0]
+
+
+class CallingKey(str):
+    """An order number whose hash runs `call` at its `at`-th look-up (counted from 1)."""
+
+    def __hash__(self):
+        self.at -= 1
+        if self.at == 0:
+            self.call()
+        return str.__hash__(self)
+
+    __eq__ = str.__eq__
+
+
+def calling_key(text, call, at=1):
+    key = CallingKey(text)
+    key.call, key.at = call, at
+    return key
+
+
+def change_with_key(codec, inner):
+    key = calling_key("ab123", inner)
+    return lambda: codec.order_send(message(exectype="4", orderno=key))
+
+
+class BuilderCalling:
+    """A frame builder that places a new order on the same codec while it frames one."""
+
+    HOMEDESK_ORDER = ordercodec.ServiceSpec.HOMEDESK_ORDER
+
+    def __init__(self, codec):
+        self.codec, self.inner = codec, None
+
+    def msg(self, code, seq, body):
+        if self.inner is None:
+            self.inner = []
+            self.inner.append(self.codec.order_send(message(exectype="0", note="inner"))[0])
+        return b"frame", "logged"
+
+
+# Each row: what the outer call runs into, and what it leaves. The codec's locks are held for
+# a whole operation, so the inner call comes back on the thread that holds them.
+def sequence_number_while_looking_up(monkeypatch, codec):
+    seq, _, _ = finished(change_with_key(codec, codec.getseq))
+    assert (seq, codec.getseq()) == ("0001", "0003")
+
+
+def order_while_framing(monkeypatch, codec):
+    builder = BuilderCalling(codec)
+    monkeypatch.setattr(ordercodec, "ServiceSpec", builder)
+    seq, _, _ = finished(lambda: codec.order_send(message(exectype="0", note="outer")))
+    assert (seq, builder.inner) == ("0001", ["0002"])
+    assert {s: r.note for s, r in codec._SeqData.items()} == {"0001": "outer", "0002": "inner"}
+
+
+def error_while_making_a_record(monkeypatch, codec):
+    made, record_type = [], ordercodec.DOrderReply
+
+    def replaced():
+        made.append(codec.parse_error("E1", "refused", "0001"))
+        return record_type()
+
+    monkeypatch.setattr(ordercodec, "DOrderReply", replaced)
+    reply = OrderCodec.Response300(field_list(REPLY_FIELDS, exectype="0", orderno="zz9", oriseq=""))
+    record = finished(lambda: codec.parse_reply(reply, "0009"))
+    assert (made, record.orderno, codec._ordernoData["zz9"]) == ([None], "zz9", record)
+
+
+@pytest.mark.parametrize("inner", [sequence_number_while_looking_up, order_while_framing,
+                                   error_while_making_a_record])
+def test_the_codec_called_again_from_inside_its_own_operation(monkeypatch, inner):
+    codec = OrderCodec()
+    tracked_order(codec)
+    inner(monkeypatch, codec)
+
+
+def test_an_order_placed_from_inside_a_change_goes_out_with_it(homedesk_session):
+    desk, sim = homedesk_session()
+    tracked(desk)
+    inner = []
+    # The session finds the order first, then the codec finds it again while numbering the change.
+    key = calling_key("A0001", lambda: inner.append(desk.order(desk_order(note="inner"))), at=2)
+
+    outer = finished(lambda: desk.replace_order(DReplaceObject(orderno=key, replacetype="4", actno=OWN, note="chg")))
+
+    assert (outer.issend, [r.issend for r in inner]) == (True, [True])
+    sent = sim.wait_orders(2)
+    assert sorted(m.fields["exectype"] for m in sent) == ["0", "4"]
+
+
+class Holder:
+    """A value of a tracked order that leads back to the codec tracking it."""
+
+    def __str__(self):
+        return "5"
+
+
+def test_a_codec_whose_orders_lead_back_to_it_is_collected():
+    codec = OrderCodec()
+    price = Holder()
+    codec.order_send(message(exectype="0", price=price))
+    price.codec = codec
+    probe = weakref.ref(price)
+    del price, codec
+    gc.collect()
+    assert probe() is None
