@@ -131,3 +131,35 @@ def test_a_codec_whose_orders_lead_back_to_it_is_collected():
     del price, codec
     gc.collect()
     assert probe() is None
+
+
+
+class RaisingIndex(str):
+    """An index whose hash raises `error` at its `at`-th look-up (counted from 1)."""
+
+    def __hash__(self):
+        self.at -= 1
+        if self.at == 0:
+            raise self.error
+        return str.__hash__(self)
+
+    __eq__ = str.__eq__
+
+
+@pytest.mark.parametrize("error, answer_when_hit", [(KeyboardInterrupt, KeyboardInterrupt),
+                                                     (RuntimeError, (False, "反註冊發生失敗 boom"))])
+@pytest.mark.parametrize("at", [1, 2, 3])
+def test_an_index_whose_hash_raises_while_it_is_forgotten(homefeed_session, error, answer_when_hit, at):
+    """Whichever look-up the error lands on, it counts: an interrupt reaches the caller as itself,
+    another error is the unsubscribe's failure; one that never comes leaves a success."""
+    feed, _ = homefeed_session()
+    assert feed.subscribe_index_data("1", "TAIEX") == (True, "")
+    index = RaisingIndex("TAIEX")
+    index.at, index.error = at, error("boom")
+
+    try:
+        answer = feed.unsubscribe_index_data("1", index)
+    except KeyboardInterrupt:
+        answer = KeyboardInterrupt
+
+    assert answer == (answer_when_hit if index.at <= 0 else (True, ""))

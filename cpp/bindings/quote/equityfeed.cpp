@@ -278,7 +278,7 @@ struct ItemEntry {
         session::Listed listed = session::listed_in(subscribes, item);
         if (!row.texts.subscribe) {
             if (listed) session::remove_listed(subscribes, item, listed);
-            if (kinds.contains(item)) PyDict_DelItem(kinds.ptr(), item.ptr());
+            session::forget_registered(kinds, item);
             return;
         }
         if (!listed) {

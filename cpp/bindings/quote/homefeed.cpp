@@ -388,7 +388,7 @@ struct ProductEntry {
         if (!row.index || session::closed(self)) return;
         nb::dict index_kinds = session::registered_as(self);
         if (subscribe) index_kinds[id] = kind;
-        else if (index_kinds.contains(id)) PyDict_DelItem(index_kinds.ptr(), id.ptr());
+        else session::forget_registered(index_kinds, id);
     }
 };
 

@@ -134,6 +134,10 @@ inline nb::dict registered_as(nb::handle self) {
     return nb::borrow<nb::dict>(held);
 }
 
+// Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
+// in one look-up; a failing comparison or hash is the operation's failure.
+inline void forget_registered(nb::dict kept, nb::handle entry) { kept.attr("pop")(entry, nb::none()); }
+
 // On a reconnect: `send` for every entry of `list`, in list order, while the
 // session stays open (`send` checks `closed` again where its own steps may
 // have run user code). A copy of the list: the caller's thread may change it
