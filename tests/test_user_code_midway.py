@@ -7,6 +7,7 @@ import weakref
 
 import pytest
 
+from korvane.core.sign import Sign
 from korvane.trade import ordercodec
 from korvane.trade.homerecs import DReplaceObject
 from korvane.trade.ordercodec import OrderCodec
@@ -163,3 +164,24 @@ def test_an_index_whose_hash_raises_while_it_is_forgotten(homefeed_session, erro
         answer = KeyboardInterrupt
 
     assert answer == (answer_when_hit if index.at <= 0 else (True, ""))
+
+
+class RaisingPath:
+    """A certificate path whose own conversion raises."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __fspath__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("error, outcome", [(KeyboardInterrupt(), KeyboardInterrupt), (RuntimeError("no path"), False)])
+def test_a_certificate_path_whose_conversion_raises(error, outcome):
+    """An interrupt landing in the path's own code reaches the caller; another failure of it
+    answers as a path that is none."""
+    try:
+        answer = Sign().sign("A123456789", "text", RaisingPath(error), "password").isok
+    except KeyboardInterrupt:
+        answer = KeyboardInterrupt
+    assert answer == outcome

@@ -62,6 +62,8 @@ nb::object result_of(native::Layout& layout, const Outcome& outcome) {
 bool file_system_path(nb::handle value, std::string& out) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(value.ptr(), &encoded)) {
+        // An interrupt or exit request raised by a path object's own code passes on.
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
         PyErr_Clear();
         return false;
     }
