@@ -7,6 +7,7 @@ import weakref
 
 import pytest
 
+from korvane.core.error import Error
 from korvane.core.sign import Sign
 from korvane.trade import ordercodec
 from korvane.trade.homerecs import DReplaceObject
@@ -185,3 +186,24 @@ def test_a_certificate_path_whose_conversion_raises(error, outcome):
     except KeyboardInterrupt:
         answer = KeyboardInterrupt
     assert answer == outcome
+
+
+class ClosingWhenMeasured(str):
+    """A product id whose length, read while the request is made, closes its session."""
+
+    def __len__(self):
+        self.session.close()
+        return str.__len__(self)
+
+
+def test_a_query_whose_product_closes_its_session_answers_as_a_closed_session(homefeed_session):
+    feed, sim = homefeed_session()
+    errors = []
+    feed.on_error = errors.append
+    product = ClosingWhenMeasured("TXFA4")
+    product.session = feed
+
+    answer = feed.query_tick_data_trade(product)
+
+    assert (answer.ok, answer.error, errors) == (False, Error.MSG011, [Error.MSG011])
+    assert sim.queries() == []

@@ -195,7 +195,8 @@ struct ItemAsk {
     std::string subject() const { return std::string(row.query.operation.stem) + " item" + text_of(item); }
 
     nb::object request() const {
-        return spec().attr("data")(self.attr("_usersettings").attr("userid"), spec().attr("HEAD_QUERY"),
+        nb::object userid = session::open_settings(self, names).attr("userid");
+        return spec().attr("data")(userid, spec().attr("HEAD_QUERY"),
                                    spec().attr("TransCode").attr(row.code), item);
     }
 

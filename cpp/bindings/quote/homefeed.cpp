@@ -256,7 +256,8 @@ struct ProductAsk {
         nb::object productkind = product_kind(productid);
         bool x_form = x_kind_of(row.kind) && is_x_product(productid);
         nb::object spec = names["QuoteSpec"];
-        return spec.attr(x_form ? "xdata" : "data")(self.attr("_usersettings").attr("userid"), spec.attr("HEAD_QUERY"),
+        nb::object userid = session::open_settings(self, names).attr("userid");
+        return spec.attr(x_form ? "xdata" : "data")(userid, spec.attr("HEAD_QUERY"),
                                                      format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)),
                                                      productkind, productid);
     }

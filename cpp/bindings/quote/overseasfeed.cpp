@@ -100,8 +100,8 @@ void start(nb::handle self) {
 // One foreign request frame (query, registration or unregistration), written whole.
 void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::handle symbol, nb::handle ym,
                   nb::handle cp, nb::handle strike) {
-    nb::object frame =
-        spec().attr("overseasrecs")(self.attr("_usersettings").attr("userid"), head, "PT", exchange, symbol, ym, cp, strike);
+    nb::object userid = self.attr("_usersettings").attr("userid");
+    nb::object frame = spec().attr("overseasrecs")(userid, head, "PT", exchange, symbol, ym, cp, strike);
     self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
 }
 
@@ -189,7 +189,8 @@ struct ContractAsk {
     nb::object request() const {
         nb::object known = names["Common"].attr("check_symbol")(asked.exchange, asked.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("無此商品權限")};
-        return spec().attr("overseasrecs")(self.attr("_usersettings").attr("userid"), spec().attr("FHEAD_QUERY"), "PT",
+        nb::object userid = session::open_settings(self, names).attr("userid");
+        return spec().attr("overseasrecs")(userid, spec().attr("FHEAD_QUERY"), "PT",
                                            asked.exchange, asked.symbol, asked.ym, asked.cp, asked.strike);
     }
 
