@@ -15,7 +15,7 @@ from korvane.trade.ordercodec import OrderCodec
 from fixtures.homedesk import desk_order
 from sim.tcp import PATIENCE
 from test_homedesk_orders import OWN, tracked
-from test_ordercodec import REPLY_FIELDS, field_list, message, tracked_order
+from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, message, tracked_order
 
 
 def finished(call):
@@ -115,6 +115,34 @@ def test_an_order_placed_from_inside_a_change_goes_out_with_it(homedesk_session)
     assert (outer.issend, [r.issend for r in inner]) == (True, [True])
     sent = sim.wait_orders(2)
     assert sorted(m.fields["exectype"] for m in sent) == ["0", "4"]
+
+
+def test_a_collection_inside_a_fill_that_deletes_a_field_of_it():
+    """A finalizer run by a collection while a fill is applied may delete a field of the fill:
+    the fill then fails as a missing attribute does."""
+    codec = OrderCodec()
+    outcomes = set()
+    thresholds = gc.get_threshold()
+    for n in range(20):
+        fill = OrderCodec.Response301(field_list(FILL_FIELDS, exectype="1", orderno="ab1", execid=f"X{n}"))
+
+        class Deleting:
+            def __del__(self):
+                if hasattr(fill, "matchprice"):
+                    del fill.matchprice
+
+        deleting = Deleting()
+        deleting.cycle = deleting
+        del deleting
+        gc.set_threshold(1)
+        try:
+            codec.parse_match(fill, "")
+            outcomes.add("applied")
+        except AttributeError:
+            outcomes.add("missing field")
+        finally:
+            gc.set_threshold(*thresholds)
+    assert outcomes <= {"applied", "missing field"}
 
 
 class Holder:

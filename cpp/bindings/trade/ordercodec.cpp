@@ -1251,11 +1251,14 @@ constexpr auto kMatchSources = [] {
 // The fill record made from a native fill, each value given once; invalid
 // when the fill lacks a value (a deleted field raises as the attribute does).
 nb::object native_match_record(native::Record* fill, native::Layout& layout, nb::handle stamp) {
+    // Made before the fill is read: making it may start a collection, and
+    // with it Python code that deletes a field of the fill.
+    native::Record* record = native::allocate_values(layout);
+    if (!record) raise_current();
+    nb::object made = nb::steal(reinterpret_cast<PyObject*>(record));
     PyObject** given = native::cache_of(fill);
     for (const Copy& copy : kMatchFromFill)
         if (!given[copy.source]) return nb::object();
-    native::Record* record = native::allocate_values(layout);
-    if (!record) raise_current();
     PyObject** values = native::cache_of(record);
     for (std::size_t i = 0; i < kMatchSources.size(); ++i) {
         const int source = kMatchSources[i];
@@ -1265,7 +1268,7 @@ nb::object native_match_record(native::Record* fill, native::Layout& layout, nb:
     // time and the starting values: nothing to look at one by one.
     if (fill->tracked)
         for (std::size_t i = 0; i < kMatchSources.size(); ++i) native::detail::track_if_needed(record, values[i]);
-    return nb::steal(reinterpret_cast<PyObject*>(record));
+    return made;
 }
 
 // The fill record made natively from a native fill while DMatchReply is the
