@@ -155,6 +155,14 @@ def test_common_conversions_decide_numbers(name, monkeypatch):
     assert getattr(record, layout(name)[first_float][0]) == ("float", row[f"TAG{first_float}"])
 
 
+@pytest.mark.parametrize("reader, key, field", [("parse_number", "TAG0", "total_count"),
+                                               ("parse_float", "TAG7", "exrate")])
+def test_a_reader_replaced_on_common_itself_is_used(reader, key, field, monkeypatch):
+    monkeypatch.setattr(Common, reader, staticmethod(lambda value: ("replaced", value)))
+    row = domestic_margin_row()
+    assert getattr(homerecs.DMargin(row), field) == ("replaced", row[key])
+
+
 @pytest.mark.parametrize("name, key, value, error", [
     ("DMargin", "TAG0", "abc", ValueError),
     ("DMargin", "TAG7", "1,000", ValueError),

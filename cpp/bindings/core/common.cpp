@@ -1,6 +1,4 @@
 // korvane.core.common: conversions shared by the sessions and the records.
-#include <cmath>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -8,9 +6,9 @@
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 
+#include "support/answer_numbers.hpp"
 #include "support/method.hpp"
 
-#include "convert/numbers.hpp"
 #include "convert/product.hpp"
 #include "convert/shift.hpp"
 #include "support/text.hpp"
@@ -28,50 +26,9 @@ std::string require_text(nb::handle value, const char* what) {
     return utf8_of(value);
 }
 
-// Runs a core conversion, reporting its refusal as ValueError.
-template <class Body>
-auto refusing(Body&& body) {
-    try {
-        return body();
-    } catch (const std::invalid_argument& error) {
-        throw nb::value_error(error.what());
-    }
-}
-
-// Answer fields arrive as text (frames, most account rows) or as JSON numbers;
-// None counts as an empty field.
-nb::object parse_number(nb::handle value) {
-    if (value.is_none()) return nb::int_(0);
-    if (PyBool_Check(value.ptr())) throw nb::value_error("a truth value is not a number");
-    if (PyLong_Check(value.ptr())) return nb::borrow(value);
-    if (PyFloat_Check(value.ptr())) {
-        const double number = PyFloat_AsDouble(value.ptr());
-        if (!std::isfinite(number) || std::floor(number) != number)
-            throw nb::value_error(("not a whole number: " + nb::cast<std::string>(nb::repr(value))).c_str());
-        return nb::steal(PyLong_FromDouble(number));
-    }
-    if (PyUnicode_Check(value.ptr())) {
-        const std::string text = utf8_of(value);
-        return nb::int_(refusing([&] { return convert::parse_number(text); }));
-    }
-    throw nb::type_error(("cannot read a number from " + korvane::bind::type_name_of(value)).c_str());
-}
-
-double parse_float(nb::handle value) {
-    if (value.is_none()) return 0.0;
-    if (PyBool_Check(value.ptr())) throw nb::value_error("a truth value is not a number");
-    if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) {
-        const double number = PyFloat_AsDouble(value.ptr());
-        if (PyErr_Occurred()) throw nb::python_error();
-        if (!std::isfinite(number)) throw nb::value_error("not a finite number");
-        return number;
-    }
-    if (PyUnicode_Check(value.ptr())) {
-        const std::string text = utf8_of(value);
-        return refusing([&] { return convert::parse_float(text); });
-    }
-    throw nb::type_error(("cannot read a number from " + korvane::bind::type_name_of(value)).c_str());
-}
+using korvane::bind::answer_numbers::parse_float;
+using korvane::bind::answer_numbers::parse_number;
+using korvane::bind::answer_numbers::refusing;
 
 bool is_blank_slot(nb::handle value) {
     return value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GetLength(value.ptr()) == 0);

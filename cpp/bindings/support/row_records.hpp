@@ -10,6 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/answer_numbers.hpp"
 #include "support/exceptions.hpp"
 #include "support/method.hpp"
 #include "support/native_record.hpp"
@@ -106,12 +107,50 @@ inline const RowType& row_type_of(PyTypeObject* type) {
     throw nb::type_error("not an account record type");
 }
 
-inline nb::object converted(nb::handle value, Read read, nb::object& common, nb::handle module) {
+// Common's two readers as korvane.core.common defines them; kept for the process.
+struct CommonReaders {
+    PyObject* parse_number;
+    PyObject* parse_float;
+};
+
+inline const CommonReaders& common_readers() {
+    static const CommonReaders readers = [] {
+        nb::object common = nb::module_::import_("korvane.core.common").attr("Common");
+        nb::object parse_number = common.attr("parse_number"), parse_float = common.attr("parse_float");
+        return CommonReaders{parse_number.release().ptr(), parse_float.release().ptr()};
+    }();
+    return readers;
+}
+
+// The record module's `Common`, looked up once per row as a module global is
+// at each use; while it still reads numbers with korvane's own readers they
+// are run here directly, one Python call less per field.
+class RowReaders {
+public:
+    explicit RowReaders(nb::handle module) : module_(module) {}
+
+    nb::object read(nb::handle value, Read read) {
+        const bool whole = read == Read::CommonInt;
+        nb::object& reader = whole ? parse_number_ : parse_float_;
+        if (!reader.is_valid()) {
+            if (!common_.is_valid()) common_ = module_.attr("Common");
+            reader = common_.attr(whole ? "parse_number" : "parse_float");
+        }
+        const CommonReaders& own = common_readers();
+        if (whole && reader.ptr() == own.parse_number) return answer_numbers::parse_number(value);
+        if (!whole && reader.ptr() == own.parse_float) return nb::float_(answer_numbers::parse_float(value));
+        return reader(value);
+    }
+
+private:
+    nb::handle module_;
+    nb::object common_, parse_number_, parse_float_;
+};
+
+inline nb::object converted(nb::handle value, Read read, RowReaders& readers) {
     switch (read) {
         case Read::CommonInt:
-        case Read::CommonFloat:
-            if (!common.is_valid()) common = module.attr("Common");  // looked up at each use, as a module global is
-            return common.attr(read == Read::CommonInt ? "parse_number" : "parse_float")(value);
+        case Read::CommonFloat: return readers.read(value, read);
         case Read::HostInt: return steal_or_raise(PyNumber_Long(value.ptr()));
         case Read::HostFloat: return steal_or_raise(PyNumber_Float(value.ptr()));
         default: return nb::borrow(value);
@@ -134,11 +173,11 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
         if (!made) return nullptr;
         nb::object record = nb::steal(reinterpret_cast<PyObject*>(made));
         PyObject** values = native::cache_of(made);
-        nb::object common;
+        RowReaders readers(row_type.module);
         const std::vector<TagField>& fields = row_type.record->fields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (!row_type.keys[i]) continue;
-            values[i] = converted(row_value(data, row_type.keys[i]), fields[i].read, common, row_type.module)
+            values[i] = converted(row_value(data, row_type.keys[i]), fields[i].read, readers)
                             .release()
                             .ptr();
         }
