@@ -27,6 +27,39 @@ def test_http_response_is_a_data_class_of_four_fields():
         HttpResponse(True, 200, "")
 
 
+class OwnRepr:
+    def __repr__(self):
+        return "<own>"
+
+
+class RowList(list):
+    def __repr__(self):
+        return "RowList"
+
+
+def self_holding_list():
+    items = [1]
+    items.append(items)
+    return items
+
+
+def self_holding_dict():
+    row = {"k": 1}
+    row["self"] = row
+    return row
+
+
+@pytest.mark.parametrize("data", [
+    [], {}, [None, True, False, 0, -7, 2 ** 70, 1.0, 0.1, 1e22, 1e-7, -0.0, float("inf"), float("nan")],
+    ["it's", 'say "hi"', 'both \' and "', "中文\x00\t\n", "\ud800"],
+    json.loads('[{"TAG0": "1", "TAG1": 2.50, "TAG2": null, "TAG3": true, "TAG4": [1, {"a": "中"}]}]'),
+    {1: 2.5, (1, 2): "t", "nested": {"x": {"y": {}}}},
+    self_holding_list(), self_holding_dict(), [OwnRepr(), {OwnRepr(): OwnRepr()}], RowList([1]), [RowList([1])],
+], ids=lambda data: type(data).__name__)
+def test_http_response_repr_writes_answer_values_as_python_does(data):
+    assert repr(HttpResponse(True, 200, "", data)) == f"HttpResponse(ok=True, statuscode=200, errormessage='', data={data!r})"
+
+
 def test_constructor_keeps_what_it_is_given_and_sends_nothing():
     caller = WebCaller(None, "/WS_GetJson")
     assert (caller.url, caller.path, caller.systemcode, caller.timeout) == (None, "/WS_GetJson", "API", 30)

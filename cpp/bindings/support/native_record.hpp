@@ -622,8 +622,58 @@ inline int record_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return refill(self, args, kwargs) ? 0 : -1;
 }
 
-// Appends repr(value): texts and whole numbers written directly, anything
-// else through its own repr. False with a Python error set on failure.
+inline bool append_repr(std::string& text, PyObject* value);
+
+// Appends repr() of a list or dict itself, as Python writes it: its items'
+// reprs between brackets, "[...]" or "{...}" where it is met again inside
+// itself. An answer's rows are written so without a Python text per value.
+inline bool append_container_repr(std::string& text, PyObject* value) {
+    const bool is_list = PyList_CheckExact(value);
+    const int busy = Py_ReprEnter(value);
+    if (busy != 0) {
+        if (busy > 0) text += is_list ? "[...]" : "{...}";
+        return busy > 0;
+    }
+    if (Py_EnterRecursiveCall(" while getting the repr of an object")) {
+        Py_ReprLeave(value);
+        return false;
+    }
+    bool written = true;
+    text += is_list ? '[' : '{';
+    if (is_list) {
+        // The list may change while an item's own repr runs: read its size anew.
+        for (Py_ssize_t i = 0; written && i < PyList_GET_SIZE(value); ++i) {
+            if (i > 0) text += ", ";
+            PyObject* item = PyList_GET_ITEM(value, i);
+            Py_INCREF(item);
+            written = append_repr(text, item);
+            Py_DECREF(item);
+        }
+    } else {
+        Py_ssize_t position = 0;
+        PyObject *key = nullptr, *item = nullptr;
+        for (bool first = true; written && PyDict_Next(value, &position, &key, &item); first = false) {
+            if (!first) text += ", ";
+            Py_INCREF(key);
+            Py_INCREF(item);
+            written = append_repr(text, key);
+            if (written) {
+                text += ": ";
+                written = append_repr(text, item);
+            }
+            Py_DECREF(key);
+            Py_DECREF(item);
+        }
+    }
+    text += is_list ? ']' : '}';
+    Py_LeaveRecursiveCall();
+    Py_ReprLeave(value);
+    return written;
+}
+
+// Appends repr(value): texts, numbers, flags, None, lists and dicts written
+// directly, anything else through its own repr. False with a Python error
+// set on failure.
 inline bool append_repr(std::string& text, PyObject* value) {
     Py_ssize_t size = 0;
     if (PyUnicode_CheckExact(value)) {
@@ -644,6 +694,18 @@ inline bool append_repr(std::string& text, PyObject* value) {
         }
         PyErr_Clear();
     }
+    if (value == Py_None || value == Py_True || value == Py_False) {
+        text += value == Py_None ? "None" : value == Py_True ? "True" : "False";
+        return true;
+    }
+    if (PyFloat_CheckExact(value)) {
+        char* digits = PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (!digits) return false;
+        text += digits;
+        PyMem_Free(digits);
+        return true;
+    }
+    if (PyList_CheckExact(value) || PyDict_CheckExact(value)) return append_container_repr(text, value);
     PyObject* repr = PyObject_Repr(value);
     const char* utf8 = repr ? PyUnicode_AsUTF8AndSize(repr, &size) : nullptr;
     if (utf8) text.append(utf8, static_cast<std::size_t>(size));
