@@ -106,6 +106,14 @@ inline nb::object dict_item(nb::handle dict, nb::handle key) {
     return nb::borrow(found);
 }
 
+// row[key]: a dict itself read directly, another object through its own item lookup.
+inline nb::object row_item(nb::handle row, nb::handle key) {
+    if (PyDict_CheckExact(row.ptr())) return dict_item(row, key);
+    PyObject* value = PyObject_GetItem(row.ptr(), key.ptr());
+    if (!value) throw nb::python_error();
+    return nb::steal(value);
+}
+
 // A class made with type() from its help text, its annotations (the declared
 // fields) and, when valid, its own constructor; set as module attribute `name`.
 // A data class (dataclasses.dataclass, no options) when `as_dataclass`: the

@@ -72,12 +72,6 @@ inline nb::object steal_or_raise(PyObject* value) {
     return nb::steal(value);
 }
 
-// A dict is read directly; another object through its own item lookup.
-inline nb::object row_value(nb::handle row, nb::handle key) {
-    if (PyDict_CheckExact(row.ptr())) return dict_item(row, key);
-    return steal_or_raise(PyObject_GetItem(row.ptr(), key.ptr()));
-}
-
 inline void require_dict(nb::handle data) {
     if (PyDict_CheckExact(data.ptr())) return;
     std::string given = type_name_of(data);
@@ -177,7 +171,7 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
         const std::vector<TagField>& fields = row_type.record->fields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (!row_type.keys[i]) continue;
-            values[i] = converted(row_value(data, row_type.keys[i]), fields[i].read, readers)
+            values[i] = converted(row_item(data, row_type.keys[i]), fields[i].read, readers)
                             .release()
                             .ptr();
         }

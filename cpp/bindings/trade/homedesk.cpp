@@ -16,6 +16,7 @@
 #include "support/method.hpp"
 #include "support/native_record.hpp"
 #include "support/names.hpp"
+#include "support/records.hpp"
 #include "support/repr_text.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
@@ -33,6 +34,7 @@ namespace native = korvane::bind::native;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
 using korvane::bind::name;
+using korvane::bind::row_item;
 using korvane::bind::call_method;
 using korvane::bind::joined_text;
 using korvane::bind::trade::RecordFields;
@@ -514,7 +516,8 @@ struct QueryRow {
     const char* begin_word;   // the same bounds in the begin line
     const char* end_word;
     const char* record_type;
-    std::vector<const char*> fields;
+    std::vector<const char*> fields;  // the rows' keys and the record's fields
+    mutable std::vector<PyObject*> interned = {};  // the same, made on first use and kept for the process
 };
 
 const QueryRow kReplyQuery{
@@ -553,13 +556,28 @@ std::string begin_line(const QueryRow& row, const QueryArgs& a) {
            row.begin_word + text_of(a.time_start) + row.end_word + text_of(a.time_end) + " begin";
 }
 
+const std::vector<PyObject*>& field_names(const QueryRow& row) {
+    if (row.interned.empty()) {
+        std::vector<PyObject*> made;
+        for (const char* field : row.fields) {
+            PyObject* text = PyUnicode_InternFromString(field);
+            if (!text) throw nb::python_error();
+            made.push_back(text);
+        }
+        row.interned = std::move(made);
+    }
+    return row.interned;
+}
+
 nb::list records_of(const QueryRow& row, nb::handle answer_text) {
     nb::object rows = nb::module_::import_("json").attr(name<"loads">())(answer_text);
     nb::object record_type = names[row.record_type];
+    const std::vector<PyObject*>& fields = field_names(row);
     nb::list records;
     for (nb::handle item : rows) {
         nb::object record = record_type();
-        for (const char* field : row.fields) nb::setattr(record, field, item[field]);
+        for (PyObject* field : fields)
+            if (PyObject_SetAttr(record.ptr(), field, row_item(item, field).ptr()) != 0) throw nb::python_error();
         records.append(record);
     }
     return records;
