@@ -1,3 +1,4 @@
+import os
 import subprocess
 import sys
 import textwrap
@@ -113,3 +114,33 @@ def test_unusable_folder_raises(tmp_path):
     blocker.write_text("")
     with pytest.raises(Exception):
         BackgroundLogger(str(blocker / "sub"), log_file_name="x.txt")
+
+
+# Under a C locale with UTF-8 mode off the file system encoding is ASCII, and
+# os.getcwd() names a Chinese folder with escaped bytes: the logs still go there.
+LOGIN_IN_THE_FOLDER = textwrap.dedent("""
+    import sys
+    from korvane.korvane import Korvane
+    k = Korvane()
+    reply = k.login(*sys.argv[1:4], "", "")
+    k.logout()
+    for value in (sys.getfilesystemencoding(), reply.ok, ascii(reply.error)):
+        print(value)
+""")
+
+
+def test_logs_of_a_login_in_a_chinese_folder_under_a_c_locale(tmp_path, webapi):
+    folder = tmp_path / "交易 記錄"
+    folder.mkdir()
+    env = dict(os.environ, LC_ALL="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0",
+               PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", LOGIN_IN_THE_FOLDER, webapi.url, webapi.userid, webapi.password],
+                          cwd=folder, env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    encoding, ok, error = done.stdout.splitlines()[-3:]
+    if encoding == "utf-8":
+        pytest.skip("this interpreter keeps UTF-8 file names under a C locale")
+    assert (ok, error) == ("True", "''")
+    assert sorted(path.name for path in (folder / "logs").iterdir()) == [
+        "equityfeed.txt", "homedesk.txt", "homefeed.txt", "homeledger.txt", "korvane.txt", "overseasfeed.txt",
+        "overseasledger.txt"]

@@ -1,5 +1,6 @@
 // korvane.core.logger: BackgroundLogger.
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -8,6 +9,7 @@
 #include "support/method.hpp"
 
 #include "logger/background_logger.hpp"
+#include "support/file_paths.hpp"
 #include "support/gil_release.hpp"
 #include "support/log_line.hpp"
 #include "support/text.hpp"
@@ -15,15 +17,36 @@
 namespace nb = nanobind;
 using korvane::logger::BackgroundLogger;
 
+namespace {
+// Paths in the file system's encoding, so a folder named in any language
+// opens under any locale; a failure's message names the path as given.
+void make_logger(BackgroundLogger* self, nb::handle directory, nb::handle file_name) {
+    const std::string folder = korvane::bind::file_path_bytes(directory);
+    const std::string name = korvane::bind::file_path_bytes(file_name);
+    std::string failure;
+    {
+        korvane::bind::GilRelease release;
+        try {
+            new (self) BackgroundLogger(folder, name);
+            return;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    PyErr_SetObject(PyExc_RuntimeError, korvane::bind::file_path_text(failure).ptr());
+    throw nb::python_error();
+}
+}  // namespace
+
 NB_MODULE(logger, m) {
     nb::class_<BackgroundLogger>(m, "BackgroundLogger")
-        .def(nb::init<const std::string&, const std::string&>(), nb::arg("directory"),
-             nb::arg("log_file_name") = "log.txt", nb::call_guard<korvane::bind::GilRelease>())
+        .def("__init__", &make_logger, nb::arg("directory"), nb::arg("log_file_name") = "log.txt",
+             nb::sig("def __init__(self, directory: str, log_file_name: str = 'log.txt') -> None"))
         .def("log", [](BackgroundLogger& self, nb::handle value) {
                  korvane::bind::log_line(self, korvane::bind::escaped_text_of(value));
              }, nb::arg("value"))
         .def("close", &BackgroundLogger::close, nb::call_guard<korvane::bind::GilRelease>())
-        .def_prop_ro("path", &BackgroundLogger::path);
+        .def_prop_ro("path", [](const BackgroundLogger& self) { return korvane::bind::file_path_text(self.path()); });
     korvane::bind::give_signatures(m);
     // Lines queued by the time the interpreter exits reach their files; the
     // process's own exit, later, only stops the writer. The GIL stays held:

@@ -92,9 +92,8 @@ inline void log(nb::handle self, std::string line) {
     logger.attr("log")(str_of(line));
 }
 
-inline std::string logs_directory() {
-    return nb::cast<std::string>(nb::module_::import_("os").attr("getcwd")()) + "/logs";
-}
+// As os.getcwd() gives it: the logger encodes it back for the file system.
+inline nb::object logs_directory() { return plus(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs")); }
 
 // A new BackgroundLogger for <cwd>/logs/<file_name>.
 inline nb::object new_logger(const Globals& names, const char* file_name) {
