@@ -193,6 +193,17 @@ def test_unusable_address_is_reported_not_raised(tcp_sim, client_for, host):
     assert not client.connected
 
 
+def test_port_beyond_the_range_is_reported_not_cut_to_another_port(tcp_sim, client_for):
+    # The resolver would cut 65536 + p to p and reach a server the client was never given.
+    sim = tcp_sim("quote")
+    client, rec = client_for(sim)
+    client.port = sim.port + 65536
+    client.connect()
+    assert rec.wait("error")
+    assert rec.of("error")[0] == f"connect to {sim.host}:{sim.port + 65536} failed: port out of range"
+    assert not rec.of("connected") and sim.connections == 0
+
+
 def test_sendall_raises_when_not_connected(tcp_sim, client_for):
     sim = tcp_sim("quote")
     client, rec = client_for(sim)
@@ -457,6 +468,41 @@ def test_close_from_a_handler_while_another_thread_closes(tmp_path):
         pytest.fail("the two close() calls waited for each other")
     assert done.returncode == 0, done.stderr
     assert done.stdout == "closed True\n"
+
+
+# Every descriptor is taken when the client connects: the report names that cause.
+NO_DESCRIPTOR_LEFT = """
+import errno, os, resource, socket, threading
+from korvane.core.tcpclient import TCPClient, QuoteSpec
+
+server = socket.create_server(("127.0.0.1", 0))
+errors, reported = [], threading.Event()
+
+def on_error(text):
+    errors.append(text)
+    reported.set()
+
+client = TCPClient("127.0.0.1", server.getsockname()[1], QuoteSpec.alive("API"), None, on_error=on_error)
+resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) + 8, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+held = []
+try:
+    while True:
+        held.append(os.open(os.devnull, os.O_RDONLY))
+except OSError:
+    pass
+client.connect()
+reported.wait(20)
+for fd in held:
+    os.close(fd)
+client.close()
+print(errors[0] == f"connect to 127.0.0.1:{server.getsockname()[1]} failed: {os.strerror(errno.EMFILE)}", errors[:1])
+"""
+
+
+def test_connect_without_a_free_descriptor_reports_the_cause(tmp_path):
+    done = run_script(NO_DESCRIPTOR_LEFT, tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("True "), done.stdout
 
 
 def test_handler_may_drop_the_last_reference_to_its_client(tcp_sim):

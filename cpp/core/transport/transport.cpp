@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -40,6 +41,14 @@ std::atomic<unsigned> forks{0};
 // two of them closing each other's transport (callbacks of two connections
 // logging out at once) would wait for each other for ever.
 thread_local bool on_an_io_thread = false;
+
+// A port given as digits beyond 65535 would be cut to 16 bits by the
+// resolver and reach another port; names and other texts are the resolver's.
+bool port_in_range(const std::string& port) {
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return true;
+    const std::size_t digits = port.size() - std::min(port.find_first_not_of('0'), port.size());
+    return digits < 5 || (digits == 5 && port.substr(port.size() - 5) <= "65535");
+}
 
 unsigned fork_count() {
     static const bool counting = [] {
@@ -154,6 +163,7 @@ struct Transport::State {
             emit_error("connect: no server address");
             return;
         }
+        if (!port_in_range(port)) return failed("connect to " + where() + " failed: port out of range");
         resolver.async_resolve(host, port, [this, gen](const asio::error_code& ec, tcp::resolver::results_type results) {
             if (stale(gen)) return;
             if (ec) return failed("connect to " + where() + " failed: " + ec.message());
@@ -163,18 +173,42 @@ struct Transport::State {
                 asio::error_code ignored;
                 socket.close(ignored);
             });
-            asio::async_connect(socket, results, [this, gen](const asio::error_code& connect_ec, const tcp::endpoint&) {
-                if (stale(gen)) return;
-                connect_timer.cancel();
-                if (connect_ec) {
-                    asio::error_code ignored;
-                    socket.close(ignored);
-                    const std::string reason = connect_ec == asio::error::operation_aborted ? "timed out" : connect_ec.message();
-                    return failed("connect to " + where() + " failed: " + reason);
-                }
-                established(gen);
-            });
+            connect_next(gen, results, results.begin(), asio::error::host_not_found);
         });
+    }
+
+    // The resolved addresses in turn, each on a socket of its own family. The
+    // failure reported is the last address's own: a socket that could not be
+    // opened (no descriptor left) says so; only the timer's close is "timed out".
+    void connect_next(unsigned gen, const tcp::resolver::results_type& results,
+                      tcp::resolver::results_type::const_iterator next, asio::error_code last) {
+        for (; next != results.end(); ++next) {
+            asio::error_code ec;
+            socket.close(ec);
+            socket.open(next->endpoint().protocol(), ec);
+            if (ec) {
+                last = ec;
+                continue;
+            }
+            socket.async_connect(next->endpoint(), [this, gen, results, next](const asio::error_code& connect_ec) {
+                if (stale(gen)) return;
+                if (!connect_ec) {
+                    connect_timer.cancel();
+                    return established(gen);
+                }
+                if (connect_ec == asio::error::operation_aborted) return connect_failed("timed out");
+                connect_next(gen, results, std::next(next), connect_ec);
+            });
+            return;
+        }
+        connect_failed(last.message());
+    }
+
+    void connect_failed(const std::string& reason) {
+        connect_timer.cancel();
+        asio::error_code ignored;
+        socket.close(ignored);
+        failed("connect to " + where() + " failed: " + reason);
     }
 
     void failed(const std::string& text) {
