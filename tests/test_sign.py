@@ -2,6 +2,8 @@ import base64
 import os
 import re
 import shutil
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -45,6 +47,32 @@ def test_file_with_old_ciphers_opens(certs, tmp_path):
 
 def test_path_object_is_accepted(certs):
     assert Sign().sign("id", "x", certs.ec.pfx, certs.ec.password).isok is True
+
+
+# A Chinese name written in the program: the file system's encoding, not the
+# caller, decides whether it can be named (ASCII under a C locale without UTF-8 mode).
+SIGN_CHINESE_NAME = r"""
+import sys
+from korvane.core.sign import Sign
+result = Sign().sign("id", "x", "\u6191\u8b49 \u6a94.p12", sys.argv[1])
+print(sys.getfilesystemencoding(), result.isok, result.errorcode)
+"""
+
+
+@pytest.mark.parametrize("locale, answer", [
+    ({}, "True "),
+    ({"LC_ALL": "C", "PYTHONUTF8": "0", "PYTHONCOERCECLOCALE": "0"}, "False CERT_FILE"),
+])
+def test_a_chinese_file_name_under_each_file_system_encoding(certs, tmp_path, locale, answer):
+    shutil.copy(certs.rsa.pfx, tmp_path / "憑證 檔.p12")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **locale)
+    done = subprocess.run([sys.executable, "-c", SIGN_CHINESE_NAME, certs.rsa.password], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    encoding, outcome = done.stdout.rstrip("\n").split(" ", 1)
+    if locale and encoding == "utf-8":
+        pytest.skip("this interpreter keeps UTF-8 file names under a C locale")
+    assert outcome == answer
 
 
 @pytest.mark.parametrize("case, code", [

@@ -58,13 +58,16 @@ nb::object result_of(native::Layout& layout, const Outcome& outcome) {
     return nb::steal(made);
 }
 
-// The certificate path as the file system wants it; false when it is not a path.
-bool file_system_path(nb::handle value, std::string& out) {
+// The certificate path as the file system wants it; false when it is not a
+// path. A name the file system's encoding cannot write (non-ASCII under a C
+// locale) is a file that cannot be read: `unwritable` tells why.
+bool file_system_path(nb::handle value, std::string& out, std::string& unwritable) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(value.ptr(), &encoded)) {
         // An interrupt or exit request raised by a path object's own code passes on.
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
-        PyErr_Clear();
+        nb::python_error error;
+        if (error.matches(PyExc_UnicodeEncodeError)) unwritable = korvane::bind::text_of(error.value());
         return false;
     }
     nb::object bytes = nb::steal(encoded);
@@ -116,10 +119,11 @@ NB_MODULE(sign, m) {
             [result](Sign&, nb::handle signid, nb::handle text, nb::handle pfx_path, nb::handle pfx_password) {
                 (void)signid;  // the certificate identifies the signer; the id is the caller's business
                 Outcome outcome;
-                std::string path, data;
+                std::string path, unwritable, data;
                 crypto::SecureBytes password;
-                if (pfx_path.is_none() || !file_system_path(pfx_path, path) || path.empty()) {
-                    outcome = failure(kBadArgument, "未指定憑證檔");
+                if (pfx_path.is_none() || !file_system_path(pfx_path, path, unwritable) || path.empty()) {
+                    outcome = unwritable.empty() ? failure(kBadArgument, "未指定憑證檔")
+                                                 : failure(kFileUnreadable, "憑證檔無法讀取: " + unwritable);
                 } else if (!utf8(text, data)) {
                     outcome = failure(kBadArgument, "簽章內容必須是文字");
                 } else if (!pfx_password.is_none() && !utf8(pfx_password, password.buffer())) {
