@@ -19,18 +19,28 @@ from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, message, trac
 
 
 def finished(call):
-    """What `call()` answers, run on a thread of its own; fails when it has not returned within
-    PATIENCE (a thread waiting for itself never does)."""
-    answers = []
-    worker = threading.Thread(target=lambda: answers.append(call()), daemon=True)
+    """What `call()` answers or raises, run on a thread of its own; fails when it has not
+    returned within PATIENCE (a thread waiting for itself never does)."""
+    outcome = []
+
+    def run():
+        try:
+            outcome.append((True, call()))
+        except BaseException as error:
+            outcome.append((False, error))
+
+    worker = threading.Thread(target=run, daemon=True)
     worker.start()
     worker.join(PATIENCE)
-    assert answers, "the call did not return"
-    return answers[0]
+    assert outcome, "the call did not return"
+    returned, value = outcome[0]
+    if not returned:
+        raise value
+    return value
 
 
 class CallingKey(str):
-    """An order number whose hash runs `call` at its `at`-th look-up (counted from 1)."""
+    """A key whose hash runs `call` at its `at`-th look-up (counted from 1)."""
 
     def __hash__(self):
         self.at -= 1
@@ -45,6 +55,12 @@ def calling_key(text, call, at=1):
     key = CallingKey(text)
     key.call, key.at = call, at
     return key
+
+
+def raising(error):
+    def call():
+        raise error
+    return call
 
 
 def change_with_key(codec, inner):
@@ -163,19 +179,6 @@ def test_a_codec_whose_orders_lead_back_to_it_is_collected():
     assert probe() is None
 
 
-
-class RaisingIndex(str):
-    """An index whose hash raises `error` at its `at`-th look-up (counted from 1)."""
-
-    def __hash__(self):
-        self.at -= 1
-        if self.at == 0:
-            raise self.error
-        return str.__hash__(self)
-
-    __eq__ = str.__eq__
-
-
 @pytest.mark.parametrize("error, answer_when_hit", [(KeyboardInterrupt, KeyboardInterrupt),
                                                      (RuntimeError, (False, "反註冊發生失敗 boom"))])
 @pytest.mark.parametrize("at", [1, 2, 3])
@@ -184,8 +187,7 @@ def test_an_index_whose_hash_raises_while_it_is_forgotten(homefeed_session, erro
     another error is the unsubscribe's failure; one that never comes leaves a success."""
     feed, _ = homefeed_session()
     assert feed.subscribe_index_data("1", "TAIEX") == (True, "")
-    index = RaisingIndex("TAIEX")
-    index.at, index.error = at, error("boom")
+    index = calling_key("TAIEX", raising(error("boom")), at)
 
     try:
         answer = feed.unsubscribe_index_data("1", index)
