@@ -10,6 +10,7 @@ import pytest
 from korvane.account.homeledger import HomeLedger
 from korvane.account.homerecs import DMargin, DPosition, DUnliquidation
 from korvane.core.error import Error
+from korvane.core.webcaller import HttpResponse
 from fixtures.ledger import LimiterStub, ledger_log
 from fixtures.callbacks import raising_first_time
 from sim.http import Reply, envelope_answer
@@ -93,8 +94,42 @@ def test_request_body_log_lines_and_success(ledger, account_service, operation):
     begin, send, response = lines_after_start()
     assert begin == operation.begin
     assert send == f"{operation.stem} -send {row_of(operation.body)!r}"
-    assert response.startswith(f"{operation.stem} -response HttpResponse(ok=True, statuscode=200, errormessage='', "
-                               f"data=[{{'TAG0': ")
+    assert response == f"{operation.stem} -response {HttpResponse(True, 200, '', operation.rows)!r}"
+
+
+class OwnRepr:
+    def __repr__(self):
+        return "<own 中>"
+
+
+class OddText:
+    ok, errormessage = False, "refused"
+
+    def __str__(self):
+        return "odd \ud800 text"
+
+
+class AnsweringWith:
+    """A web client replaced by one that answers every query with `response`."""
+
+    def __init__(self, response):
+        self.response = response
+
+    def query(self, code, body):
+        return self.response
+
+
+@pytest.mark.parametrize("response, text", [
+    (HttpResponse(False, 500, "refused", [{"k": OwnRepr(), "n": 1.5}]),
+     "HttpResponse(ok=False, statuscode=500, errormessage='refused', data=[{'k': <own 中>, 'n': 1.5}])"),
+    (OddText(), "odd \\ud800 text"),
+], ids=["record", "other"])
+def test_response_line_of_any_web_client_answer(ledger, response, text):
+    ledger.webcaller = AnsweringWith(response)
+    reply = ledger.get_position(ACTNO)
+    ledger.close()
+    assert (reply.ok, reply.error) == (False, "refused")
+    assert lines_after_start()[2] == f"position -response {text}"
 
 
 @pytest.mark.parametrize("operation, defaults_body, defaults_begin", [

@@ -929,4 +929,31 @@ inline bool append_plain_str(std::string& text, PyObject* object, const Layout& 
     return true;
 }
 
+// Appends str(object) when it is a native record of any module whose str and
+// repr are its own, values of any kind included: what str() would make,
+// without the Python text in between. False, nothing appended and no error
+// left set, for anything else or when a value's repr fails.
+inline bool append_record_str(std::string& text, PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    const Layout* layout = detail::layout_of_type(type);
+    if (!layout) {
+        PyErr_Clear();
+        return false;
+    }
+    if (type->tp_repr != layout->own_repr || type->tp_str != PyBaseObject_Type.tp_str) return false;
+    const std::size_t before = text.size();
+    const int busy = Py_ReprEnter(object);
+    if (busy != 0) {
+        if (busy < 0) PyErr_Clear();
+        return false;
+    }
+    const bool written = detail::append_record_repr(text, object);
+    Py_ReprLeave(object);
+    if (!written) {
+        PyErr_Clear();
+        text.resize(before);
+    }
+    return written;
+}
+
 }  // namespace korvane::bind::native

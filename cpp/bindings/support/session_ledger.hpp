@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/gil_release.hpp"
+#include "support/native_record.hpp"
 #include "support/records.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
@@ -155,6 +156,15 @@ inline nb::object joined(std::initializer_list<nb::handle> pieces) {
     return nb::str("").attr("join")(parts);
 }
 
+// "<stem> -response " and str(response); the session's own web client's
+// HttpResponse, holding a whole answer, is written without a Python text in
+// between, anything else as the logger writes a text.
+inline std::string response_line(const std::string& stem, nb::handle response) {
+    std::string line = stem + " -response ";
+    if (!native::append_record_str(line, response.ptr())) line += escaped_text_of(response);
+    return line;
+}
+
 // on_error(message), or on_error(error=message) for the services that name
 // it; the user's code may let the GIL go, so through run_or_park.
 inline void tell_on_error(nb::handle on_error, nb::handle message, bool by_keyword) {
@@ -183,7 +193,7 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
         nb::object request = body(checked_account(self, names, actno));
         log(self, joined({nb::str((stem + " -send ").c_str()), nb::repr(request)}));
         nb::object response = self.attr("webcaller").attr("query")(call.code, request);
-        log(self, joined({nb::str((stem + " -response ").c_str()), nb::str(response)}));
+        log(self, response_line(stem, response));
         if (truthy(response.attr("ok"))) return answer(response.attr("data"));
         nb::object message = response.attr("errormessage");
         nb::object on_error = self.attr("on_error");
