@@ -8,6 +8,7 @@
 #include "http/url.hpp"
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
+#include "support/names.hpp"
 #include "support/session_operation.hpp"
 
 namespace korvane::bind::facade {
@@ -98,23 +99,30 @@ void ini_products(nb::handle self) {
     for (const ProductTable& table : kProductTables) load_table(self, table);
 }
 
+// The getters are called on every look-up a user makes: their names are made once.
+bool logged_in(nb::handle self) { return truthy(self.attr(name<"login_status_flag">())); }
+
 bool foreign_allowed(nb::handle self) {
-    if (!truthy(self.attr("login_status_flag"))) return false;
-    nb::object settings = self.attr("_usersettings");
-    return truthy(settings.attr("auth_ftrade")) || truthy(settings.attr("auth_overseasfeed"));
+    if (!logged_in(self)) return false;
+    nb::object settings = self.attr(name<"_usersettings">());
+    return truthy(settings.attr(name<"auth_ftrade">())) || truthy(settings.attr(name<"auth_overseasfeed">()));
 }
 
-nb::object table_of(const char* holder) { return global(holder).attr(holder); }
+// The registry `Holder` (a module global) and its class-level table of the same name.
+template <NameText Holder>
+nb::object table_of() {
+    return names.get<Holder>().attr(name<Holder>());
+}
 
 nb::object get_domestic_products(nb::handle self) {
-    return truthy(self.attr("login_status_flag")) ? table_of("HomeInstruments") : nb::none();
+    return logged_in(self) ? table_of<"HomeInstruments">() : nb::none();
 }
 
 nb::object get_foreign_products(nb::handle self) {
-    return foreign_allowed(self) ? table_of("ForeignProducts") : nb::none();
+    return foreign_allowed(self) ? table_of<"ForeignProducts">() : nb::none();
 }
 
-nb::object get_exchanges(nb::handle self) { return foreign_allowed(self) ? table_of("EXCHANGES") : nb::none(); }
+nb::object get_exchanges(nb::handle self) { return foreign_allowed(self) ? table_of<"EXCHANGES">() : nb::none(); }
 
 // The contract look-ups: a failure is logged, then handed to on_error, and
 // becomes the reply's error.
@@ -148,7 +156,7 @@ nb::object fetch_series(nb::handle self, const session::Operation& op, const cha
 nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type) {
     const session::Operation& op = kDomesticLookup;
     return session::run(self, names, op, [&]() -> nb::object {
-        if (!truthy(self.attr("login_status_flag"))) return refused(op, kNotLoggedIn);
+        if (!logged_in(self)) return refused(op, kNotLoggedIn);
         session::log(self, plus("get_domestic_contracts -symbol ", nb::str(symbol)));
         if (nb::len(symbol) < 3) return refused(op, kBadSymbol);
         std::string route;
