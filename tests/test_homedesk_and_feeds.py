@@ -142,6 +142,18 @@ def test_throttled_reports(name, interval):
     session.close()
 
 
+# A stamp taken `age` seconds ago on the steady clock, interval 30 s: whatever the
+# machine's clock did meanwhile (set back an hour, say), only that age counts.
+@pytest.mark.parametrize("age, reported", [(10, False), (31, True)])
+def test_the_interval_is_measured_on_the_steady_clock(name, age, reported):
+    session = started_without_address(name, 30)
+    events = Events(session)
+    session.last_disconnect_seconds = time.monotonic() - age
+    session._tcpclient_on_disconnected("lost")
+    assert events.reports == (["disconnected"] if reported else [])
+    session.close()
+
+
 def test_first_disconnect_stamps_even_without_on_error(name):
     session = started_without_address(name)
     session._tcpclient_on_disconnected("lost")

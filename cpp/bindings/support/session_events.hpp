@@ -25,8 +25,10 @@ struct EventTexts {
 // Sends what a session writes on every connect (login frame, registrations).
 using LoginStep = void (*)(nb::handle self);
 
-inline double wall_clock() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+// The reports' stamps are read on the steady clock: the machine's clock set
+// back must not silence reports for as long, nor set forward release them early.
+inline double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // intervalSeconds as a number; a login answer may carry it as numeric text,
@@ -110,11 +112,11 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
 inline void on_disconnected(nb::handle self, nb::handle error) {
     log(self, error);
     if (equals(self.attr("last_disconnect_seconds"), nb::int_(0))) {
-        self.attr("last_disconnect_seconds") = wall_clock();
+        self.attr("last_disconnect_seconds") = steady_seconds();
     }
-    if (report_due(self, wall_clock())) {
+    if (report_due(self, steady_seconds())) {
         report(self, "disconnected");
-        self.attr("last_disconnect_seconds") = wall_clock();
+        self.attr("last_disconnect_seconds") = steady_seconds();
         self.attr("last_disconnect_status") = true;
     }
     nb::object callback = self.attr("on_disonnected");
@@ -123,7 +125,7 @@ inline void on_disconnected(nb::handle self, nb::handle error) {
 
 inline void on_error(nb::handle self, nb::handle error, const EventTexts& texts) {
     log(self, error);
-    if (report_due(self, wall_clock()) && !self.attr("on_error").is_none()) {
+    if (report_due(self, steady_seconds()) && !self.attr("on_error").is_none()) {
         report(self, texts.error_report + text_of(error));
     }
 }
