@@ -12,7 +12,9 @@ Every figure is the best of --turns turns, the two sides taking turns: wall time
 simulator's answer included, the same for both sides) and the client process's CPU time per call
 (only the client's own work; korvane's background log writer included). Ratios are plain ÷ korvane
 (above 1: korvane is faster). The account services and HomeDesk write log lines plain Python does
-not; their share is measured on its own and shown, with korvane's CPU time without it.
+not; their share is measured on its own (the same lines made from the same answer and queued from
+Python, which makes one Python text more than the session does: a little more than its own share,
+so the figure without them slightly favours korvane) and shown, with korvane's CPU time without it.
 
     PYTHONPATH=<build>/pkg python bench/services.py [--rows 1,100,1000] [--turns N] [--seconds S]
 """
