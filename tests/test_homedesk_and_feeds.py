@@ -142,13 +142,13 @@ def test_throttled_reports(name, interval):
     session.close()
 
 
-# A stamp taken `age` seconds ago on the steady clock, interval 30 s: whatever the
-# machine's clock did meanwhile (set back an hour, say), only that age counts.
-@pytest.mark.parametrize("age, reported", [(10, False), (31, True)])
-def test_the_interval_is_measured_on_the_steady_clock(name, age, reported):
+# A stamp taken `age` seconds ago, interval 30 s; a negative age is the machine's
+# clock set back since the stamp, which must not silence reports for as long.
+@pytest.mark.parametrize("age, reported", [(10, False), (31, True), (-3600, True)])
+def test_a_clock_set_back_does_not_silence_reports(name, age, reported):
     session = started_without_address(name, 30)
     events = Events(session)
-    session.last_disconnect_seconds = time.monotonic() - age
+    session.last_disconnect_seconds = time.time() - age
     session._tcpclient_on_disconnected("lost")
     assert events.reports == (["disconnected"] if reported else [])
     session.close()

@@ -171,7 +171,7 @@ void login(nb::handle self) {
 // A transport error: reported under the throttle first, then logged; an
 // on_error that raises leaves the line unwritten.
 void on_transport_error(nb::handle self, nb::handle error) {
-    if (session::report_due(self, session::steady_seconds()) && !self.attr("on_error").is_none())
+    if (session::report_due(self, session::wall_clock()) && !self.attr("on_error").is_none())
         report(self, kEvents.error_report + escaped_text_of(error));
     log(self, error);
 }

@@ -25,10 +25,8 @@ struct EventTexts {
 // Sends what a session writes on every connect (login frame, registrations).
 using LoginStep = void (*)(nb::handle self);
 
-// The reports' stamps are read on the steady clock: the machine's clock set
-// back must not silence reports for as long, nor set forward release them early.
-inline double steady_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+inline double wall_clock() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // intervalSeconds as a number; a login answer may carry it as numeric text,
@@ -40,12 +38,15 @@ inline nb::object report_interval(nb::handle settings) {
 }
 
 // A report may go out when no "disconnected" report is outstanding and more
-// than intervalSeconds passed since the stamp. After close() the settings are
+// than intervalSeconds passed since the stamp. A stamp later than now means
+// the machine's clock was set back: counted as long past, or reports would
+// stay silent for as long as the clock moved. After close() the settings are
 // gone and nothing is reported.
 inline bool report_due(nb::handle self, double now) {
     nb::object settings = self.attr("_usersettings");
     if (settings.is_none() || truthy(self.attr("last_disconnect_status"))) return false;
     double stamp = nb::cast<double>(nb::float_(self.attr("last_disconnect_seconds")));
+    if (stamp > now) return true;
     int due = PyObject_RichCompareBool(nb::float_(now - stamp).ptr(), report_interval(settings).ptr(), Py_GT);
     if (due < 0) nb::raise_python_error();
     return due == 1;
@@ -112,11 +113,11 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
 inline void on_disconnected(nb::handle self, nb::handle error) {
     log(self, error);
     if (equals(self.attr("last_disconnect_seconds"), nb::int_(0))) {
-        self.attr("last_disconnect_seconds") = steady_seconds();
+        self.attr("last_disconnect_seconds") = wall_clock();
     }
-    if (report_due(self, steady_seconds())) {
+    if (report_due(self, wall_clock())) {
         report(self, "disconnected");
-        self.attr("last_disconnect_seconds") = steady_seconds();
+        self.attr("last_disconnect_seconds") = wall_clock();
         self.attr("last_disconnect_status") = true;
     }
     nb::object callback = self.attr("on_disonnected");
@@ -125,7 +126,7 @@ inline void on_disconnected(nb::handle self, nb::handle error) {
 
 inline void on_error(nb::handle self, nb::handle error, const EventTexts& texts) {
     log(self, error);
-    if (report_due(self, steady_seconds()) && !self.attr("on_error").is_none()) {
+    if (report_due(self, wall_clock()) && !self.attr("on_error").is_none()) {
         report(self, texts.error_report + text_of(error));
     }
 }
