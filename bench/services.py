@@ -547,7 +547,9 @@ def main():
     sizes = [int(n) for n in args.rows.split(",")]
     only = set(args.only.split(","))
     print(f"load average {os.getloadavg()[0]:.1f}")
-    os.chdir(tempfile.mkdtemp(prefix="korvane-bench-"))  # the sessions' log files go to ./logs
+    started_in = os.getcwd()
+    logs = tempfile.TemporaryDirectory(prefix="korvane-bench-")
+    os.chdir(logs.name)  # the sessions' log files go to ./logs
     sim = Simulator()
     try:
         if "ledgers" in only:
@@ -563,6 +565,8 @@ def main():
             run_login(sim, args.turns, args.seconds, records)
     finally:
         sim.close()
+        os.chdir(started_in)
+        logs.cleanup()
     print(f"load average {os.getloadavg()[0]:.1f}")
 
 
