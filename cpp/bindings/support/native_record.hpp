@@ -643,7 +643,7 @@ inline bool append_container_repr(std::string& text, PyObject* value) {
     if (is_list) {
         // The list may change while an item's own repr runs: read its size anew.
         for (Py_ssize_t i = 0; written && i < PyList_GET_SIZE(value); ++i) {
-            if (i > 0) text += ", ";
+            if (i > 0) text.append(", ", 2);
             PyObject* item = PyList_GET_ITEM(value, i);
             Py_INCREF(item);
             written = append_repr(text, item);
@@ -653,12 +653,12 @@ inline bool append_container_repr(std::string& text, PyObject* value) {
         Py_ssize_t position = 0;
         PyObject *key = nullptr, *item = nullptr;
         for (bool first = true; written && PyDict_Next(value, &position, &key, &item); first = false) {
-            if (!first) text += ", ";
+            if (!first) text.append(", ", 2);
             Py_INCREF(key);
             Py_INCREF(item);
             written = append_repr(text, key);
             if (written) {
-                text += ": ";
+                text.append(": ", 2);
                 written = append_repr(text, item);
             }
             Py_DECREF(key);
