@@ -237,3 +237,29 @@ def test_a_query_whose_product_closes_its_session_answers_as_a_closed_session(ho
 
     assert (answer.ok, answer.error, errors) == (False, Error.MSG011, [Error.MSG011])
     assert sim.queries() == []
+
+
+
+class ClosingContract:
+    """A kept contract whose exchange, read while the session registers it again on a new
+    connection, closes the session."""
+
+    symbol, ym, cp, strike = "ES", "202512", "F", ""
+
+    @property
+    def exchange(self):
+        self.session.close()
+        return "CME"
+
+
+def test_a_session_closed_by_a_contract_it_registers_again_reports_nothing(overseasfeed_session):
+    feed, _ = overseasfeed_session()
+    errors = []
+    feed.on_error = errors.append
+    contract = ClosingContract()
+    contract.session = feed
+    feed.subscribes.append(contract)
+
+    feed._tcpclient_on_connected("connected again")
+
+    assert (feed._usersettings, errors) == (None, [])

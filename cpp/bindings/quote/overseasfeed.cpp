@@ -120,7 +120,10 @@ void send_login(nb::handle self) {
     self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(settings.attr("userid")));
     nb::object head = spec().attr("FREG_ITEM");
     session::register_again(self, self.attr("subscribes"), [&](nb::handle c) {
-        send_request(self, head, c.attr("exchange"), c.attr("symbol"), c.attr("ym"), c.attr("cp"), c.attr("strike"));
+        nb::object exchange = c.attr("exchange"), symbol = c.attr("symbol"), ym = c.attr("ym"), cp = c.attr("cp"),
+                   strike = c.attr("strike");
+        if (session::closed(self)) return;  // reading the contract ran user code
+        send_request(self, head, exchange, symbol, ym, cp, strike);
     });
 }
 
