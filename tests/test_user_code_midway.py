@@ -263,3 +263,28 @@ def test_a_session_closed_by_a_contract_it_registers_again_reports_nothing(overs
     feed._tcpclient_on_connected("connected again")
 
     assert (feed._usersettings, errors) == (None, [])
+
+
+class ClosingAccount:
+    """An account of the login whose broker id, read while the order session registers the
+    account for its reports, closes the session."""
+
+    actno = OWN
+
+    @property
+    def company(self):
+        self.session.close()
+        return "F002000"
+
+
+def test_an_order_session_closed_by_an_account_it_registers_reports_nothing(homedesk_session):
+    desk, sim = homedesk_session()
+    errors = []
+    desk.on_error = errors.append
+    account = ClosingAccount()
+    account.session = desk
+    desk._usersettings.accounts = {OWN: account}
+
+    desk._tcpclient_on_message(sim.acknowledgement())
+
+    assert (desk._usersettings, errors) == (None, [])

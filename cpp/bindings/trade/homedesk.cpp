@@ -167,6 +167,7 @@ void acknowledged(nb::handle self, const Header& header) {
     nb::object spec = names.get<"ServiceSpec">();
     for (nb::handle account : accounts) {
         nb::object body = registration_body(account);
+        if (self.attr(name<"_usersettings">()).is_none()) return;  // closed by the account's own code
         nb::object seq = codec.attr(name<"getseq">())().attr(name<"encode">())("utf-8");
         nb::object frame = spec.attr(name<"msg">())("SU1", seq, body)[0];
         self.attr(name<"_tcpclient">()).attr(name<"socket">()).attr(name<"sendall">())(frame);
