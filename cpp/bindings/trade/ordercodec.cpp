@@ -632,7 +632,18 @@ struct Copy {
 
 template <class Target, class Source>
 void copy_fields(const Target& target, const Source& source, std::span<const Copy> copies) {
-    for (const Copy& copy : copies) target.set(copy.target, source[copy.source]);
+    native::Record* const to = target.record();
+    native::Record* const from = source.record();
+    if (!to || !from) {
+        for (const Copy& copy : copies) target.set(copy.target, source[copy.source]);
+        return;
+    }
+    // Native to native: each value handed straight over, read afresh at every
+    // field (dropping an old value may run Python code that changes the source).
+    for (const Copy& copy : copies) {
+        if (PyObject* value = native::cache_of(from)[copy.source]) korvane::bind::trade::set_slot(to, copy.target, value);
+        else target.set(copy.target, source[copy.source]);
+    }
 }
 
 template <class Target>
