@@ -499,6 +499,11 @@ print(errors[0] == f"connect to 127.0.0.1:{server.getsockname()[1]} failed: {os.
 """
 
 
+# The sanitizers' runtime checks an object's type by writing its memory to a
+# pipe of its own, which it can't open with no descriptor left, and then
+# reports every such check as a fault of the program.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime needs free descriptors of its own")
 def test_connect_without_a_free_descriptor_reports_the_cause(tmp_path):
     done = run_script(NO_DESCRIPTOR_LEFT, tmp_path)
     assert done.returncode == 0, done.stderr
