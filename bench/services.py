@@ -500,23 +500,17 @@ def run_products(sim, sizes, turns, seconds):
     home_read = operator.attrgetter(*records[0].__slots__)
     foreign_read = operator.attrgetter(*records[1].__slots__)
 
-    def korvane_lookup():
-        products = k.get_domestic_products()
-        for key in keys:
-            home_read(products[key])
-        foreign = k.get_foreign_products()
-        for key in fkeys:
-            foreign_read(foreign[key])
-
-    def python_lookup():
-        products = facade.get_domestic_products()
-        for key in keys:
-            home_read(products[key])
-        foreign = facade.get_foreign_products()
-        for key in fkeys:
-            foreign_read(foreign[key])
+    def lookups_through(source):
+        def lookup():
+            products = source.get_domestic_products()
+            for key in keys:
+                home_read(products[key])
+            foreign = source.get_foreign_products()
+            for key in fkeys:
+                foreign_read(foreign[key])
+        return lookup
     print(row_text(f"look-ups: 2 getters, {len(keys) + len(fkeys)} keys read", compare(
-        {"korvane": korvane_lookup, "python": python_lookup}, turns, seconds)))
+        {"korvane": lookups_through(k), "python": lookups_through(facade)}, turns, seconds)))
     k.logout()
     return records
 
