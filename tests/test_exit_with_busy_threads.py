@@ -131,6 +131,14 @@ CASES = {
                 except OSError:
                     pass
     """,
+    # Objects held by threads that never called into the library, so never let the GIL go in it.
+    "holding objects": """
+        from korvane.core.webcaller import WebCaller
+        def busy():
+            caller = WebCaller("http://127.0.0.1:9", "/a")
+            while True:
+                time.sleep(0.01)
+    """,
     "web requests": """
         from korvane.core.webcaller import WebCaller
         from sim.http import HttpSim

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_ledger.hpp"
@@ -238,5 +239,5 @@ NB_MODULE(homeledger, m) {
         type, "get_net", nb::cpp_function(&get_net, nb::name("get_net"), nb::arg("self"), nb::arg("actno").none()),
         kNetDoc, {"actno"}, nullptr, "Response");
     cls.def("close", &session::ledger_close, session::kCloseDoc);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -2,6 +2,7 @@
 // positions, open positions) and the replies of the account service.
 #include <nanobind/nanobind.h>
 
+#include "support/module_setup.hpp"
 #include "support/row_records.hpp"
 #include "support/method.hpp"
 #include "support/session_class.hpp"
@@ -176,5 +177,5 @@ NB_MODULE(homerecs, m) {
     make_row_class(m, kUnliquidation, indented(kUnliquidation.title));
     make_reply_class(m, "DUnliquidationResponse", indented("未平倉查詢回覆物件"), "List[DUnliquidation]");
     make_reply_class(m, "Response", indented("回覆物件"), nullptr);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

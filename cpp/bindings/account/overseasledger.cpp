@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_ledger.hpp"
@@ -87,5 +88,5 @@ NB_MODULE(overseasledger, m) {
              session::keep(query_doc("查詢未平倉彙總", "get_unliquidation", "FUnliquidationResponse",
                                      "List[FUnliquidation]", "未平倉彙總集合物件")))
         .def("close", &session::ledger_close, session::kCloseDoc);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/module_setup.hpp"
 #include "support/row_records.hpp"
 #include "support/method.hpp"
 #include "support/session_class.hpp"
@@ -145,5 +146,5 @@ NB_MODULE(overseasrecs, m) {
     make_reply_class(m, "FUnliquidationResponse", indented("未平倉查詢回覆物件"), "List[FUnliquidation]");
     make_row_class(m, kPosition, row_doc(kPosition));
     make_reply_class(m, "FPositionResponse", indented("即時部位查詢回覆物件"), "List[FPosition]");
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

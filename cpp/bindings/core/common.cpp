@@ -11,6 +11,7 @@
 
 #include "convert/product.hpp"
 #include "convert/shift.hpp"
+#include "support/module_setup.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
@@ -103,5 +104,5 @@ NB_MODULE(common, m) {
                     "(product kind, contract id) of a contract, e.g. (\"1\", \"NY1G5\") for NY1, 202507.")
         .def_static("bit_array_to_shift_right", &bit_array_to_shift_right, nb::arg("header_length").none(),
                     nb::arg("frame").none(), "Restores the body of an order-channel frame whose encode flag is \"1\".");
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 namespace nb = nanobind;
 
@@ -33,5 +34,5 @@ NB_MODULE(error, m) {
     attrs["__doc__"] = "Message texts shared by the facade and every session.";
     for (const auto& message : kMessages) attrs[message.name] = message.text;
     m.attr("Error") = type_fn("Error", nb::make_tuple(), attrs);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

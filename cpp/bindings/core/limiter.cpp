@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 #include "convert/numbers.hpp"
 #include "limiter/limiter.hpp"
@@ -62,5 +63,5 @@ NB_MODULE(limiter, m) {
             "check_count_by_minute",
             [](Limiter& self) { return self.try_acquire(); },  // never waits: the GIL stays held
             "True when the request may go ahead (and counts it); False when it must be refused.");
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -12,6 +12,7 @@
 #include "support/file_paths.hpp"
 #include "support/gil_release.hpp"
 #include "support/log_line.hpp"
+#include "support/module_setup.hpp"
 #include "support/text.hpp"
 
 namespace nb = nanobind;
@@ -47,7 +48,7 @@ NB_MODULE(logger, m) {
              }, nb::arg("value"))
         .def("close", &BackgroundLogger::close, nb::call_guard<korvane::bind::GilRelease>())
         .def_prop_ro("path", [](const BackgroundLogger& self) { return korvane::bind::file_path_text(self.path()); });
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
     // Lines queued by the time the interpreter exits reach their files; the
     // process's own exit, later, only stops the writer. The GIL stays held:
     // the writer needs none, and no thread queues more meanwhile.

@@ -14,6 +14,7 @@
 #include "crypto/signature.hpp"
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_record.hpp"
 #include "support/text.hpp"
 
@@ -138,5 +139,5 @@ NB_MODULE(sign, m) {
             nb::arg("pfx_password").none(),
             "Signs `text` with the PKCS#12 file at `pfx_path`; answers a SignResult and never raises "
             "for a missing file, a wrong password or a bad certificate.");
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -17,6 +17,7 @@
 #include "support/client_calls.hpp"
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/text.hpp"
 #include "transport/transport.hpp"
 
@@ -413,5 +414,5 @@ NB_MODULE(tcpclient, m) {
     // close_all would wait for that thread for ever.
     korvane::bind::arm_exit_gate();
     nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -14,6 +14,7 @@
 #include "frames/builders.hpp"
 #include "frames/layout.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/plain_class.hpp"
 #include "support/row_records.hpp"
 #include "support/text.hpp"
@@ -180,5 +181,5 @@ NB_MODULE(tcpspec, m) {
     define_equity(m, header);
     define_service(m, header);
     rows::make_row_class(m, kServer, "One entry of a login answer's server list: name, ip and port as received.");
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

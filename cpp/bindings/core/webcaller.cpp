@@ -12,6 +12,7 @@
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
 #include "support/exceptions.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_record.hpp"
 #include "support/pyops.hpp"
 #include "support/text.hpp"
@@ -311,5 +312,5 @@ NB_MODULE(webcaller, m) {
         .def("post", &post, nb::arg("route").none(), nb::arg("data").none())
         .def("get", &get, nb::arg("route").none(), nb::arg("params").none() = nb::none(), nb::arg("token").none() = "")
         .def("query", &query, nb::arg("fucntion").none(), nb::arg("request").none());
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

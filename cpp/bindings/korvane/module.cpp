@@ -6,6 +6,7 @@
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_record.hpp"
 #include "support/session_class.hpp"
 
@@ -71,5 +72,5 @@ NB_MODULE(korvane, m) {
     define_facade(m);
     m.def("parse_version", &facade::parse_version, nb::arg("version_str").none());
     facade::define_settings(m);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -4,11 +4,12 @@
 
 #include "product/fields.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 using namespace korvane::bind;
 
 NB_MODULE(exchange, m) {
     make_registry_holder(m, "EXCHANGES");
     make_row_record(m, "EXCHANGE", product::kExchangeFields, product::kExchangeDoc, RowKind::DataClass);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

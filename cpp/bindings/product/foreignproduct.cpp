@@ -4,6 +4,7 @@
 
 #include "product/fields.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 using namespace korvane::bind;
 
@@ -11,5 +12,5 @@ NB_MODULE(foreignproduct, m) {
     make_registry_holder(m, "ForeignProducts");
     make_row_record(m, "ForeignProduct", product::kForeignProductFields, product::kForeignProductDoc,
                     RowKind::DataClass);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

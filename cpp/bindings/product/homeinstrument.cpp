@@ -4,6 +4,7 @@
 
 #include "product/fields.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -13,5 +14,5 @@ NB_MODULE(homeinstrument, m) {
     make_registry_holder(m, "HomeInstruments");
     make_row_record(m, "HomeInstrument", product::kHomeInstrumentFields, product::kHomeInstrumentDoc,
                     RowKind::DataClass);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

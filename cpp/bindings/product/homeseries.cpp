@@ -3,6 +3,7 @@
 
 #include "product/fields.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -10,5 +11,5 @@ using namespace korvane::bind;
 NB_MODULE(homeseries, m) {
     m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
     make_row_record(m, "HomeSeries", product::kHomeSeriesFields, product::kHomeSeriesDoc, RowKind::DataClass);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

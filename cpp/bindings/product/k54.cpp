@@ -3,10 +3,11 @@
 
 #include "product/fields.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 using namespace korvane::bind;
 
 NB_MODULE(k54, m) {
     make_row_record(m, "K54", product::kHomeSeriesFields, product::kHomeSeriesDoc, RowKind::Plain);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

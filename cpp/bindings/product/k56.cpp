@@ -3,6 +3,7 @@
 
 #include "product/fields.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -12,5 +13,5 @@ NB_MODULE(k56, m) {
     holder["K56S"] = nb::dict();
     make_plain_class(m, "K56S", holder);
     make_row_record(m, "K56", product::kHomeInstrumentFields, product::kHomeInstrumentDoc, RowKind::Plain);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

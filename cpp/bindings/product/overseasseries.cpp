@@ -3,6 +3,7 @@
 
 #include "product/fields.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -11,5 +12,5 @@ NB_MODULE(overseasseries, m) {
     m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
     make_row_record(m, "OverseasSeries", product::kOverseasSeriesFields, product::kOverseasSeriesDoc,
                     RowKind::DataClass);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -3,11 +3,12 @@
 
 #include "product/fields.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 
 using namespace korvane::bind;
 
 NB_MODULE(tickerlisting, m) {
     make_row_record(m, "TICKERLISTING", product::kOverseasSeriesFields, product::kOverseasSeriesDoc,
                     RowKind::Plain);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

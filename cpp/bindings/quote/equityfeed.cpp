@@ -17,6 +17,7 @@
 #include "equityfeed/records.hpp"
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
@@ -475,5 +476,5 @@ NB_MODULE(equityfeed, m) {
     session::def_connection_events(cls, kEvents, &send_login);
     cls.def("close", &close_session, session::kCloseDoc);
     define_format(m);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -20,6 +20,7 @@
 #include "support/bar_service.hpp"
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_record.hpp"
 #include "support/records.hpp"
 #include "support/session_answers.hpp"
@@ -747,5 +748,5 @@ NB_MODULE(homefeed, m) {
     cls.def("close", &close_feed, session::kCloseDoc);
     format_class(m);
     m.attr("_KINDS") = kinds_table();
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

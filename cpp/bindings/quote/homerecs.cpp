@@ -14,6 +14,7 @@
 #include "frames/layout.hpp"
 #include "quote/homefill.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
 #include "support/reply_records.hpp"
@@ -89,5 +90,5 @@ NB_MODULE(homerecs, m) {
     native::make_type(m, {"BarData", native::kBarFields, native::kBarDoc});
     native::make_type(m, {"BarDataResponse", native::kDefaultedReplyFields,
                           "歷史K線查詢回覆: ok 是否成功, error 錯誤訊息, data BarData 列表。"});
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -20,6 +20,7 @@
 #include "support/foreign_ticks.hpp"
 #include "support/gil_release.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/records.hpp"
 #include "support/session_answers.hpp"
 #include "support/session_class.hpp"
@@ -693,5 +694,5 @@ NB_MODULE(overseasfeed, m) {
     session::def_connection_events(cls, kEvents, &send_login);
     cls.def("close", &close_session, "關閉物件 ");
     define_format(m);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

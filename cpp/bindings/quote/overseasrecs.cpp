@@ -10,6 +10,7 @@
 #include "overseasfeed/kinds.hpp"
 #include "support/foreign_ticks.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
 #include "support/reply_records.hpp"
@@ -88,5 +89,5 @@ NB_MODULE(overseasrecs, m) {
     for (const overseasfeed::KindRow& row : overseasfeed::kKindRows) add_reply(m, row.reply);
     native::make_type(m, {"BarData", native::kBarFields, native::kBarDoc});
     add_reply(m, "BarDataResponse");
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -10,6 +10,7 @@
 #include "quote/stockfill.hpp"
 #include "equityfeed/records.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_fill.hpp"
 #include "support/records.hpp"
 #include "support/reply_records.hpp"
@@ -73,5 +74,5 @@ NB_MODULE(sdata, m) {
         native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_from_columns})).row = r;
     }
     for (const equityfeed::RecordShape& shape : equityfeed::kRecords) add_reply(m, shape.reply);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

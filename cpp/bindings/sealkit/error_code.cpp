@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/plain_class.hpp"
 
 namespace nb = nanobind;
@@ -28,5 +29,5 @@ NB_MODULE(error_code, m) {
     attrs["__doc__"] = "Return codes that SealEngine leaves for the calling thread.";
     for (const auto& code : kCodes) attrs[code.name] = code.value;
     korvane::bind::make_plain_class(m, "ErrCode", attrs);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

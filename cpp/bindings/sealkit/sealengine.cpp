@@ -24,6 +24,7 @@
 #include "crypto/signature.hpp"
 #include "sealkit/argcheck.hpp"
 #include "support/gil_release.hpp"
+#include "support/module_setup.hpp"
 #include "support/plain_class.hpp"
 #include "support/text.hpp"
 
@@ -446,5 +447,5 @@ NB_MODULE(sealengine, m) {
         &get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int"),
         "The return code the calling thread's last operation left."));
     korvane::bind::make_plain_class(m, "SealEngine", attrs);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

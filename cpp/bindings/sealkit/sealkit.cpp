@@ -9,6 +9,7 @@
 #include "support/method.hpp"
 
 #include "sealkit/argcheck.hpp"
+#include "support/module_setup.hpp"
 #include "support/plain_class.hpp"
 
 namespace nb = nanobind;
@@ -117,5 +118,5 @@ NB_MODULE(sealkit, m) {
     attrs["get_error_code"] = static_method(
         nb::cpp_function(&get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int")));
     korvane::bind::make_plain_class(m, "SealKit", attrs);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

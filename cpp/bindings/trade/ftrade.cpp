@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/records.hpp"
 
 namespace nb = nanobind;
@@ -18,5 +19,5 @@ NB_MODULE(ftrade, m) {
     namespace_["start"] = nb::cpp_function([](nb::handle) {}, nb::is_method(), nb::name("start"));
     namespace_["close"] = nb::cpp_function([](nb::handle) {}, nb::is_method(), nb::name("close"));
     korvane::bind::make_plain_class(m, "FTrade", namespace_);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -14,6 +14,7 @@
 #include "http/url.hpp"
 #include "support/codec_calls.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_record.hpp"
 #include "support/names.hpp"
 #include "support/records.hpp"
@@ -682,5 +683,5 @@ NB_MODULE(homedesk, m) {
                                      "# DQueryMatchResponse(ok=True, error='', data=[DMatchReply(brokerid='F002000',\n"
                                      "#     investoracno='1234567', networkid='N0001', orderno='A0001', ...), ...])"));
     cls.def("close", &close_session, session::kCloseDoc);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -7,6 +7,7 @@
 
 #include "codec/order_records.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_record.hpp"
 
 namespace nb = nanobind;
@@ -75,5 +76,5 @@ NB_MODULE(homerecs, m) {
     native::make_type(m, {"DMatchReply", match_reply});
     native::make_type(m, {"DQueryReplyResponse", kQueryResponse});
     native::make_type(m, {"DQueryMatchResponse", kQueryResponse});
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
 }

@@ -39,6 +39,7 @@
 #include "support/gil_release.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
+#include "support/module_setup.hpp"
 #include "support/native_record.hpp"
 #include "support/text.hpp"
 #include "trade/record_slots.hpp"
@@ -1596,7 +1597,7 @@ NB_MODULE(ordercodec, m) {
     cls.def_rw("_order_current_serial", &OrderCodec::serial);
     cls.def_rw("_lock", &OrderCodec::lock);
     cls.def_rw("_beginseq", &OrderCodec::beginseq);
-    korvane::bind::give_signatures(m);
+    korvane::bind::finish_module(m);
     call_directly(cls);
     publish_calls(cls);
 }

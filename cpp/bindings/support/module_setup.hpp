@@ -1,0 +1,19 @@
+#pragma once
+// The last step of every compiled module's set-up.
+#include <nanobind/nanobind.h>
+
+#include "support/gil_release.hpp"
+#include "support/method.hpp"
+
+namespace korvane::bind {
+
+// Gives the module's operations their signatures and arms the exit hook. The
+// hook must be in place before the first object of the module exists: a
+// daemon thread may hold one at exit without ever having let the GIL go in
+// the library, and nanobind would report it as leaked.
+inline void finish_module(nanobind::module_& m) {
+    arm_exit_gate();
+    give_signatures(m);
+}
+
+}  // namespace korvane::bind
