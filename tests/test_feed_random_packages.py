@@ -12,6 +12,7 @@ from sim import random_packages as packages
 REPORT = "tcpclient_on_message -Exception "
 FRAMES = 300
 PACKAGES_PER_FRAME = [1, 2, 5, 40]
+LARGEST_FRAME = 1000  # packages in the last frame of a run
 
 
 def exact(value):
@@ -58,9 +59,9 @@ def test_records_equal_the_plain_reading(request, session, callbacks, make_packa
     seen = Deliveries(feed, callbacks)
     rng = random.Random(session)
     delivered, reported = set(), 0
-    for _ in range(FRAMES):
+    for turn in range(FRAMES):
         texts, outcomes = [], []
-        for _ in range(rng.choice(PACKAGES_PER_FRAME)):
+        for _ in range(LARGEST_FRAME if turn == FRAMES - 1 else rng.choice(PACKAGES_PER_FRAME)):
             text, package_outcomes = make_package(rng, bad=rng.random() < 0.2)
             texts.append(text)
             outcomes += package_outcomes
