@@ -6,7 +6,8 @@ twice):
 
   korvane   frames through the session's _tcpclient_on_message into the callback
   python    the same frames through a fair plain-Python client: struct header, decode, str.split,
-            typed values, a __slots__ object built in one call, the same callback
+            typed values (a blank number as 0, as the feeds read it), a __slots__ object built in
+            one call, the same callback
   floor     the same callback called once per package on one prebuilt __slots__ object
 
 Then end to end over loopback (40 packages per frame, callback reading every field once): a
@@ -53,6 +54,11 @@ def reader(fields, times):
     return namespace["read"]
 
 
+def blanks_as_zero(texts, first):
+    """The texts from `first` on with a blank one as "0": the feeds send a number left out as blank."""
+    return texts[:first] + [text if text.strip() else "0" for text in texts[first:]]
+
+
 # --- domestic: DTickDataBidOffer (21 fields) ------------------------------------------------------
 HOME_FIELDS = (["commodityid"] + [f"bp{i}" for i in range(1, 6)] + [f"bq{i}" for i in range(1, 6)]
                + [f"sp{i}" for i in range(1, 6)] + [f"sq{i}" for i in range(1, 6)])
@@ -79,8 +85,15 @@ def home_frame(count, first=None):
                        len(body)) + body
 
 
+def home_book(f):
+    return HomeBook(f[0], float(f[1]), float(f[2]), float(f[3]), float(f[4]), float(f[5]),
+                    int(f[6]), int(f[7]), int(f[8]), int(f[9]), int(f[10]),
+                    float(f[11]), float(f[12]), float(f[13]), float(f[14]), float(f[15]),
+                    int(f[16]), int(f[17]), int(f[18]), int(f[19]), int(f[20]))
+
+
 def home_python(callback, header=struct.Struct(QuoteSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH,
-                end=Raw.END.decode()):
+                end=Raw.END.decode(), book=home_book):
     def handle(message):
         if header.unpack_from(message)[0] != QuoteSpec.HEAD_REAL:
             return
@@ -89,10 +102,11 @@ def home_python(callback, header=struct.Struct(QuoteSpec.HEADER_FORMAT), length=
             if code != "22" or detail == end:
                 continue
             f = detail.split("@")
-            callback(HomeBook(f[0], float(f[1]), float(f[2]), float(f[3]), float(f[4]), float(f[5]),
-                              int(f[6]), int(f[7]), int(f[8]), int(f[9]), int(f[10]),
-                              float(f[11]), float(f[12]), float(f[13]), float(f[14]), float(f[15]),
-                              int(f[16]), int(f[17]), int(f[18]), int(f[19]), int(f[20])))
+            try:
+                record = book(f)
+            except ValueError:
+                record = book(blanks_as_zero(f, 1))
+            callback(record)
     return handle
 
 
@@ -128,8 +142,16 @@ def foreign_frame(count, first=None):
                        len(body)) + body
 
 
+def foreign_bid(c, f):
+    return ForeignBid(c[0], c[1], c[2], c[4], c[3], float(c[5]), float(c[6]),
+                      float(f[1]), int(f[2]), float(f[3]), int(f[4]), float(f[5]), int(f[6]),
+                      float(f[7]), int(f[8]), float(f[9]), int(f[10]), float(f[11]), int(f[12]),
+                      float(f[13]), int(f[14]), float(f[15]), int(f[16]), float(f[17]), int(f[18]),
+                      float(f[19]), int(f[20]))
+
+
 def foreign_python(callback, header=struct.Struct(QuoteSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH,
-                   end=Raw.END.decode()):
+                   end=Raw.END.decode(), bid=foreign_bid):
     def handle(message):
         if header.unpack_from(message)[0] != QuoteSpec.FHEAD_REAL:
             return
@@ -143,11 +165,11 @@ def foreign_python(callback, header=struct.Struct(QuoteSpec.HEADER_FORMAT), leng
                 f = piece.split(SEP)
                 if f[0] != "P2":
                     continue
-                callback(ForeignBid(c[0], c[1], c[2], c[4], c[3], float(c[5]), float(c[6]),
-                                    float(f[1]), int(f[2]), float(f[3]), int(f[4]), float(f[5]), int(f[6]),
-                                    float(f[7]), int(f[8]), float(f[9]), int(f[10]), float(f[11]), int(f[12]),
-                                    float(f[13]), int(f[14]), float(f[15]), int(f[16]), float(f[17]), int(f[18]),
-                                    float(f[19]), int(f[20])))
+                try:
+                    record = bid(c, f)
+                except ValueError:
+                    record = bid(blanks_as_zero(c, 5), blanks_as_zero(f, 1))
+                callback(record)
     return handle
 
 
@@ -188,7 +210,16 @@ def stock_frame(count, first=None):
                        len(body)) + body
 
 
-def stock_python(callback, header=struct.Struct(EquityFeedSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH):
+def stock_tick(c):
+    return StockTick(c[1], c[2], c[3], c[4], int(c[5]), float(c[6]), int(c[7]),
+                     float(c[8]), int(c[9]), float(c[10]), int(c[11]), float(c[12]), int(c[13]),
+                     float(c[14]), int(c[15]), float(c[16]), int(c[17]),
+                     float(c[18]), int(c[19]), float(c[20]), int(c[21]), float(c[22]), int(c[23]),
+                     float(c[24]), int(c[25]), float(c[26]), int(c[27]))
+
+
+def stock_python(callback, header=struct.Struct(EquityFeedSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH,
+                 tick=stock_tick):
     def handle(message):
         if header.unpack_from(message)[0] != EquityFeedSpec.HEAD_REAL:
             return
@@ -196,11 +227,11 @@ def stock_python(callback, header=struct.Struct(EquityFeedSpec.HEADER_FORMAT), l
             c = package.split(STOCK_SEP)
             if c[0] != "6" or len(c) < 2:
                 continue
-            callback(StockTick(c[1], c[2], c[3], c[4], int(c[5]), float(c[6]), int(c[7]),
-                               float(c[8]), int(c[9]), float(c[10]), int(c[11]), float(c[12]), int(c[13]),
-                               float(c[14]), int(c[15]), float(c[16]), int(c[17]),
-                               float(c[18]), int(c[19]), float(c[20]), int(c[21]), float(c[22]), int(c[23]),
-                               float(c[24]), int(c[25]), float(c[26]), int(c[27])))
+            try:
+                record = tick(c)
+            except ValueError:
+                record = tick(blanks_as_zero(c, 5))
+            callback(record)
     return handle
 
 
