@@ -52,11 +52,12 @@ inline bool set_sole_int(PyObject* object, std::int64_t value) {
 #endif
 }
 
-// True when `object` is a str of exactly the ASCII bytes `text`.
+// True when `object` is a str of exactly the ASCII bytes `text`. An empty
+// field's view may have no data at all, which memcmp must not be given.
 inline bool same_ascii_text(PyObject* object, std::string_view text) {
     return PyUnicode_CheckExact(object) && PyUnicode_IS_COMPACT_ASCII(object) &&
            PyUnicode_GET_LENGTH(object) == static_cast<Py_ssize_t>(text.size()) &&
-           std::memcmp(PyUnicode_DATA(object), text.data(), text.size()) == 0;
+           (text.empty() || std::memcmp(PyUnicode_DATA(object), text.data(), text.size()) == 0);
 }
 
 }  // namespace detail
