@@ -50,8 +50,10 @@ test: install
 # tree. The interpreter is not instrumented, so the runtime (and the C++
 # library whose throw it intercepts) is preloaded and Python's allocator handed
 # to malloc. Leaks are not reported: the interpreter and OpenSSL keep global
-# state until exit. Reports go to $(SANITIZE_BUILD)/report.* (pytest holds
-# stderr) and are shown when a run fails.
+# state until exit. AddressSanitizer's reports go to $(SANITIZE_BUILD)/report.*
+# and are shown when a run fails; UndefinedBehaviorSanitizer's go to stderr
+# whatever its log_path says, so pytest captures only Python's own streams and
+# leaves the process's stderr to the log, where a report that ends the run stays.
 SANITIZE_BUILD := build/sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 SANITIZE_REPORT = log_path=$(abspath $(SANITIZE_BUILD))/report
@@ -66,7 +68,7 @@ test-sanitize: install
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 300 || status=1; \
 	(cd tests && $(SANITIZE_ENV) PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_BUILD))/pkg \
 	  LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
-	  ../$(VENV)/bin/pytest -q -ra) || status=1; \
+	  ../$(VENV)/bin/pytest -q -ra --capture=sys) || status=1; \
 	if ls $(SANITIZE_BUILD)/report.* >/dev/null 2>&1; then cat $(SANITIZE_BUILD)/report.*; status=1; fi; \
 	exit $$status
 
