@@ -20,6 +20,7 @@
 
 #include "frames/header.hpp"
 #include "transport/liveness.hpp"
+#include "transport/name_lookup.hpp"
 #include "transport/retry_schedule.hpp"
 
 namespace korvane::transport {
@@ -63,10 +64,9 @@ unsigned fork_count() {
 // Everything below runs on the I/O thread unless marked otherwise. Completion
 // handlers capture a plain pointer: they only ever run inside io.run(), whose
 // thread owns a reference to the State.
-struct Transport::State {
+struct Transport::State : std::enable_shared_from_this<Transport::State> {
     State(std::shared_ptr<Events> e, Options o)
         : work(asio::make_work_guard(io)),
-          resolver(io),
           socket(io),
           retry_timer(io),
           alive_timer(io),
@@ -78,7 +78,6 @@ struct Transport::State {
 
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
-    tcp::resolver resolver;
     tcp::socket socket;
     asio::steady_timer retry_timer;
     asio::steady_timer alive_timer;
@@ -113,6 +112,7 @@ struct Transport::State {
     std::string host;
     std::string port;
     unsigned generation = 0;
+    bool looking_up = false;  // the attempt of this generation waits for its addresses
     RetrySchedule retries;
     Clock::time_point connected_at{};
     std::vector<char> buffer;
@@ -164,24 +164,36 @@ struct Transport::State {
             return;
         }
         if (!port_in_range(port)) return failed("connect to " + where() + " failed: port out of range");
-        resolver.async_resolve(host, port, [this, gen](const asio::error_code& ec, tcp::resolver::results_type results) {
-            if (stale(gen)) return;
-            if (ec) return failed("connect to " + where() + " failed: " + ec.message());
-            connect_timer.expires_after(options.connect_timeout);
-            connect_timer.async_wait([this, gen](const asio::error_code& timer_ec) {
-                if (timer_ec || stale(gen)) return;
-                asio::error_code ignored;
-                socket.close(ignored);
-            });
-            connect_next(gen, results, results.begin(), asio::error::host_not_found);
+        // One limit for the whole attempt: a name server that never answers times out as a peer does.
+        connect_timer.expires_after(options.connect_timeout);
+        connect_timer.async_wait([this, gen](const asio::error_code& timer_ec) {
+            if (timer_ec || stale(gen)) return;
+            if (looking_up) {
+                looking_up = false;
+                return connect_failed("timed out");
+            }
+            asio::error_code ignored;
+            socket.close(ignored);
         });
+        looking_up = true;
+        look_up(host, port, [weak = weak_from_this(), gen](const asio::error_code& ec, Addresses addresses) {
+            const std::shared_ptr<State> s = weak.lock();
+            if (!s) return;
+            asio::post(s->io, [s = s.get(), gen, ec, addresses = std::move(addresses)] { s->looked_up(gen, ec, addresses); });
+        });
+    }
+
+    void looked_up(unsigned gen, const asio::error_code& ec, const Addresses& addresses) {
+        if (stale(gen) || !looking_up) return;
+        looking_up = false;
+        if (ec) return connect_failed(ec.message());
+        connect_next(gen, addresses, addresses.begin(), asio::error::host_not_found);
     }
 
     // The resolved addresses in turn, each on a socket of its own family. The
     // failure reported is the last address's own: a socket that could not be
     // opened (no descriptor left) says so; only the timer's close is "timed out".
-    void connect_next(unsigned gen, const tcp::resolver::results_type& results,
-                      tcp::resolver::results_type::const_iterator next, asio::error_code last) {
+    void connect_next(unsigned gen, const Addresses& results, Addresses::const_iterator next, asio::error_code last) {
         for (; next != results.end(); ++next) {
             asio::error_code ec;
             socket.close(ec);
@@ -346,7 +358,7 @@ struct Transport::State {
     }
 
     void drop_socket() {
-        resolver.cancel();
+        looking_up = false;
         alive_timer.cancel();
         connect_timer.cancel();
         is_connected = false;
