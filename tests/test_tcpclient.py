@@ -362,11 +362,13 @@ def test_hung_server_makes_sendall_fail_drop_and_reconnect(tcp_sim, client_for):
     sim, client, rec = connected_pair(tcp_sim, client_for, kind="equity", write_timeout=0.5)
     sim.hang()
     frame = EquityFeedSpec.data("u", EquityFeedSpec.HEAD_QUERY, EquityFeedSpec.TransCode.Data06, "2330")
-    with pytest.raises(ConnectionError):
+    with pytest.raises(ConnectionError) as failed:
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             client.sendall(frame * 10000)
     assert rec.wait("disconnected")
+    # The loss is the write's, not a close by the server.
+    assert rec.of("disconnected") == [f"disconnected from {sim.host}:{sim.port}: {failed.value}"]
     sim.resume()
     assert rec.wait("connected", 2) and sim.wait_connections(2)
     client.sendall(frame)

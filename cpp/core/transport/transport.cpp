@@ -107,6 +107,9 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
     // descriptor is never shut down.
     std::mutex live_mutex;
     int live_fd = -1;
+    // Why a write gave up on the connection (guarded by live_mutex): its
+    // shutdown also ends the read, which would otherwise blame the server.
+    std::string write_failure;
 
     // I/O thread only.
     std::string host;
@@ -249,6 +252,7 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
             if (closed) return;
             fd = socket.native_handle();
             live_fd = fd;
+            write_failure.clear();
             is_connected = true;
             opening = true;
         }
@@ -281,10 +285,18 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
         socket.async_read_some(asio::buffer(buffer.data() + filled, buffer.size() - filled),
                                [this, gen](const asio::error_code& ec, std::size_t n) {
                                    if (stale(gen)) return;
-                                   if (ec) return lost(ec == asio::error::eof ? "closed by the server" : ec.message());
+                                   if (ec) return lost(read_failure(ec));
                                    filled += n;
                                    if (deliver(gen)) start_read(gen);
                                });
+    }
+
+    std::string read_failure(const asio::error_code& ec) {
+        {
+            std::lock_guard lock(live_mutex);
+            if (!write_failure.empty()) return write_failure;
+        }
+        return ec == asio::error::eof ? "closed by the server" : ec.message();
     }
 
     bool wanted(std::string_view head) const {
@@ -406,10 +418,14 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
         std::optional<Clock::time_point> deadline;
         std::size_t done = 0;
         auto fail = [&](const std::string& reason) {
-            is_connected = false;
-            ::shutdown(fd, SHUT_RDWR);
             std::string text = "write failed: " + reason;
             if (done > 0) text += " after " + std::to_string(done) + " of " + std::to_string(frame.size()) + " bytes";
+            {
+                std::lock_guard failure_lock(live_mutex);
+                write_failure = text;
+            }
+            is_connected = false;
+            ::shutdown(fd, SHUT_RDWR);
             throw SendError(text);
         };
         while (done < frame.size()) {
