@@ -13,8 +13,10 @@ from korvane.trade import ordercodec
 from korvane.trade.homerecs import DReplaceObject
 from korvane.trade.ordercodec import OrderCodec
 from fixtures.homedesk import desk_order
+from sim.http import Reply
 from sim.tcp import PATIENCE
 from test_homedesk_orders import OWN, tracked
+from test_login import SESSIONS, log_in
 from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, message, tracked_order
 
 
@@ -288,3 +290,52 @@ def test_an_order_session_closed_by_an_account_it_registers_reports_nothing(home
     desk._tcpclient_on_message(sim.acknowledgement())
 
     assert (desk._usersettings, errors) == (None, [])
+
+
+def once(call):
+    calls = []
+
+    def first_time(*args):
+        if not calls:
+            calls.append(args)
+            call()
+    return first_time
+
+
+# Where the user's code runs inside login: a report of the product tables, a session's report
+# from its start(), an account service's on_connected (the last session started).
+def report_of_the_tables(api, facade, logout):
+    api.override("/K56", Reply(status=500))
+    facade.on_error = once(logout)
+
+
+def report_of_a_session(api, facade, logout):
+    facade.on_error = once(logout)
+
+
+def connect_of_the_last_session(api, facade, logout):
+    api.point("overseasledger", api.url, 0)
+    facade.overseasledger.on_connected = once(logout)
+
+
+@pytest.mark.parametrize("prepare", [report_of_the_tables, report_of_a_session, connect_of_the_last_session])
+def test_a_logout_from_user_code_inside_login_ends_the_login(facade, webapi, prepare):
+    started, started_at_logout = [], []
+    for name in SESSIONS:
+        session = getattr(facade, name)
+        session.start = lambda name=name, start=session.start: (started.append(name), start())
+
+    def logout():
+        started_at_logout.append(list(started))
+        facade.logout()
+
+    prepare(webapi, facade, logout)
+    result = log_in(facade, webapi)
+
+    assert (result.ok, type(result.error), str(result.error)) == (
+        False, RuntimeError, "logout() was called while login() ran")
+    assert (started, facade.login_status_flag) == (started_at_logout[0], False)
+    facade.logout()
+    facade.logout()
+    facade.on_error = facade.overseasledger.on_connected = None
+    assert log_in(facade, webapi).ok

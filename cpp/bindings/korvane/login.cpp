@@ -1,5 +1,6 @@
 // Korvane.login and parse_version: credentials to the web service, settings
 // from its answer, the certificate check, the tables, then every session.
+#include <stdexcept>
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -94,12 +95,22 @@ bool lacks_every_permission(nb::handle settings) {
     return true;
 }
 
+// The tables' and the sessions' reports and callbacks run the user's code
+// inside login. A logout there closed every session and dropped the logger:
+// the login ends instead of starting sessions, or claiming a login, after it.
+void stop_if_logged_out(nb::handle self) {
+    if (self.attr("logger").is_none()) throw std::runtime_error("logout() was called while login() ran");
+}
+
 void start_sessions(nb::handle self) {
     for (const SessionSlot& slot : kSessions)
         nb::setattr(self.attr(slot.attribute), "on_error", self.attr(forwarder_name(slot.attribute).c_str()));
     nb::object settings = self.attr("_usersettings");
     for (const SessionSlot& slot : kSessions) nb::setattr(self.attr(slot.attribute), "_usersettings", settings);
-    for (const SessionSlot& slot : kSessions) self.attr(slot.attribute).attr("start")();
+    for (const SessionSlot& slot : kSessions) {
+        self.attr(slot.attribute).attr("start")();
+        stop_if_logged_out(self);
+    }
 }
 
 // The answer once every session runs: a notice when the service announces a
@@ -156,6 +167,7 @@ nb::object login_road(nb::handle self, nb::handle url, nb::handle userid, nb::ha
         if (!refused.is_none()) return refused;
     }
     self.attr("_ini_products")();
+    stop_if_logged_out(self);
     start_sessions(self);
     nb::setattr(self, "login_status_flag", nb::bool_(true));
     nb::setattr(self, "test_mode", settings.attr("test_mode"));
