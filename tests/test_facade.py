@@ -1,4 +1,8 @@
 """The facade's sessions, logout, error forwarders, accounts and _callback."""
+import errno
+import io
+import sys
+
 import pytest
 
 import korvane
@@ -40,6 +44,42 @@ def test_each_facade_prints_the_version_and_owns_seven_sessions(capsys):
     assert not shared & {id(s) for s in own}
     assert not hasattr(Korvane, "homedesk")
     assert [type(first.homedesk).__name__, type(first.ftrade).__name__] == ["HomeDesk", "FTrade"]
+
+
+class BrokenStdout:
+    """A standard output whose writes fail as a closed descriptor's or a left pipe's do."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def write(self, text):
+        raise self.error
+
+    def flush(self):
+        raise self.error
+
+
+def closed_stdout():
+    stream = io.StringIO()
+    stream.close()
+    return stream
+
+
+@pytest.mark.parametrize("stdout", [
+    lambda: BrokenStdout(BrokenPipeError(errno.EPIPE, "Broken pipe")),   # `prog | head -0`
+    lambda: BrokenStdout(OSError(errno.EBADF, "Bad file descriptor")),   # descriptor 1 closed
+    closed_stdout,                                                       # sys.stdout.close()
+], ids=["broken-pipe", "bad-descriptor", "closed"])
+def test_a_facade_is_made_when_the_version_line_cannot_be_printed(monkeypatch, stdout):
+    monkeypatch.setattr(sys, "stdout", stdout())
+    k = Korvane()
+    assert type(k.homedesk).__name__ == "HomeDesk"
+
+
+def test_an_interrupt_while_the_version_line_is_printed_passes_on(monkeypatch):
+    monkeypatch.setattr(sys, "stdout", BrokenStdout(KeyboardInterrupt()))
+    with pytest.raises(KeyboardInterrupt):
+        Korvane()
 
 
 def test_new_facade_state():

@@ -18,6 +18,19 @@ constexpr const char* kCloseOrder[] = {
     "homedesk", "ftrade", "homeledger", "overseasledger", "homefeed", "overseasfeed", "equityfeed",
 };
 
+// The version line, where standard output takes it: a closed or broken
+// stdout (a pipe whose reader left) fails the print, which must not keep the
+// program from making its facade. Interrupt and exit requests pass.
+void print_banner() {
+    nb::object line = plus("The package version is ", nb::str(global("__version__")));
+    nb::object print = nb::module_::import_("builtins").attr("print");
+    try {
+        print(line);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
 void facade_init(nb::handle self) {
     nb::setattr(self, "on_error", nb::none());
     nb::setattr(self, "url", nb::none());
@@ -27,7 +40,7 @@ void facade_init(nb::handle self) {
     nb::setattr(self, "logger", nb::none());
     nb::setattr(self, "webcaller", nb::none());
     for (const SessionSlot& slot : kSessions) nb::setattr(self, slot.attribute, global(slot.class_name)());
-    nb::module_::import_("builtins").attr("print")(plus("The package version is ", nb::str(global("__version__"))));
+    print_banner();
 }
 
 // Closes every session even when one close() fails, then the logger, resets
