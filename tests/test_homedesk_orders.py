@@ -268,6 +268,75 @@ def test_write_failure_uses_up_the_sequence_number(homedesk_session, operation):
     assert desk._replylogic._order_current_serial == serial + 1
 
 
+# Every field a change message may set on the order it concerns.
+MARKED = ("rawstatus", "statuscode", "orderstatus", "note", "ordertype", "ordercondition", "price")
+
+
+def marked_fields(record):
+    return {field: getattr(record, field) for field in MARKED}
+
+
+def accepted_order(desk):
+    """The codec's record of an order the service accepted."""
+    replies = []
+    desk.on_reply = replies.append
+    desk.order(desk_order(orderqty=3))
+    assert desk_wait_for(lambda: replies)
+    desk.on_reply = None
+    return replies[0]
+
+
+def unwritable(desk, socket):
+    real = desk._tcpclient
+    desk._tcpclient = types.SimpleNamespace(connected=True, socket=socket, close=real.close)
+    return real
+
+
+@pytest.mark.parametrize("values", [
+    dict(replacetype="4"),
+    dict(replacetype="5", orderqty=1),
+    dict(replacetype="m", ordertype="M", price=0, ordercondition="I"),
+], ids=["cancel", "reduction", "price-change"])
+def test_a_change_whose_frame_is_not_written_leaves_its_order_as_it_was(homedesk_session, values):
+    desk, sim = homedesk_session(accept=True)
+    record = accepted_order(desk)
+    before = marked_fields(record)
+    real = unwritable(desk, StubSocket("broken pipe"))
+
+    answer = desk.replace_order(change(orderno="A0001", **values))
+
+    assert (answer.issend, answer.errormsg) == (False, "replace_order -Exception broken pipe")
+    assert marked_fields(record) == before
+    # A later change is built from the order as it is, not from the change that never went out.
+    desk._tcpclient = real
+    assert desk.replace_order(change(orderno="A0001", replacetype="5", orderqty=1)).issend is True
+    sent = sim.wait_orders(2)[1].fields
+    assert [sent[f] for f in ("ordertype", "price", "ordercondition")] == [
+        str(before[f]) for f in ("ordertype", "price", "ordercondition")]
+
+
+class ReplyWhileWriting(StubSocket):
+    """A write that fails after a reply on the receive thread changed the order meanwhile."""
+
+    def __init__(self, record):
+        super().__init__("connection lost")
+        self.record = record
+
+    def sendall(self, frame):
+        self.record.statuscode = "0003"
+        super().sendall(frame)
+
+
+def test_an_order_changed_while_the_change_was_written_keeps_what_it_holds(homedesk_session):
+    desk, sim = homedesk_session(accept=True)
+    record = accepted_order(desk)
+    unwritable(desk, ReplyWhileWriting(record))
+
+    desk.replace_order(change(orderno="A0001", replacetype="4"))
+
+    assert (record.statuscode, record.orderstatus, record.rawstatus) == ("0003", "取消中", "1")
+
+
 def test_request_without_an_attribute_raises():
     from korvane.trade.homedesk import HomeDesk
     from fixtures.homedesk import desk_settings

@@ -1,5 +1,6 @@
 // korvane.trade.homedesk: the domestic order session HomeDesk.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "text/cp950.hpp"
 #include "text/split.hpp"
 #include "trade/record_fields.hpp"
+#include "trade/unsent_change.hpp"
 
 namespace nb = nanobind;
 namespace frames = korvane::frames;
@@ -39,6 +41,7 @@ using korvane::bind::row_item;
 using korvane::bind::call_method;
 using korvane::bind::joined_text;
 using korvane::bind::trade::RecordFields;
+using korvane::bind::trade::UnsentChange;
 using session::equals;
 using session::log;
 using session::report;
@@ -288,12 +291,13 @@ struct OrderTexts {
     const char* sent;        // the numbered message, logged before it is written
     const char* exception;   // numbering or writing failed
     native::Layout* const* request;  // the operation's own request record type
+    bool changes_an_order;   // the message changes an order the codec tracks
 };
 
 constexpr OrderTexts kNewOrder{"order", "orderSend -sign error ", "order -seq ", "orderSend -Exception ",
-                               &g_order_layout};
+                               &g_order_layout, false};
 constexpr OrderTexts kChange{"replace_order", "replace_order -sign error ", "replace_order -seq ",
-                             "replace_order -Exception ", &g_change_layout};
+                             "replace_order -Exception ", &g_change_layout, true};
 
 bool certificate_mode(nb::handle settings) {
     nb::object mode = settings.attr(name<"checkmode">());
@@ -356,14 +360,20 @@ korvane::bind::SentOrder order_send(nb::handle codec, nb::handle message) {
 // Numbers, logs and writes the message; answers its sequence number.
 nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
     nb::object seq;
+    std::optional<UnsentChange> change;
     session::guard_exceptions(
         [&] {
-            korvane::bind::SentOrder sent = order_send(self.attr(name<"_replylogic">()), message);
+            nb::object codec = self.attr(name<"_replylogic">());
+            if (texts.changes_an_order) change.emplace(codec, message.attr(name<"orderno">()));
+            korvane::bind::SentOrder sent = order_send(codec, message);
+            if (change) change->numbered();
             log(self, sent_line(texts, sent.seq, sent.logged));
             session::send_frame(self, sent.frame);
             seq = std::move(sent.seq);
         },
         [&](nb::handle failure) {
+            // The answer stays the send's failure, whatever taking the change back meets.
+            if (change) session::guard_exceptions([&] { change->take_back(); }, [](nb::handle) {});
             std::string detail = texts.exception + text_of(failure);
             log(self, detail);
             seq = nb::object();
