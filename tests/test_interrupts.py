@@ -8,7 +8,9 @@ import threading
 
 import pytest
 
+from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec
 from korvane.core.webcaller import WebCaller
+from sim import equityfeed as equity, homefeed as home, overseasfeed as overseas
 from sim.http import Reply
 
 
@@ -68,3 +70,55 @@ def test_a_subscription_passes_an_interrupt_on(homefeed_session):
     with pytest.raises(KeyboardInterrupt):
         feed.subscribe_trade_bid_offer("TXFA4")
     assert feed.i020_subscribes == [] and len(feed.logger.lines) == 1
+
+
+# Each row: a feed's session fixture, its trade callback, and a frame of three trades priced
+# 1, 2 and 3 made by the feed's simulator (the foreign feed's first package holds two of them).
+PUSHED_TRADES = [
+    ("homefeed_session", "on_tick_data_trade", lambda sim: sim.build(
+        QuoteSpec.HEAD_REAL, "|".join(["lead"] + ["21" + home.trade("TXFA4", price=p) for p in "123"]))),
+    ("overseasfeed_session", "on_tick_data_trade", lambda sim: sim.build(QuoteSpec.FHEAD_REAL, "|".join([
+        "lead", overseas.package(overseas.contract(), overseas.trade(price="1"), overseas.trade(price="2")),
+        overseas.package(overseas.contract(symbol="NQ"), overseas.trade(price="3"))]))),
+    ("equityfeed_session", "on_tick_data", lambda sim: sim.build(
+        EquityFeedSpec.HEAD_REAL, "|".join(equity.tick(price=p) for p in "123"))),
+]
+
+
+def price_of(record):
+    return next(getattr(record, field) for field in ("matchprice", "lastprice", "trade_price") if hasattr(record, field))
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("session, callback, frame_of", PUSHED_TRADES, ids=[row[0] for row in PUSHED_TRADES])
+def test_an_interrupt_from_a_push_callback_passes_on_after_the_rest_of_the_frame(
+        request, session, callback, frame_of, interrupt):
+    feed, sim = request.getfixturevalue(session)(connect=False)
+    prices = []
+
+    def on_trade(record):
+        prices.append(price_of(record))
+        if len(prices) < 3:
+            raise interrupt(len(prices))
+
+    setattr(feed, callback, on_trade)
+    with pytest.raises(interrupt) as raised:
+        feed._tcpclient_on_message(frame_of(sim))
+    assert (prices, raised.value.args) == ([1.0, 2.0, 3.0], (1,))
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+def test_an_interrupt_from_on_reply_passes_on_after_the_fill_reached_on_match(homedesk_session, interrupt):
+    desk, sim = homedesk_session()
+    seen = []
+
+    def calling(name):
+        def callback(record):
+            seen.append(name)
+            raise interrupt(name)
+        return callback
+
+    desk.on_reply, desk.on_match = calling("reply"), calling("match")
+    with pytest.raises(interrupt) as raised:
+        desk._tcpclient_on_message(sim.fill(orderno="C1", investoracno="1234567", execid="E1"))
+    assert (seen, raised.value.args) == (["reply", "match"], ("reply",))

@@ -390,9 +390,10 @@ void on_message(nb::handle self, nb::handle message) {
         session::PushCallbacks callbacks(self);
         equityfeed::Packages packages(frame.route, frame.text);
         equityfeed::Package package;
+        session::FrameInterrupt interrupt;
         while (packages.next(package)) {
             const Routing& routing = kRoutes[package.kind];
-            session::guard_message(self, [&] {
+            interrupt.guard(self, [&] {
                 if (frame.route == equityfeed::Route::Reply) {
                     session::hand_over(self, self.attr(kQueues[routing.queue]), routing.queue, record_of(package));
                     return;
@@ -405,6 +406,7 @@ void on_message(nb::handle self, nb::handle message) {
                 g_spares[r].offer(record, g_records[r].layout());
             });
         }
+        interrupt.pass_on();
     });
 }
 

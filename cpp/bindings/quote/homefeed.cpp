@@ -473,6 +473,7 @@ void handle_answer(nb::handle self, std::string_view body) {
 void handle_push(nb::handle self, std::string_view body) {
     session::PushCallbacks callbacks(self);
     homefeed::PushPackages packages(body);
+    session::FrameInterrupt interrupt;
     std::string_view text;
     while (packages.next(text)) {
         if (text.empty()) {
@@ -489,10 +490,14 @@ void handle_push(nb::handle self, std::string_view body) {
             session::deliver(callback, record);
             dispatch.spares[k].offer(record, *dispatch.layouts[k]);
         } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!e.matches(PyExc_Exception)) {
+                interrupt.hold(std::move(e));
+                continue;
+            }
             session::report_message_failure(self, escaped_text_of(e.value()), escaped_text_of);
         }
     }
+    interrupt.pass_on();
 }
 
 void on_message(nb::handle self, nb::handle message) {

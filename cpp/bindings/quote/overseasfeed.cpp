@@ -432,14 +432,15 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
 
 // A pushed record goes to its kind's callback; no record is built for a
 // kind whose callback is None.
-void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const overseasfeed::Package& package) {
+void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const overseasfeed::Package& package,
+                 session::FrameInterrupt& interrupt) {
     PackageContract contract(package);
     overseasfeed::Records records(package.detail);
     overseasfeed::Record record;
     while (records.next(record)) {
         nb::object callback = callbacks(natives.callbacks[record.kind]);
         if (callback.is_none()) continue;
-        session::guard_message(self, [&] {
+        interrupt.guard(self, [&] {
             korvane::bind::native::SpareRecord& spare = natives.spares[record.kind];
             nb::object made = record_of(record, contract, &spare);
             session::deliver(callback, made);
@@ -472,14 +473,16 @@ void on_message(nb::handle self, nb::handle message) {
         overseasfeed::Package package;
         std::optional<session::PushCallbacks> callbacks;
         if (frame.route == overseasfeed::Route::Push) callbacks.emplace(self);
+        session::FrameInterrupt interrupt;
         while (packages.next(package)) {
             if (package.type == overseasfeed::Package::Type::Skipped) continue;
-            session::guard_message(self, [&] {
+            interrupt.guard(self, [&] {
                 if (package.type == overseasfeed::Package::Type::Fault) throw std::runtime_error(package.fault);
                 if (frame.route == overseasfeed::Route::Answer) handle_answer(self, package);
-                else handle_push(self, *callbacks, package);
+                else handle_push(self, *callbacks, package, interrupt);
             });
         }
+        interrupt.pass_on();
     });
 }
 

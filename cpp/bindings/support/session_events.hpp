@@ -5,7 +5,9 @@
 // callbacks.
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
@@ -93,6 +95,45 @@ void guard_message(nb::handle self, Step&& step, Describe describe = text_of) {
     }
     report_message_failure(self, describe(failure), describe);
 }
+
+// What one received frame delivers (its packages, an order's reply and fill)
+// goes out whole: an interrupt or exit request (KeyboardInterrupt, SystemExit)
+// raised by the user's code does not take the frame's later deliveries with
+// it. The first one raised is passed on once the frame is through, as it was
+// at once before.
+class FrameInterrupt {
+public:
+    // Runs `step`; an error it lets through (steps guard the others) is held.
+    template <typename Step>
+    void run(Step&& step) {
+        try {
+            step();
+        } catch (nb::python_error& e) {
+            hold(std::move(e));
+        }
+    }
+
+    // One package's step, guarded as guard_message guards it.
+    template <typename Step>
+    void guard(nb::handle self, Step&& step, Describe describe = text_of) {
+        run([&] { guard_message(self, std::forward<Step>(step), describe); });
+    }
+
+    void hold(nb::python_error&& e) {
+        if (!held_) held_.emplace(std::move(e));
+    }
+
+    // After the frame's last delivery.
+    void pass_on() {
+        if (!held_) return;
+        nb::python_error e = std::move(*held_);
+        held_.reset();
+        throw e;
+    }
+
+private:
+    std::optional<nb::python_error> held_;
+};
 
 inline void on_connected(nb::handle self, nb::handle error, const EventTexts& texts, LoginStep login) {
     guard_exceptions(

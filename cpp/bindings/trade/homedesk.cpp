@@ -216,8 +216,10 @@ void fill(nb::handle self, const Header& header, nb::handle fields) {
     nb::handle orderreply = PyTuple_GET_ITEM(pair.ptr(), 0);
     nb::handle matchreply = PyTuple_GET_ITEM(pair.ptr(), 1);
     if (!own_account(self, orderreply)) return;
-    deliver(self, name<"on_reply">(), orderreply);
-    deliver(self, name<"on_match">(), matchreply);
+    session::FrameInterrupt interrupt;
+    interrupt.run([&] { deliver(self, name<"on_reply">(), orderreply); });
+    interrupt.run([&] { deliver(self, name<"on_match">(), matchreply); });
+    interrupt.pass_on();
 }
 
 // The service's answer to an order message; return code "0" means accepted.
