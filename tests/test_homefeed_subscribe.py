@@ -117,6 +117,17 @@ def test_limit(homefeed_session, operation, args, prefix, limit, held, refused):
         assert answer == (True, "") and errors == []
 
 
+def test_a_limit_given_as_text_refuses_every_subscription_and_sends_nothing(homefeed_session):
+    # The login answer's values are kept as they come: a limit of "200" is not a number.
+    feed, sim = homefeed_session(hoemfeed_max_reg_counts="200")
+    errors = []
+    feed.on_error = errors.append
+    ok, error = feed.subscribe_trade_bid_offer("TXFA4")
+    assert ok is False and error.startswith("註冊發生失敗 ")
+    assert errors[0].startswith("subscribe_tradebidoffer -Exception ")
+    assert (sim.registrations(), feed.i020_subscribes) == ([], [])
+
+
 REFUSABLE = [("subscribe_trade_bid_offer", ("TXFA4",)), ("unsubscribe_trade_bid_offer", ("TXFA4",)),
              ("subscribe_high_low", ("TXFA4",)), ("unsubscribe_high_low", ("TXFA4",)),
              ("subscribe_open", ("TXFA4",)), ("unsubscribe_open", ("TXFA4",)),
