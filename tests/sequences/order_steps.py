@@ -1,0 +1,160 @@
+"""Steps of orders and the account services: new orders and changes with the replies and fills the
+order service sends, the order queries, margin and positions."""
+from korvane.core.error import Error
+from korvane.trade.homerecs import DOrderObject, DReplaceObject
+
+from sequences.checks import expect
+from sequences.model import STATUS, Order
+from sequences.step import ACCOUNT, NO_ORDERS, NOT_CONNECTED, NOT_PERMITTED, UNKNOWN, pushing
+
+# ---------------------------------------------------------------- orders
+
+def new_order(actno, qty):
+    return DOrderObject(actno=actno, subactno="", productid="TXFG5", bs="B", ordertype="L", price=17250.0,
+                        orderqty=qty, ordercondition="R", opencloseflag="0", homedesk="N", note="seq")
+
+
+def refused_order(model, outcome, operation, answer, actno, tracked=True):
+    """The refusals every order and change meets first; True when one applied."""
+    code = None
+    if not model.logged_in:
+        code, text = "MSG011", NOT_PERMITTED
+    elif not model.connected("homedesk"):
+        code, text = "MSG014", NOT_CONNECTED
+    elif actno == UNKNOWN:
+        code, text = "MSG005", Error.MSG005
+    elif actno == NO_ORDERS:
+        code, text = "MSG016", "不允許下單"
+    elif not tracked:
+        code, text = "MSG016", "委託單不存在"
+    if code is None:
+        return False
+    expect((answer.issend, answer.errorcode, answer.errormsg) == (False, code, text), f"{operation} answered {answer}")
+    outcome.reported("homedesk", f"{operation} - {text}")
+    return True
+
+
+def plan_order(model, rng):
+    return (rng.choice([ACCOUNT] * 6 + [NO_ORDERS, UNKNOWN]), rng.randint(1, 5))
+
+
+def run_order(world, model, outcome, actno, qty):
+    answer = world.k.homedesk.order(new_order(actno, qty))
+    if refused_order(model, outcome, "order", answer, actno):
+        return
+    expect(answer.issend is True and answer.errorcode == "", f"order answered {answer}")
+    model.accepted += 1
+    order = Order(answer.seq, f"A{model.accepted:04d}", qty)
+    model.orders.append(order)
+    outcome.add(("homedesk", "reply", order.payload()))
+
+
+def open_orders(model):
+    return [i for i, order in enumerate(model.orders) if order.open > 0]
+
+
+def plan_fill(model, rng):
+    orders = open_orders(model)
+    if not orders or not model.connected("homedesk"):
+        return None
+    index = rng.choice(orders)
+    return (index, rng.randint(1, model.orders[index].open))
+
+
+def run_fill(world, model, outcome, index, qty):
+    order = model.orders[index]
+    model.execs += 1
+    execid = f"E{model.execs}"
+    fill = world.sims["homedesk"].fill(seq=order.seq, orderno=order.orderno, investoracno=ACCOUNT, brokerid="F002000",
+                                       execid=execid, exectype="2" if qty == order.open else "1", productid="TXFG5",
+                                       bs="B", matchprice="17250", matchqty=str(qty))
+    pushing(world.tcp["homedesk"])
+    world.sims["homedesk"].push(fill)
+    order.matchqty += qty
+    order.statuscode = STATUS["part"] if order.open > 0 else STATUS["filled"]
+    model.fills.append(fill)
+    outcome.add(("homedesk", "reply", order.payload()), ("homedesk", "match", ("match", order.orderno, qty, execid)))
+
+
+def plan_fill_again(model, rng):
+    if not model.fills or not model.connected("homedesk"):
+        return None
+    return (rng.randrange(len(model.fills)),)
+
+
+def run_fill_again(world, model, outcome, index):
+    """A fill delivered already is not delivered again; an untracked order's reply marks the end."""
+    sim = world.sims["homedesk"]
+    pushing(world.tcp["homedesk"])
+    sim.push(model.fills[index])
+    model.serial += 1
+    orderno = f"Z{model.serial:04d}"
+    sim.push(sim.reply(orderno=orderno, investoracno=ACCOUNT, brokerid="F002000", exectype="0", orderqty="1",
+                       befsqty="1", leavesqty="1", ordercondition="R"))
+    outcome.add(("homedesk", "reply", lambda payload: payload[2] == orderno and payload[3] == STATUS["ordered"]))
+
+
+def plan_change(model, rng):
+    if model.orders and rng.random() < 0.9:
+        index = rng.randrange(len(model.orders))
+    else:
+        index = None
+    return (index, rng.choice("44555"), rng.choice([ACCOUNT] * 6 + [UNKNOWN]), rng.randint(1, 4))
+
+
+def run_change(world, model, outcome, index, replacetype, actno, qty):
+    order = model.orders[index] if index is not None and index < len(model.orders) else None
+    orderno = order.orderno if order else "X9999"
+    request = DReplaceObject(replacetype=replacetype, orderno=orderno, actno=actno, note="", orderqty=qty,
+                             ordertype="", price=0.0, ordercondition="")
+    answer = world.k.homedesk.replace_order(request)
+    if refused_order(model, outcome, "replace_order", answer, actno, tracked=order is not None):
+        return
+    expect(answer.issend is True and answer.errorcode == "", f"replace_order answered {answer}")
+    if order.open <= 0 or (replacetype == "5" and qty >= order.open):
+        return  # sent; the service would refuse it, and this one answers nothing
+    taken = order.open if replacetype == "4" else qty
+    sim = world.sims["homedesk"]
+    pushing(world.tcp["homedesk"])
+    sim.push(sim.reply(seq=answer.seq, orderno=order.orderno, investoracno=ACCOUNT, brokerid="F002000",
+                       exectype=replacetype, productid="TXFG5", bs="B", ordertype="L", price="17250",
+                       orderqty=str(order.orderqty), ordercondition="R", befsqty=str(order.open),
+                       leavesqty=str(order.open - taken)))
+    order.delqty += taken
+    if replacetype == "4" or (order.matchqty <= 0 and order.open == 0):
+        order.statuscode = STATUS["cancelled"]
+    else:
+        order.statuscode = STATUS["reduced"]
+    outcome.add(("homedesk", "reply", order.payload()))
+
+
+def run_order_query(world, model, outcome):
+    got = world.k.homedesk.query_reply(ACCOUNT, 10, "", "", "", "")
+    if not model.logged_in:
+        outcome.reported("homedesk", f"query_reply - {NOT_PERMITTED}")
+        expect((got.ok, got.error) == (False, NOT_PERMITTED), f"query_reply answered {got}")
+    else:
+        expect((got.ok, got.error, got.data) == (True, "", []), f"query_reply answered {got}")
+
+
+# ---------------------------------------------------------------- account services
+
+def plan_ledger(model, rng):
+    return (rng.choice(["homeledger", "overseasledger"]), rng.choice([ACCOUNT] * 4 + [UNKNOWN]))
+
+
+def run_ledger(world, model, outcome, service, actno):
+    if service == "homeledger":
+        got = world.k.homeledger.get_margin(actno, "TWD")
+    else:
+        got = world.k.overseasledger.get_position(actno)
+    if not model.logged_in:
+        outcome.reported(service, NOT_PERMITTED)
+        expect((got.ok, got.error) == (False, NOT_PERMITTED), f"{service} answered {got}")
+    elif actno == UNKNOWN:
+        outcome.reported(service, Error.MSG005)
+        expect((got.ok, got.error) == (False, Error.MSG005), f"{service} answered {got}")
+    elif service == "homeledger":
+        expect(got.ok and got.data.actno == ACCOUNT, f"margin answered {got}")
+    else:
+        expect(got.ok and [p.client_account for p in got.data] == [ACCOUNT], f"positions answered {got}")
