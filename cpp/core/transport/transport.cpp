@@ -116,6 +116,8 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
     std::string port;
     unsigned generation = 0;
     bool looking_up = false;  // the attempt of this generation waits for its addresses
+    Clock::time_point attempt_deadline{};
+    unsigned timer_step = 0;  // bumped whenever the connect timer's wait is replaced or over
     RetrySchedule retries;
     Clock::time_point connected_at{};
     std::vector<char> buffer;
@@ -168,16 +170,8 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
         }
         if (!port_in_range(port)) return failed("connect to " + where() + " failed: port out of range");
         // One limit for the whole attempt: a name server that never answers times out as a peer does.
-        connect_timer.expires_after(options.connect_timeout);
-        connect_timer.async_wait([this, gen](const asio::error_code& timer_ec) {
-            if (timer_ec || stale(gen)) return;
-            if (looking_up) {
-                looking_up = false;
-                return connect_failed("timed out");
-            }
-            asio::error_code ignored;
-            socket.close(ignored);
-        });
+        attempt_deadline = Clock::now() + options.connect_timeout;
+        arm_connect_timer(gen, attempt_deadline);
         looking_up = true;
         look_up(host, port, [weak = weak_from_this(), gen](const asio::error_code& ec, Addresses addresses) {
             const std::shared_ptr<State> s = weak.lock();
@@ -193,9 +187,33 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
         connect_next(gen, addresses, addresses.begin(), asio::error::host_not_found);
     }
 
-    // The resolved addresses in turn, each on a socket of its own family. The
-    // failure reported is the last address's own: a socket that could not be
-    // opened (no descriptor left) says so; only the timer's close is "timed out".
+    // At `until` the look-up is given up, or the pending connect is closed
+    // (it then ends with operation_aborted); unless the wait was replaced or
+    // ended meanwhile: an expiry already queued must not close a connection made since.
+    void arm_connect_timer(unsigned gen, Clock::time_point until) {
+        const unsigned step = ++timer_step;
+        connect_timer.expires_at(until);
+        connect_timer.async_wait([this, gen, step](const asio::error_code& timer_ec) {
+            if (timer_ec || stale(gen) || step != timer_step) return;
+            if (looking_up) {
+                looking_up = false;
+                return connect_failed("timed out");
+            }
+            asio::error_code ignored;
+            socket.close(ignored);
+        });
+    }
+
+    void stop_connect_timer() {
+        ++timer_step;
+        connect_timer.cancel();
+    }
+
+    // The resolved addresses in turn, each on a socket of its own family and
+    // with an equal share of the attempt's time left, so an address that never
+    // answers leaves time for the next. The failure reported is the last
+    // address's own: a socket that could not be opened (no descriptor left)
+    // says so; the timer's close (operation_aborted) is "timed out".
     void connect_next(unsigned gen, const Addresses& results, Addresses::const_iterator next, asio::error_code last) {
         for (; next != results.end(); ++next) {
             asio::error_code ec;
@@ -205,22 +223,23 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
                 last = ec;
                 continue;
             }
+            const auto now = Clock::now();
+            arm_connect_timer(gen, now + (attempt_deadline - now) / std::distance(next, results.end()));
             socket.async_connect(next->endpoint(), [this, gen, results, next](const asio::error_code& connect_ec) {
                 if (stale(gen)) return;
                 if (!connect_ec) {
-                    connect_timer.cancel();
+                    stop_connect_timer();
                     return established(gen);
                 }
-                if (connect_ec == asio::error::operation_aborted) return connect_failed("timed out");
                 connect_next(gen, results, std::next(next), connect_ec);
             });
             return;
         }
-        connect_failed(last.message());
+        connect_failed(last == asio::error::operation_aborted ? "timed out" : last.message());
     }
 
     void connect_failed(const std::string& reason) {
-        connect_timer.cancel();
+        stop_connect_timer();
         asio::error_code ignored;
         socket.close(ignored);
         failed("connect to " + where() + " failed: " + reason);
@@ -372,7 +391,7 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
     void drop_socket() {
         looking_up = false;
         alive_timer.cancel();
-        connect_timer.cancel();
+        stop_connect_timer();
         is_connected = false;
         shutdown_live();
         {
