@@ -1,17 +1,18 @@
 """Seeded random sequences of valid and refused operations through whole facades (log in and
 out, the feeds' subscriptions, queries and pushed quotes, orders with their replies, fills and
-changes, the account services, servers lost and back, a second facade), each step held to a model
-of what the user should see. sequences/run.py runs many more seeds and cuts a failing one down."""
+changes, signing, the account services, servers lost and back, operations from several threads at
+once, a second facade), each step held to a model of what the user should see. sequences/run.py
+runs many more seeds and cuts a failing one down."""
 import pytest
 
 from sequences.run import run_seed
 
-# Seeds whose sequences between them meet every kind of step, with a second facade in each.
-SEEDS = [1, 21, 39]
+# Seeds whose sequences between them meet every kind of step, two facades and signed logins.
+SEEDS = [1, 5, 39]
 
 
 @pytest.mark.parametrize("seed", SEEDS)
 def test_a_sequence_matches_the_model(tmp_path, seed):
     taken = []
-    worlds, failure = run_seed(seed, 60, str(tmp_path), taken)
-    assert failure is None, f"seed {seed} with {worlds} user(s), steps {taken}: {failure}"
+    signed, failure = run_seed(seed, 60, str(tmp_path), taken)
+    assert failure is None, f"seed {seed}, users signing {signed}, steps {taken}: {failure}"

@@ -1,10 +1,7 @@
 """After every step: the callbacks that came since the step began against those the model
-expects, and the frames each server received against the model's counts."""
+expects, the frames and connections each server received against the model's counts, and the
+quote records the user kept."""
 from sim.tcp import PATIENCE
-
-# Texts a session's connection thread reports while its server is down or just lost: their number
-# hangs on the reconnect timing, so they are allowed, and only for a session that has been down.
-
 
 class SequenceFailure(AssertionError):
     pass
@@ -19,13 +16,16 @@ def expect(condition, message):
         fail(message)
 
 
-def noise(event, ever_down):
+def noise(event, lost):
+    """A report a connection's thread makes after a loss or while its server is down: whether it
+    comes hangs on the reconnect timing and the report throttle, so it is allowed, and only for a
+    session in `lost`."""
     session, kind, payload = event
     if kind != "error":
         return False
     name = payload.split("_on_error", 1)[0]
     text = payload[len(name) + len("_on_error "):]
-    return name in ever_down and (text == "disconnected" or "connect to 127.0.0.1:" in text)
+    return name in lost and (text == "disconnected" or "connect to 127.0.0.1:" in text)
 
 
 def matches(expected, event):
@@ -47,10 +47,10 @@ def unmatched(expected, seen):
     return missing, left
 
 
-def settle_events(world, mark, expected, ever_down, what):
+def settle_events(world, mark, expected, lost, what):
     """Waits until every expected event came after `mark`, then holds that nothing else came."""
     def heard(seen):
-        return [e for e in seen[mark:] if not noise(e, ever_down)]
+        return [e for e in seen[mark:] if not noise(e, lost)]
     world.events.wait(lambda seen: not unmatched(expected, heard(seen))[0], PATIENCE)
     missing, extra = unmatched(expected, heard(world.events.since(0)))
     expect(not missing and not extra, f"{what}: callbacks missing {missing!r}, unexpected {extra!r}")

@@ -1,13 +1,16 @@
 """Steps that run operations on other threads meanwhile: a logout or a lost server while a query
-waits, queries and subscriptions of one feed at once."""
+waits, a logout while quotes pour in, queries, subscriptions and orders at once."""
 import threading
 
+from sim import homefeed
 from sim.tcp import PATIENCE
 
 from sequences.checks import expect
 from sequences.facade_steps import run_logout, run_take_down
 from sequences.feed_steps import run_equity_query, run_foreign_query, run_home_query
-from sequences.step import CONTRACTS, ITEMS, NOT_PERMITTED, PRODUCTS, report
+from sequences.model import Order
+from sequences.order_steps import new_order
+from sequences.step import ACCOUNT, CONTRACTS, ITEMS, NOT_CONNECTED, NOT_PERMITTED, PRODUCTS, pushing, report
 
 SILENT = "TXFZ9"                               # a product the domestic server never answers
 
@@ -110,3 +113,71 @@ def run_subscriptions_at_once(world, model, outcome, products):
     expect(sorted(kept) == sorted(products), f"kept {kept} after subscribing {products} at once")
     model.home["i021"] = list(kept)  # in the order they came, which hangs on the threads
     model.registrations["homefeed"] += 2
+
+
+def plan_logout_while_pushing(model, rng):
+    return (rng.choice(PRODUCTS),) if model.connected("homefeed") else None
+
+
+def run_logout_while_pushing(world, model, outcome, product):
+    """logout() while the domestic server pushes quotes without pause: nothing is delivered after
+    logout returns (the steps after this one would hear it)."""
+    sim = pushing(world.sims["homefeed"])
+    first = ("homefeed", "trade", product)
+    stop = threading.Event()
+
+    def push():
+        while not stop.is_set():
+            try:
+                sim.push(homefeed.package("21", homefeed.trade(product)))
+            except OSError:
+                return  # the session closed its end
+    pusher = threading.Thread(target=push)
+    pusher.start()
+    try:
+        expect(world.events.wait(lambda seen: first in seen[model.mark:]), "no quote came")
+        run_logout(world, model, outcome)
+        done = world.events.mark()
+    finally:
+        stop.set()
+        pusher.join(PATIENCE)
+    heard = world.events.since(model.mark)
+    outcome.add(*[e for e in heard[:done - model.mark] if e == first])
+
+
+def plan_orders_at_once(model, rng):
+    return (rng.randint(2, 5),)
+
+
+def run_orders_at_once(world, model, outcome, count):
+    """Orders placed from several threads at once: each is numbered once, sent whole and answered."""
+    answers = {}
+    threads = [threading.Thread(target=lambda qty=qty: answers.__setitem__(
+        qty, world.k.homedesk.order(new_order(ACCOUNT, qty)))) for qty in range(1, count + 1)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(PATIENCE)
+    if not model.connected("homedesk"):
+        code = "MSG011" if not model.logged_in else "MSG014"
+        expect(all((a.issend, a.errorcode) == (False, code) for a in answers.values()), f"orders answered {answers}")
+        text = NOT_PERMITTED if code == "MSG011" else NOT_CONNECTED
+        outcome.add(*[report("homedesk", f"order - {text}")] * count)
+        return
+    expect(all(a.issend and a.errorcode == "" for a in answers.values()), f"orders answered {answers}")
+    seqs = {a.seq for a in answers.values()}
+    expect(len(seqs) == count, f"orders at once were numbered {sorted(seqs)}")
+    expect(world.events.wait(lambda seen: sum(e[1] == "reply" for e in seen[model.mark:]) >= count),
+           "not every order was answered")
+    replies = [e[2] for e in world.events.since(model.mark) if e[1] == "reply"]
+    by_seq = {payload[1]: payload for payload in replies}
+    expect(set(by_seq) == seqs, f"replies of {sorted(by_seq)} to orders {sorted(seqs)}")
+    for qty, answer in sorted(answers.items()):
+        orderno = by_seq[answer.seq][2]
+        order = Order(answer.seq, orderno, qty)
+        model.orders.append(order)
+        outcome.add(("homedesk", "reply", order.payload()))
+    ordernos = sorted(order.orderno for order in model.orders[-count:])
+    expect(ordernos == [f"A{n:04d}" for n in range(model.accepted + 1, model.accepted + count + 1)],
+           f"orders at once got numbers {ordernos}")
+    model.accepted += count

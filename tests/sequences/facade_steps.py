@@ -4,7 +4,7 @@ from collections import Counter
 
 from sim.tcp import PATIENCE
 
-from sequences.checks import expect
+from sequences.checks import expect, noise
 from sequences.step import ACCOUNT, NO_ORDERS, NOT_PERMITTED
 
 # ---------------------------------------------------------------- facade
@@ -49,7 +49,11 @@ def run_logout(world, model, outcome):
     model.forget_subscriptions()
     if was_in:
         lines = world.log_lines("korvane")
-        expect(lines and lines[-1] == "logout", f"korvane.txt does not end with logout: {lines[-3:]}")
+        expect("logout" in lines, f"korvane.txt holds no logout: {lines[-3:]}")
+        # The sessions close after the logout line: a connection's report may still come meanwhile.
+        after = lines[len(lines) - lines[::-1].index("logout"):]
+        expect(all(noise(("korvane", "error", line), model.lost) for line in after),
+               f"korvane.txt after the logout line: {after}")
         missing = Counter(heard) - Counter(lines)
         expect(not missing, f"reports heard but not in korvane.txt: {list(missing)}")
 
@@ -78,6 +82,7 @@ def plan_take_down(model, rng):
 
 def run_take_down(world, model, outcome, session):
     model.outages.append(session)
+    model.lost.add(session)
     world.outages[session].take_down()
     if model.logged_in:
         outcome.add((session, "disconnected", None))
@@ -146,4 +151,5 @@ def run_switch(world, model, outcome, session, listed):
     if session in model.down:
         return
     outcome.add((session, "disconnected", None))
+    model.lost.add(session)
     reconnected(world, model, outcome, session, before)

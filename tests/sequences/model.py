@@ -19,7 +19,10 @@ LIST_KIND = {"i020": "20", "i080": "80", "i022": "22", "i082": "82", "i021": "21
 # The stock feed's operations: the kind they register an item as, and how many codes each sends.
 EQUITY_KINDS = {"stock": 3, "otc": 3, "index": 1, "otc_index": 1}
 
-STATUS = {"ordered": "0000", "reduced": "0001", "cancelled": "0002", "part": "0003", "filled": "0004"}
+STATUS = {"ordered": "0000", "reduced": "0001", "cancelled": "0002", "part": "0003", "filled": "0004",
+          "repriced": "0006"}
+STATUS_TEXT = {"0000": "委託成功", "0001": "減量成功", "0002": "刪單成功", "0003": "部份成交", "0004": "完全成交",
+               "0006": "改價成功"}
 
 
 @dataclass
@@ -30,14 +33,15 @@ class Order:
     matchqty: int = 0
     delqty: int = 0
     statuscode: str = STATUS["ordered"]
+    price: float = 17250.0
 
     @property
     def open(self):
         return self.orderqty - self.matchqty - self.delqty
 
     def payload(self):
-        return ("reply", self.seq, self.orderno, self.statuscode, self.orderqty, self.matchqty, self.open,
-                self.delqty)
+        return ("reply", self.seq, self.orderno, self.statuscode, STATUS_TEXT[self.statuscode], self.price,
+                self.orderqty, self.matchqty, self.open, self.delqty)
 
 
 @dataclass
@@ -57,6 +61,7 @@ class Model:
     execs: int = 0                                       # fills pushed
     desk_registrations: int = 0                          # account registrations the order service got
     outages: list = field(default_factory=list)          # servers taken down, in order
+    lost: set = field(default_factory=set)               # sessions that have lost a connection
     mark: int = 0                                        # the events seen before the running step
     heard_from: int = 0                                  # the events seen before the last login
     connections: dict = field(default_factory=lambda: dict.fromkeys(

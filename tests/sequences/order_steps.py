@@ -1,11 +1,14 @@
 """Steps of orders and the account services: new orders and changes with the replies and fills the
-order service sends, the order queries, margin and positions."""
+order service sends, the order queries, margin and positions, and signing."""
+from fixtures.certs import CERT_PASSWORD
 from korvane.core.error import Error
+from korvane.core.sign import Sign
 from korvane.trade.homerecs import DOrderObject, DReplaceObject
 
 from sequences.checks import expect
 from sequences.model import STATUS, Order
-from sequences.step import ACCOUNT, NO_ORDERS, NOT_CONNECTED, NOT_PERMITTED, UNKNOWN, pushing
+from sequences.step import ACCOUNT, NO_ORDERS, NOT_CONNECTED, NOT_PERMITTED, UNKNOWN, USERID, pushing
+from sequences.world import certificate
 
 # ---------------------------------------------------------------- orders
 
@@ -43,10 +46,33 @@ def run_order(world, model, outcome, actno, qty):
     if refused_order(model, outcome, "order", answer, actno):
         return
     expect(answer.issend is True and answer.errorcode == "", f"order answered {answer}")
+    check_signature(world, answer.seq)
     model.accepted += 1
     order = Order(answer.seq, f"A{model.accepted:04d}", qty)
     model.orders.append(order)
     outcome.add(("homedesk", "reply", order.payload()))
+
+
+def check_signature(world, seq):
+    """The order message carries the signer and a signature of its text exactly when the login
+    asked for the certificate check."""
+    sim = world.sims["homedesk"]
+    expect(sim.tcp.wait_frame(predicate=lambda f: f.seq == seq.encode()) is not None, f"no message {seq} was sent")
+    fields = next(m.fields for m in sim.orders() if m.seq == seq)
+    signed = (fields["id"], bool(fields["oridata"]), bool(fields["signdata"]))
+    expect(signed == ((USERID, True, True) if world.signed else ("N", False, False)),
+           f"message {seq} carries id, text and signature {signed}")
+
+
+def plan_sign(model, rng):
+    return (rng.random() < 0.8,)
+
+
+def run_sign(world, model, outcome, right_password):
+    """Signing with the user's certificate file, the session state aside."""
+    got = Sign().sign(USERID, "sequence", certificate(), CERT_PASSWORD if right_password else "wrong")
+    wanted = (True, "") if right_password else (False, "CERT_PASSWORD")
+    expect((got.isok, got.errorcode) == wanted and bool(got.sign_data) == right_password, f"sign answered {got}")
 
 
 def open_orders(model):
@@ -91,7 +117,7 @@ def run_fill_again(world, model, outcome, index):
     orderno = f"Z{model.serial:04d}"
     sim.push(sim.reply(orderno=orderno, investoracno=ACCOUNT, brokerid="F002000", exectype="0", orderqty="1",
                        befsqty="1", leavesqty="1", ordercondition="R"))
-    outcome.add(("homedesk", "reply", lambda payload: payload[2] == orderno and payload[3] == STATUS["ordered"]))
+    outcome.add(("homedesk", "reply", lambda payload: payload[2:4] == (orderno, STATUS["ordered"])))
 
 
 def plan_change(model, rng):
@@ -99,29 +125,35 @@ def plan_change(model, rng):
         index = rng.randrange(len(model.orders))
     else:
         index = None
-    return (index, rng.choice("44555"), rng.choice([ACCOUNT] * 6 + [UNKNOWN]), rng.randint(1, 4))
+    return (index, rng.choice("4455m"), rng.choice([ACCOUNT] * 6 + [UNKNOWN, NO_ORDERS]), rng.randint(1, 4))
 
 
 def run_change(world, model, outcome, index, replacetype, actno, qty):
     order = model.orders[index] if index is not None and index < len(model.orders) else None
     orderno = order.orderno if order else "X9999"
+    price = 17250.0 + qty  # a price change's new price
     request = DReplaceObject(replacetype=replacetype, orderno=orderno, actno=actno, note="", orderqty=qty,
-                             ordertype="", price=0.0, ordercondition="")
+                             ordertype="L", price=price, ordercondition="R")
     answer = world.k.homedesk.replace_order(request)
     if refused_order(model, outcome, "replace_order", answer, actno, tracked=order is not None):
         return
     expect(answer.issend is True and answer.errorcode == "", f"replace_order answered {answer}")
+    check_signature(world, answer.seq)
     if order.open <= 0 or (replacetype == "5" and qty >= order.open):
         return  # sent; the service would refuse it, and this one answers nothing
-    taken = order.open if replacetype == "4" else qty
+    taken = {"4": order.open, "5": qty, "m": 0}[replacetype]
+    if replacetype == "m":
+        order.price = price
     sim = world.sims["homedesk"]
     pushing(world.tcp["homedesk"])
     sim.push(sim.reply(seq=answer.seq, orderno=order.orderno, investoracno=ACCOUNT, brokerid="F002000",
-                       exectype=replacetype, productid="TXFG5", bs="B", ordertype="L", price="17250",
+                       exectype=replacetype, productid="TXFG5", bs="B", ordertype="L", price=str(order.price),
                        orderqty=str(order.orderqty), ordercondition="R", befsqty=str(order.open),
                        leavesqty=str(order.open - taken)))
     order.delqty += taken
-    if replacetype == "4" or (order.matchqty <= 0 and order.open == 0):
+    if replacetype == "m":
+        order.statuscode = STATUS["filled" if order.matchqty > 0 and order.open <= 0 else "repriced"]
+    elif replacetype == "4" or (order.matchqty <= 0 and order.open == 0):
         order.statuscode = STATUS["cancelled"]
     else:
         order.statuscode = STATUS["reduced"]

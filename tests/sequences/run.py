@@ -24,6 +24,7 @@ class Planner:
     def __init__(self, seed, count):
         self.rng = random.Random(seed)
         self.worlds = 1 + (self.rng.random() < 0.3)
+        self.signed = [self.rng.random() < 0.4 for _ in range(self.worlds)]
         self.count = count
 
     def steps(self, models):
@@ -41,10 +42,11 @@ class Planner:
                 yield w, name, args
 
 
-def run(worlds, steps, folder, taken=None):
+def run(signed, steps, folder, taken=None):
     """Runs the steps (an iterable of (world, step, arguments), or a function of the models giving
-    one); each step run is appended to `taken`. Returns None, or (step number, the failure's text)."""
-    made = [World(os.path.join(folder, f"user{w}")) for w in range(worlds)]
+    one) in one world per item of `signed` (whether its login and orders are signed); each step run
+    is appended to `taken`. Returns None, or (step number, the failure's text)."""
+    made = [World(os.path.join(folder, f"user{w}"), sign) for w, sign in enumerate(signed)]
     models = [Model() for _ in made]
     taken = [] if taken is None else taken
     try:
@@ -59,7 +61,7 @@ def run(worlds, steps, folder, taken=None):
             what = f"step {number} {name}{args} of user {w}"
             try:
                 apply(world, model, outcome, name, args)
-                settle_events(world, model.mark, outcome.events, set(model.outages), what)
+                settle_events(world, model.mark, outcome.events, model.lost, what)
                 settle_frames(world, model, what)
                 settle_connections(world, model, what)
                 settle_kept(world, what)
@@ -75,7 +77,7 @@ def run(worlds, steps, folder, taken=None):
 
 def run_seed(seed, count, folder, taken=None):
     planner = Planner(seed, count)
-    return planner.worlds, run(planner.worlds, planner.steps, folder, taken)
+    return planner.signed, run(planner.signed, planner.steps, folder, taken)
 
 
 def applicable(model, name, args):
@@ -83,10 +85,10 @@ def applicable(model, name, args):
     return STEPS[name].fits(model, *args)
 
 
-def minimise(worlds, sequence, folder):
+def minimise(signed, sequence, folder):
     """Takes out chunks of steps, then single steps, while the sequence still fails."""
     def fails(candidate):
-        return run(worlds, candidate, tempfile.mkdtemp(dir=folder)) is not None
+        return run(signed, candidate, tempfile.mkdtemp(dir=folder)) is not None
     chunk = len(sequence) // 2
     while chunk >= 1:
         start = 0
@@ -111,18 +113,18 @@ def main():
     failed = 0
     for seed in range(options.first, options.last + 1):
         sequence = []
-        worlds, result = run_seed(seed, options.steps, tempfile.mkdtemp(dir=folder), sequence)
+        signed, result = run_seed(seed, options.steps, tempfile.mkdtemp(dir=folder), sequence)
         if result is None:
-            print(f"seed {seed}: {len(sequence)} steps, {worlds} user(s): ok", flush=True)
+            print(f"seed {seed}: {len(sequence)} steps, users signing {signed}: ok", flush=True)
             continue
         failed += 1
         print(f"seed {seed}: FAILED at {result[1]}", flush=True)
         if options.minimise:
-            shortest = minimise(worlds, sequence[:result[0] + 1], folder)
-            print(f"seed {seed}: shortest failing sequence ({worlds} user(s)):")
+            shortest = minimise(signed, sequence[:result[0] + 1], folder)
+            print(f"seed {seed}: shortest failing sequence (users signing {signed}):")
             for step in shortest:
                 print("   ", step)
-            print("   ", run(worlds, shortest, tempfile.mkdtemp(dir=folder)))
+            print("   ", run(signed, shortest, tempfile.mkdtemp(dir=folder)))
     return 1 if failed else 0
 
 

@@ -8,6 +8,7 @@ from fixtures.waiting import poll_until
 from sequences.checks import expect
 
 ACCOUNT, NO_ORDERS, UNKNOWN = "1234567", "7654321", "0000000"
+USERID = "A123456789"                          # the simulated login's user and signer
 PRODUCTS = ["TXFG5", "TXFH5", "MXFG5"]        # the simulator answers queries of the first two
 INDICES = ["TAIEX", "TWSE"]
 CONTRACTS = [("CME", "ES", "202512", "F", ""), ("CME", "NQ", "202603", "C", "21000"),

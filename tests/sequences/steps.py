@@ -31,6 +31,9 @@ STEPS = {
     "queries_at_once": Step(concurrent.plan_queries_at_once, concurrent.run_queries_at_once, 1),
     "subscriptions_at_once": Step(concurrent.plan_subscriptions_at_once, concurrent.run_subscriptions_at_once, 1,
                                   concurrent.subscriptions_fit),
+    "logout_while_pushing": Step(concurrent.plan_logout_while_pushing, concurrent.run_logout_while_pushing, 0.5,
+                                 connected("homefeed")),
+    "orders_at_once": Step(concurrent.plan_orders_at_once, concurrent.run_orders_at_once, 1),
     "foreign_subscription": Step(feeds.plan_foreign_subscription, feeds.run_foreign_subscription, 4),
     "foreign_getter": Step(plan_any, feeds.run_foreign_getter),
     "foreign_query": Step(feeds.plan_foreign_key, feeds.run_foreign_query, 2),
@@ -47,4 +50,5 @@ STEPS = {
     "change": Step(orders.plan_change, orders.run_change, 4),
     "order_query": Step(plan_any, orders.run_order_query),
     "ledger": Step(orders.plan_ledger, orders.run_ledger, 2),
+    "sign": Step(orders.plan_sign, orders.run_sign, 0.5),
 }

@@ -1,11 +1,14 @@
 """One user's world for a sequence run: a Korvane facade logged in against a simulator set of its
 own (web services, account service, the three feeds and the order service), the callbacks it
 receives recorded as events, and servers that can be taken down and brought back."""
+import functools
 import os
 import socket
+import tempfile
 import threading
 import time
 
+from fixtures.certs import CERT_PASSWORD, make_pfx, openssl
 from korvane.korvane import Korvane
 from sim import equityfeed, homefeed, ledger, overseasfeed
 from sim.homedesk import HomeDeskSim, OrderQueryApi
@@ -53,12 +56,23 @@ class Events:
 
 def reply_payload(record):
     """What an order reply record holds when it is handed over (the codec updates it later)."""
-    return ("reply", record.seq, record.orderno, record.statuscode, record.orderqty, record.matchqty,
+    return ("reply", record.seq, record.orderno, record.statuscode, record.orderstatus, record.price,
+            record.orderqty, record.matchqty,
             record.nomatchqty, record.delqty)
 
 
 def match_payload(record):
     return ("match", record.orderno, record.matchqty, record.matchseq)
+
+
+@functools.cache
+def certificate():
+    """One PKCS#12 file for the whole run (made with the openssl command): its path."""
+    folder = tempfile.mkdtemp(prefix="sequences-cert-")
+    key, cert = f"{folder}/user.key", f"{folder}/user.crt"
+    openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key)
+    openssl("req", "-new", "-x509", "-key", key, "-subj", "/CN=sequence user", "-days", "30", "-out", cert)
+    return str(make_pfx(folder, "user", key, cert))
 
 
 class Outage:
@@ -82,8 +96,11 @@ class Outage:
 
 
 class World:
-    def __init__(self, folder):
+    """signed: the login asks for the certificate check, and orders are signed with it."""
+
+    def __init__(self, folder, signed=False):
         self.folder = folder
+        self.signed = signed
         os.makedirs(folder, exist_ok=True)
         self.web = HttpSim()
         self.api = WebApi(self.web)
@@ -107,6 +124,8 @@ class World:
         self.api.answer.update(homedesk_limit_counts=10**6, homeledger_limit_counts=10**6,
                                overseasledger_limit_counts=10**6, hoemfeed_max_reg_counts=SUBSCRIPTION_LIMIT,
                                oversaesfeed_max_reg_counts=SUBSCRIPTION_LIMIT)
+        if signed:
+            self.api.answer["checkmode"] = "1"
         self.events = Events()
         self.kept = []
         self.k = Korvane()
@@ -146,7 +165,8 @@ class World:
         here = os.getcwd()
         os.chdir(self.folder)
         try:
-            return self.k.login(self.api.url, self.api.userid, password or self.api.password, "none.p12", "")
+            ca_path, ca_password = (certificate(), CERT_PASSWORD) if self.signed else ("none.p12", "")
+            return self.k.login(self.api.url, self.api.userid, password or self.api.password, ca_path, ca_password)
         finally:
             os.chdir(here)
 
