@@ -5,11 +5,14 @@
 // (ok, text) answered for whatever happens. What differs per feed is data (a
 // `Registration` row) and the feed's `Entry`: how it words the entry, what it
 // sends and what it keeps.
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include <nanobind/nanobind.h>
 
+#include "support/gil_release.hpp"
 #include "support/session_operation.hpp"
 #include "support/session_state.hpp"
 
@@ -82,6 +85,57 @@ inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
 // and nothing is kept in the lists it emptied.
 inline bool closed(nb::handle self) { return self.attr("_usersettings").is_none(); }
 
+// One registration at a time per session: a subscribe or unsubscribe (its
+// requests and its list) against each entry registered again after a
+// reconnect, so an entry whose unsubscribe went out is not registered again
+// from the reconnect's copy of the list. Kept beside the session, keyed
+// weakly by it, and released with it.
+struct RegistrationLock {
+    std::mutex mutex;
+    std::atomic<unsigned long> holder{0};  // the thread holding it
+};
+
+inline nb::object registration_lock_of(nb::handle self) {
+    // Held for the life of the process, never released.
+    static nb::handle locks = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    nb::object held = locks.attr("get")(self);
+    if (!held.is_none()) return held;
+    nb::capsule made(new RegistrationLock(), [](void* p) noexcept { delete static_cast<RegistrationLock*>(p); });
+    // setdefault: of two first registrations at once, both use the lock kept.
+    return locks.attr("setdefault")(self, made);
+}
+
+// Holds the session's registration lock to the end of the scope; the wait
+// releases the GIL, which the holder may need to finish. User code run midway
+// that registers on the same thread runs inside the hold.
+class RegistrationHold {
+public:
+    explicit RegistrationHold(nb::handle self) : kept_(registration_lock_of(self)) {
+        lock_ = static_cast<RegistrationLock*>(nb::borrow<nb::capsule>(kept_).data());
+        const unsigned long thread = PyThread_get_thread_ident();
+        if (lock_->holder.load(std::memory_order_relaxed) == thread) {
+            lock_ = nullptr;
+            return;
+        }
+        if (!lock_->mutex.try_lock()) {
+            const GilRelease released;
+            lock_->mutex.lock();
+        }
+        lock_->holder.store(thread, std::memory_order_relaxed);
+    }
+    ~RegistrationHold() {
+        if (!lock_) return;
+        lock_->holder.store(0, std::memory_order_relaxed);
+        lock_->mutex.unlock();
+    }
+    RegistrationHold(const RegistrationHold&) = delete;
+    RegistrationHold& operator=(const RegistrationHold&) = delete;
+
+private:
+    nb::object kept_;  // keeps the lock alive while it is held
+    RegistrationLock* lock_;  // null inside an outer hold of this thread
+};
+
 // Runs one registration. `entry` is the feed's view of what is registered:
 //   std::string line(const char* lead)  the begin and finished lines without their last word
 //   const char* begin_word              ends the begin line
@@ -101,6 +155,7 @@ nb::object register_entry(nb::handle self, const Globals& names, const Registrat
             check_permission(self, names);
             std::string line = entry.line(reg.lead);
             log(self, line + entry.begin_word);
+            const RegistrationHold hold(self);
             entry.check();
             entry.send();
             if (!closed(self)) entry.keep();  // another thread's close() may have come in between
@@ -138,17 +193,32 @@ inline nb::dict registered_as(nb::handle self) {
 // in one look-up; a failing comparison or hash is the operation's failure.
 inline void forget_registered(nb::dict kept, nb::handle entry) { kept.attr("pop")(entry, nb::none()); }
 
+// Whether `list` still holds this very entry (an exact list is searched by
+// identity, running no comparison; any other sequence as `in` searches it).
+inline bool still_listed(nb::handle list, nb::handle entry) {
+    if (PyList_CheckExact(list.ptr())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i)
+            if (PyList_GET_ITEM(list.ptr(), i) == entry.ptr()) return true;
+        return false;
+    }
+    int present = PySequence_Contains(list.ptr(), entry.ptr());
+    if (present < 0) nb::raise_python_error();
+    return present == 1;
+}
+
 // On a reconnect: `send` for every entry of `list`, in list order, while the
 // session stays open (`send` checks `closed` again where its own steps may
 // have run user code). A copy of the list: the caller's thread may change it
-// meanwhile.
+// meanwhile, so each entry is sent only while it is still listed, under the
+// registration lock.
 template <typename Send>
 void register_again(nb::handle self, nb::handle list, Send&& send) {
     nb::object entries = nb::steal(PySequence_List(list.ptr()));
     if (!entries.is_valid()) nb::raise_python_error();
     for (nb::handle entry : entries) {
         if (closed(self)) return;
-        send(entry);
+        const RegistrationHold hold(self);
+        if (still_listed(list, entry)) send(entry);
     }
 }
 
