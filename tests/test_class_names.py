@@ -11,12 +11,19 @@ def test_modules_found():
     assert "korvane.quote.sdata" in MODULES and "korvane.core.tcpspec" in MODULES
 
 
+def public_classes(namespace):
+    """The public classes a module or class holds, and those held by them in turn."""
+    for attr, value in list(vars(namespace).items()):
+        if isinstance(value, type) and not attr.startswith("_"):
+            yield attr, value
+            if value.__module__.startswith("korvane.") and value is not namespace:
+                yield from ((f"{attr}.{inner}", cls) for inner, cls in public_classes(value))
+
+
 @pytest.mark.parametrize("name", MODULES)
 def test_classes_are_found_by_their_module_and_name(name):
     module = importlib.import_module(name)
-    for attr, value in vars(module).items():
-        if not isinstance(value, type) or attr.startswith("_"):
-            continue
+    for attr, value in public_classes(module):
         home = importlib.import_module(value.__module__)
         found = home
         for part in value.__qualname__.split("."):

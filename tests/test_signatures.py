@@ -3,6 +3,7 @@ as a Python function does, and its help text starts with its purpose."""
 import importlib
 import inspect
 import pydoc
+import typing
 
 import pytest
 
@@ -14,7 +15,7 @@ def operations(module_name):
     """(name, operation) of every public function of the module and every
     public method and constructor of the classes it defines."""
     module = importlib.import_module(module_name)
-    for attr, value in vars(module).items():
+    for attr, value in list(vars(module).items()):
         if attr.startswith("_") or getattr(value, "__module__", None) != module_name:
             continue
         if callable(value) and not isinstance(value, type):
@@ -39,6 +40,23 @@ def test_every_operation_has_a_signature_and_a_purpose_first(module_name):
         assert name.endswith(operation.__name__), name
         if operation.__doc__:
             assert not operation.__doc__.startswith((operation.__name__ + "(", "def ")), name
+
+
+def public_classes(module_name):
+    module = importlib.import_module(module_name)
+    return [value for attr, value in vars(module).items()
+            if isinstance(value, type) and value.__module__ == module_name and value.__qualname__ == attr]
+
+
+@pytest.mark.parametrize("module_name", MODULES)
+def test_declared_types_resolve_where_users_read_them(module_name):
+    """typing.get_type_hints resolves every class's and every operation's declared types, and each
+    operation names its own module, as IDEs, documentation tools and pickling expect."""
+    for cls in public_classes(module_name):
+        typing.get_type_hints(cls)
+    for name, operation in operations(module_name):
+        typing.get_type_hints(operation)
+        assert getattr(operation, "__module__", module_name) == module_name, name  # slot wrappers have none
 
 
 def test_walk_reaches_the_facade_and_nested_classes():

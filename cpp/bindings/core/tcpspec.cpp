@@ -176,6 +176,8 @@ NB_MODULE(tcpspec, m) {
     nb::object header = nb::module_::import_("collections").attr("namedtuple")(
         "Header", nb::make_tuple("head", "seq", "encode", "function", "returnCode", "length"),
         nb::arg("module") = m.attr("__name__"));
+    // One class serves the three specifications; pickle and tools find it under the first.
+    header.attr("__qualname__") = "QuoteSpec.Header";
     define_raw(m);
     define_quote(m, header);
     define_equity(m, header);

@@ -432,7 +432,7 @@ NB_MODULE(equityfeed, m) {
     korvane::bind::import_public(m, "korvane.core.error");
     korvane::bind::import_public(m, "korvane.quote.sdata");
     capture_records(m);
-    korvane::bind::import_names(m, "typing", {"Tuple"});
+    korvane::bind::import_names(m, "typing", {"Tuple", "Any", "Callable", "Optional"});
 
     const char* untyped = "Optional[Callable[[Any, Any], None]]";
     SessionClass cls(m, "EquityFeed",

@@ -667,6 +667,8 @@ NB_MODULE(homefeed, m) {
     korvane::bind::import_public(m, "korvane.core.error");
     korvane::bind::import_public(m, "korvane.quote.homerecs");
     korvane::bind::import_public_if_present(m, "korvane.core.webcaller");
+    // The names the class's declared types use, so that they resolve.
+    korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional", "Tuple"});
     prepare_dispatch();
 
     constexpr const char* kEventType = "Optional[Callable[[Any, Any], None]]";

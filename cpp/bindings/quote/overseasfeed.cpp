@@ -627,7 +627,7 @@ void define_format(nb::module_& m) {
 
 NB_MODULE(overseasfeed, m) {
     names.bind(m);
-    korvane::bind::import_names(m, "typing", {"Tuple", "List"});
+    korvane::bind::import_names(m, "typing", {"Tuple", "List", "Any", "Callable", "Optional"});
     korvane::bind::import_public(m, "korvane.core.tcpclient");
     korvane::bind::import_public(m, "korvane.core.logger");
     korvane::bind::import_public(m, "korvane.core.error");

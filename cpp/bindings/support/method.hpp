@@ -103,8 +103,29 @@ inline PyMemberDef members[] = {
 
 #undef KORVANE_METHOD_MEMBER
 
+// The namespace the declared types are read in, as a function's: its
+// module's (typing.get_type_hints resolves the annotation texts there).
+inline PyObject* globals(PyObject* self, void*) {
+    PyObject* module = reinterpret_cast<MethodObject*>(self)->module;
+    PyObject* found = PyUnicode_Check(module) ? PyImport_GetModule(module) : nullptr;
+    if (!found) {
+        if (PyErr_Occurred()) return nullptr;
+        return PyDict_New();
+    }
+    PyObject* names = PyModule_GetDict(found);
+    Py_XINCREF(names);
+    Py_DECREF(found);
+    return names;
+}
+
+inline PyGetSetDef getset[] = {
+    {"__globals__", globals, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 inline PyType_Slot slots[] = {
-    {Py_tp_members, members},         {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_members, members},         {Py_tp_getset, getset},
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(bind)}, {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_traverse, reinterpret_cast<void*>(traverse)}, {Py_tp_clear, reinterpret_cast<void*>(clear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)}, {0, nullptr},
@@ -301,6 +322,14 @@ inline void give_signatures(nb::dict body, const std::string& class_name) {
     }
 }
 
+// A method object made from a function nanobind gave no module (one bound
+// outside a scope) belongs to the module of the class that holds it, as
+// tools that find an operation's source and its declared types expect.
+inline void adopt_module(nb::handle method, nb::handle cls) {
+    auto* m = method_detail::method_object(method);
+    if (m->module == Py_None) Py_SETREF(m->module, nb::object(cls.attr("__module__")).release().ptr());
+}
+
 // Wraps every compiled public operation and constructor of `cls` (and of the
 // classes defined inside it) in a method object. Compiled functions without
 // an object argument stay static.
@@ -320,8 +349,13 @@ inline void give_signatures(nb::handle cls, Annotations annotations) {
         bool is_static = nb::isinstance(value, staticmethod) || method_detail::nanobind_kind(value) == "nb_func";
         bool wrapped = nb::isinstance(value, staticmethod) || PyInstanceMethod_Check(value.ptr());
         nb::handle function = wrapped ? nb::handle(value.attr("__func__")) : value;
+        if (Py_TYPE(function.ptr()) == method_detail::method_type()) {
+            adopt_module(function, cls);
+            continue;
+        }
         if (!method_detail::is_compiled(function)) continue;
         nb::object method = make_method(function, prefix + name, annotations);
+        adopt_module(method, cls);
         nb::setattr(cls, key, is_static ? staticmethod(method) : method);
     }
 }

@@ -649,6 +649,8 @@ NB_MODULE(homedesk, m) {
                                      "korvane.core.logger", "korvane.core.common", "korvane.core.limiter",
                                      "korvane.core.error", "korvane.core.sign", "korvane.trade.homerecs",
                                      "korvane.trade.ordercodec"});
+    // The names the class's declared callback types use, so that they resolve.
+    korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
     g_message_layout = &native::layout_of(m.attr("OrderCodec").attr("Send200"));
     g_response_layout = &native::layout_of(m.attr("DOrderResponse"));
     g_order_layout = &native::layout_of(m.attr("DOrderObject"));
