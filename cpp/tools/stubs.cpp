@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The typing names the declared annotation texts use.
-constexpr const char* kTypingNames[] = {"Any", "Callable", "Dict", "List", "NamedTuple", "Optional", "Tuple"};
+constexpr const char* kTypingNames[] = {"Any", "Callable", "ClassVar", "Dict", "List",
+                                         "NamedTuple", "Optional", "Tuple", "final"};
 
 std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
@@ -81,11 +83,14 @@ std::string called_with(const std::string& name, const std::string& declared) {
 
 // Attributes whose class declares another type than what they are handed or
 // hold: the stock feed's over-the-counter base data callback gets an
-// OTCBaseData, and a foreign margin answer's data is a list, as the other
-// foreign account answers' data are.
+// OTCBaseData, a foreign margin answer's data is a list, as the other
+// foreign account answers' data are, and a domestic trade's lists hold its
+// prices and quantities.
 constexpr std::pair<std::string_view, const char*> kActualTypes[] = {
     {"korvane.quote.equityfeed.EquityFeed.on_otc_base_data", "Optional[Callable[[OTCBaseData], None]]"},
     {"korvane.account.overseasrecs.FMarginResponse.data", "List[FMargin]"},
+    {"korvane.quote.homerecs.DTickDataTrade.matchpricedata", "List[float]"},
+    {"korvane.quote.homerecs.DTickDataTrade.matchqtydata", "List[int]"},
 };
 
 // The stub type of attribute `path`: what it actually holds where the
@@ -94,6 +99,71 @@ std::string actual_type(const std::string& path, nb::handle generator, nb::handl
     for (auto [attribute, type] : kActualTypes)
         if (attribute == path) return type;
     return type_text(generator, annotation);
+}
+
+// The sessions' operations declare some parameters without a type; their
+// stubs give each the type its help text documents and the code reads, so
+// that a strict type checker can check the calls.
+constexpr const char* kSessions[] = {"HomeFeed", "OverseasFeed", "EquityFeed",
+                                     "HomeDesk", "HomeLedger", "OverseasLedger"};
+constexpr std::pair<std::string_view, const char*> kParameterTypes[] = {
+    // feeds
+    {"servername", "str"}, {"productid", "str"}, {"kind", "str"}, {"index", "str"}, {"item", "str"},
+    {"exchange", "str"}, {"symbol", "str"}, {"ym", "str"}, {"strike", "str"}, {"cp", "str"},
+    {"interval", "str"}, {"startdate", "datetime"}, {"enddate", "datetime"}, {"productkind", "str"},
+    {"count", "int"},
+    // orders and accounts
+    {"actno", "str"}, {"num_of_query", "int"}, {"network_id_start", "str"}, {"network_id_end", "str"},
+    {"begin_order_time", "str"}, {"end_order_time", "str"}, {"begin_match_time", "str"},
+    {"end_match_time", "str"}, {"currency", "str"}, {"groupid", "str"}, {"trader", "str"},
+    {"action", "str"}, {"sort", "str"},
+    // a combination's legs: a strike price as a number or its text, a quantity as a number or its text
+    {"type", "str"}, {"comno1", "str"}, {"comym1", "str"}, {"strikeprice1", "str | float"},
+    {"callput1", "str"}, {"bs1", "str"}, {"qty1", "str | int"}, {"comno2", "str"}, {"comym2", "str"},
+    {"strikeprice2", "str | float"}, {"callput2", "str"}, {"bs2", "str"}, {"qty2", "str | int"},
+};
+
+// A declaration line ("def name(self, a, b = '') -> R: ...") with the
+// parameters declared without a type given theirs from kParameterTypes.
+std::string with_parameter_types(const std::string& line) {
+    static const std::regex parameter(R"(([(,] *)(\w+)(?: *= *([^,)]*))?(?=[,)]))");
+    std::string out;
+    auto rest = line.cbegin();
+    for (std::sregex_iterator it(line.begin(), line.end(), parameter), end; it != end; ++it) {
+        const std::smatch& found = *it;
+        out.append(rest, found[0].first);
+        std::string name = found[2].str(), type;
+        for (auto [parameter_name, parameter_type] : kParameterTypes)
+            if (parameter_name == name) type = parameter_type;
+        out += found[1].str() + name + (type.empty() ? "" : ": " + type);
+        if (found[3].matched) out += (type.empty() ? "=" : " = ") + found[3].str();
+        rest = found[0].second;
+    }
+    out.append(rest, line.cend());
+    return out;
+}
+
+// Patterns for the operations of a class made with type() that the
+// generator would not write as declared: a static one (it would write the
+// signature without the declared types) and a session's whose parameters
+// the declaration leaves without a type.
+void declare_operations(const std::string& path, nb::handle cls, nb::list& patterns) {
+    std::string name = text(cls.attr("__qualname__"));
+    bool session = std::find(std::begin(kSessions), std::end(kSessions), name) != std::end(kSessions);
+    nb::handle staticmethod = nb::module_::import_("builtins").attr("staticmethod");
+    for (auto [key, value] : copy_of(cls.attr("__dict__"))) {
+        bool is_static = nb::isinstance(value, staticmethod);
+        nb::object function = is_static ? value.attr("__func__") : nb::borrow(value);
+        nb::object line = nb::getattr(function, "__nb_signature__", nb::none());
+        if (!nb::isinstance<nb::str>(line)) continue;
+        std::string declared = session ? with_parameter_types(text(line)) : text(line);
+        if (!is_static && declared == text(line)) continue;
+        std::vector<std::string> lines;
+        if (is_static) lines.push_back("@staticmethod");
+        lines.push_back(declared);
+        lines.push_back("");
+        patterns.append(pattern("^" + escaped(path + "." + text(key)) + "$", lines));
+    }
 }
 
 // Patterns that declare the annotated attributes of a class made with
@@ -128,11 +198,30 @@ void declare_attributes(const std::string& path, nb::handle cls, nb::handle gene
     }
 }
 
+// What a type checker needs to treat a record as the data class it is: its
+// fields for dataclasses.fields() and asdict(), its positions for class
+// patterns, and no hash where equality took it away.
+void declare_record_protocol(const std::string& path, nb::handle cls, nb::list& patterns) {
+    nb::dict own = copy_of(cls.attr("__dict__"));
+    std::string prefix = "^" + escaped(path + ".");
+    if (own.contains("__dataclass_fields__"))
+        patterns.append(pattern(prefix + "__dataclass_fields__$", {"__dataclass_fields__: ClassVar[Dict[str, Any]]"}));
+    if (own.contains("__match_args__"))
+        patterns.append(pattern(prefix + "__match_args__$", {"__match_args__ = " + text(nb::repr(own["__match_args__"]))}));
+    if (own.contains("__hash__") && own["__hash__"].is_none())
+        patterns.append(pattern(prefix + "__hash__$", {"__hash__: ClassVar[None]  # type: ignore[assignment]"}));
+}
+
+bool subclassable(nb::handle cls) {
+    return PyType_HasFeature(reinterpret_cast<PyTypeObject*>(cls.ptr()), Py_TPFLAGS_BASETYPE);
+}
+
 // Patterns for everything the generator cannot write as it finds it, in the
 // module and in every class defined in it: named tuples, capsules, and the
-// declared attributes of classes not made by nanobind.
+// declared attributes of classes not made by nanobind. Collects the classes
+// that cannot be subclassed into `finals`, by their qualified names.
 void complete(const std::string& path, const std::string& qualname, nb::handle owner, nb::handle generator,
-              nb::list& patterns) {
+              nb::list& patterns, std::vector<std::string>& finals) {
     for (auto [key, value] : copy_of(owner.attr("__dict__"))) {
         std::string name = text(key);
         std::string query = "^" + escaped(path + "." + name) + "$";
@@ -141,29 +230,57 @@ void complete(const std::string& path, const std::string& qualname, nb::handle o
         } else if (PyCapsule_CheckExact(value.ptr())) {
             patterns.append(pattern(query, {}));
         } else if (PyType_Check(value.ptr()) && text(value.attr("__qualname__")) == qualname + name) {
-            if (!is_nanobind_type(value)) declare_attributes(path + "." + name, value, generator, patterns);
-            complete(path + "." + name, qualname + name + ".", value, generator, patterns);
+            if (!is_nanobind_type(value)) {
+                declare_attributes(path + "." + name, value, generator, patterns);
+                declare_record_protocol(path + "." + name, value, patterns);
+                declare_operations(path + "." + name, value, patterns);
+            }
+            if (!subclassable(value)) finals.push_back(qualname + name);
+            complete(path + "." + name, qualname + name + ".", value, generator, patterns, finals);
         }
     }
+}
+
+// `stub` with each class of `finals` (qualified names) marked final; a
+// class's depth in the stub is its indentation.
+std::string with_finals(const std::string& stub, const std::vector<std::string>& finals) {
+    static const std::regex class_line(R"(^( *)class (\w+)\b)");
+    std::istringstream lines(stub);
+    std::string out, line;
+    std::vector<std::string> open;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_search(line, match, class_line)) {
+            open.resize(std::min(open.size(), static_cast<std::size_t>(match[1].length()) / 4));
+            open.push_back(match[2].str());
+            std::string qualname;
+            for (const std::string& name : open) qualname += (qualname.empty() ? "" : ".") + name;
+            if (std::find(finals.begin(), finals.end(), qualname) != finals.end()) out += match[1].str() + "@final\n";
+        }
+        out += line + "\n";
+    }
+    return out;
 }
 
 std::string stub_of(const std::string& module_name) {
     nb::object module = nb::module_::import_(module_name.c_str());
     nb::object stubgen = nb::module_::import_("nanobind.stubgen");
     nb::list patterns;
-    // The data-class machinery is the type checker's to know; a native
-    // record's field assignment behaves as a data class's.
-    for (const char* internal : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__hash__",
-                                 "__signature__", "__setattr__", "__delattr__"})
-        patterns.append(pattern(std::string("\\.") + internal + "$", {}));
     nb::dict options;
     options["include_docstrings"] = false;
     options["patterns"] = patterns;
     nb::object generator = stubgen.attr("StubGen")(module, **options);
-    complete(module_name, "", module, generator, patterns);
+    std::vector<std::string> finals;
+    complete(module_name, "", module, generator, patterns, finals);
+    // The rest of the data-class machinery is the type checker's to know; a
+    // native record's field assignment behaves as a data class's.
+    for (const char* internal : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__hash__",
+                                 "__signature__", "__setattr__", "__delattr__"})
+        patterns.append(pattern(std::string("\\.") + internal + "$", {}));
     for (const char* name : kTypingNames) generator.attr("bind")("typing", name, name);
+    generator.attr("bind")("datetime", "datetime", "datetime");
     generator.attr("put")(module);
-    return nb::cast<std::string>(generator.attr("get")());
+    return with_finals(nb::cast<std::string>(generator.attr("get")()), finals);
 }
 
 // Writes the stub of every extension module under `package` (the folder of

@@ -1,12 +1,15 @@
+from datetime import datetime
 import types
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 import korvane.account.homeledger
@@ -99,9 +102,11 @@ SystemCodeMapping: list = ...
 
 def map_return_code_to_contents(return_code: object | None) -> object: ...
 
+@final
 class LoginResponse:
     def __repr__(self, /): ...
 
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __lt__(self, value, /): ...
 
     def __le__(self, value, /): ...
@@ -123,9 +128,13 @@ class LoginResponse:
 
     ok: bool = ...
     error: str = ...
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ('ok', 'error')
+@final
 class HomeSeriesResponse:
     def __repr__(self, /): ...
 
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __lt__(self, value, /): ...
 
     def __le__(self, value, /): ...
@@ -148,9 +157,13 @@ class HomeSeriesResponse:
     ok: bool = ...
     error: str = ...
     data: Any = ...
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ('ok', 'error', 'data')
+@final
 class OverseasSeriesResponse:
     def __repr__(self, /): ...
 
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __lt__(self, value, /): ...
 
     def __le__(self, value, /): ...
@@ -173,6 +186,8 @@ class OverseasSeriesResponse:
     ok: bool = ...
     error: str = ...
     data: Any = ...
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ('ok', 'error', 'data')
 class Korvane:
     login_status_flag: bool
     test_mode: bool

@@ -78,13 +78,15 @@ NB_MODULE(overseasledger, m) {
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
     session::ledger_class(m, "OverseasLedger", names, kTexts, session::server_list_doc("overseasledger"))
-        .def("get_margin", &get_margin, nb::arg("actno").none(),
+        .def("get_margin", &get_margin, nb::arg("actno").none(), nb::sig("def get_margin(self, actno) -> FMarginResponse"),
              session::keep(query_doc("查詢保證金", "get_margin", "FMarginResponse", "List[FMargin]", "保證金集合物件")))
         .def("get_position", &get_position, nb::arg("actno").none(), nb::arg("groupid").none() = "",
              nb::arg("trader").none() = "",
+             nb::sig("def get_position(self, actno, groupid='', trader='') -> FPositionResponse"),
              session::keep(query_doc("查詢即時部位", "get_position", "FPositionResponse", "List[FPosition]",
                                      "即時部位集合物件")))
         .def("get_unliquidation", &get_unliquidation, nb::arg("actno").none(),
+             nb::sig("def get_unliquidation(self, actno) -> FUnliquidationResponse"),
              session::keep(query_doc("查詢未平倉彙總", "get_unliquidation", "FUnliquidationResponse",
                                      "List[FUnliquidation]", "未平倉彙總集合物件")))
         .def("close", &session::ledger_close, session::kCloseDoc);

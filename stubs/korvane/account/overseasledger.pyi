@@ -1,11 +1,14 @@
+from datetime import datetime
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 from korvane.account.overseasrecs import (
@@ -45,10 +48,10 @@ class OverseasLedger:
 
     def set_sever_by_name(self, servername: object | None) -> object: ...
 
-    def get_margin(self, actno: object | None) -> object: ...
+    def get_margin(self, actno: str) -> FMarginResponse: ...
 
-    def get_position(self, actno: object | None, groupid: object | None = ..., trader: object | None = ...) -> object: ...
+    def get_position(self, actno: str, groupid: str = '', trader: str = '') -> FPositionResponse: ...
 
-    def get_unliquidation(self, actno: object | None) -> object: ...
+    def get_unliquidation(self, actno: str) -> FUnliquidationResponse: ...
 
     def close(self) -> None: ...

@@ -1,18 +1,23 @@
+from datetime import datetime
 import types
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 
+@final
 class SignResult:
     def __repr__(self, /): ...
 
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __lt__(self, value, /): ...
 
     def __le__(self, value, /): ...
@@ -36,7 +41,9 @@ class SignResult:
     sign_data: str = ...
     errormsg: str = ...
     errorcode: str = ...
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ('isok', 'sign_data', 'errormsg', 'errorcode')
 class Sign:
     def __init__(self) -> None: ...
 
-    def sign(self, signid: object | None, text: object | None, pfx_path: object | None, pfx_password: object | None) -> object: ...
+    def sign(self, signid: object | None, text: object | None, pfx_path: object | None, pfx_password: object | None) -> SignResult: ...

@@ -1,11 +1,14 @@
+from datetime import datetime
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 from korvane.core.common import Common as Common

@@ -1,20 +1,25 @@
+from datetime import datetime
 import types
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 
 SystemCodeMapping: list = ...
 
+@final
 class HttpResponse:
     def __repr__(self, /): ...
 
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __lt__(self, value, /): ...
 
     def __le__(self, value, /): ...
@@ -38,6 +43,8 @@ class HttpResponse:
     statuscode: Any = ...
     errormessage: Any = ...
     data: Any = ...
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ('ok', 'statuscode', 'errormessage', 'data')
 class HttpAnswer:
     @property
     def status_code(self) -> int: ...

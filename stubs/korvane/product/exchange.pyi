@@ -1,23 +1,29 @@
+from datetime import datetime
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 
 class EXCHANGES:
     EXCHANGES: dict = {}
 
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
     def __init__(self) -> None: ...
 
     def __repr__(self): ...
 
     def __eq__(self, other): ...
 
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    __match_args__ = ()
 class EXCHANGE:
     exchange: str
     name: str
@@ -26,6 +32,10 @@ class EXCHANGE:
     shortname: str
     def __init__(self, data: dict): ...
 
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
     def __repr__(self): ...
 
     def __eq__(self, other): ...
+
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    __match_args__ = ('exchange', 'name', 'country', 'currency', 'shortname')

@@ -1,23 +1,29 @@
+from datetime import datetime
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 
 class HomeInstruments:
     HomeInstruments: dict = {}
 
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
     def __init__(self) -> None: ...
 
     def __repr__(self): ...
 
     def __eq__(self, other): ...
 
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    __match_args__ = ()
 class HomeInstrument:
     kind_id: str
     name: str
@@ -27,6 +33,10 @@ class HomeInstrument:
     strike_price_decimal_locator: int
     def __init__(self, data: dict): ...
 
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
     def __repr__(self): ...
 
     def __eq__(self, other): ...
+
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    __match_args__ = ('kind_id', 'name', 'stock_id', 'subtype', 'contract_size', 'strike_price_decimal_locator')

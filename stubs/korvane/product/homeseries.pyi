@@ -1,11 +1,14 @@
+from datetime import datetime
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 
@@ -19,6 +22,10 @@ class HomeSeries:
     premium: float
     def __init__(self, data: dict): ...
 
+    __dataclass_fields__: ClassVar[Dict[str, Any]]
     def __repr__(self): ...
 
     def __eq__(self, other): ...
+
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    __match_args__ = ('prod_id', 'month', 'cp', 'stikeprice', 'maxprice', 'minprice', 'premium')

@@ -1,11 +1,14 @@
+from datetime import datetime
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 
@@ -13,19 +16,19 @@ test_mode: bool = False
 
 class SealEngine:
     @staticmethod
-    def sign_pkcs1(pfx_file, pfx_password, hash_algorithm, plaintext): ...
+    def sign_pkcs1(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> str: ...
 
     @staticmethod
-    def sign_pkcs7(pfx_file, pfx_password, hash_algorithm, plaintext, detached=False): ...
+    def sign_pkcs7(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, detached: bool = False) -> str: ...
 
     @staticmethod
-    def parse_cert(pfx_file=None, pfx_password=None, base64_cert=None): ...
+    def parse_cert(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, base64_cert: Optional[str] = None) -> dict: ...
 
     @staticmethod
-    def generate_key_pair(key_length=None): ...
+    def generate_key_pair(key_length: Optional[int] = None) -> str: ...
 
     @staticmethod
-    def generate_csr(key_length=None, hash_algorithm=None, subject=None): ...
+    def generate_csr(key_length: Optional[int] = None, hash_algorithm: Optional[str] = None, subject: Optional[dict] = None) -> str: ...
 
     @staticmethod
-    def get_error_code(): ...
+    def get_error_code() -> int: ...

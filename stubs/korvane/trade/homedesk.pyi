@@ -1,11 +1,14 @@
+from datetime import datetime
 from typing import (
     Any,
     Callable,
+    ClassVar,
     Dict,
     List,
     NamedTuple,
     Optional,
-    Tuple
+    Tuple,
+    final
 )
 
 from korvane.core.common import Common as Common
@@ -65,8 +68,8 @@ class HomeDesk:
 
     def replace_order(self, obj: DReplaceObject) -> DOrderResponse: ...
 
-    def query_reply(self, actno, num_of_query, network_id_start, network_id_end, begin_order_time, end_order_time) -> DQueryReplyResponse: ...
+    def query_reply(self, actno: str, num_of_query: int, network_id_start: str, network_id_end: str, begin_order_time: str, end_order_time: str) -> DQueryReplyResponse: ...
 
-    def query_match(self, actno, num_of_query, network_id_start, network_id_end, begin_match_time, end_match_time) -> DQueryMatchResponse: ...
+    def query_match(self, actno: str, num_of_query: int, network_id_start: str, network_id_end: str, begin_match_time: str, end_match_time: str) -> DQueryMatchResponse: ...
 
     def close(self) -> None: ...

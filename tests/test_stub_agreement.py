@@ -1,0 +1,132 @@
+"""The shipped stubs describe the objects the modules hold: the same public names, operations
+taking the same parameters (names, kinds, which have defaults), and records that a type checker
+treats as they behave: final where they cannot be subclassed, unhashable where equality took the
+hash away, data classes with their fields and match positions."""
+import ast
+import dataclasses
+import importlib
+import inspect
+import pathlib
+
+import pytest
+
+from fixtures.package import MODULES, PACKAGE
+
+BASETYPE = 1 << 10  # Py_TPFLAGS_BASETYPE: the class can be subclassed
+
+
+def stub_tree(module_name):
+    path = PACKAGE.parent / (module_name.replace(".", "/") + ".pyi")
+    return ast.parse(path.read_text(encoding="utf-8"))
+
+
+def stub_classes(module_name):
+    """(stub class, runtime class) of every class the module defines, nested ones included."""
+    module = importlib.import_module(module_name)
+    pending = [(node, getattr(module, node.name)) for node in stub_tree(module_name).body
+               if isinstance(node, ast.ClassDef)]
+    while pending:
+        node, cls = pending.pop()
+        yield node, cls
+        pending += [(inner, getattr(cls, inner.name)) for inner in node.body if isinstance(inner, ast.ClassDef)]
+
+
+def stub_parameters(function):
+    """(name, kind, has a default) of a stub function's parameters, as inspect names the kinds."""
+    args, P = function.args, inspect.Parameter
+    positional = [(a, P.POSITIONAL_ONLY) for a in args.posonlyargs] + [(a, P.POSITIONAL_OR_KEYWORD) for a in args.args]
+    defaults = [False] * (len(positional) - len(args.defaults)) + [True] * len(args.defaults)
+    shown = [(a.arg, kind, default) for (a, kind), default in zip(positional, defaults)]
+    if args.vararg:
+        shown.append((args.vararg.arg, P.VAR_POSITIONAL, False))
+    shown += [(a.arg, P.KEYWORD_ONLY, d is not None) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
+    if args.kwarg:
+        shown.append((args.kwarg.arg, P.VAR_KEYWORD, False))
+    return shown
+
+
+def runtime_parameters(operation):
+    return [(p.name, p.kind, p.default is not p.empty) for p in inspect.signature(operation).parameters.values()]
+
+
+def has_call_signature(cls):
+    """Quote records, built from a list of field texts or from every field by keyword, declare
+    neither form at run time; their stubs declare the keyword form."""
+    try:
+        inspect.signature(cls)
+    except ValueError:
+        return False
+    return True
+
+
+def without_object(parameters):
+    """A method's parameters after the object's own, however it is declared."""
+    return parameters[1:]
+
+
+def compared_operations(node):
+    """The stub's public operations and constructor (properties aside)."""
+    for member in node.body:
+        if not isinstance(member, ast.FunctionDef) or (member.name.startswith("_") and member.name != "__init__"):
+            continue
+        if {ast.unparse(d) for d in member.decorator_list} <= {"staticmethod"}:
+            yield member
+
+
+def declared_names(node):
+    names = set()
+    for member in node.body:
+        if isinstance(member, (ast.FunctionDef, ast.ClassDef)):
+            names.add(member.name)
+        elif isinstance(member, ast.AnnAssign):
+            names.add(member.target.id)
+        elif isinstance(member, ast.Assign):
+            names |= {target.id for target in member.targets}
+    return names
+
+
+def class_value(node, name):
+    for member in node.body:
+        if isinstance(member, ast.Assign) and [t.id for t in member.targets] == [name]:
+            return ast.literal_eval(member.value)
+        if isinstance(member, ast.AnnAssign) and member.target.id == name:
+            return ast.unparse(member.annotation)
+    return None
+
+
+@pytest.mark.parametrize("module_name", MODULES)
+def test_operations_take_the_parameters_the_stubs_declare(module_name):
+    module = importlib.import_module(module_name)
+    tree = stub_tree(module_name)
+    for function in tree.body:
+        if isinstance(function, ast.FunctionDef):
+            assert runtime_parameters(getattr(module, function.name)) == stub_parameters(function), function.name
+    for node, cls in stub_classes(module_name):
+        for function in compared_operations(node):
+            operation = inspect.getattr_static(cls, function.name)
+            shown, declared = runtime_parameters(getattr(cls, function.name)), stub_parameters(function)
+            if function.name == "__init__":  # as the class is called
+                if not has_call_signature(cls):
+                    continue
+                shown, declared = runtime_parameters(cls), without_object(declared)
+            elif not isinstance(operation, staticmethod):
+                shown, declared = without_object(shown), without_object(declared)
+            assert shown == declared, f"{node.name}.{function.name}"
+
+
+@pytest.mark.parametrize("module_name", MODULES)
+def test_stubs_declare_every_public_name_of_a_class(module_name):
+    for node, cls in stub_classes(module_name):
+        public = {name for name in vars(cls) if not name.startswith("_")}
+        assert public - declared_names(node) == set(), node.name
+
+
+@pytest.mark.parametrize("module_name", MODULES)
+def test_records_are_declared_as_they_behave(module_name):
+    for node, cls in stub_classes(module_name):
+        decorators = {ast.unparse(d) for d in node.decorator_list}
+        assert ("final" in decorators) == (not cls.__flags__ & BASETYPE), node.name
+        assert (class_value(node, "__hash__") == "ClassVar[None]") == (cls.__hash__ is None), node.name
+        if dataclasses.is_dataclass(cls):
+            assert class_value(node, "__dataclass_fields__") is not None, node.name
+            assert class_value(node, "__match_args__") == getattr(cls, "__match_args__", None), node.name
