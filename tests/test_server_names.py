@@ -1,5 +1,5 @@
-"""Server names that misbehave: a name server that never answers, and a name whose first address
-never answers.
+"""Server names that misbehave: a name server that never answers (for a connection and for a web
+call), and a name whose first address never answers.
 
 The client runs in a subprocess with /etc/resolv.conf or /etc/hosts of the test's making,
 bind-mounted in a mount namespace of its own. A name server that never answers is a UDP socket
@@ -42,6 +42,12 @@ UNANSWERED_CLIENT = textwrap.dedent(f"""
     client.close()
     del client
     print("dropped", flush=True)
+""")
+
+WEB_CALL = textwrap.dedent(f"""
+    from korvane.core.webcaller import WebCaller
+    print("connecting", flush=True)
+    print("answered", WebCaller("http://{NAME}:9", "/x", timeout=1).post("", {{}}), flush=True)
 """)
 
 TWO_ADDRESS_CLIENT = textwrap.dedent(f"""
@@ -122,18 +128,28 @@ def silent_name_server():
     server.close()
 
 
+# What runs against the name server, and what it prints.
+UNANSWERED = {
+    "connection": (UNANSWERED_CLIENT, ["connecting", f"error connect to {NAME}:9000 failed: timed out", "dropped"]),
+    "web call": (WEB_CALL, ["connecting",
+                            "answered HttpResponse(ok=False, statuscode='', errormessage='Timeout', data=None)"]),
+}
+
+
+@pytest.mark.parametrize("case", UNANSWERED)
 def test_a_name_server_that_never_answers_holds_up_neither_the_attempt_nor_close_nor_exit(
-        tmp_path, silent_name_server):
+        tmp_path, silent_name_server, case):
+    script, expected = UNANSWERED[case]
     address, queries = silent_name_server
     resolv = f"nameserver {address}\noptions timeout:30 attempts:5\n"
-    with finished(run_with_own_file(tmp_path, "/etc/resolv.conf", resolv, UNANSWERED_CLIENT)) as child:
+    with finished(run_with_own_file(tmp_path, "/etc/resolv.conf", resolv, script)) as child:
         try:
             queries.get(timeout=PATIENCE)
         except queue.Empty:
             pytest.skip("the system resolver asked no name server for the name")
         out, err = child.communicate(timeout=2 * PATIENCE)
     assert child.returncode == 0, err[-2000:]
-    assert out.splitlines() == ["connecting", f"error connect to {NAME}:9000 failed: timed out", "dropped"]
+    assert out.splitlines() == expected
 
 
 def test_a_first_address_that_never_answers_leaves_time_to_connect_to_the_next(tmp_path):
