@@ -2,7 +2,7 @@
 waits, a logout while quotes pour in, queries, subscriptions and orders at once."""
 import threading
 
-from sim import homefeed
+from sim import equityfeed, homefeed
 from sim.tcp import PATIENCE
 
 from sequences.checks import expect
@@ -12,55 +12,48 @@ from sequences.model import Order
 from sequences.order_steps import new_order
 from sequences.step import ACCOUNT, CONTRACTS, ITEMS, NOT_CONNECTED, NOT_PERMITTED, PRODUCTS, pushing, report
 
-SILENT = "TXFZ9"                               # a product the domestic server never answers
+# Per feed: a query its server is set never to answer, and its asking.
+SILENT_QUERIES = {
+    "homefeed": (lambda sim: sim.silence("20", "TXFZ9"), lambda feed: feed.query_tick_data_trade("TXFZ9")),
+    "overseasfeed": (lambda sim: sim.silence(("CME", "ZZ", "202512", "F", "")),
+                     lambda feed: feed.query_tick_data_trade("CME", "ZZ", "202512", "", "F")),
+    "equityfeed": (lambda sim: sim.silence(equityfeed.CODES.Data06, "9999"), lambda feed: feed.query_tick_data("9999")),
+}
 
 
-def plan_close_during_query(model, rng):
-    return () if model.connected("homefeed") else None
+def plan_during_query(model, rng):
+    feeds = [name for name in SILENT_QUERIES if model.connected(name)]
+    return (rng.choice(feeds),) if feeds and len(model.outages) < 6 else None
 
 
-def run_close_during_query(world, model, outcome):
-    """logout() while a snapshot query waits for an answer that never comes."""
-    feed, sim = world.k.homefeed, world.sims["homefeed"]
-    sim.silence("20", SILENT)
+def during_query(world, model, outcome, name, meanwhile):
+    """Runs meanwhile() while a snapshot query of feed `name` waits for an answer that never comes:
+    the query still waits out its time and answers "timeout"."""
+    feed, sim = getattr(world.k, name), world.sims[name]
+    silence, ask = SILENT_QUERIES[name]
+    silence(sim)
     feed.timeoutinterval = 1.0
     asked = len(sim.queries())
     answers = []
-    waiting = threading.Thread(target=lambda: answers.append(feed.query_tick_data_trade(SILENT)))
+    waiting = threading.Thread(target=lambda: answers.append(ask(feed)))
     waiting.start()
     try:
         expect(sim.wait_frame(predicate=lambda f: len(sim.queries()) > asked) is not None, "the query was not sent")
-        run_logout(world, model, outcome)
+        meanwhile()
     finally:
         waiting.join(PATIENCE)
         feed.timeoutinterval = 30
     expect(answers and (answers[0].ok, answers[0].error) == (False, "timeout"), f"the query answered {answers}")
-    outcome.events.append(("korvane", "error", lambda text: text.startswith("homefeed_on_error ")
+    outcome.events.append(("korvane", "error", lambda text: text.startswith(f"{name}_on_error ")
                            and text.endswith(" -timeout")))
 
 
-def plan_outage_during_query(model, rng):
-    return () if model.connected("homefeed") and len(model.outages) < 6 else None
+def run_close_during_query(world, model, outcome, name):
+    during_query(world, model, outcome, name, lambda: run_logout(world, model, outcome))
 
 
-def run_outage_during_query(world, model, outcome):
-    """The server goes down while a snapshot query waits: the query still waits out its time."""
-    feed, sim = world.k.homefeed, world.sims["homefeed"]
-    sim.silence("20", SILENT)
-    feed.timeoutinterval = 1.0
-    asked = len(sim.queries())
-    answers = []
-    waiting = threading.Thread(target=lambda: answers.append(feed.query_tick_data_trade(SILENT)))
-    waiting.start()
-    try:
-        expect(sim.wait_frame(predicate=lambda f: len(sim.queries()) > asked) is not None, "the query was not sent")
-        run_take_down(world, model, outcome, "homefeed")
-    finally:
-        waiting.join(PATIENCE)
-        feed.timeoutinterval = 30
-    expect(answers and (answers[0].ok, answers[0].error) == (False, "timeout"), f"the query answered {answers}")
-    outcome.events.append(("korvane", "error", lambda text: text.startswith("homefeed_on_error ")
-                           and text.endswith(" -timeout")))
+def run_outage_during_query(world, model, outcome, name):
+    during_query(world, model, outcome, name, lambda: run_take_down(world, model, outcome, name))
 
 
 def plan_queries_at_once(model, rng):

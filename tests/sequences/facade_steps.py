@@ -26,6 +26,8 @@ def run_login(world, model, outcome, wrong_password=False):
     expect((answer.ok, answer.error) == (True, ""), f"login answered {answer}")
     model.logged_in = True
     model.heard_from = model.mark
+    model.dead.clear()  # each login points the account services at their default address
+    outcome.add(("homeledger", "connected", None), ("overseasledger", "connected", None))
     for session in ("homefeed", "overseasfeed", "equityfeed", "homedesk"):
         if session not in model.down:
             outcome.add((session, "connected", None))
@@ -69,6 +71,20 @@ def run_contracts(world, model, outcome):
         expect(got.ok and [s.prod_id for s in got.data] == ["TXFG5", "TXFH5"], f"contracts answered {got}")
     else:
         expect((got.ok, got.error, got.data) == (False, "尚未登入", None), f"contracts answered {got}")
+
+
+def run_tables(world, model, outcome):
+    """The product tables and foreign contracts the login loaded or looked up."""
+    k = world.k
+    tables = [k.get_domestic_products(), k.get_foreign_products(), k.get_exchanges()]
+    contracts = k.get_foreign_contracts("CME", "NQ", "F")
+    if model.logged_in:
+        keys = [sorted(t) if t is not None else None for t in tables]
+        expect(keys == [["MXF", "TXF"], ["CBT|YM", "CME|NQ"], ["CBT", "CME"]], f"tables {tables}")
+        expect(contracts.ok and [c.symbol for c in contracts.data] == ["NQ"], f"contracts answered {contracts}")
+    else:
+        expect(tables == [None] * 3, f"tables after logout {tables}")
+        expect((contracts.ok, contracts.error) == (False, "尚未登入或未有外期權限"), f"contracts answered {contracts}")
 
 
 # ---------------------------------------------------------------- connections
@@ -153,3 +169,27 @@ def run_switch(world, model, outcome, session, listed):
     outcome.add((session, "disconnected", None))
     model.lost.add(session)
     reconnected(world, model, outcome, session, before)
+
+
+def plan_ledger_switch(model, rng):
+    return (rng.choice(["homeledger", "overseasledger"]), rng.choice(["main", "main", "dead", "elsewhere"]))
+
+
+def run_ledger_switch(world, model, outcome, service, servername):
+    """An account service's set_sever_by_name: its address tested, the callbacks on this thread."""
+    got = getattr(world.k, service).set_sever_by_name(servername)
+    if not model.logged_in:
+        outcome.reported(service, "不允許連線")
+        expect(got is None, f"set_sever_by_name answered {got!r}")
+    elif servername == "elsewhere":
+        outcome.reported(service, "查無主機")
+        expect(got is False, f"set_sever_by_name answered {got!r}")
+    elif servername == "main":
+        model.dead.discard(service)
+        outcome.add((service, "connected", None))
+        expect((got.ok, got.statuscode) == (True, 200), f"set_sever_by_name answered {got!r}")
+    else:
+        model.dead.add(service)
+        outcome.reported(service, "連線失敗")
+        outcome.add((service, "disconnected", None))
+        expect(got.ok is False and "Couldn't connect" in str(got.errormessage), f"set_sever_by_name answered {got!r}")

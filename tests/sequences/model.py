@@ -62,6 +62,7 @@ class Model:
     desk_registrations: int = 0                          # account registrations the order service got
     outages: list = field(default_factory=list)          # servers taken down, in order
     lost: set = field(default_factory=set)               # sessions that have lost a connection
+    dead: set = field(default_factory=set)               # account services pointed at a dead address
     mark: int = 0                                        # the events seen before the running step
     heard_from: int = 0                                  # the events seen before the last login
     connections: dict = field(default_factory=lambda: dict.fromkeys(

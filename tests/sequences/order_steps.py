@@ -186,6 +186,9 @@ def run_ledger(world, model, outcome, service, actno):
     elif actno == UNKNOWN:
         outcome.reported(service, Error.MSG005)
         expect((got.ok, got.error) == (False, Error.MSG005), f"{service} answered {got}")
+    elif service in model.dead:
+        expect(got.ok is False and str(got.error).startswith("Couldn't connect"), f"{service} answered {got}")
+        outcome.reported(service, str(got.error))
     elif service == "homeledger":
         expect(got.ok and got.data.actno == ACCOUNT, f"margin answered {got}")
     else:

@@ -17,6 +17,8 @@ from sim.tcp import PATIENCE, _close as close_socket
 from sim.webapi import SERVER_LIST_KEYS, WebApi
 
 TCP_SESSIONS = ("homefeed", "overseasfeed", "equityfeed", "homedesk")
+LEDGERS = ("homeledger", "overseasledger")
+DEAD_URL = "http://127.0.0.1:1"  # refused at once: nothing listens on port 1
 # Limits high enough that no sequence meets the per-second rate limiters, whose refusals hang
 # on the clock; the subscription limits low enough that sequences meet them.
 SUBSCRIPTION_LIMIT = 3
@@ -121,6 +123,9 @@ class World:
         for name in ("homefeed", "overseasfeed", "homedesk"):
             key = SERVER_LIST_KEYS.get(name, f"{name}_server_list")
             self.api.answer[key] = [{"name": "main", "ip": "127.0.0.1", "port": self.sims[name].port}]
+        for name in LEDGERS:
+            self.api.answer[f"{name}_server_list"] = [{"name": "main", "ip": self.web.url, "port": 0},
+                                                      {"name": "dead", "ip": DEAD_URL, "port": 0}]
         self.api.answer.update(homedesk_limit_counts=10**6, homeledger_limit_counts=10**6,
                                overseasledger_limit_counts=10**6, hoemfeed_max_reg_counts=SUBSCRIPTION_LIMIT,
                                oversaesfeed_max_reg_counts=SUBSCRIPTION_LIMIT)
@@ -138,6 +143,10 @@ class World:
             session = getattr(k, name)
             session.on_connected = lambda name=name: add((name, "connected", None))
             session.on_disonnected = lambda name=name: add((name, "disconnected", None))
+        for name in LEDGERS:
+            session = getattr(k, name)
+            session.on_connected = lambda name=name: add((name, "connected", None))
+            session.on_disconnected = lambda name=name: add((name, "disconnected", None))
         k.homefeed.on_tick_data_trade = self._keeping(lambda r: ("homefeed", "trade", r.commodityid))
         k.overseasfeed.on_tick_data_trade = self._keeping(lambda r: ("overseasfeed", "trade", (r.symbol, r.ym)))
         k.equityfeed.on_tick_data = self._keeping(lambda r: ("equityfeed", "tick", r.stock_code))
