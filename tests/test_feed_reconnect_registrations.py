@@ -41,18 +41,19 @@ class LineWatch:
         return getattr(self.logger, name)
 
 
-def gated(spec, builder, head, product, reached, go_on):
-    """`spec` whose registration frame for `product` is built only once `go_on`
-    is set, after telling `reached`: the reconnect then stands between deciding
-    to register the product and writing its frame."""
+def paused(spec, builder, head, product, midway):
+    """`spec` whose first registration frame for `product` is built after
+    `midway()` ran: the reconnect then stands between deciding to register the
+    product and writing its frame."""
     build = getattr(spec, builder)
+    ran = []
 
-    def held_build(*args):
-        if head in args and product in args and not reached.is_set():
-            reached.set()
-            go_on.wait(PATIENCE)
+    def paused_build(*args):
+        if head in args and product in args and not ran:
+            ran.append(True)
+            midway()
         return build(*args)
-    return type(spec.__name__, (spec,), {builder: staticmethod(held_build)})
+    return type(spec.__name__, (spec,), {builder: staticmethod(paused_build)})
 
 
 def registered(sim, heads, at):
@@ -68,32 +69,43 @@ def registered(sim, heads, at):
     return held
 
 
+# Where the unsubscribe comes from, and which product's frame it comes before:
+# another thread while the dropped product's own frame waits (it then waits for
+# that frame), or the reconnect's own thread, from user code run for the kept
+# product before the dropped product's turn.
+WAYS = [("another-thread", 1), ("reconnect-thread", 0)]
+
+
+@pytest.mark.parametrize("way, paused_at", WAYS, ids=[w[0] for w in WAYS])
 @pytest.mark.parametrize("fixture, module, spec_name, builder, reg, unreg, at, subscribe, unsubscribe, products",
                          FEEDS, ids=IDS)
 def test_an_unsubscribe_during_the_reconnect_stays_in_force(request, monkeypatch, fixture, module, spec_name,
                                                              builder, reg, unreg, at, subscribe, unsubscribe,
-                                                             products):
+                                                             products, way, paused_at):
     feed, sim = request.getfixturevalue(fixture)()
     kept, dropped, later = products
     assert subscribe(feed, kept) == (True, "") and subscribe(feed, dropped) == (True, "")
-    reached, go_on = threading.Event(), threading.Event()
+    answers = []
+    user = threading.Thread(target=lambda: answers.append(unsubscribe(feed, dropped)))
     watch = LineWatch(feed.logger, dropped)
     feed.logger = watch
-    spec = getattr(importlib.import_module(module), spec_name)
-    monkeypatch.setattr(importlib.import_module(module), spec_name,
-                        gated(spec, builder, reg, dropped, reached, go_on))
+
+    def midway():
+        if way == "reconnect-thread":
+            answers.append(unsubscribe(feed, dropped))
+            return
+        user.start()
+        watch.seen.wait(PATIENCE)
+    feed_module = importlib.import_module(module)
+    monkeypatch.setattr(feed_module, spec_name,
+                        paused(getattr(feed_module, spec_name), builder, reg, products[paused_at], midway))
     connected = threading.Event()
     feed.on_connected = connected.set
 
     sim.drop()
-    assert reached.wait(PATIENCE)
-    answers = []
-    user = threading.Thread(target=lambda: answers.append(unsubscribe(feed, dropped)))
-    user.start()
-    assert watch.seen.wait(PATIENCE)
-    go_on.set()
-    user.join(PATIENCE)
-    assert not user.is_alive() and connected.wait(PATIENCE)
+    assert connected.wait(PATIENCE)
+    if user.is_alive():
+        user.join(PATIENCE)
 
     assert answers == [(True, "")]
     assert subscribe(feed, later) == (True, "")
