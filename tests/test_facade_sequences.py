@@ -8,7 +8,7 @@ import pytest
 from sequences.run import run_seed
 
 # Seeds whose sequences between them meet every kind of step, two facades and signed logins.
-SEEDS = [12, 18, 46]
+SEEDS = [18, 35, 39]
 
 
 @pytest.mark.parametrize("seed", SEEDS)

@@ -1,12 +1,13 @@
 """Steps that run operations on other threads meanwhile: a logout or a lost server while a query
-waits, a logout while quotes pour in, queries, subscriptions and orders at once."""
+waits, a logout while quotes pour in, queries, subscriptions and orders at once, subscriptions and
+an order while the login's connections are on their way."""
 import threading
 
 from sim import equityfeed, homefeed
 from sim.tcp import PATIENCE
 
 from sequences.checks import expect
-from sequences.facade_steps import run_logout, run_take_down
+from sequences.facade_steps import run_login, run_logout, run_take_down
 from sequences.feed_steps import run_equity_query, run_foreign_query, run_home_query
 from sequences.model import Order
 from sequences.order_steps import new_order
@@ -174,3 +175,60 @@ def run_orders_at_once(world, model, outcome, count):
     expect(ordernos == [f"A{n:04d}" for n in range(model.accepted + 1, model.accepted + count + 1)],
            f"orders at once got numbers {ordernos}")
     model.accepted += count
+
+
+def plan_act_at_login(model, rng):
+    return () if not model.logged_in and not model.down else None
+
+
+def run_act_at_login(world, model, outcome):
+    """A subscription on each feed and an order right after login returns, while the connections
+    are still on their way: each is done, or turned down as not connected; what was done is kept,
+    registered and answered."""
+    k = world.k
+    before = {feed: len(world.sims[feed].registrations()) for feed in model.registrations}
+    done = {}
+
+    def act():
+        done["homefeed"] = k.homefeed.subscribe_high_low("TXFG5")
+        done["overseasfeed"] = k.overseasfeed.subscribe(*CONTRACTS[0])
+        done["equityfeed"] = k.equityfeed.sub_stock("2330")
+        done["homedesk"] = k.homedesk.order(new_order(ACCOUNT, 1))
+    run_login(world, model, outcome, meanwhile=act)
+    connected = [(name, "connected", None) for name in ("homefeed", "overseasfeed", "equityfeed", "homedesk")]
+    expect(world.events.wait(lambda seen: all(e in seen[model.mark:] for e in connected)), "the login did not connect")
+
+    turned_down = {"homefeed": (False, "註冊發生失敗 not connected"),
+                   "overseasfeed": (False, "註冊商品發生失敗 not connected"),
+                   "equityfeed": (False, "註冊發生失敗 not connected")}
+    kept = {"homefeed": "TXFG5", "overseasfeed": CONTRACTS[0], "equityfeed": "2330"}
+    for feed, answer in turned_down.items():
+        if done[feed] == answer:
+            outcome.events.append(("korvane", "error", lambda text, feed=feed: text.startswith(f"{feed}_on_error ")
+                                   and text.endswith(" -Exception not connected")))
+            continue
+        expect(done[feed] == (True, ""), f"{feed} subscription right after login answered {done[feed]}")
+        {"homefeed": model.home["i021"], "overseasfeed": model.foreign}.get(feed, []).append(kept[feed])
+        if feed == "equityfeed":
+            model.equity["2330"] = ["stock"]
+    # A query answered on each connection: every frame the session sent before it has arrived.
+    run_home_query(world, model, outcome, PRODUCTS[0])
+    run_foreign_query(world, model, outcome, CONTRACTS[0])
+    run_equity_query(world, model, outcome, ITEMS[0])
+    sims = world.sims
+    registered = {"homefeed": [r.productid for r in sims["homefeed"].registrations()[before["homefeed"]:]],
+                  "overseasfeed": [r.key for r in sims["overseasfeed"].registrations()[before["overseasfeed"]:]],
+                  "equityfeed": [r.item for r in sims["equityfeed"].registrations()[before["equityfeed"]:]]}
+    for feed, entry in kept.items():
+        if done[feed] == (True, ""):
+            expect(entry in registered[feed], f"{feed} kept {entry} but registered {registered[feed]}")
+        model.registrations[feed] = before[feed] + len(registered[feed])  # once or twice, by the timing
+    order = done["homedesk"]
+    if (order.issend, order.errorcode) == (False, "MSG014"):
+        outcome.reported("homedesk", f"order - {NOT_CONNECTED}")
+        return
+    expect(order.issend is True, f"an order right after login answered {order}")
+    model.accepted += 1
+    placed = Order(order.seq, f"A{model.accepted:04d}", 1)
+    model.orders.append(placed)
+    outcome.add(("homedesk", "reply", placed.payload()))

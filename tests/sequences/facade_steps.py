@@ -13,7 +13,8 @@ def plan_login(model, rng):
     return (rng.random() < 0.15,)
 
 
-def run_login(world, model, outcome, wrong_password=False):
+def run_login(world, model, outcome, wrong_password=False, meanwhile=None):
+    """meanwhile(): run as soon as a login succeeded, before its connections are awaited."""
     answer = world.login("wrong" if wrong_password else None)
     if model.logged_in:
         expect((answer.ok, answer.error) == (False, "已經登入"), f"login again answered {answer}")
@@ -27,6 +28,8 @@ def run_login(world, model, outcome, wrong_password=False):
     model.logged_in = True
     model.heard_from = model.mark
     model.dead.clear()  # each login points the account services at their default address
+    if meanwhile:
+        meanwhile()
     outcome.add(("homeledger", "connected", None), ("overseasledger", "connected", None))
     for session in ("homefeed", "overseasfeed", "equityfeed", "homedesk"):
         if session not in model.down:

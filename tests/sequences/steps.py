@@ -36,6 +36,8 @@ STEPS = {
     "logout_while_pushing": Step(concurrent.plan_logout_while_pushing, concurrent.run_logout_while_pushing, 0.5,
                                  connected("homefeed")),
     "orders_at_once": Step(concurrent.plan_orders_at_once, concurrent.run_orders_at_once, 1),
+    "act_at_login": Step(concurrent.plan_act_at_login, concurrent.run_act_at_login, 2,
+                         lambda model: not model.logged_in and not model.down),
     "foreign_subscription": Step(feeds.plan_foreign_subscription, feeds.run_foreign_subscription, 4),
     "foreign_getter": Step(plan_any, feeds.run_foreign_getter),
     "foreign_query": Step(feeds.plan_foreign_key, feeds.run_foreign_query, 2),
