@@ -10,13 +10,18 @@ import pathlib
 
 import pytest
 
-from fixtures.package import MODULES, PACKAGE
+from fixtures.package import MODULES
 
 BASETYPE = 1 << 10  # Py_TPFLAGS_BASETYPE: the class can be subclassed
 
 
+# The reference stubs: the test stubs_match_reference holds the ones a build writes to them, and
+# builds that write none (the sanitizer build) are checked against them all the same.
+STUBS = pathlib.Path(__file__).resolve().parents[1] / "stubs"
+
+
 def stub_tree(module_name):
-    path = PACKAGE.parent / (module_name.replace(".", "/") + ".pyi")
+    path = STUBS / (module_name.replace(".", "/") + ".pyi")
     return ast.parse(path.read_text(encoding="utf-8"))
 
 
