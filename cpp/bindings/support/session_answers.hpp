@@ -20,6 +20,7 @@
 #include "support/gil_release.hpp"
 #include "support/session_operation.hpp"
 #include "support/session_state.hpp"
+#include "support/weak_table.hpp"
 
 namespace korvane::bind::session {
 
@@ -127,8 +128,8 @@ struct QueryLanes {
 };
 
 inline nb::object lanes_of(nb::handle self) {
-    // Held for the life of the process, never released.
-    static nb::handle lanes = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    static PyObject* kept_lanes = nullptr;
+    nb::handle lanes = weak_table(kept_lanes);
     nb::object held = lanes.attr("get")(self);
     if (!held.is_none()) return held;
     nb::capsule made(new QueryLanes(), [](void* p) noexcept { delete static_cast<QueryLanes*>(p); });

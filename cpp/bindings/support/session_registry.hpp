@@ -15,6 +15,7 @@
 #include "support/gil_release.hpp"
 #include "support/session_operation.hpp"
 #include "support/session_state.hpp"
+#include "support/weak_table.hpp"
 
 namespace korvane::bind::session {
 
@@ -96,8 +97,8 @@ struct RegistrationLock {
 };
 
 inline nb::object registration_lock_of(nb::handle self) {
-    // Held for the life of the process, never released.
-    static nb::handle locks = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    static PyObject* kept_locks = nullptr;
+    nb::handle locks = weak_table(kept_locks);
     nb::object held = locks.attr("get")(self);
     if (!held.is_none()) return held;
     nb::capsule made(new RegistrationLock(), [](void* p) noexcept { delete static_cast<RegistrationLock*>(p); });
@@ -181,8 +182,8 @@ nb::object register_entry(nb::handle self, const Globals& names, const Registrat
 // was registered as): a dictionary kept beside the session, keyed weakly by
 // it, and released with it.
 inline nb::dict registered_as(nb::handle self) {
-    // Held for the life of the process, never released.
-    static nb::handle kept = nb::module_::import_("weakref").attr("WeakKeyDictionary")().release();
+    static PyObject* kept_tables = nullptr;
+    nb::handle kept = weak_table(kept_tables);
     nb::object held = kept.attr("get")(self);
     // setdefault: of two first uses at once, both keep the dictionary kept.
     if (held.is_none()) held = kept.attr("setdefault")(self, nb::dict());
