@@ -25,7 +25,7 @@ def run_login(world, model, outcome, wrong_password=False, meanwhile=None):
         outcome.add(("korvane", "error", "login -帳號或密碼錯誤"))
         return
     expect((answer.ok, answer.error) == (True, ""), f"login answered {answer}")
-    model.logged_in = True
+    model.logged_in = model.wired = True
     model.heard_from = model.mark
     model.dead.clear()  # each login points the account services at their default address
     if meanwhile:

@@ -47,6 +47,7 @@ class Order:
 @dataclass
 class Model:
     logged_in: bool = False
+    wired: bool = False                                  # a login has passed the sessions' reports on
     down: set = field(default_factory=set)               # servers refusing connections
     home: dict = field(default_factory=lambda: {name: [] for name in LIST_KIND})
     index_kinds: dict = field(default_factory=dict)

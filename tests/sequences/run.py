@@ -61,18 +61,27 @@ def run(signed, steps, folder, taken=None):
             what = f"step {number} {name}{args} of user {w}"
             try:
                 apply(world, model, outcome, name, args)
-                settle_events(world, model.mark, outcome.events, model.lost, what)
+                settle_events(world, model.mark, heard(model, outcome.events), model.lost, what)
                 settle_frames(world, model, what)
                 settle_connections(world, model, what)
                 settle_kept(world, what)
             except SequenceFailure as failure:
-                return number, f"{what}: {failure}"
+                text = str(failure)
+                return number, text if text.startswith(what) else f"{what}: {text}"
             except Exception:
                 return number, f"{what} raised:\n{traceback.format_exc()}"
         return None
     finally:
         for world in made:
             world.close()
+
+
+def heard(model, events):
+    """Until a login passes the sessions' reports on to the facade, the user hears none of them."""
+    if model.wired:
+        return events
+    return [e for e in events if not (e[:2] == ("korvane", "error") and not callable(e[2])
+                                       and "_on_error " in e[2])]
 
 
 def run_seed(seed, count, folder, taken=None):
@@ -86,9 +95,11 @@ def applicable(model, name, args):
 
 
 def minimise(signed, sequence, folder):
-    """Takes out chunks of steps, then single steps, while the sequence still fails."""
+    """Takes out chunks of steps, then single steps, while the sequence still fails at its last step."""
     def fails(candidate):
-        return run(signed, candidate, tempfile.mkdtemp(dir=folder)) is not None
+        taken = []
+        result = run(signed, candidate, tempfile.mkdtemp(dir=folder), taken)
+        return result is not None and taken[result[0]] == candidate[-1]
     chunk = len(sequence) // 2
     while chunk >= 1:
         start = 0
