@@ -2,6 +2,7 @@
 tables kept beside the sessions are made on first use, and one thread making
 one must not leave the other waiting while it holds the interpreter. Each case
 runs in a process of its own, the only one where the use is the first."""
+import os
 import pathlib
 import subprocess
 import sys
@@ -66,12 +67,18 @@ OPERATIONS = [
 ]
 
 
+def environment():
+    """This process's environment (a sanitizer run's too), the tests' folder first on the import path."""
+    path = [str(TESTS)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    return {**os.environ, "PYTHONPATH": os.pathsep.join(path)}
+
+
 @pytest.mark.parametrize("operation, answered", [r[1:] for r in OPERATIONS], ids=[r[0] for r in OPERATIONS])
 def test_first_uses_from_two_threads_both_answer(tmp_path, operation, answered):
     script = SCRIPT.format(patience=PATIENCE, operation=operation)
     try:
         done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True,
-                              timeout=PATIENCE * 2, env={"PYTHONPATH": str(TESTS), "PATH": ""})
+                              timeout=PATIENCE * 2, env=environment())
     except subprocess.TimeoutExpired:
         pytest.fail("the process hung")
     assert done.returncode == 0, done.stderr
