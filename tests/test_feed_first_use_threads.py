@@ -1,6 +1,8 @@
 """Two threads making a feed's first query or first subscription at once: the
 tables kept beside the sessions are made on first use, and one thread making
-one must not leave the other waiting while it holds the interpreter. Each case
+one must not leave the other waiting while it holds the interpreter. (Their
+making once ran Python code, which could hand the interpreter over midway;
+it runs none now, so the two threads are simply started together.) Each case
 runs in a process of its own, the only one where the use is the first."""
 import os
 import pathlib
@@ -13,27 +15,14 @@ from sim.tcp import PATIENCE
 
 TESTS = pathlib.Path(__file__).resolve().parent
 
-# The first thread's making of the table waits, with the interpreter let go,
-# until the second thread's operation has answered.
 SCRIPT = """
-import threading, weakref
+import threading
 from fixtures.homefeed import homefeed_settings
 from fixtures.waiting import poll_until
 from sim.homefeed import HomeFeedSim, trade
 from korvane.quote.homefeed import HomeFeed
 
 PATIENCE = {patience}
-entered, second_done = threading.Event(), threading.Event()
-made = []
-
-class FirstWaits(weakref.WeakKeyDictionary):
-    def __init__(self, *args):
-        made.append(True)
-        if len(made) == 1:
-            entered.set()
-            second_done.wait(PATIENCE)
-        super().__init__(*args)
-
 sim = HomeFeedSim()
 for product in ("TXFA4", "MXFA4"):
     sim.answer("20", product, [trade(product)])
@@ -43,17 +32,16 @@ connected = threading.Event()
 feed.on_connected = connected.set
 feed.start()
 assert connected.wait(PATIENCE)
-weakref.WeakKeyDictionary = FirstWaits
+together = threading.Barrier(2)
 
 def operation(product):
+    together.wait(PATIENCE)
     {operation}
 
 answers = {{}}
 first = threading.Thread(target=lambda: answers.setdefault("first", operation("TXFA4")))
 first.start()
-assert entered.wait(PATIENCE)
 answers["second"] = operation("MXFA4")
-second_done.set()
 first.join(PATIENCE)
 print(answers["first"], answers["second"])
 feed.close()

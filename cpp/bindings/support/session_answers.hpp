@@ -129,12 +129,9 @@ struct QueryLanes {
 
 inline nb::object lanes_of(nb::handle self) {
     static PyObject* kept_lanes = nullptr;
-    nb::handle lanes = weak_table(kept_lanes);
-    nb::object held = lanes.attr("get")(self);
-    if (!held.is_none()) return held;
-    nb::capsule made(new QueryLanes(), [](void* p) noexcept { delete static_cast<QueryLanes*>(p); });
-    // setdefault: of two first queries at once, both use the set kept.
-    return lanes.attr("setdefault")(self, made);
+    return kept_beside(kept_lanes, self, [] {
+        return nb::capsule(new QueryLanes(), [](void* p) noexcept { delete static_cast<QueryLanes*>(p); });
+    });
 }
 
 // The query lock of `lane` among `lanes` (what lanes_of() gives).

@@ -98,12 +98,9 @@ struct RegistrationLock {
 
 inline nb::object registration_lock_of(nb::handle self) {
     static PyObject* kept_locks = nullptr;
-    nb::handle locks = weak_table(kept_locks);
-    nb::object held = locks.attr("get")(self);
-    if (!held.is_none()) return held;
-    nb::capsule made(new RegistrationLock(), [](void* p) noexcept { delete static_cast<RegistrationLock*>(p); });
-    // setdefault: of two first registrations at once, both use the lock kept.
-    return locks.attr("setdefault")(self, made);
+    return kept_beside(kept_locks, self, [] {
+        return nb::capsule(new RegistrationLock(), [](void* p) noexcept { delete static_cast<RegistrationLock*>(p); });
+    });
 }
 
 // Holds the session's registration lock to the end of the scope; the wait
@@ -183,11 +180,7 @@ nb::object register_entry(nb::handle self, const Globals& names, const Registrat
 // it, and released with it.
 inline nb::dict registered_as(nb::handle self) {
     static PyObject* kept_tables = nullptr;
-    nb::handle kept = weak_table(kept_tables);
-    nb::object held = kept.attr("get")(self);
-    // setdefault: of two first uses at once, both keep the dictionary kept.
-    if (held.is_none()) held = kept.attr("setdefault")(self, nb::dict());
-    return nb::borrow<nb::dict>(held);
+    return nb::borrow<nb::dict>(kept_beside(kept_tables, self, [] { return nb::dict(); }));
 }
 
 // Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
