@@ -82,6 +82,11 @@ inline nb::object make_record(nb::module_& m, const char* name, const std::vecto
     // Python 3.12+ make_dataclass sets __module__ from its caller's frame
     // (the import machinery here), over the namespace's; pickle needs ours.
     cls.attr("__module__") = m.attr("__name__");
+    // Python 3.13 gives the methods it writes the module of the class as made
+    // (the import machinery here); tools that find their source expect ours.
+    nb::dict body = nb::borrow<nb::dict>(nb::module_::import_("builtins").attr("dict")(cls.attr("__dict__")));
+    for (auto [key, value] : body)
+        if (PyFunction_Check(value.ptr())) nb::setattr(value, "__module__", m.attr("__name__"));
     if (doc) cls.attr("__doc__") = doc;
     m.attr(name) = cls;
     return cls;
