@@ -2,11 +2,13 @@
 the sessions it wires and starts, the version notice and what it never logs."""
 import base64
 import json
+import os
 import pathlib
 
 import pytest
 
 import korvane.korvane as facade_module
+from fixtures.waiting import poll_until
 from fixtures.webapi import facade_log
 from korvane.core.error import Error
 from korvane.korvane import LoginResponse, UserSettings
@@ -144,6 +146,47 @@ def test_already_logged_in_is_refused_with_a_new_logger(facade, webapi):
     assert received == ["login -已經登入"]
     assert facade.logger is not first_logger and facade.webcaller is not first_caller
     first_logger.close()
+
+
+def open_facade_logs():
+    """The facade log files this process holds open."""
+    paths = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            paths.append(os.readlink(f"/proc/self/fd/{fd}"))
+        except OSError:
+            pass  # the listing's own descriptor, closed by now
+    return sorted(path for path in paths if path.endswith("/logs/korvane.txt"))
+
+
+@pytest.mark.parametrize("first_password, refused_password, error", [
+    ("wrong", "wrong", "帳號或密碼錯誤"),
+    (None, "wrong", "已經登入"),
+    ("wrong", "", Error.MSG002),
+], ids=["refused-twice", "already-logged-in", "refused-then-empty-password"])
+def test_a_login_closes_the_logger_it_replaces(facade, webapi, monkeypatch, first_password, refused_password, error):
+    """The replaced logger is closed even while something still holds it; every line of the
+    refused login, and a report after it, reach the new one."""
+    for folder in ("first", "second"):
+        os.mkdir(folder)
+    monkeypatch.chdir("first")
+    log_in(facade, webapi, **({"password": first_password} if first_password else {}))
+    replaced = facade.logger
+    monkeypatch.chdir("../second")
+
+    assert log_in(facade, webapi, password=refused_password) == LoginResponse(ok=False, error=error)
+    # The writer lets go of a closed file once it has written it out.
+    assert poll_until(lambda: open_facade_logs() == [os.path.abspath("logs/korvane.txt")]), open_facade_logs()
+    facade.homedesk_on_error("a report after the refused login")
+    replaced.close()  # closing it again changes nothing
+    facade.logout()
+
+    assert poll_until(lambda: open_facade_logs() == []), open_facade_logs()
+    begin = f"login -url {webapi.url} userid {webapi.userid} version {facade_module.__version__}"
+    report = "homedesk_on_error a report after the refused login"
+    assert facade_log()[:3] == [begin, f"login -{error}", report]
+    first = facade_log("../first")
+    assert first[0] == begin and report not in first
 
 
 def test_login_again_after_logout_starts_the_same_sessions(facade, webapi):

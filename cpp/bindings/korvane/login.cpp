@@ -130,12 +130,22 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
     return login_response(true, nb::str(""));
 }
 
+// Every login makes the facade a new logger in the current folder. The one it
+// replaces is closed here: left to its last reference, a logger someone still
+// held kept its file open. It is closed once the new one has taken over, so
+// the lines logged from here on go to an open one.
+void replace_logger(nb::handle self) {
+    nb::object directory = plus(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs"));
+    nb::object replaced = self.attr("logger");
+    nb::setattr(self, "logger", global("BackgroundLogger")(directory, nb::arg("log_file_name") = "korvane.txt"));
+    if (!replaced.is_none()) replaced.attr("close")();
+}
+
 nb::object login_road(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
                              nb::handle ca_path, nb::handle ca_password) {
     if (!truthy(url.attr("startswith")("http://")) && !truthy(url.attr("startswith")("https://")))
         return login_response(false, nb::str(kBadUrl));
-    nb::object directory = plus(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs"));
-    nb::setattr(self, "logger", global("BackgroundLogger")(directory, nb::arg("log_file_name") = "korvane.txt"));
+    replace_logger(self);
     nb::object begin = plus("login -url ", url);
     begin = plus(plus(plus(begin, nb::str(" userid ")), userid), nb::str(" version "));
     self.attr("logger").attr("log")(plus(begin, global("__version__")));
