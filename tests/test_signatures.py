@@ -1,5 +1,6 @@
 """Every public operation of the package answers inspect.signature and help()
 as a Python function does, and its help text starts with its purpose."""
+import dataclasses
 import importlib
 import inspect
 import pydoc
@@ -9,6 +10,7 @@ import pytest
 
 from fixtures.package import MODULES
 from korvane.quote.homefeed import HomeFeed
+from korvane.quote.overseasrecs import FContract
 
 
 def operations(module_name):
@@ -107,3 +109,29 @@ def test_facade_and_every_operation_carry_help():
     from korvane.korvane import Korvane
     assert Korvane.__doc__.startswith("期貨商交易服務的入口\n")
     assert [name for name, operation in members(Korvane) if not operation.__doc__] == []
+
+
+QUOTE_RECORDS = [cls for module in ("korvane.quote.homerecs", "korvane.quote.overseasrecs", "korvane.quote.sdata")
+                 for cls in public_classes(module)
+                 if not cls.__name__.endswith("Response") and cls.__name__ not in ("BarData", "FContract")]
+# A quote record's positional arguments, by its positional parameters, from one blank text per
+# field received (a foreign record's contract values first, its values after the kind code).
+FROM_TEXTS = {
+    ("fields",): lambda texts: (texts,),
+    ("data",): lambda texts: (texts,),
+    ("contract", "data"): lambda texts: (FContract("CME", "ES", "202512", "", "F", 1, 1), ["00", *texts[7:]]),
+}
+
+
+@pytest.mark.parametrize("cls", QUOTE_RECORDS, ids=lambda cls: cls.__name__)
+def test_quote_record_signature_binds_both_ways_of_making_it(cls):
+    """A quote record is made from its field texts or from every field by keyword; its signature
+    binds both calls, and both make the same record."""
+    signature = inspect.signature(cls)
+    positional = tuple(p.name for p in signature.parameters.values() if p.kind is p.POSITIONAL_ONLY)
+    arguments = FROM_TEXTS[positional](["" for field in dataclasses.fields(cls) if field.type is not list])
+    made = cls(*arguments)
+    by_keyword = {field.name: getattr(made, field.name) for field in dataclasses.fields(cls)}
+    signature.bind(*arguments)
+    signature.bind(**by_keyword)
+    assert cls(**by_keyword) == made

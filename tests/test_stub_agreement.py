@@ -54,28 +54,35 @@ def runtime_parameters(operation):
     return [(p.name, p.kind, p.default is not p.empty) for p in inspect.signature(operation).parameters.values()]
 
 
-def has_call_signature(cls):
-    """Quote records, built from a list of field texts or from every field by keyword, declare
-    neither form at run time; their stubs declare the keyword form."""
-    try:
-        inspect.signature(cls)
-    except ValueError:
-        return False
-    return True
-
-
 def without_object(parameters):
     """A method's parameters after the object's own, however it is declared."""
     return parameters[1:]
 
 
+def merged_parameters(overloads):
+    """The parameters of an overloaded operation as one signature takes them: each of every
+    overload, optional where some overload leaves it out or gives it a default."""
+    merged = {}
+    for parameters in overloads:
+        for name, kind, default in parameters:
+            merged.setdefault(name, (kind, []))[1].append(default)
+    return [(name, kind, len(defaults) < len(overloads) or all(defaults)) for name, (kind, defaults) in merged.items()]
+
+
 def compared_operations(node):
-    """The stub's public operations and constructor (properties aside)."""
+    """(name, declared parameters) of the stub's public operations and constructor (properties
+    aside); the overloads of one operation count as their merged parameters."""
+    overloads = {}
     for member in node.body:
         if not isinstance(member, ast.FunctionDef) or (member.name.startswith("_") and member.name != "__init__"):
             continue
-        if {ast.unparse(d) for d in member.decorator_list} <= {"staticmethod"}:
-            yield member
+        decorators = {ast.unparse(d) for d in member.decorator_list}
+        if decorators <= {"staticmethod"}:
+            yield member.name, stub_parameters(member)
+        elif decorators == {"overload"}:
+            overloads.setdefault(member.name, []).append(stub_parameters(member))
+    for name, forms in overloads.items():
+        yield name, merged_parameters(forms)
 
 
 def declared_names(node):
@@ -107,16 +114,13 @@ def test_operations_take_the_parameters_the_stubs_declare(module_name):
         if isinstance(function, ast.FunctionDef):
             assert runtime_parameters(getattr(module, function.name)) == stub_parameters(function), function.name
     for node, cls in stub_classes(module_name):
-        for function in compared_operations(node):
-            operation = inspect.getattr_static(cls, function.name)
-            shown, declared = runtime_parameters(getattr(cls, function.name)), stub_parameters(function)
-            if function.name == "__init__":  # as the class is called
-                if not has_call_signature(cls):
-                    continue
+        for name, declared in compared_operations(node):
+            shown = runtime_parameters(getattr(cls, name))
+            if name == "__init__":  # as the class is called
                 shown, declared = runtime_parameters(cls), without_object(declared)
-            elif not isinstance(operation, staticmethod):
+            elif not isinstance(inspect.getattr_static(cls, name), staticmethod):
                 shown, declared = without_object(shown), without_object(declared)
-            assert shown == declared, f"{node.name}.{function.name}"
+            assert shown == declared, f"{node.name}.{name}"
 
 
 @pytest.mark.parametrize("module_name", MODULES)

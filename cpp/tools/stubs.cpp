@@ -143,11 +143,72 @@ std::string with_parameter_types(const std::string& line) {
     return out;
 }
 
+// Operations whose declaration leaves the result as `object` (a compiled
+// function's own) or a bare dict: their stubs give what they answer. A TCP
+// session's address is the pair its connection was given (as the login
+// answer has it), an account service's its web address; every getter
+// answers (False, the refusal text) when the session is not permitted.
+constexpr std::pair<std::string_view, const char*> kResultTypes[] = {
+    {"HomeFeed.get_current_server", "Tuple[Any, Any]"},
+    {"OverseasFeed.get_current_server", "Tuple[Any, Any]"},
+    {"EquityFeed.get_current_server", "Tuple[Any, Any]"},
+    {"HomeDesk.get_current_server", "Tuple[Any, Any]"},
+    {"HomeLedger.get_current_server", "Optional[str] | Tuple[bool, str]"},
+    {"OverseasLedger.get_current_server", "Optional[str] | Tuple[bool, str]"},
+    {"HomeFeed.get_server_list", "Dict[str, Server] | Tuple[bool, str]"},
+    {"OverseasFeed.get_server_list", "Dict[str, Server] | Tuple[bool, str]"},
+    {"EquityFeed.get_server_list", "Dict[str, Server] | Tuple[bool, str]"},
+    {"HomeDesk.get_server_list", "Dict[str, Server] | Tuple[bool, str]"},
+    {"HomeLedger.get_server_list", "Dict[str, Server] | Tuple[bool, str]"},
+    {"OverseasLedger.get_server_list", "Dict[str, Server] | Tuple[bool, str]"},
+    // The subscription lists: None when not permitted (the domestic feed's
+    // an empty list).
+    {"HomeFeed.get_subscribe_trade_bid_offer", "List[str]"},
+    {"HomeFeed.get_subscribe_highlow", "List[str]"},
+    {"HomeFeed.get_subscribe_index_data", "List[str]"},
+    {"HomeFeed.get_subscribe_open", "List[str]"},
+    {"OverseasFeed.get_subscribe", "Optional[List[FContract]]"},
+    {"EquityFeed.get_subscribe", "Optional[List[str]]"},
+    // True once switched, False for a name the session does not know, None
+    // when not permitted; an account service answers the reply of its
+    // connection test on the new server in place of True.
+    {"OverseasFeed.set_sever_by_name", "Optional[bool]"},
+    {"EquityFeed.set_sever_by_name", "Optional[bool]"},
+    {"HomeDesk.set_sever_by_name", "Optional[bool]"},
+    {"HomeLedger.set_sever_by_name", "HttpResponse | bool | None"},
+    {"OverseasLedger.set_sever_by_name", "HttpResponse | bool | None"},
+    // A certificate's description: its serial number a whole number, every
+    // other entry text; empty after a handled failure.
+    {"SealEngine.parse_cert", "Dict[str, str | int]"},
+    {"SealKit.parse_cert", "Dict[str, str | int]"},
+};
+
+// Where the records those results name live, for modules that do not hold them.
+constexpr std::pair<const char*, const char*> kResultTypeHomes[] = {
+    {"Server", "korvane.core.tcpspec"},
+    {"HttpResponse", "korvane.core.webcaller"},
+    {"FContract", "korvane.quote.overseasrecs"},
+};
+
+// A declaration line ("def name(...) -> R: ...") with the result that
+// kResultTypes gives operation `qualname`, binding the records it names.
+std::string with_result_type(const std::string& qualname, const std::string& line, nb::handle generator) {
+    for (auto [operation, type] : kResultTypes) {
+        if (operation != qualname) continue;
+        for (auto [record, home] : kResultTypeHomes)
+            if (std::string_view(type).find(record) != std::string_view::npos)
+                generator.attr("bind")(home, record, record);
+        static const std::regex result(R"(-> .*(: \.\.\.)$)");
+        return std::regex_replace(line, result, std::string("-> ") + type + "$1");
+    }
+    return line;
+}
+
 // Patterns for the operations of a class made with type() that the
 // generator would not write as declared: a static one (it would write the
-// signature without the declared types) and a session's whose parameters
-// the declaration leaves without a type.
-void declare_operations(const std::string& path, nb::handle cls, nb::list& patterns) {
+// signature without the declared types), a session's whose parameters the
+// declaration leaves without a type, and one whose result kResultTypes gives.
+void declare_operations(const std::string& path, nb::handle cls, nb::handle generator, nb::list& patterns) {
     std::string name = text(cls.attr("__qualname__"));
     bool session = std::find(std::begin(kSessions), std::end(kSessions), name) != std::end(kSessions);
     nb::handle staticmethod = nb::module_::import_("builtins").attr("staticmethod");
@@ -156,7 +217,8 @@ void declare_operations(const std::string& path, nb::handle cls, nb::list& patte
         nb::object function = is_static ? value.attr("__func__") : nb::borrow(value);
         nb::object line = nb::getattr(function, "__nb_signature__", nb::none());
         if (!nb::isinstance<nb::str>(line)) continue;
-        std::string declared = session ? with_parameter_types(text(line)) : text(line);
+        std::string declared = with_result_type(name + "." + text(key),
+                                                session ? with_parameter_types(text(line)) : text(line), generator);
         if (!is_static && declared == text(line)) continue;
         std::vector<std::string> lines;
         if (is_static) lines.push_back("@staticmethod");
@@ -164,6 +226,19 @@ void declare_operations(const std::string& path, nb::handle cls, nb::list& patte
         lines.push_back("");
         patterns.append(pattern("^" + escaped(path + "." + text(key)) + "$", lines));
     }
+}
+
+// The positional-only parameters of a class's own signature as declared
+// ("fields: Sequence[str]"), or "".
+std::string positional_parameters(const nb::dict& own) {
+    if (!own.contains("__signature__")) return "";
+    nb::object positional_only = nb::module_::import_("inspect").attr("Parameter").attr("POSITIONAL_ONLY");
+    std::string shown;
+    for (nb::handle parameter : own["__signature__"].attr("parameters").attr("values")()) {
+        if (!parameter.attr("kind").equal(positional_only)) continue;
+        shown += (shown.empty() ? "" : ", ") + text(parameter.attr("name")) + ": " + text(parameter.attr("annotation"));
+    }
+    return shown;
 }
 
 // Patterns that declare the annotated attributes of a class made with
@@ -183,18 +258,28 @@ void declare_attributes(const std::string& path, nb::handle cls, nb::handle gene
     }
     if (!opening.empty()) patterns.append(pattern("^" + prefix + "__prefix__$", opening));
     // A data-class constructor (generated, or a native record's) takes the
-    // fields as declared; a compiled one declares itself.
+    // fields as declared; a compiled one declares itself. A record whose
+    // signature starts with positional-only parameters is made either from
+    // those or from every field by keyword: two overloads.
     nb::object missing = nb::module_::import_("dataclasses").attr("MISSING");
     if (own.contains("__dataclass_fields__") && own.contains("__init__") &&
         !nb::hasattr(own["__init__"], "__nb_signature__")) {
-        std::string line = "def __init__(self";
+        std::string positional = positional_parameters(own);
+        std::string line = positional.empty() ? "def __init__(self" : "def __init__(self, *";
         for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(cls)) {
             if (!nb::cast<bool>(field.attr("init"))) continue;
             std::string name = text(field.attr("name"));
             line += ", " + name + ": " + actual_type(path + "." + name, generator, annotations[name.c_str()]);
             if (!field.attr("default").is(missing) || !field.attr("default_factory").is(missing)) line += " = ...";
         }
-        patterns.append(pattern("^" + prefix + "__init__$", {line + ") -> None: ..."}));
+        line += ") -> None: ...";
+        if (positional.empty()) {
+            patterns.append(pattern("^" + prefix + "__init__$", {line}));
+            return;
+        }
+        for (const char* name : {"overload", "Sequence"}) generator.attr("bind")("typing", name, name);
+        patterns.append(pattern("^" + prefix + "__init__$", {"@overload", "def __init__(self, " + positional +
+                                                             ", /) -> None: ...", "@overload", line}));
     }
 }
 
@@ -216,6 +301,13 @@ bool subclassable(nb::handle cls) {
     return PyType_HasFeature(reinterpret_cast<PyTypeObject*>(cls.ptr()), Py_TPFLAGS_BASETYPE);
 }
 
+// Whether class `cls` is defined in the module or class at `path`, not
+// imported there: the generator writes an import for the others.
+bool defined_in(const std::string& path, nb::handle cls) {
+    std::string module = text(cls.attr("__module__"));
+    return path == module || path.starts_with(module + ".");
+}
+
 // Patterns for everything the generator cannot write as it finds it, in the
 // module and in every class defined in it: named tuples, capsules, and the
 // declared attributes of classes not made by nanobind. Collects the classes
@@ -229,11 +321,12 @@ void complete(const std::string& path, const std::string& qualname, nb::handle o
             patterns.append(pattern(query, named_tuple(value)));
         } else if (PyCapsule_CheckExact(value.ptr())) {
             patterns.append(pattern(query, {}));
-        } else if (PyType_Check(value.ptr()) && text(value.attr("__qualname__")) == qualname + name) {
+        } else if (PyType_Check(value.ptr()) && text(value.attr("__qualname__")) == qualname + name &&
+                   defined_in(path, value)) {
             if (!is_nanobind_type(value)) {
                 declare_attributes(path + "." + name, value, generator, patterns);
                 declare_record_protocol(path + "." + name, value, patterns);
-                declare_operations(path + "." + name, value, patterns);
+                declare_operations(path + "." + name, value, generator, patterns);
             }
             if (!subclassable(value)) finals.push_back(qualname + name);
             complete(path + "." + name, qualname + name + ".", value, generator, patterns, finals);

@@ -72,8 +72,9 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
 void make_quote_record(nb::module_& m, homefeed::Kind kind) {
     const homefeed::KindRow& spec = homefeed::row_of(kind);
     std::vector<native::FieldDef> fields = native::fields_of(spec.fields);
-    std::string doc = std::string(spec.record) + "(fields): 國內期貨行情資料，由一串欄位文字依序建立。";
-    nb::object type = native::make_type(m, {spec.record.data(), fields, doc.c_str(), new_from_texts});
+    const char* doc = "國內期貨行情資料，由一串欄位文字依序建立，或以關鍵字給每個欄位。";
+    nb::object type =
+        native::make_type(m, {spec.record.data(), fields, doc, new_from_texts, nullptr, "fields: Sequence[str]"});
     g_layouts[std::size_t(kind)] = &native::layout_of(type);
 }
 

@@ -68,8 +68,9 @@ void add_tick_record(nb::module_& m, std::size_t k) {
         fields.push_back({value.record_name, native::type_of(value.type)});
     for (const korvane::records::FieldSpec& value : shape.values)
         fields.push_back({value.name, native::type_of(value.type)});
-    std::string doc = std::string(shape.record) + "(contract, data): 海外期貨行情資料，由合約與一段欄位文字建立。";
-    native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_tick})).row = k;
+    const char* doc = "海外期貨行情資料，由合約與一段欄位文字 (類別代碼在前) 建立，或以關鍵字給每個欄位。";
+    native::RecordDef def{shape.record, fields, doc, new_tick, nullptr, "contract: FContract, data: Sequence[str]"};
+    native::layout_of(native::make_type(m, def)).row = k;
 }
 
 void add_reply(nb::module_& m, const char* name) { native::make_type(m, {name, native::kReplyFields}); }

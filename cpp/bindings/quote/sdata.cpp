@@ -70,8 +70,9 @@ NB_MODULE(sdata, m) {
     for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r) {
         const equityfeed::RecordShape& shape = equityfeed::kRecords[r];
         std::vector<native::FieldDef> fields = native::fields_of(shape.columns);
-        std::string doc = std::string(shape.record) + "(data): 證券行情資料，由一串欄位文字依序建立。";
-        native::layout_of(native::make_type(m, {shape.record, fields, doc.c_str(), new_from_columns})).row = r;
+        const char* doc = "證券行情資料，由一串欄位文字依序建立，或以關鍵字給每個欄位。";
+        native::RecordDef def{shape.record, fields, doc, new_from_columns, nullptr, "data: Sequence[str]"};
+        native::layout_of(native::make_type(m, def)).row = r;
     }
     for (const equityfeed::RecordShape& shape : equityfeed::kRecords) add_reply(m, shape.reply);
     korvane::bind::finish_module(m);

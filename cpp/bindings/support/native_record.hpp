@@ -25,6 +25,7 @@
 #include <nanobind/stl/string.h>
 #include <structmember.h>
 
+#include "support/method.hpp"
 #include "support/records.hpp"
 #include "support/repr_text.hpp"
 #include "support/shared_numbers.hpp"
@@ -54,6 +55,9 @@ struct RecordDef {
     const char* doc = nullptr;
     PositionalConstructor from_args = nullptr;
     const char* from_args_keyword = nullptr;  // a keyword that passes from_args its one argument
+    // The parameters from_args takes, as declared ("fields: Sequence[str]"),
+    // where every field by keyword is the other way to make the record.
+    const char* from_args_parameters = nullptr;
 };
 
 struct Record;
@@ -822,6 +826,23 @@ inline const char* python_type_name(Type type) {
     return "object";
 }
 
+// The signature of a record made either from the values its positional
+// constructor takes (`parameters`, positional only) or from every field by
+// keyword (`fields`, the data-class signature): one signature that binds
+// both calls, so each parameter has a default, `...`, since the other way
+// leaves it out.
+inline nb::object either_form(nb::handle fields, const char* parameters) {
+    nb::object keyword_only = nb::module_::import_("inspect").attr("Parameter").attr("KEYWORD_ONLY");
+    std::string line = std::string("def __init__(") + parameters + ", /)";
+    nb::object positional = method_detail::read_declaration(line, nb::none(), true).signature;
+    nb::list both;
+    for (nb::handle parameter : positional.attr("parameters").attr("values")())
+        both.append(parameter.attr("replace")(nb::arg("default") = nb::ellipsis()));
+    for (nb::handle parameter : fields.attr("parameters").attr("values")())
+        both.append(parameter.attr("replace")(nb::arg("kind") = keyword_only, nb::arg("default") = nb::ellipsis()));
+    return fields.attr("replace")(nb::arg("parameters") = both);
+}
+
 // Gives the native type the data-class description of an equivalent data class.
 inline void describe_as_dataclass(nb::handle type, const RecordDef& def) {
     nb::module_ dataclasses = nb::module_::import_("dataclasses");
@@ -840,7 +861,9 @@ inline void describe_as_dataclass(nb::handle type, const RecordDef& def) {
     for (const char* name : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__annotations__"})
         nb::setattr(type, name, shadow.attr(name));
     // inspect.signature finds no constructor signature on a native type by itself.
-    if (!def.from_args) nb::setattr(type, "__signature__", nb::module_::import_("inspect").attr("signature")(shadow));
+    nb::object signature = nb::module_::import_("inspect").attr("signature")(shadow);
+    if (def.from_args_parameters) signature = either_form(signature, def.from_args_parameters);
+    if (!def.from_args || def.from_args_parameters) nb::setattr(type, "__signature__", signature);
 }
 
 }  // namespace detail

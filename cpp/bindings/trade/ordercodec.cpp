@@ -1566,8 +1566,10 @@ NB_MODULE(ordercodec, m) {
     const auto reply_fields = reply_defs(codec::kReplyFields);
     const auto fill_fields = reply_defs(codec::kFillFields);
     g_layouts.message = nested_record(m, cls, {"Send200", message_fields});
-    g_layouts.reply = nested_record(m, cls, {"Response300", reply_fields, "回報資料", &reply_from_list});
-    g_layouts.fill = nested_record(m, cls, {"Response301", fill_fields, "成回", &fill_from_list});
+    g_layouts.reply =
+        nested_record(m, cls, {"Response300", reply_fields, "回報資料", &reply_from_list, nullptr, "data: List[str]"});
+    g_layouts.fill =
+        nested_record(m, cls, {"Response301", fill_fields, "成回", &fill_from_list, nullptr, "data: List[str]"});
     g_layouts.reply->type->tp_vectorcall = reply_call;
     g_layouts.fill->type->tp_vectorcall = fill_call;
 
