@@ -27,6 +27,15 @@ constexpr session::LedgerTexts kTexts{
     .refuse_only_with_on_error = false,
 };
 
+// set_sever_by_name's result section keeps its documented True / False table;
+// the service answers the reply of the connection test on the new server.
+constexpr const char* kSwitchResult =
+    "##### 回傳值 bool\n"
+    "| 參數 | 說明 |\n|---|---|\n"
+    "| True | 切換連線成功 |\n"
+    "| False | 切換連線失敗 |\n\n"
+    "切換後為新主機連線測試的 HttpResponse (ok 為測試是否成功)；查無主機時為 False，無此服務權限時為 None。\n\n";
+
 using session::joined;
 using session::LedgerCall;
 using session::tag_body;
@@ -204,7 +213,9 @@ NB_MODULE(homeledger, m) {
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
     SessionClass cls = session::ledger_class(m, "HomeLedger", names, kTexts,
-                                             session::server_list_doc("homeledger", "##### 回傳值 dict[Server]:", "範例"));
+                                             session::server_list_doc("homeledger", "##### 回傳值 dict[Server]:", "範例"),
+                                             session::switch_server_doc("homeledger", kSwitchResult,
+                                                                        session::ledger_switch_example("homeledger")));
 
     nb::handle type = cls.type();
     session::def_with_signature(type, "get_margin",

@@ -24,6 +24,15 @@ constexpr session::LedgerTexts kTexts{
     .refuse_only_with_on_error = true,
 };
 
+// set_sever_by_name answers the second connection test's reply once the
+// server is switched, whether or not the test succeeded.
+constexpr const char* kSwitchResult =
+    "##### 回傳值 HttpResponse\n"
+    "| 參數 | 說明 |\n|---|---|\n"
+    "| HttpResponse | 已切換，ok 為連線測試是否成功 |\n"
+    "| False | 查無主機 |\n"
+    "| None | 無此服務權限 |\n\n";
+
 using session::joined;
 using session::LedgerCall;
 
@@ -77,7 +86,9 @@ NB_MODULE(overseasledger, m) {
                                      "korvane.core.limiter", "korvane.core.error", "korvane.account.overseasrecs"});
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
-    session::ledger_class(m, "OverseasLedger", names, kTexts, session::server_list_doc("overseasledger"))
+    session::ledger_class(m, "OverseasLedger", names, kTexts, session::server_list_doc("overseasledger"),
+                          session::switch_server_doc("overseasledger", kSwitchResult,
+                                                     session::ledger_switch_example("overseasledger")))
         .def("get_margin", &get_margin, nb::arg("actno").none(), nb::sig("def get_margin(self, actno) -> FMarginResponse"),
              session::keep(query_doc("查詢保證金", "get_margin", "FMarginResponse", "List[FMargin]", "保證金集合物件")))
         .def("get_position", &get_position, nb::arg("actno").none(), nb::arg("groupid").none() = "",

@@ -458,7 +458,7 @@ NB_MODULE(equityfeed, m) {
              [](nb::handle self, nb::handle servername) {
                  return session::switch_server(self, servername, names, kTexts);
              },
-             nb::arg("servername").none(), session::switch_server_doc("equityfeed"))
+             nb::arg("servername").none(), session::switch_server_doc("equityfeed", session::kSwitchResultOrNone))
         .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
     for (const QueryRow& row : kQueries) {
         nb::object function =

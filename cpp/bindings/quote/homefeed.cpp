@@ -657,6 +657,14 @@ std::string list_getter_doc(const char* title, const char* name) {
 
 constexpr const char* kPair = "Tuple[bool, str]";
 
+constexpr const char* kSwitchResult =
+    "##### 回傳值 tuple[bool, str]\n"
+    "| 參數 | 說明 |\n|---|---|\n"
+    "| (True, \"\") | 切換連線成功 |\n"
+    "| (False, 錯誤訊息) | 切換連線失敗: 查無主機或無此服務權限 |\n\n";
+constexpr const char* kSwitchExample =
+    "ok, error = korvane.homefeed.set_sever_by_name(\"server1\")\nprint(\"連線成功\" if ok else error)\n";
+
 }  // namespace
 
 NB_MODULE(homefeed, m) {
@@ -688,13 +696,14 @@ NB_MODULE(homefeed, m) {
         .def("start", &start, "啟動國內期貨行情連線")
         .def("_connect", &session::connect)
         .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
-             session::current_server_doc("homefeed", "##### 回傳值 tuple[str, int]\n\n"))
+             session::current_server_doc("homefeed", "##### 回傳值 tuple\n(主機, 埠號)；無此服務權限時為 (False, 錯誤訊息)。\n\n"))
         .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
              session::server_list_doc("homefeed"));
     session::def_with_signature(cls.type(), "set_sever_by_name",
                                 nb::cpp_function(&switch_server, nb::name("set_sever_by_name"), nb::arg("self"),
                                                  nb::arg("servername").none()),
-                                session::switch_server_doc("homefeed"), {"servername"}, nullptr, kPair);
+                                session::switch_server_doc("homefeed", kSwitchResult, kSwitchExample), {"servername"},
+                                nullptr, kPair);
     cls.def("get_subscribe_trade_bid_offer",
             [](nb::handle self) { return subscribe_list(self, Kind::Trade, "get_subscribe_tradebidoffer"); },
             session::keep(list_getter_doc("查詢已註冊成交.賣賣價量 商品", "get_subscribe_trade_bid_offer")))

@@ -658,7 +658,7 @@ NB_MODULE(overseasfeed, m) {
              [](nb::handle self, nb::handle servername) {
                  return session::switch_server(self, servername, names, kTexts);
              },
-             nb::arg("servername").none(), session::switch_server_doc("overseasfeed"))
+             nb::arg("servername").none(), session::switch_server_doc("overseasfeed", session::kSwitchResultOrNone))
         .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("overseasfeed", "FContract"));
     for (const QueryRow& row : kQueries) {
         nb::object function = method_function(

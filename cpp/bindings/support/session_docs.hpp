@@ -32,22 +32,47 @@ inline const char* server_list_doc(const std::string& session, const char* resul
                 ".get_server_list():\n    print(name)\n```\n");
 }
 
-inline const char* switch_server_doc(const std::string& session) {
+// set_sever_by_name's result section and example where it answers True or
+// False; a session that answers otherwise gives its own.
+inline constexpr const char* kSwitchResult =
+    "##### 回傳值 bool\n"
+    "| 參數 | 說明 |\n|---|---|\n"
+    "| True | 切換連線成功 |\n"
+    "| False | 切換連線失敗 |\n\n";
+
+inline std::string switch_example(const std::string& session) {
+    return "if korvane." + session +
+           ".set_sever_by_name(\"server1\"):\n    print(\"連線成功\")\nelse:\n    print(\"連線失敗\")\n";
+}
+
+// The result section for a session that answers None when not permitted.
+inline constexpr const char* kSwitchResultOrNone =
+    "##### 回傳值 bool\n"
+    "| 參數 | 說明 |\n|---|---|\n"
+    "| True | 切換連線成功 |\n"
+    "| False | 切換連線失敗 |\n\n"
+    "無此服務權限時為 None。\n\n";
+
+// An account service's example: it answers the reply of the connection test
+// it made on the new server, which may have failed.
+inline std::string ledger_switch_example(const std::string& session) {
+    return "reply = korvane." + session + ".set_sever_by_name(\"server1\")\n"
+           "print(\"連線成功\" if reply and reply.ok else \"連線失敗\")\n";
+}
+
+inline const char* switch_server_doc(const std::string& session, const char* result = kSwitchResult,
+                                     const std::string& example = {}) {
     return keep("透過主機名稱切換連結主機\n\n"
                 "##### 參數\n"
                 "| 參數 | 型別 | 說明 |\n|---|---|---|\n"
-                "| servername | str | 主機名稱 |\n\n"
-                "##### 回傳值 bool\n"
-                "| 參數 | 說明 |\n|---|---|\n"
-                "| True | 切換連線成功 |\n"
-                "| False | 切換連線失敗 |\n\n"
-                "##### 範例\n```python\nif korvane." + session +
-                ".set_sever_by_name(\"server1\"):\n    print(\"連線成功\")\nelse:\n    print(\"連線失敗\")\n```\n");
+                "| servername | str | 主機名稱 |\n\n" +
+                std::string(result) + "##### 範例\n```python\n" + (example.empty() ? switch_example(session) : example) +
+                "```\n");
 }
 
 inline const char* subscribe_list_doc(const std::string& session, const char* item_type) {
     return keep("查詢已註冊商品\n\n"
-                "##### 回傳值 list[" + std::string(item_type) + "]\n\n"
+                "##### 回傳值 list[" + std::string(item_type) + "]\n無此服務權限時為 None。\n\n"
                 "##### 範例\n```python\nprint(korvane." + session + ".get_subscribe())\n```\n");
 }
 

@@ -109,9 +109,10 @@ inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, c
 }
 
 // The account service class `name` with the life cycle and server operations
-// both services share; `server_list_doc` is the help text of get_server_list.
+// both services share; `server_list_help` and `switch_server_help` are the help
+// texts of get_server_list and set_sever_by_name.
 inline SessionClass ledger_class(nb::module_& m, const char* name, const Globals& names, const LedgerTexts& texts,
-                                 const char* server_list_help) {
+                                 const char* server_list_help, const char* switch_server_help) {
     const char* callback = "Optional[Callable[[Any, Any], None]]";
     SessionClass cls(m, name, {{"on_error", callback}, {"on_connected", callback}, {"on_disconnected", callback}});
     cls.def("__init__", &ledger_init)
@@ -123,7 +124,7 @@ inline SessionClass ledger_class(nb::module_& m, const char* name, const Globals
              server_list_help)
         .def("set_sever_by_name",
              [&texts](nb::handle self, nb::handle servername) { return ledger_switch_server(self, servername, texts); },
-             nb::arg("servername").none(), switch_server_doc(texts.name));
+             nb::arg("servername").none(), switch_server_help);
     return cls;
 }
 

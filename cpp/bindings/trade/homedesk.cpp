@@ -675,7 +675,7 @@ NB_MODULE(homedesk, m) {
              [](nb::handle self, nb::handle servername) {
                  return session::switch_server(self, servername, names, kTexts);
              },
-             nb::arg("servername").none(), session::switch_server_doc("homedesk"))
+             nb::arg("servername").none(), session::switch_server_doc("homedesk", session::kSwitchResultOrNone))
         .def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &send_login);
     cls.def("order", [](nb::handle self, nb::handle obj) { return place(self, obj, kNewOrder, &new_order_message); },
