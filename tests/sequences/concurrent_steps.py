@@ -109,8 +109,12 @@ def run_subscriptions_at_once(world, model, outcome, products):
     model.registrations["homefeed"] += 2
 
 
+def pushing_fits(model, *args):
+    return model.connected("homefeed") and model.callbacks["homefeed"] == "record"
+
+
 def plan_logout_while_pushing(model, rng):
-    return (rng.choice(PRODUCTS),) if model.connected("homefeed") else None
+    return (rng.choice(PRODUCTS),) if pushing_fits(model) else None
 
 
 def run_logout_while_pushing(world, model, outcome, product):

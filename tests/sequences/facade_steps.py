@@ -16,6 +16,7 @@ def plan_login(model, rng):
 def run_login(world, model, outcome, wrong_password=False, meanwhile=None):
     """meanwhile(): run as soon as a login succeeded, before its connections are awaited."""
     answer = world.login("wrong" if wrong_password else None)
+    model.holds_logger = True  # every login that passes its URL test makes the facade a logger
     if model.logged_in:
         expect((answer.ok, answer.error) == (False, "已經登入"), f"login again answered {answer}")
         outcome.add(("korvane", "error", "login -已經登入"))
@@ -27,6 +28,8 @@ def run_login(world, model, outcome, wrong_password=False, meanwhile=None):
     expect((answer.ok, answer.error) == (True, ""), f"login answered {answer}")
     model.logged_in = model.wired = True
     model.heard_from = model.mark
+    model.outages.clear()  # the new connections start their back-off anew
+    world.written["login -OK"] += 1
     model.dead.clear()  # each login points the account services at their default address
     if meanwhile:
         meanwhile()
@@ -50,17 +53,21 @@ def run_logout(world, model, outcome):
     was_in = model.logged_in
     heard = [e[2] for e in world.events.since(model.heard_from) if e[:2] == ("korvane", "error")]
     expect(world.k.logout() is None, "logout answered something")
-    model.logged_in = False
+    model.logged_in = model.holds_logger = False
     model.forget_subscriptions()
+    broken = world.broken_log_lines(model.logs_settled())
+    expect(not broken, f"log lines cut or run together: {broken[:3]}")
     if was_in:
         lines = world.log_lines("korvane")
         expect("logout" in lines, f"korvane.txt holds no logout: {lines[-3:]}")
-        # The sessions close after the logout line: a connection's report may still come meanwhile.
-        after = lines[len(lines) - lines[::-1].index("logout"):]
-        expect(all(noise(("korvane", "error", line), model.lost) for line in after),
-               f"korvane.txt after the logout line: {after}")
-        missing = Counter(heard) - Counter(lines)
-        expect(not missing, f"reports heard but not in korvane.txt: {list(missing)}")
+        if model.logs_settled():
+            # The sessions close after the logout line: a connection's report may still come meanwhile.
+            after = lines[len(lines) - lines[::-1].index("logout"):]
+            expect(all(noise(("korvane", "error", line), model.lost) for line in after),
+                   f"korvane.txt after the logout line: {after}")
+        world.written.update(heard + ["logout"])
+        missing = world.written - Counter(lines)
+        expect(not missing, f"lines logged but not in korvane.txt: {list(missing.elements())}")
 
 
 def run_accounts(world, model, outcome):
@@ -88,6 +95,29 @@ def run_tables(world, model, outcome):
     else:
         expect(tables == [None] * 3, f"tables after logout {tables}")
         expect((contracts.ok, contracts.error) == (False, "尚未登入或未有外期權限"), f"contracts answered {contracts}")
+
+
+def plan_ftrade(model, rng):
+    return (rng.choice(["start", "close", "report"]),)
+
+
+def run_ftrade(world, model, outcome, action):
+    """The foreign order session: wired by every login, it connects nothing; started or closed by
+    the user it changes nothing, and what it reports reaches the user and the facade's log."""
+    k, session = world.k, world.k.ftrade
+    if model.wired:
+        forwarder = session.on_error
+        expect((forwarder.__self__, forwarder.__func__) == (k, type(k).ftrade_on_error),
+               f"ftrade reports through {forwarder!r}")
+    else:
+        expect(session.on_error is None, f"ftrade reports through {session.on_error!r} before any login")
+    if model.logged_in:
+        expect(session._usersettings is k._usersettings, "ftrade holds other settings than the facade")
+    if action != "report":
+        expect(getattr(session, action)() is None, f"ftrade.{action}() answered something")
+    elif model.wired:
+        session.on_error("foreign orders closed")
+        outcome.reported("ftrade", "foreign orders closed")
 
 
 # ---------------------------------------------------------------- connections

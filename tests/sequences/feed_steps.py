@@ -5,7 +5,7 @@ from sim import equityfeed, homefeed, overseasfeed
 
 from sequences.checks import expect
 from sequences.model import EQUITY_KINDS, HOME_LISTS
-from sequences.step import CONTRACTS, INDICES, ITEMS, NOT_CONNECTED, NOT_PERMITTED, PRODUCTS, pushing
+from sequences.step import CONTRACTS, INDICES, ITEMS, NOT_CONNECTED, NOT_PERMITTED, PRODUCTS, delivered, pushing
 
 # ---------------------------------------------------------------- domestic feed
 
@@ -95,7 +95,7 @@ def plan_home_push(model, rng):
 
 def run_home_push(world, model, outcome, product):
     pushing(world.sims["homefeed"]).push(homefeed.package("21", homefeed.trade(product)))
-    outcome.add(("homefeed", "trade", product))
+    delivered(model, outcome, "homefeed", ("homefeed", "trade", product))
 
 
 # ---------------------------------------------------------------- foreign feed
@@ -166,7 +166,7 @@ def plan_foreign_push(model, rng):
 
 def run_foreign_push(world, model, outcome, key):
     pushing(world.sims["overseasfeed"]).push(overseasfeed.package(overseasfeed.contract_of(key), overseasfeed.trade()))
-    outcome.add(("overseasfeed", "trade", (key[1], key[2])))
+    delivered(model, outcome, "overseasfeed", ("overseasfeed", "trade", (key[1], key[2])))
 
 
 # ---------------------------------------------------------------- stock feed
@@ -232,4 +232,4 @@ def plan_equity_push(model, rng):
 
 def run_equity_push(world, model, outcome, item):
     pushing(world.sims["equityfeed"]).push(equityfeed.tick(item))
-    outcome.add(("equityfeed", "tick", item))
+    delivered(model, outcome, "equityfeed", ("equityfeed", "tick", item))

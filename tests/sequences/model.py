@@ -61,16 +61,24 @@ class Model:
     serial: int = 0                                      # replies of untracked orders pushed
     execs: int = 0                                       # fills pushed
     desk_registrations: int = 0                          # account registrations the order service got
-    outages: list = field(default_factory=list)          # servers taken down, in order
+    outages: list = field(default_factory=list)          # servers taken down since the last login, in order
     lost: set = field(default_factory=set)               # sessions that have lost a connection
     dead: set = field(default_factory=set)               # account services pointed at a dead address
     mark: int = 0                                        # the events seen before the running step
     heard_from: int = 0                                  # the events seen before the last login
     connections: dict = field(default_factory=lambda: dict.fromkeys(
         ("homefeed", "overseasfeed", "equityfeed", "homedesk"), 0))   # each server's accepted connections
+    callbacks: dict = field(default_factory=lambda: dict.fromkeys(
+        ("homefeed", "overseasfeed", "equityfeed"), "record"))        # each feed's push callback: record, none, raising
+    holds_logger: bool = False                           # a refused login left the facade a log file open
+    sharing: object = None                               # the model of a facade logging to the same folder
 
     def connected(self, session):
         return self.logged_in and session not in self.down
+
+    def logs_settled(self):
+        """No other facade may be writing to this one's log folder."""
+        return self.sharing is None or not self.sharing.logged_in
 
     def forget_subscriptions(self):
         """close(): every feed's kept entries are dropped."""

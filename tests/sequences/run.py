@@ -10,9 +10,11 @@ import random
 import sys
 import tempfile
 import traceback
+from collections import Counter
 
 from sequences.checks import SequenceFailure, settle_connections, settle_events, settle_frames, settle_kept
 from sequences.model import Model
+from sequences.resources import Resources
 from sequences.step import Outcome
 from sequences.steps import STEPS, apply
 from sequences.world import World
@@ -25,6 +27,7 @@ class Planner:
         self.rng = random.Random(seed)
         self.worlds = 1 + (self.rng.random() < 0.3)
         self.signed = [self.rng.random() < 0.4 for _ in range(self.worlds)]
+        self.shared = self.worlds == 2 and self.rng.random() < 0.5
         self.count = count
 
     def steps(self, models):
@@ -42,12 +45,19 @@ class Planner:
                 yield w, name, args
 
 
-def run(signed, steps, folder, taken=None):
+def run(signed, steps, folder, taken=None, shared=False, resources=None):
     """Runs the steps (an iterable of (world, step, arguments), or a function of the models giving
-    one) in one world per item of `signed` (whether its login and orders are signed); each step run
-    is appended to `taken`. Returns None, or (step number, the failure's text)."""
-    made = [World(os.path.join(folder, f"user{w}"), sign) for w, sign in enumerate(signed)]
+    one) in one world per item of `signed` (whether its login and orders are signed), all logging
+    to one folder when `shared`; each step run is appended to `taken`. Returns None, or (step
+    number, the failure's text). `resources` checks what the process holds whenever every world
+    has logged out."""
+    written = Counter()
+    made = [World(os.path.join(folder, "user0" if shared else f"user{w}"), sign, written if shared else None)
+            for w, sign in enumerate(signed)]
     models = [Model() for _ in made]
+    if shared:
+        models[0].sharing, models[1].sharing = models[1], models[0]
+    resources = resources or Resources()
     taken = [] if taken is None else taken
     try:
         for w, name, args in (steps(models) if callable(steps) else steps):
@@ -59,12 +69,16 @@ def run(signed, steps, folder, taken=None):
             model.mark = world.events.mark()
             outcome = Outcome()
             what = f"step {number} {name}{args} of user {w}"
+            was_in = any(m.logged_in for m in models)
             try:
                 apply(world, model, outcome, name, args)
                 settle_events(world, model.mark, heard(model, outcome.events), model.lost, what)
                 settle_frames(world, model, what)
                 settle_connections(world, model, what)
                 settle_kept(world, what)
+                if was_in and not any(m.logged_in for m in models):
+                    logs = {w.folder for w, m in zip(made, models) if m.holds_logger}
+                    resources.check(what, sum(len(m.down) for m in models), len(logs))
             except SequenceFailure as failure:
                 text = str(failure)
                 return number, text if text.startswith(what) else f"{what}: {text}"
@@ -84,9 +98,12 @@ def heard(model, events):
                                        and "_on_error " in e[2])]
 
 
-def run_seed(seed, count, folder, taken=None):
+def run_seed(seed, count, folder, taken=None, resources=None):
+    """Returns the users' description (whether each signs, whether they share a log folder) and
+    the run's result."""
     planner = Planner(seed, count)
-    return planner.signed, run(planner.signed, planner.steps, folder, taken)
+    users = (planner.signed, planner.shared)
+    return users, run(planner.signed, planner.steps, folder, taken, planner.shared, resources)
 
 
 def applicable(model, name, args):
@@ -94,11 +111,11 @@ def applicable(model, name, args):
     return STEPS[name].fits(model, *args)
 
 
-def minimise(signed, sequence, folder):
+def minimise(users, sequence, folder):
     """Takes out chunks of steps, then single steps, while the sequence still fails at its last step."""
     def fails(candidate):
         taken = []
-        result = run(signed, candidate, tempfile.mkdtemp(dir=folder), taken)
+        result = run(users[0], candidate, tempfile.mkdtemp(dir=folder), taken, users[1])
         return result is not None and taken[result[0]] == candidate[-1]
     chunk = len(sequence) // 2
     while chunk >= 1:
@@ -124,18 +141,20 @@ def main():
     failed = 0
     for seed in range(options.first, options.last + 1):
         sequence = []
-        signed, result = run_seed(seed, options.steps, tempfile.mkdtemp(dir=folder), sequence)
+        resources = Resources()
+        users, result = run_seed(seed, options.steps, tempfile.mkdtemp(dir=folder), sequence, resources)
+        described = f"users signing {users[0]}{', one log folder' if users[1] else ''}"
         if result is None:
-            print(f"seed {seed}: {len(sequence)} steps, users signing {signed}: ok", flush=True)
+            print(f"seed {seed}: {len(sequence)} steps, {described}: ok; {resources.report()}", flush=True)
             continue
         failed += 1
         print(f"seed {seed}: FAILED at {result[1]}", flush=True)
         if options.minimise:
-            shortest = minimise(signed, sequence[:result[0] + 1], folder)
-            print(f"seed {seed}: shortest failing sequence (users signing {signed}):")
+            shortest = minimise(users, sequence[:result[0] + 1], folder)
+            print(f"seed {seed}: shortest failing sequence ({described}):")
             for step in shortest:
                 print("   ", step)
-            print("   ", run(signed, shortest, tempfile.mkdtemp(dir=folder)))
+            print("   ", run(users[0], shortest, tempfile.mkdtemp(dir=folder), shared=users[1]))
     return 1 if failed else 0
 
 

@@ -54,6 +54,19 @@ class Step:
         self.fits = fits or (lambda model, *args: True)
 
 
+CALLBACK_RAISED = "tcpclient_on_message -Exception callback failed"   # a raising push callback's report
+
+
+def delivered(model, outcome, feed, event):
+    """What a package pushed to `feed` makes the user see: the event its recording callback makes,
+    nothing without a callback, or the report of the one that raises."""
+    mode = model.callbacks[feed]
+    if mode == "record":
+        outcome.add(event)
+    elif mode == "raising":
+        outcome.reported(feed, CALLBACK_RAISED)
+
+
 def connected(session):
     return lambda model, *args: model.connected(session)
 

@@ -1,4 +1,6 @@
 """Every step a sequence is drawn from, with its weight in the draw."""
+from sequences import bar_steps as bars
+from sequences import callback_steps as callbacks
 from sequences import concurrent_steps as concurrent
 from sequences import facade_steps as facade
 from sequences import feed_steps as feeds
@@ -34,7 +36,7 @@ STEPS = {
     "subscriptions_at_once": Step(concurrent.plan_subscriptions_at_once, concurrent.run_subscriptions_at_once, 1,
                                   concurrent.subscriptions_fit),
     "logout_while_pushing": Step(concurrent.plan_logout_while_pushing, concurrent.run_logout_while_pushing, 0.5,
-                                 connected("homefeed")),
+                                 concurrent.pushing_fits),
     "orders_at_once": Step(concurrent.plan_orders_at_once, concurrent.run_orders_at_once, 1),
     "act_at_login": Step(concurrent.plan_act_at_login, concurrent.run_act_at_login, 2,
                          lambda model: not model.logged_in and not model.down),
@@ -55,4 +57,8 @@ STEPS = {
     "order_query": Step(plan_any, orders.run_order_query),
     "ledger": Step(orders.plan_ledger, orders.run_ledger, 2),
     "sign": Step(orders.plan_sign, orders.run_sign, 0.5),
+    "bars": Step(bars.plan_bars, bars.run_bars, 2),
+    "ftrade": Step(facade.plan_ftrade, facade.run_ftrade, 1),
+    "replace_callback": Step(callbacks.plan_replace_callback, callbacks.run_replace_callback, 1.5,
+                             lambda model, feed, mode: model.connected(feed)),
 }

@@ -3,10 +3,12 @@ own (web services, account service, the three feeds and the order service), the 
 receives recorded as events, and servers that can be taken down and brought back."""
 import functools
 import os
+import re
 import socket
 import tempfile
 import threading
 import time
+from collections import Counter
 
 from fixtures.certs import CERT_PASSWORD, make_pfx, openssl
 from korvane.korvane import Korvane
@@ -22,6 +24,7 @@ DEAD_URL = "http://127.0.0.1:1"  # refused at once: nothing listens on port 1
 # Limits high enough that no sequence meets the per-second rate limiters, whose refusals hang
 # on the clock; the subscription limits low enough that sequences meet them.
 SUBSCRIPTION_LIMIT = 3
+STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} ")
 
 
 class Events:
@@ -97,12 +100,27 @@ class Outage:
         accepting.start()
 
 
-class World:
-    """signed: the login asks for the certificate check, and orders are signed with it."""
+# Per feed: the push callback the steps replace, and the event its recording callback makes.
+PUSH_CALLBACKS = {
+    "homefeed": ("on_tick_data_trade", lambda r: ("homefeed", "trade", r.commodityid)),
+    "overseasfeed": ("on_tick_data_trade", lambda r: ("overseasfeed", "trade", (r.symbol, r.ym))),
+    "equityfeed": ("on_tick_data", lambda r: ("equityfeed", "tick", r.stock_code)),
+}
+CALLBACK_FAILURE = "callback failed"
 
-    def __init__(self, folder, signed=False):
+
+def raising_callback(record):
+    raise ValueError(CALLBACK_FAILURE)
+
+
+class World:
+    """signed: the login asks for the certificate check, and orders are signed with it. written:
+    how often each line must be in the facade's log, shared by the worlds that log to one folder."""
+
+    def __init__(self, folder, signed=False, written=None):
         self.folder = folder
         self.signed = signed
+        self.written = Counter() if written is None else written
         os.makedirs(folder, exist_ok=True)
         self.web = HttpSim()
         self.api = WebApi(self.web)
@@ -147,11 +165,16 @@ class World:
             session = getattr(k, name)
             session.on_connected = lambda name=name: add((name, "connected", None))
             session.on_disconnected = lambda name=name: add((name, "disconnected", None))
-        k.homefeed.on_tick_data_trade = self._keeping(lambda r: ("homefeed", "trade", r.commodityid))
-        k.overseasfeed.on_tick_data_trade = self._keeping(lambda r: ("overseasfeed", "trade", (r.symbol, r.ym)))
-        k.equityfeed.on_tick_data = self._keeping(lambda r: ("equityfeed", "tick", r.stock_code))
+        self.recorders = {feed: self._keeping(event_of) for feed, (_, event_of) in PUSH_CALLBACKS.items()}
+        for feed in PUSH_CALLBACKS:
+            self.set_push_callback(feed, "record")
         k.homedesk.on_reply = lambda r: add(("homedesk", "reply", reply_payload(r)))
         k.homedesk.on_match = lambda r: add(("homedesk", "match", match_payload(r)))
+
+    def set_push_callback(self, feed, mode):
+        """mode: "record" (the recording callback), "none" or "raising"."""
+        callback = {"record": self.recorders[feed], "none": None, "raising": raising_callback}[mode]
+        setattr(getattr(self.k, feed), PUSH_CALLBACKS[feed][0], callback)
 
     def _keeping(self, event_of):
         """A quote callback that records its event and keeps every other record it is handed, with
@@ -185,6 +208,21 @@ class World:
             return []
         with open(path, encoding="utf-8") as f:
             return [line.rstrip("\n").split(" ", 2)[2] for line in f]
+
+    def broken_log_lines(self, settled):
+        """Lines of any log file in the folder that are not one stamped line each (cut, or two run
+        together). Unless settled, a file may be taking a batch: its unfinished end is left out."""
+        folder = os.path.join(self.folder, "logs")
+        broken = []
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                lines = f.read().split("\n")
+            end = lines.pop()
+            if settled and end:
+                broken.append((name, end))
+            broken.extend((name, line) for line in lines
+                          if not STAMP.match(line) or STAMP.search(line, len("2024-01-02 09:00:00.000000 ")))
+        return broken
 
     def close(self):
         self.k.logout()
