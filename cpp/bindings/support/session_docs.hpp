@@ -27,7 +27,8 @@ inline const char* server_list_doc(const std::string& session, const char* resul
                 "\n"
                 "| 參數 | 型別 | 說明 |\n|---|---|---|\n"
                 "| key | str | servername |\n"
-                "| value | Server | 主機物件 |\n\n" +
+                "| value | Server | 主機物件 |\n\n"
+                "無此服務權限時為 (False, 錯誤訊息)。\n\n" +
                 example_heading + "\n```python\nfor name in korvane." + session +
                 ".get_server_list():\n    print(name)\n```\n");
 }

@@ -119,7 +119,8 @@ inline SessionClass ledger_class(nb::module_& m, const char* name, const Globals
         .def("start", [&names, &texts](nb::handle self) { ledger_start(self, names, texts); })
         .def("get_current_server",
              [&names, &texts](nb::handle self) { return ledger_current_server(self, names, texts); },
-             current_server_doc(texts.name, "##### 回傳值 str\n\n"))
+             current_server_doc(texts.name,
+                                "##### 回傳值 str\n網站服務位址；無此服務權限時為 (False, 錯誤訊息)。\n\n"))
         .def("get_server_list", [&names, &texts](nb::handle self) { return ledger_server_list(self, names, texts); },
              server_list_help)
         .def("set_sever_by_name",
