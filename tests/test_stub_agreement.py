@@ -59,6 +59,15 @@ def without_object(parameters):
     return parameters[1:]
 
 
+def call_parameters(cls):
+    """The parameters a class is called with. Python 3.10's inspect finds none for a class
+    nanobind made (it stops at the type's own __new__); its constructor declares them."""
+    try:
+        return runtime_parameters(cls)
+    except ValueError:
+        return without_object(runtime_parameters(cls.__init__))
+
+
 def merged_parameters(overloads):
     """The parameters of an overloaded operation as one signature takes them: each of every
     overload, optional where some overload leaves it out or gives it a default."""
@@ -117,7 +126,7 @@ def test_operations_take_the_parameters_the_stubs_declare(module_name):
         for name, declared in compared_operations(node):
             shown = runtime_parameters(getattr(cls, name))
             if name == "__init__":  # as the class is called
-                shown, declared = runtime_parameters(cls), without_object(declared)
+                shown, declared = call_parameters(cls), without_object(declared)
             elif not isinstance(inspect.getattr_static(cls, name), staticmethod):
                 shown, declared = without_object(shown), without_object(declared)
             assert shown == declared, f"{node.name}.{name}"
