@@ -100,6 +100,20 @@ def test_fill_record_class_replaced_in_the_module_is_made_for_new_fills_only(mon
     assert made == [match] and match.matchseq == "X1" and codec._matchData == {"X1": match}
 
 
+def test_record_class_replaced_between_fills_is_seen_at_the_next_one(monkeypatch):
+    class OwnMatch:
+        pass
+
+    codec = OrderCodec()
+    fill = lambda execid: OrderCodec.Response301(field_list(FILL_FIELDS, exectype="1", orderno="ab1", execid=execid))
+    made = [codec.parse_match(fill("X1"), "")[1]]
+    monkeypatch.setattr(ordercodec, "DMatchReply", OwnMatch)
+    made.append(codec.parse_match(fill("X2"), "")[1])
+    monkeypatch.undo()
+    made.append(codec.parse_match(fill("X3"), "")[1])
+    assert [type(match) for match in made] == [ordercodec.DMatchReply, OwnMatch, ordercodec.DMatchReply]
+
+
 def test_frame_builder_replaced_on_the_class_is_used(monkeypatch):
     calls = []
 

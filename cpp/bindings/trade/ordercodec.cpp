@@ -40,6 +40,7 @@
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
+#include "support/namespace_names.hpp"
 #include "support/native_record.hpp"
 #include "support/text.hpp"
 #include "trade/record_slots.hpp"
@@ -238,18 +239,23 @@ void store(nb::dict table, nb::handle key, nb::handle value) {
 
 PyObject* g_module_dict = nullptr;  // this module's namespace, kept for the process
 
-// A name of this module's namespace, looked up when used as Python would.
-nb::object module_name(const Name& name) {
-    PyObject* found = PyDict_GetItemWithError(g_module_dict, name.get());
+// A name of this module's namespace, read when used as Python reads a global.
+struct ModuleName {
+    Name name;
+    korvane::bind::NamespaceName found;
+};
+
+nb::object module_name(ModuleName& global) {
+    PyObject* found = global.found.find(g_module_dict, global.name.get());
     if (!found) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", global.name.get());
         raise_current();
     }
     return nb::borrow(found);
 }
 
-const Name kOrderReplyName("DOrderReply"), kMatchReplyName("DMatchReply"), kCommonName("Common"),
-    kServiceSpecName("ServiceSpec");
+ModuleName kOrderReplyName{Name("DOrderReply")}, kMatchReplyName{Name("DMatchReply")}, kCommonName{Name("Common")},
+    kServiceSpecName{Name("ServiceSpec")};
 
 // ---- Records by position --------------------------------------------------
 
@@ -317,7 +323,7 @@ Match match_of(nb::handle object) { return {object, g_layouts.match, kMatchNames
 
 // A new record of the module's `name`: the native one with its starting
 // values, or whatever the name has been replaced by, called as usual.
-nb::object new_record(const Name& name, native::Layout* layout) {
+nb::object new_record(ModuleName& name, native::Layout* layout) {
     nb::object type = module_name(name);
     if (!layout || !native::is_untouched(*layout, type)) return type();
     native::Record* record = native::allocate_values(*layout);

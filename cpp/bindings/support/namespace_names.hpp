@@ -1,0 +1,52 @@
+#pragma once
+// A name of a module's namespace read on every message (a record type, a
+// frame builder), as Python code reads a global: the value found is reused
+// while the namespace is unchanged, which the interpreter's version of the
+// dict tells (it moves whenever any name is set, replaced or deleted), so
+// the usual read costs no probe. Interpreters without that version (3.14 on,
+// free-threaded builds) probe every time. Used with the GIL held.
+#include <cstdint>
+
+#include <Python.h>
+
+#if PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+#define KORVANE_DICT_VERSION 1
+#endif
+
+namespace korvane::bind {
+
+class NamespaceName {
+public:
+    // The value `key` (an interned text) names in `dict` now, borrowed; null
+    // when it names nothing, with a Python error set only if the probe failed.
+    PyObject* find(PyObject* dict, PyObject* key) {
+#ifdef KORVANE_DICT_VERSION
+        const std::uint64_t version = version_of(dict);
+        if (dict == dict_ && version == version_) return value_;
+        PyObject* value = PyDict_GetItemWithError(dict, key);
+        if (value) {
+            dict_ = dict;
+            version_ = version;  // the dict holds the value until the version moves
+            value_ = value;
+        }
+        return value;
+#else
+        return PyDict_GetItemWithError(dict, key);
+#endif
+    }
+
+private:
+#ifdef KORVANE_DICT_VERSION
+    static std::uint64_t version_of(PyObject* dict) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+    }
+    PyObject* dict_ = nullptr;
+    std::uint64_t version_ = 0;
+    PyObject* value_ = nullptr;
+#endif
+};
+
+}  // namespace korvane::bind
