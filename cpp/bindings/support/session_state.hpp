@@ -10,6 +10,7 @@
 #include "support/gil_release.hpp"
 #include "support/log_line.hpp"
 #include "support/names.hpp"
+#include "support/namespace_names.hpp"
 #include "support/pyops.hpp"
 #include "support/text.hpp"
 
@@ -23,10 +24,15 @@ class Globals {
 public:
     void bind(nb::module_& m) { module_ = m; }
     nb::object operator[](const char* name) const { return module_.attr(name); }
-    // The same with a name made once, for names read on every message.
+    // The same with a name made once, for names read on every message: found
+    // in the namespace as a global is, unless the name is missing there.
     template <NameText Name>
     nb::object get() const {
-        return module_.attr(korvane::bind::name<Name>());
+        static NamespaceName global;
+        PyObject* key = korvane::bind::name<Name>().ptr();
+        if (PyObject* found = global.find(PyModule_GetDict(module_.ptr()), key)) return nb::borrow(found);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return module_.attr(key);
     }
 
 private:
