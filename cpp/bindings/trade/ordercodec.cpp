@@ -278,14 +278,16 @@ public:
         : object_(object), names_(names),
           record_(layout && Py_TYPE(object.ptr()) == layout->type ? native::as_record(object.ptr()) : nullptr) {}
 
-    nb::object operator[](std::size_t index) const {
+    // Both inlined: a native record's value is a few instructions, fewer
+    // than the call that would reach them.
+    [[gnu::always_inline]] nb::object operator[](std::size_t index) const {
         if (record_) {
             if (PyObject* value = native::cache_of(record_)[index]) return nb::borrow(value);
         }
         return get_attr(object_, names_[index]);
     }
 
-    void set(std::size_t index, nb::handle value) const {
+    [[gnu::always_inline]] void set(std::size_t index, nb::handle value) const {
         if (!record_) return set_attr(object_, names_[index], value);
         korvane::bind::trade::set_slot(record_, index, value);
     }
