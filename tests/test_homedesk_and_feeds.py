@@ -154,6 +154,27 @@ def test_a_clock_set_back_does_not_silence_reports(name, age, reported):
     session.close()
 
 
+# Intervals a login answer may carry that read as no number. They throttle nothing: once
+# they failed on the connection's thread, and no loss reached on_disonnected or on_error.
+NOT_A_NUMBER = ["abc", "", None, [], {"a": 1}, "\ud800"]
+
+
+@pytest.mark.parametrize("interval", NOT_A_NUMBER, ids=["text", "empty", "none", "list", "dict", "surrogate"])
+def test_an_interval_that_is_no_number_throttles_nothing(name, interval):
+    session = started_without_address(name, interval)
+    events = Events(session)
+    send_through(session, StubSocket())
+    session._tcpclient_on_error("refused 0")
+    session._tcpclient_on_disconnected("lost 1")
+    session._tcpclient_on_disconnected("lost 2")   # one report until a connection succeeds
+    session._tcpclient_on_connected("up 3")
+    session._tcpclient_on_error("refused 4")
+    error_report = SESSIONS[name].error_report
+    assert events.reports == [error_report + "refused 0", "disconnected", error_report + "refused 4"]
+    assert (events.disconnects, events.connects) == (2, 1)
+    session.close()
+
+
 def test_first_disconnect_stamps_even_without_on_error(name):
     session = started_without_address(name)
     session._tcpclient_on_disconnected("lost")

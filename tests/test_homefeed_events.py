@@ -68,6 +68,18 @@ def test_disconnect_report_over_the_wire(homefeed_session):
     wait_for(lambda: errors == ["disconnected", "disconnected"])
 
 
+# A login answer's interval that reads as no number throttles nothing. It used to fail on the
+# connection's thread, and a loss reached neither on_disonnected nor on_error.
+@pytest.mark.parametrize("interval", ["abc", None, [], "\ud800"], ids=["text", "none", "list", "surrogate"])
+def test_a_loss_is_reported_whatever_the_interval_holds(homefeed_session, interval):
+    feed, sim = homefeed_session(intervalSeconds=interval)
+    errors, lost = [], []
+    feed.on_error = errors.append
+    feed.on_disonnected = lambda: lost.append(True)
+    sim.drop()
+    wait_for(lambda: errors == ["disconnected"] and lost == [True])
+
+
 @pytest.mark.parametrize("interval", [60, "60", 60.0], ids=["int", "text", "float"])
 def test_throttle(homefeed_session, interval):
     feed, sim = homefeed_session(connect=False, intervalSeconds=interval)

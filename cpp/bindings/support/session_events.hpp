@@ -31,12 +31,22 @@ inline double wall_clock() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// intervalSeconds as a number; a login answer may carry it as numeric text,
-// which would otherwise fail the comparison on the transport's thread.
+// Drops the pending error when `except Exception` would catch it; an
+// interrupt or exit request is raised on.
+inline void drop_ordinary_error() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) nb::raise_python_error();
+    PyErr_Clear();
+}
+
+// intervalSeconds as a number; a login answer may carry it as numeric text.
+// None when it is text that reads as no number.
 inline nb::object report_interval(nb::handle settings) {
     nb::object interval = settings.attr("intervalSeconds");
-    if (PyUnicode_Check(interval.ptr())) return nb::module_::import_("builtins").attr("float")(interval);
-    return interval;
+    if (!PyUnicode_Check(interval.ptr())) return interval;
+    PyObject* number = PyFloat_FromString(interval.ptr());
+    if (number) return nb::steal(number);
+    drop_ordinary_error();
+    return nb::none();
 }
 
 // A report may go out when no "disconnected" report is outstanding and more
@@ -49,9 +59,13 @@ inline bool report_due(nb::handle self, double now) {
     if (settings.is_none() || truthy(self.attr("last_disconnect_status"))) return false;
     double stamp = nb::cast<double>(nb::float_(self.attr("last_disconnect_seconds")));
     if (stamp > now) return true;
-    int due = PyObject_RichCompareBool(nb::float_(now - stamp).ptr(), report_interval(settings).ptr(), Py_GT);
-    if (due < 0) nb::raise_python_error();
-    return due == 1;
+    // An interval that is no number throttles nothing: failing here, on the
+    // transport's thread, skipped on_disonnected and every report.
+    nb::object interval = report_interval(settings);
+    if (interval.is_none()) return true;
+    int due = PyObject_RichCompareBool(nb::float_(now - stamp).ptr(), interval.ptr(), Py_GT);
+    if (due < 0) drop_ordinary_error();
+    return due != 0;
 }
 
 // Runs `body`; a failure Python's `except Exception` would catch, or a C++
