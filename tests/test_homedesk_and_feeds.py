@@ -331,6 +331,28 @@ def test_switch_moves_a_live_connection(name, tcp_sim):
     session.close()
 
 
+# A listed server whose address holds text UTF-8 cannot carry (a lone surrogate in the
+# login answer): the switch answers as for any address, and the attempt fails as an
+# unknown host does, reported and logged escaped. It used to raise UnicodeEncodeError.
+@pytest.mark.parametrize("field", ["ip", "port"])
+def test_switch_to_an_address_utf8_cannot_carry(name, tcp_sim, field):
+    sim = tcp_sim(SESSIONS[name].channel)
+    odd = server(sim, "odd")
+    setattr(odd, field, "1\ud800")
+    session = SESSIONS[name].cls()
+    session._usersettings = make_settings(name, True, None, 0, {"odd": odd})
+    session.start()
+    events = Events(session)
+
+    assert session.set_sever_by_name("odd") is True
+    failed = SESSIONS[name].error_report + "connect to "
+    assert poll_until(lambda: any(str(r).startswith(failed) and " failed: " in str(r) for r in events.reports))
+    session.close()
+    written = {"ip": f"1\\ud800 {sim.port}", "port": f"{sim.host} 1\\ud800"}[field]
+    assert f"connecting to server {written}" in log_lines(name)
+    assert not sim.wait_connections(1, timeout=0.1)
+
+
 @pytest.mark.parametrize("auth, servername", [(True, "missing"), (False, "sim")], ids=["unknown", "refused"])
 def test_switch_refused(name, tcp_sim, auth, servername):
     sim = tcp_sim(SESSIONS[name].channel)

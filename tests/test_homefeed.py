@@ -116,6 +116,23 @@ def test_switching_to_a_listed_server(homefeed_session, tcp_sim):
         other.close()
 
 
+# A lone surrogate in a listed address (from the login answer) fails the connection as an
+# unknown host does, reported and logged escaped; the switch used to raise UnicodeEncodeError.
+@pytest.mark.parametrize("field", ["ip", "port"])
+def test_switching_to_an_address_utf8_cannot_carry(homefeed_session, field):
+    odd = server(sim_of(), "odd")
+    setattr(odd, field, "1\ud800")
+    feed, sim = homefeed_session(connect=False, homefeed_server_list={"odd": odd})
+    errors = []
+    feed.on_error = errors.append
+    assert feed.set_sever_by_name("odd") == (True, "")
+    wait_for(lambda: any(e.startswith("tcpclient_on_connected -Exception connect to ") and " failed: " in e
+                         for e in errors))
+    feed.close()
+    written = {"ip": "1\\ud800 1", "port": "127.0.0.1 1\\ud800"}[field]
+    assert f"connecting to server {written}" in log_lines()
+
+
 @pytest.mark.parametrize("auth, name, answer, logged", [
     (True, "missing", (False, "查無主機"), ["set_severbyname missing begin"]),
     (False, "second", (False, Error.MSG011), []),

@@ -294,9 +294,11 @@ public:
     nb::object host_;
     nb::object port_;
 
+    // Text UTF-8 cannot carry (a lone surrogate from a login answer) goes out
+    // escaped: it fails to resolve and is reported like any unknown host.
     void connect() {
-        std::string host = host_.is_none() ? std::string() : korvane::bind::text_of(host_);
-        std::string port = port_.is_none() ? std::string() : korvane::bind::text_of(port_);
+        std::string host = host_.is_none() ? std::string() : korvane::bind::escaped_text_of(host_);
+        std::string port = port_.is_none() ? std::string() : korvane::bind::escaped_text_of(port_);
         link_->transport->connect(std::move(host), std::move(port));
     }
     void close() {

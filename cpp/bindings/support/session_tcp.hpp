@@ -60,7 +60,8 @@ inline bool may_connect(nb::handle self) {
 inline void connect(nb::handle self) {
     if (refused(self)) return;
     nb::object client = self.attr("_tcpclient");
-    log(self, "connecting to server " + text_of(client.attr("host")) + " " + text_of(client.attr("port")));
+    log(self, "connecting to server " + escaped_text_of(client.attr("host")) + " " +
+                  escaped_text_of(client.attr("port")));
     client.attr("connect")();
 }
 
