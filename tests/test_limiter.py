@@ -62,6 +62,7 @@ def test_count_forms(count, window, granted):
     ("ten", ValueError),
     (2.5, ValueError),
     ([], TypeError),
+    ("1\ud800", ValueError),   # a lone surrogate, as a login answer may hold; once RuntimeError "std::bad_cast"
 ])
 def test_unusable_counts_are_refused(count, error):
     with pytest.raises(error):

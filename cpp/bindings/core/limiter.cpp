@@ -10,6 +10,7 @@
 
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
+#include "support/text.hpp"
 
 #include "convert/numbers.hpp"
 #include "limiter/limiter.hpp"
@@ -36,7 +37,8 @@ long long whole_number(nb::handle value, const char* what) {
     }
     if (PyUnicode_Check(value.ptr())) {
         try {
-            return korvane::convert::parse_number(nb::cast<std::string>(value));
+            // Escaped, text UTF-8 cannot carry is refused as any other non-number.
+            return korvane::convert::parse_number(korvane::bind::escaped_text_of(value));
         } catch (const std::invalid_argument& error) {
             throw nb::value_error((std::string(what) + ": " + error.what()).c_str());
         }
