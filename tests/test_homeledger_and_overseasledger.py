@@ -60,6 +60,8 @@ def address_for(kind, http_sim, refused_url=None):
         return refused_url
     if kind == "empty":  # not a missing address: it is tested, and fails
         return ""
+    if kind == "surrogate":  # text UTF-8 cannot carry: it fails as any unusable address, and once raised
+        return http_sim.url + "\ud800"
     return None
 
 
@@ -80,9 +82,10 @@ FAILED = [("on_error", "連線失敗"), ("on_disconnected",)]
                                   "errormessage='', data=None)"]),
         (True, "dead", FAILED, 0, ["connect server -{url} HttpResponse(ok=False, statuscode=''"]),
         (True, "empty", FAILED, 0, ["connect server - HttpResponse(ok=False, statuscode=''"]),
+        (True, "surrogate", FAILED, 0, ["connect server -{escaped} HttpResponse(ok=False, statuscode=''"]),
     ],
     ids=["refused", "refused-zero", "no-address", "reachable", "permitted-none", "status-404", "unreachable",
-         "empty-address"],
+         "empty-address", "surrogate-address"],
 )
 def test_start(name, http_sim, refused_url, auth, address, events, head_count, logged):
     url = address_for(address, http_sim, refused_url)
@@ -98,7 +101,7 @@ def test_start(name, http_sim, refused_url, auth, address, events, head_count, l
     lines = log_lines(name)
     assert len(lines) == len(logged)
     for line, expected in zip(lines, logged):
-        assert line.startswith(expected.format(url=url))
+        assert line.startswith(expected.format(url=url, escaped=str(url).encode("utf-8", "backslashreplace").decode()))
     assert service.webcaller.url == url
     assert service._limmiter is not None
 

@@ -63,7 +63,8 @@ inline void ledger_start(nb::handle self, const Globals& names, const LedgerText
         return;
     }
     nb::object response = connection_test(self);
-    log(self, "connect server -" + text_of(settings.attr(address_key.c_str())) + " " + text_of(response));
+    log(self, "connect server -" + escaped_text_of(settings.attr(address_key.c_str())) + " " +
+                  escaped_text_of(response));
 }
 
 // The guard of get_current_server and get_server_list. A service that was
