@@ -1,6 +1,6 @@
 """What the process holds whenever every facade is logged out: its file descriptors and threads
 (the library's and the simulators' alike) come back to what they were at the first such moment
-after a whole login, and its resident memory is sampled for the run's report."""
+after a whole login, and its resident memory stays within a bound."""
 import os
 
 from fixtures.waiting import poll_until
@@ -8,6 +8,9 @@ from fixtures.waiting import poll_until
 from sequences.checks import expect
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
+# The simulators and the run's own records take a few MiB over thousands of steps: the bound
+# catches gross growth only (what every frame or package left behind); the run prints the figures.
+MEMORY_SLACK = 32 * 2**20
 
 
 def held(down, logs):
@@ -54,6 +57,8 @@ class Resources:
                    f"{what}: {fds} files and {threads} threads held, {self.baseline} after the first logout; "
                    f"new descriptors {added}")
         self.memory.append(resident())
+        grown = self.memory[-1] - self.memory[0]
+        expect(grown <= MEMORY_SLACK, f"{what}: resident memory grew {grown / 2**20:.1f} MiB since the first logout")
 
     def report(self):
         """Resident memory at the first and the last logged-out moment, in MiB, and how many."""

@@ -8,7 +8,7 @@ import socket
 import tempfile
 import threading
 import time
-from collections import Counter
+from collections import Counter, deque
 
 from fixtures.certs import CERT_PASSWORD, make_pfx, openssl
 from korvane.korvane import Korvane
@@ -24,6 +24,7 @@ DEAD_URL = "http://127.0.0.1:1"  # refused at once: nothing listens on port 1
 # Limits high enough that no sequence meets the per-second rate limiters, whose refusals hang
 # on the clock; the subscription limits low enough that sequences meet them.
 SUBSCRIPTION_LIMIT = 3
+KEPT = 500  # quote records kept and checked at once: the latest, so a long run stays small
 STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} ")
 
 
@@ -150,7 +151,7 @@ class World:
         if signed:
             self.api.answer["checkmode"] = "1"
         self.events = Events()
-        self.kept = []
+        self.kept = deque(maxlen=KEPT)
         self.k = Korvane()
         self._wire()
 
