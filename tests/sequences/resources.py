@@ -31,6 +31,12 @@ def descriptors():
     return named
 
 
+def sanitized():
+    """Whether AddressSanitizer runs in the process: it keeps freed memory aside for a while."""
+    with open("/proc/self/maps") as f:
+        return "libasan" in f.read()
+
+
 def resident():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * PAGE
@@ -58,7 +64,8 @@ class Resources:
                    f"new descriptors {added}")
         self.memory.append(resident())
         grown = self.memory[-1] - self.memory[0]
-        expect(grown <= MEMORY_SLACK, f"{what}: resident memory grew {grown / 2**20:.1f} MiB since the first logout")
+        expect(grown <= MEMORY_SLACK or sanitized(),
+               f"{what}: resident memory grew {grown / 2**20:.1f} MiB since the first logout")
 
     def report(self):
         """Resident memory at the first and the last logged-out moment, in MiB, and how many."""
