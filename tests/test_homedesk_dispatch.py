@@ -58,6 +58,19 @@ def test_reconnect_takes_the_new_prefix_and_the_serial_goes_on(homedesk_session)
     assert desk._replylogic._beginseq == "FGHIJ"
 
 
+# An acknowledgement whose prefix is no UTF-8 (its five bytes end inside a character) used
+# to be reported and leave the earlier prefix in force: orders went out numbered under it.
+def test_a_prefix_that_is_no_text_replaces_the_earlier_one_and_orders_are_refused(homedesk_session):
+    desk, sim = homedesk_session(prefix="ABCDE")
+    sim.prefix = "臺灣"
+    sim.tcp.drop()
+    assert desk_wait_for(lambda: desk._replylogic._beginseq != "ABCDE")
+    assert desk._replylogic._beginseq == "臺\ufffd"
+    answer = desk.order(desk_order())
+    assert (answer.issend, answer.errorcode) == (False, "MSG016")
+    assert sim.orders() == []
+
+
 def test_replies_and_fills_arrive_over_the_connection(homedesk_session):
     desk, sim = homedesk_session()
     calls = Calls(desk)

@@ -160,10 +160,15 @@ nb::bytes registration_body(nb::handle account) {
 }
 
 // The acknowledgement carries the sequence prefix; every account of the login
-// is then registered for its reports.
+// is then registered for its reports. A prefix that is no UTF-8 still replaces
+// the earlier one, its bytes replaced, so no order goes out numbered under a
+// prefix of an earlier connection: the codec refuses such a prefix.
 void acknowledged(nb::handle self, const Header& header) {
     nb::object codec = self.attr(name<"_replylogic">());
-    codec.attr(name<"_beginseq">()) = str_of(header.seq.substr(0, 5));
+    const std::string_view prefix = header.seq.substr(0, 5);
+    PyObject* text = PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "replace");
+    if (!text) nb::raise_python_error();
+    codec.attr(name<"_beginseq">()) = nb::steal(text);
     nb::object settings = self.attr(name<"_usersettings">());
     if (settings.is_none()) return;  // closing: nothing more goes out
     nb::object accounts = nb::steal(PySequence_List(settings.attr(name<"accounts">()).attr(name<"values">())().ptr()));
