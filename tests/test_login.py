@@ -148,15 +148,15 @@ def test_already_logged_in_is_refused_with_a_new_logger(facade, webapi):
     first_logger.close()
 
 
-def open_facade_logs():
-    """The facade log files this process holds open."""
+def open_facade_logs(under):
+    """The facade log files under the folder `under` that this process holds open."""
     paths = []
     for fd in os.listdir("/proc/self/fd"):
         try:
             paths.append(os.readlink(f"/proc/self/fd/{fd}"))
         except OSError:
             pass  # the listing's own descriptor, closed by now
-    return sorted(path for path in paths if path.endswith("/logs/korvane.txt"))
+    return sorted(path for path in paths if path.startswith(under + "/") and path.endswith("/logs/korvane.txt"))
 
 
 @pytest.mark.parametrize("first_password, refused_password, error", [
@@ -167,6 +167,7 @@ def open_facade_logs():
 def test_a_login_closes_the_logger_it_replaces(facade, webapi, monkeypatch, first_password, refused_password, error):
     """The replaced logger is closed even while something still holds it; every line of the
     refused login, and a report after it, reach the new one."""
+    here = os.getcwd()
     for folder in ("first", "second"):
         os.mkdir(folder)
     monkeypatch.chdir("first")
@@ -176,12 +177,12 @@ def test_a_login_closes_the_logger_it_replaces(facade, webapi, monkeypatch, firs
 
     assert log_in(facade, webapi, password=refused_password) == LoginResponse(ok=False, error=error)
     # The writer lets go of a closed file once it has written it out.
-    assert poll_until(lambda: open_facade_logs() == [os.path.abspath("logs/korvane.txt")]), open_facade_logs()
+    assert poll_until(lambda: open_facade_logs(here) == [os.path.abspath("logs/korvane.txt")]), open_facade_logs(here)
     facade.homedesk_on_error("a report after the refused login")
     replaced.close()  # closing it again changes nothing
     facade.logout()
 
-    assert poll_until(lambda: open_facade_logs() == []), open_facade_logs()
+    assert poll_until(lambda: open_facade_logs(here) == []), open_facade_logs(here)
     begin = f"login -url {webapi.url} userid {webapi.userid} version {facade_module.__version__}"
     report = "homedesk_on_error a report after the refused login"
     assert facade_log()[:3] == [begin, f"login -{error}", report]
