@@ -73,8 +73,11 @@ def test_constructor_keeps_what_it_is_given_and_sends_nothing():
     (Reply(json={"a": 1}), True, 200, ""),
     (Reply(body="<html>not json</html>"), True, 200, ""),   # the caller judges the body
     (Reply(status=201, body="created"), False, 201, "created"),
-    (Reply(status=204), False, 204, ""),
+    (Reply(status=204), False, 204, "HTTP status 204 with an empty answer"),
+    (Reply(status=302, headers={"Location": "/elsewhere"}), False, 302, "HTTP status 302 with an empty answer"),
+    (Reply(status=404), False, 404, "HTTP status 404 with an empty answer"),
     (Reply(status=404, body="找不到"), False, 404, "找不到"),
+    (Reply(status=404, body=" "), False, 404, " "),
     (Reply(status=500, body="boom", gzip=True), False, 500, "boom"),
 ])
 @pytest.mark.parametrize("method", ["POST", "GET"])

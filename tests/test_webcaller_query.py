@@ -92,7 +92,7 @@ ROWS = [{"TAG0": "2", "TAG1": "1", "TAG2": "F000000"}, {"TAG0": "2", "TAG1": "2"
     (Reply(json={"ROOT": {"HEAD": {"RETURNCODE": "0"}, "BODY": {"DATA": ROWS}}}, gzip=True),
      HttpResponse(True, 200, "", ROWS)),
     (Reply(status=500, body="伺服器錯誤"), HttpResponse(False, 500, "伺服器錯誤", None)),
-    (Reply(status=302, body=""), HttpResponse(False, 302, "", None)),
+    (Reply(status=302, body=""), HttpResponse(False, 302, "HTTP status 302 with an empty answer", None)),
 ])
 def test_outcomes(http_sim, reply, expected):
     http_sim.route("POST", "/WS_GetJson", reply)

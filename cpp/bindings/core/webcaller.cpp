@@ -175,11 +175,19 @@ std::string with_params(std::string address, nb::handle params) {
     return address + query + tail;
 }
 
+// A refusal's body is its error text; an empty body would leave the caller
+// nothing to go on, so the status stands in for it.
+nb::object refusal(const http::Response& answer, nb::object text) {
+    if (PyUnicode_GET_LENGTH(text.ptr()) == 0)
+        text = nb::str(("HTTP status " + std::to_string(answer.status) + " with an empty answer").c_str());
+    return response(false, nb::int_(answer.status), text, nb::none());
+}
+
 nb::object plain_outcome(const http::Response& answer) {
     if (answer.outcome == http::Outcome::Timeout) return failure(std::string("Timeout"));
     if (answer.outcome == http::Outcome::Failed) return failure(answer.error);
     nb::object text = decoded_text(answer);
-    if (answer.status != 200) return response(false, nb::int_(answer.status), text, nb::none());
+    if (answer.status != 200) return refusal(answer, text);
     auto* held = new HttpAnswer{answer.status, text, nb::bytes(answer.body.data(), answer.body.size())};
     return response(true, nb::int_(200), nb::str(""), nb::cast(held, nb::rv_policy::take_ownership));
 }
@@ -224,7 +232,7 @@ nb::object query(WebCaller& self, nb::handle fucntion, nb::handle request_body) 
         if (answer.outcome == http::Outcome::Timeout) return failure(std::string("Timeout"));
         if (answer.outcome == http::Outcome::Failed) return failure(answer.error);
         nb::object answer_text = decoded_text(answer);
-        if (answer.status != 200) return response(false, nb::int_(answer.status), answer_text, nb::none());
+        if (answer.status != 200) return refusal(answer, answer_text);
 
         nb::object answer_root = item(shared->json_loads(answer_text), "ROOT");
         nb::object code = item(item(answer_root, "HEAD"), "RETURNCODE");
