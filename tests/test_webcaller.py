@@ -245,6 +245,19 @@ def test_a_token_that_would_forge_headers_is_refused_and_nothing_is_sent(http_si
     assert http_sim.requests == []
 
 
+@pytest.mark.parametrize("route, params, token", [
+    ("", None, "t" * 2_000_000),                   # a login that handed out an oversized token
+    ("", {"productid": "N" * 2_000_000}, ""),
+    ("?q=" + "x" * 2_000_000, None, ""),
+])
+def test_a_request_head_too_large_to_send_is_refused_with_its_size(http_sim, route, params, token):
+    http_sim.route("GET", "/Bar", Reply(json=[]))
+    result = WebCaller(http_sim.url, "/Bar").get(route, params, token)
+    assert (result.ok, result.statuscode, result.data) == (False, "", None)
+    assert "headers take" in result.errormessage and "more than the 1048576" in result.errormessage
+    assert http_sim.requests == []
+
+
 def test_unsafe_characters_in_a_route_cannot_break_the_request_line(http_sim):
     http_sim.route("GET", "/K54M", Reply(json=[]))
     result = WebCaller(http_sim.url, "").get("/K54M?kind_id=TX O\r\nX-Forged: 1")

@@ -56,6 +56,13 @@ bool has_web_scheme(const std::string& url) {
     return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 
+// The request line and headers, with room for the lines libcurl adds itself.
+std::size_t head_bytes(const Request& request) {
+    std::size_t bytes = request.method.size() + request.url.size() + 512;
+    for (const auto& [name, value] : request.headers) bytes += name.size() + value.size() + 4;
+    return bytes;
+}
+
 Response failed(std::string text) {
     Response response;
     response.outcome = Outcome::Failed;
@@ -85,6 +92,9 @@ Response perform(const Request& request) {
     for (const auto& [name, value] : request.headers)
         if (has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
             return failed("header " + name.substr(0, name.find_first_of("\r\n")) + " holds a line break");
+    if (const std::size_t bytes = head_bytes(request); bytes > kMaxRequestHeadBytes)
+        return failed("the request's address and headers take " + std::to_string(bytes) +
+                      " bytes, more than the " + std::to_string(kMaxRequestHeadBytes) + " the HTTP client can send");
 
     global_init();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());

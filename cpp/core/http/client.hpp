@@ -30,6 +30,11 @@ struct Response {
 // Answers larger than this fail instead of exhausting memory.
 inline constexpr std::size_t kMaxAnswerBytes = 256u * 1024u * 1024u;
 
+// libcurl builds a request's head (request line and headers) in a buffer of
+// this size and fails a larger one as "Out of memory"; such a request is
+// refused beforehand with its size instead.
+inline constexpr std::size_t kMaxRequestHeadBytes = 1024u * 1024u;
+
 Response perform(const Request& request);
 
 // The charset an answer's Content-Type declares ("text/html; charset=Big5" -> "Big5"), or "".
