@@ -142,10 +142,13 @@ def test_not_permitted(homefeed_session):
     assert log_lines() == []
 
 
-def test_session_without_history_client_answers_through_the_guard(homefeed_session):
+def test_session_without_history_client_answers_that_it_may_not_connect(homefeed_session):
     feed, sim = homefeed_session(connect=False)
+    errors = []
+    feed.on_error = errors.append
     reply = feed.get_history_bardata("D", START, START, "1", "TXFA4", 5)
-    assert reply.ok is False and "technicalanalysisclient" in reply.error
+    assert (reply.ok, reply.error, reply.data) == (False, "不允許連線", None)
+    assert errors == ["get_history_bardata -Error 不允許連線"]
 
 
 def test_naive_times_are_local(bars):

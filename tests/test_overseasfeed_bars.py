@@ -191,10 +191,13 @@ def test_dates_that_do_not_work_take_the_exception_path(bars, start, text):
     assert feed.errors == ["get_history_bardata -Exception " + answer.error]
 
 
-def test_without_history_client_the_exception_path(overseasfeed_session):
+def test_without_history_client_answers_that_it_may_not_connect(overseasfeed_session):
     feed, _ = overseasfeed_session(connect=False)
+    errors = []
+    feed.on_error = errors.append
     answer = fetch(feed)
-    assert answer.ok is False and "technicalanalysisclient" in answer.error
+    assert (answer.ok, answer.error, answer.data) == (False, "不允許連線", None)
+    assert errors == ["get_history_bardata -Error 不允許連線"]
 
 
 def test_argument_count_is_checked(bars):

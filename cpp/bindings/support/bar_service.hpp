@@ -18,7 +18,10 @@ struct BarAnswer {
 };
 
 // Asks the session's technical analysis client for `route` and logs the answer.
+// A session whose start found no server address made no client: it answers
+// the text start reported then, not the missing attribute's.
 inline BarAnswer ask_bar_service(nb::handle self, const std::string& route, Describe describe = text_of) {
+    if (!nb::hasattr(self, "technicalanalysisclient")) return {nb::object(), str_of("不允許連線")};
     nb::object answer = self.attr("technicalanalysisclient")
                             .attr("get")(str_of(route), nb::none(),
                                          self.attr("_usersettings").attr("technical_analysis_token"));
