@@ -1,0 +1,81 @@
+#pragma once
+// The codec's state: its tables, serial number and locks, and the hold of
+// its tables for one operation.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include <nanobind/nanobind.h>
+
+#include "support/gil_release.hpp"
+#include "trade/ordercodec/python_values.hpp"
+
+namespace korvane::bind::ordercodec {
+
+// The thread that holds one of the codec's locks. Python code an operation
+// runs midway (a key's __hash__, a replaced record type or frame builder) may
+// call the codec again on that thread: the inner call then runs inside the
+// operation, as it would in Python, instead of waiting for itself for ever.
+class ThreadHolding {
+public:
+    bool by_this_thread() const { return thread_.load(std::memory_order_relaxed) == PyThread_get_thread_ident(); }
+    void taken() { thread_.store(PyThread_get_thread_ident(), std::memory_order_relaxed); }
+    void left() { thread_.store(0, std::memory_order_relaxed); }
+
+private:
+    std::atomic<unsigned long> thread_{0};
+};
+
+struct OrderCodec {
+    nb::dict seq_data;        // new-order sequence number -> DOrderReply
+    nb::dict new_seq_data;    // change-message sequence number -> DOrderReply
+    nb::dict orderno_data;    // order number -> DOrderReply
+    nb::dict match_data;      // execution id -> DMatchReply
+    nb::dict networkid_data;  // network id -> DOrderReply
+    std::uint64_t serial = 0;
+    nb::object lock;  // `_lock`: the serial number
+    nb::object beginseq;
+    std::mutex tables;  // the tables and the tracked records, for one whole operation
+    ThreadHolding lock_held, tables_held;
+};
+
+// Holds the codec's tables for one operation. The GIL can change hands inside
+// one (a collection run by an allocation may call Python code), so the order
+// threads and the receive thread need a lock of their own; it is waited on
+// without the GIL, which its holder may need to finish.
+class TablesHold {
+public:
+    explicit TablesHold(OrderCodec& codec) : codec_(codec), inner_(codec.tables_held.by_this_thread()) {
+        if (inner_) return;
+        if (!codec.tables.try_lock()) {
+            const korvane::bind::GilRelease released;
+            codec.tables.lock();
+        }
+        codec.tables_held.taken();
+    }
+    ~TablesHold() {
+        if (inner_) return;
+        codec_.tables_held.left();
+        codec_.tables.unlock();
+    }
+    TablesHold(const TablesHold&) = delete;
+    TablesHold& operator=(const TablesHold&) = delete;
+
+private:
+    OrderCodec& codec_;
+    const bool inner_;  // inside an operation of this thread, which holds the tables
+};
+
+// Files an order record met first in a reply or fill under each key it has.
+inline void file_untracked(OrderCodec& codec, nb::handle record, nb::handle seq, nb::handle networkid,
+                           nb::handle orderno) {
+    nb::object seq_key = stripped(seq);
+    if (!is_empty_text(seq_key)) store(codec.seq_data, seq_key, record);
+    if (!is_empty_text(networkid)) store(codec.networkid_data, networkid, record);
+    store(codec.orderno_data, orderno, record);
+}
+
+// What the garbage collector sees of a codec (codec_collection.cpp).
+extern PyType_Slot g_codec_slots[];
+
+}  // namespace korvane::bind::ordercodec

@@ -1,0 +1,167 @@
+// Reply and fill records made from a frame's list of field texts, each item
+// converted as its field says.
+#include <cstdint>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "codec/reply_fields.hpp"
+#include "convert/numbers.hpp"
+#include "support/native_record.hpp"
+#include "trade/ordercodec/module_names.hpp"
+#include "trade/ordercodec/operations.hpp"
+#include "trade/ordercodec/python_values.hpp"
+#include "trade/ordercodec/records.hpp"
+
+namespace korvane::bind::ordercodec {
+
+namespace {
+
+nb::object common_conversion(const char* name, nb::handle item) {
+    return module_name(kCommonName).attr(name)(item);
+}
+
+nb::object converted(nb::handle item, codec::Conversion conversion) {
+    switch (conversion) {
+        case codec::Conversion::AsReceived: return nb::borrow(item);
+        case codec::Conversion::Stripped: return stripped(item);
+        case codec::Conversion::Float:
+            if (const auto text = text_view(item)) return float_object(korvane::convert::parse_float(*text));
+            return common_conversion("parse_float", item);
+        case codec::Conversion::Number:
+            if (const auto text = text_view(item)) return int_object(korvane::convert::parse_number(*text));
+            return common_conversion("parse_number", item);
+    }
+    return nb::borrow(item);
+}
+
+// A new reference to the float of one digit, or null with a Python error set
+// (always under the GIL; the ten floats are kept for the life of the process).
+PyObject* digit_real(int digit) {
+    static auto& made = *new std::array<PyObject*, 10>{};
+    PyObject*& real = made[static_cast<std::size_t>(digit)];
+    if (!real && !(real = PyFloat_FromDouble(digit))) return nullptr;
+    return Py_NewRef(real);
+}
+
+// A quantity or price written as plain ASCII digits (the usual field), read
+// without a call into `made`: its shared number, or null with a Python error
+// set. False for any other item, which takes `converted`.
+[[gnu::always_inline]] inline bool plain_number(PyObject* item, codec::Conversion conversion, PyObject*& made) {
+    if (!PyUnicode_CheckExact(item) || !PyUnicode_IS_COMPACT_ASCII(item)) return false;
+    const std::string_view text(static_cast<const char*>(PyUnicode_DATA(item)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+    // One digit, as the unused legs of a fill ("0"): its number without reading or searching.
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+        if (conversion == codec::Conversion::Number) {
+            made = native::whole_value(text[0] - '0');
+            return true;
+        }
+        if (conversion == codec::Conversion::Float) {
+            made = digit_real(text[0] - '0');
+            return true;
+        }
+    }
+    if (conversion == codec::Conversion::Number) {
+        std::int64_t value = 0;
+        if (korvane::convert::read_whole(text, value) != korvane::convert::Refusal::None) return false;
+        made = native::whole_value(value);
+        return true;
+    }
+    korvane::convert::Decimal decimal;
+    if (conversion != codec::Conversion::Float || !korvane::convert::read_decimal(text, decimal)) return false;
+    made = native::decimal_value(decimal);
+    return true;
+}
+
+// Field i from item i of the list, converted as its row says; the rows are
+// known when compiled, so a field taken as received is one reference.
+template <const auto& fields, std::size_t... I>
+bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...>) {
+    bool plain = true;
+    auto fill = [&]<std::size_t i>() {
+        // Checked at every item: a conversion may run Python code that changes the list.
+        if (static_cast<Py_ssize_t>(i) >= PyList_GET_SIZE(data)) {
+            PyErr_SetString(PyExc_IndexError, "list index out of range");
+            return false;
+        }
+        PyObject* item = PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i));
+        if constexpr (fields[i].conversion == codec::Conversion::AsReceived) {
+            values[i] = Py_NewRef(item);
+        } else if (plain_number(item, fields[i].conversion, values[i])) {
+            return values[i] != nullptr;  // a number, which holds nothing
+        } else {
+            values[i] = converted(item, fields[i].conversion).release().ptr();
+        }
+        plain = plain && native::detail::is_plain_value(values[i]);
+        return true;
+    };
+    if (!(fill.template operator()<I>() && ...)) throw nb::python_error();
+    return plain;
+}
+
+// `Record(data)`: one list of field texts.
+template <const auto& fields>
+PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssize_t given) {
+    const char* name = layout.name.c_str();
+    if (given != 1) {
+        PyErr_Format(PyExc_TypeError, "%s() takes one list of field texts", name);
+        return nullptr;
+    }
+    PyObject* data = args[0];
+    if (!PyList_Check(data)) {
+        PyErr_Format(PyExc_TypeError, "%s takes a list of field texts, not %s", name, Py_TYPE(data)->tp_name);
+        return nullptr;
+    }
+    native::Record* record = native::allocate_values(layout);
+    if (!record) return nullptr;
+    nb::object result = nb::steal(reinterpret_cast<PyObject*>(record));
+    try {
+        if (!fill_from_items<fields>(data, native::cache_of(record), std::make_index_sequence<fields.size()>()))
+            native::track(record);
+    } catch (nb::python_error& error) {
+        error.restore();
+        return nullptr;
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_ValueError, error.what());
+        return nullptr;
+    }
+    return result.release().ptr();
+}
+
+PyObject* const* items_of(PyObject* tuple) { return reinterpret_cast<PyTupleObject*>(tuple)->ob_item; }
+
+}  // namespace
+
+PyObject* reply_from_list(PyTypeObject*, PyObject* args) {
+    return from_field_list<codec::kReplyFields>(*g_layouts.reply, items_of(args), PyTuple_GET_SIZE(args));
+}
+PyObject* fill_from_list(PyTypeObject*, PyObject* args) {
+    return from_field_list<codec::kFillFields>(*g_layouts.fill, items_of(args), PyTuple_GET_SIZE(args));
+}
+
+namespace {
+
+// `Response300(data)` and `Response301(data)` made from the call's own
+// arguments, without the tuple a type call builds; any other call (keywords,
+// a replaced constructor) takes the record's usual way.
+template <const auto& fields>
+PyObject* from_list_call(native::Layout& layout, PyObject* type, PyObject* const* args, std::size_t nargsf,
+                         PyObject* kwnames) {
+    if (!kwnames && PyVectorcall_NARGS(nargsf) == 1 && native::is_untouched(layout, type))
+        return from_field_list<fields>(layout, args, 1);
+    return native::detail::record_vectorcall(type, args, nargsf, kwnames);
+}
+
+}  // namespace
+
+PyObject* reply_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    return from_list_call<codec::kReplyFields>(*g_layouts.reply, type, args, nargsf, kwnames);
+}
+PyObject* fill_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    return from_list_call<codec::kFillFields>(*g_layouts.fill, type, args, nargsf, kwnames);
+}
+
+}  // namespace korvane::bind::ordercodec

@@ -1,0 +1,103 @@
+// korvane.trade.ordercodec: numbers, tracks and encodes domestic order
+// messages and applies replies, fills and order errors to the tracked orders.
+// The rules live in cpp/core/codec; the files of this folder move values
+// between them and the records. Each operation is one pass under one hold of
+// the codec's tables lock (order threads and the receive thread share the
+// tables and the tracked records): the native records are read and written by
+// position, and only objects of other types are reached by attribute name.
+#include <new>
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "codec/constants.hpp"
+#include "codec/order_rules.hpp"
+#include "codec/reply_fields.hpp"
+#include "support/imports.hpp"
+#include "support/module_setup.hpp"
+#include "support/native_record.hpp"
+#include "trade/ordercodec/codec_lock.hpp"
+#include "trade/ordercodec/codec_state.hpp"
+#include "trade/ordercodec/frame_builder.hpp"
+#include "trade/ordercodec/module_names.hpp"
+#include "trade/ordercodec/operations.hpp"
+#include "trade/ordercodec/records.hpp"
+
+namespace korvane::bind::ordercodec {
+namespace {
+
+void define_module(nb::module_& m) {
+    g_module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
+    korvane::bind::import_public(m, "korvane.core.common");
+    korvane::bind::import_public(m, "korvane.core.tcpclient");
+    korvane::bind::import_public(m, "korvane.trade.homerecs");
+    g_layouts.order = &native::layout_of(m.attr("DOrderReply"));
+    g_layouts.match = &native::layout_of(m.attr("DMatchReply"));
+    nb::object spec = m.attr("ServiceSpec");
+    g_frame_builder.spec = spec.ptr();
+    g_frame_builder.msg = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(spec.ptr())->tp_dict, kMsg.get());
+    if (!g_frame_builder.msg) throw nb::python_error();
+    Py_INCREF(g_frame_builder.spec);  // both kept for the life of the process
+    Py_INCREF(g_frame_builder.msg);
+
+    find_lock_methods();
+
+    nb::register_exception_translator([](const std::exception_ptr& error, void*) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const codec::QuantityError& quantity) {
+            PyErr_SetString(PyExc_TypeError, quantity.what());
+        }
+    });
+
+    nb::class_<OrderCodec> cls(m, "OrderCodec", nb::type_slots(g_codec_slots));
+    for (const codec::Constant& constant : codec::kConstants)
+        cls.attr(constant.name.data()) = str_of(constant.value);
+
+    const auto message_fields = message_defs();
+    const auto reply_fields = reply_defs(codec::kReplyFields);
+    const auto fill_fields = reply_defs(codec::kFillFields);
+    g_layouts.message = nested_record(m, cls, {"Send200", message_fields});
+    g_layouts.reply =
+        nested_record(m, cls, {"Response300", reply_fields, "回報資料", &reply_from_list, nullptr, "data: List[str]"});
+    g_layouts.fill =
+        nested_record(m, cls, {"Response301", fill_fields, "成回", &fill_from_list, nullptr, "data: List[str]"});
+    g_layouts.reply->type->tp_vectorcall = reply_call;
+    g_layouts.fill->type->tp_vectorcall = fill_call;
+
+    cls.def("__init__", [](OrderCodec* self) {
+        new (self) OrderCodec();
+        self->lock = nb::module_::import_("threading").attr("Lock")();
+        self->beginseq = str_of("");
+    });
+    cls.def("order_send", &order_send, nb::arg("obj"));
+    cls.def("parse_reply", &parse_reply, nb::arg("obj"), nb::arg("seq"));
+    cls.def("parse_match", &parse_match, nb::arg("obj"), nb::arg("seq"));
+    cls.def("parse_error", &parse_error, nb::arg("returncode"), nb::arg("message"), nb::arg("seq"));
+    // Neither reads the codec: the order session calls convert_to_str with itself as `self`.
+    cls.def("convert_to_bytes", &convert_to_bytes, nb::arg("obj"));
+    // A plain function that binds like a method: through the class any object,
+    // None included, may stand as `self`.
+    nb::object signing = nb::cpp_function(&convert_to_str, nb::arg("self").none(), nb::arg("obj"),
+                                          nb::name("convert_to_str"));
+    cls.attr("convert_to_str") = nb::steal(PyInstanceMethod_New(signing.ptr()));
+    cls.def("getseq", &getseq);
+
+    cls.def_rw("_SeqData", &OrderCodec::seq_data);
+    cls.def_rw("_NewSeqData", &OrderCodec::new_seq_data);
+    cls.def_rw("_ordernoData", &OrderCodec::orderno_data);
+    cls.def_rw("_matchData", &OrderCodec::match_data);
+    cls.def_rw("_NetWorkidData", &OrderCodec::networkid_data);
+    cls.def_rw("_order_current_serial", &OrderCodec::serial);
+    cls.def_rw("_lock", &OrderCodec::lock);
+    cls.def_rw("_beginseq", &OrderCodec::beginseq);
+    korvane::bind::finish_module(m);
+    call_directly(cls);
+    publish_calls(cls);
+}
+
+}  // namespace
+}  // namespace korvane::bind::ordercodec
+
+NB_MODULE(ordercodec, m) { korvane::bind::ordercodec::define_module(m); }

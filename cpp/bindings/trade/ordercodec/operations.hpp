@@ -1,0 +1,40 @@
+#pragma once
+// The codec's operations, one file each, and the parts of the module they
+// are bound with.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "codec/reply_fields.hpp"
+#include "support/codec_calls.hpp"
+#include "support/native_record.hpp"
+#include "trade/ordercodec/codec_state.hpp"
+
+namespace korvane::bind::ordercodec {
+
+korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj);
+nb::object order_send(OrderCodec& codec, nb::handle obj);
+nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq);
+nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq);
+nb::object parse_error(OrderCodec& codec, nb::handle returncode, nb::handle message, nb::handle seq);
+nb::bytes convert_to_bytes(nb::handle, nb::handle obj);
+nb::object convert_to_str(nb::handle, nb::handle obj);
+
+// Response300(data) and Response301(data): records from a frame's field list.
+PyObject* reply_from_list(PyTypeObject*, PyObject* args);
+PyObject* fill_from_list(PyTypeObject*, PyObject* args);
+PyObject* reply_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+PyObject* fill_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+
+// The per-message operations' method objects call the codec directly.
+void call_directly(nb::handle cls);
+void publish_calls(nb::handle cls);
+
+// The message records' field definitions.
+std::vector<native::FieldDef> message_defs();
+std::vector<native::FieldDef> reply_defs(std::span<const codec::ReplyField> fields);
+native::Layout* nested_record(nb::module_& m, nb::handle owner, const native::RecordDef& def);
+
+}  // namespace korvane::bind::ordercodec

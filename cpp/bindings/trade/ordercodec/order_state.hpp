@@ -1,0 +1,85 @@
+#pragma once
+// An order record's quantities, marks and status: read for the rules and
+// written back as they assigned.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "codec/constants.hpp"
+#include "codec/order_rules.hpp"
+#include "support/native_record.hpp"
+#include "trade/ordercodec/python_values.hpp"
+#include "trade/ordercodec/records.hpp"
+
+namespace korvane::bind::ordercodec {
+
+// `read(value)`, where `value(field)` gives each of the record's `fields`
+// (and keeps it while it is read). A native record's own values are lent:
+// reading them runs no Python code.
+template <class Record, class Read>
+inline auto read_values(const Record& record, std::span<const std::size_t> fields, const Read& read) {
+    if (native::Record* native_record = record.record()) {
+        PyObject** values = native::cache_of(native_record);
+        if (std::all_of(fields.begin(), fields.end(), [values](std::size_t field) { return values[field]; }))
+            return read([values](std::size_t field) { return nb::handle(values[field]); });
+    }
+    return read([&record](std::size_t field) { return record[field]; });
+}
+
+inline constexpr std::size_t kStateFields[] = {order_index("orderqty"), order_index("matchqty"), order_index("delqty"),
+                                        order_index("nomatchqty"), order_index("rawstatus"), order_index("statuscode")};
+
+inline codec::OrderState read_order(const Order& record) {
+    return read_values(record, kStateFields, [](const auto& value) {
+        codec::OrderState state;
+        read_quantity(value(order_index("orderqty")), state.orderqty);
+        read_quantity(value(order_index("matchqty")), state.matchqty);
+        read_quantity(value(order_index("delqty")), state.delqty);
+        read_quantity(value(order_index("nomatchqty")), state.nomatchqty);
+        const auto marks = value(order_index("rawstatus"));
+        const auto text = text_view(marks);
+        if (!text) throw nb::type_error("the order record's rawstatus is not a text");
+        state.rawstatus = std::string(*text);
+        state.held = equals_text(value(order_index("statuscode")), codec::kHeldCode);
+        return state;
+    });
+}
+
+// A status pair's text and code as Python texts, made once per status.
+struct StatusTexts {
+    nb::handle text, code;
+};
+inline const StatusTexts& status_texts(codec::Status status) {
+    static auto& made = *new std::array<StatusTexts, codec::kStatusCount>;  // kept for the life of the process
+    StatusTexts& texts = made[static_cast<std::size_t>(status)];
+    if (!texts.text.is_valid()) {
+        const codec::StatusPair pair = codec::status_pair(status);
+        texts = {constant_text(pair.text), constant_text(pair.code)};
+    }
+    return texts;
+}
+
+// Writes back what the rules assigned; an error reply's own status is
+// `status_text` and `status_code`.
+inline void write_order(const Order& record, const codec::OrderState& state, const codec::Outcome& outcome,
+                 nb::handle status_text = nb::handle(), nb::handle status_code = nb::handle()) {
+    if (outcome.assigned & codec::kAssignedDelqty) record.set(order_index("delqty"), int_object(*state.delqty));
+    if (outcome.assigned & codec::kAssignedNomatchqty)
+        record.set(order_index("nomatchqty"), int_object(*state.nomatchqty));
+    if (outcome.assigned & codec::kAssignedMatchqty) record.set(order_index("matchqty"), int_object(*state.matchqty));
+    if (outcome.status == codec::Status::FromReply) {
+        record.set(order_index("orderstatus"), status_text);
+        record.set(order_index("statuscode"), status_code);
+    } else if (outcome.status != codec::Status::Unchanged) {
+        const StatusTexts& texts = status_texts(outcome.status);
+        record.set(order_index("orderstatus"), texts.text);
+        record.set(order_index("statuscode"), texts.code);
+    }
+    if (outcome.assigned & codec::kAssignedRawstatus) record.set(order_index("rawstatus"), short_text(state.rawstatus));
+}
+
+}  // namespace korvane::bind::ordercodec

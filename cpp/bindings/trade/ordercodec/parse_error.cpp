@@ -1,0 +1,29 @@
+// parse_error: a gateway's refusal written on the order it refused.
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "codec/constants.hpp"
+#include "support/text.hpp"
+#include "trade/ordercodec/clock_texts.hpp"
+#include "trade/ordercodec/operations.hpp"
+#include "trade/ordercodec/records.hpp"
+
+namespace korvane::bind::ordercodec {
+
+nb::object parse_error(OrderCodec& codec, nb::handle returncode, nb::handle message, nb::handle seq) {
+    const TablesHold tables(codec);
+    if (equals_text(seq, "")) return nb::none();
+    nb::object object = lookup(codec.seq_data, seq);
+    if (!object.is_valid()) object = lookup(codec.new_seq_data, seq);
+    if (!object.is_valid()) return nb::none();
+    const std::string status = std::string(codec::kGatewayErrorPrefix) + korvane::bind::text_of(returncode) + " " +
+                               korvane::bind::text_of(message);
+    const Order record = order_of(object);
+    record.set(order_index("orderstatus"), status);
+    record.set_constant(order_index("statuscode"), codec::kGatewayErrorCode);
+    record.set(order_index("mdate"), stamp_now());
+    return object;
+}
+
+}  // namespace korvane::bind::ordercodec

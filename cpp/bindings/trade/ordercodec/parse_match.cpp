@@ -1,0 +1,176 @@
+// parse_match: a fill recorded once, as a fill record, and applied to its
+// order.
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include <nanobind/nanobind.h>
+
+#include "codec/order_rules.hpp"
+#include "trade/ordercodec/clock_texts.hpp"
+#include "trade/ordercodec/operations.hpp"
+#include "trade/ordercodec/order_state.hpp"
+#include "trade/ordercodec/record_copies.hpp"
+#include "trade/ordercodec/records.hpp"
+
+namespace korvane::bind::ordercodec {
+
+namespace {
+
+constexpr std::size_t kFillFactFields[] = {fill_index("exectype"), fill_index("matchqty"), fill_index("leavesqty"),
+                                           fill_index("cumqty")};
+
+codec::FillFacts fill_facts(const Fill& fill) {
+    return read_values(fill, kFillFactFields, [](const auto& value) {
+        codec::FillFacts facts;
+        facts.exec = exec_type_in(value(fill_index("exectype")));
+        read_quantity(value(fill_index("matchqty")), facts.matchqty);
+        read_quantity(value(fill_index("leavesqty")), facts.leavesqty);
+        read_quantity(value(fill_index("cumqty")), facts.cumqty);
+        return facts;
+    });
+}
+
+// Where each field of a fill record comes from: a field of the fill (its
+// position), the time, or the field's starting value.
+constexpr int kStartingValue = -1, kTheTime = -2;
+constexpr auto kMatchSources = [] {
+    std::array<int, codec::kMatchReplyFields.size()> sources{};
+    sources.fill(kStartingValue);
+    for (const Copy& copy : kMatchFromFill) sources[copy.target] = static_cast<int>(copy.source);
+    sources[match_index("mdate")] = kTheTime;
+    return sources;
+}();
+
+// The fill record made from a native fill, each value given once; invalid
+// when the fill lacks a value (a deleted field raises as the attribute does).
+nb::object native_match_record(native::Record* fill, native::Layout& layout, nb::handle stamp) {
+    // Made before the fill is read: making it may start a collection, and
+    // with it Python code that deletes a field of the fill.
+    native::Record* record = native::allocate_values(layout);
+    if (!record) raise_current();
+    nb::object made = nb::steal(reinterpret_cast<PyObject*>(record));
+    PyObject** given = native::cache_of(fill);
+    for (const Copy& copy : kMatchFromFill)
+        if (!given[copy.source]) return nb::object();
+    PyObject** values = native::cache_of(record);
+    for (std::size_t i = 0; i < kMatchSources.size(); ++i) {
+        const int source = kMatchSources[i];
+        values[i] = Py_NewRef(source >= 0 ? given[source] : source == kTheTime ? stamp.ptr() : layout.defaults[i]);
+    }
+    // An untracked fill holds only texts, numbers and flags, and so do the
+    // time and the starting values: nothing to look at one by one.
+    if (fill->tracked)
+        for (std::size_t i = 0; i < kMatchSources.size(); ++i) native::detail::track_if_needed(record, values[i]);
+    return made;
+}
+
+// The fill record made natively from a native fill while DMatchReply is the
+// module's own type; invalid otherwise.
+nb::object native_match(const Fill& fill, nb::handle stamp) {
+    if (!fill.record() || !native::is_untouched(*g_layouts.match, module_name(kMatchReplyName))) return nb::object();
+    return native_match_record(fill.record(), *g_layouts.match, stamp);
+}
+
+nb::object match_record(const Fill& fill, nb::handle stamp) {
+    if (nb::object made = native_match(fill, stamp); made.is_valid()) return made;
+    nb::object object = new_match_record();
+    const Match match = match_of(object);
+    copy_fields(match, fill, kMatchFromFill);
+    match.set(match_index("mdate"), stamp);
+    return object;
+}
+
+// An execution id of blanks only identifies no fill.
+bool is_blank(nb::handle value) { return PyUnicode_Check(value.ptr()) && is_empty_text(stripped(value)); }
+
+bool is_true(nb::handle value) {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) raise_current();
+    return truth != 0;
+}
+
+// A fill filed in the fills table before it is applied, taken out again if
+// applying it fails: a fill counts as seen only once applied.
+class FiledFill {
+public:
+    FiledFill(nb::dict table, nb::handle execid, nb::handle match) : table_(table), execid_(execid), match_(match) {}
+    ~FiledFill() {
+        if (!match_.is_valid()) return;
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyObject* filed = PyDict_GetItemWithError(table_.ptr(), execid_.ptr());
+        if (filed == match_.ptr() && PyDict_DelItem(table_.ptr(), execid_.ptr()) != 0) PyErr_Clear();
+        if (!filed) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    void applied() { match_ = nb::handle(); }
+    FiledFill(const FiledFill&) = delete;
+    FiledFill& operator=(const FiledFill&) = delete;
+
+private:
+    nb::dict table_;
+    nb::handle execid_, match_;
+};
+
+}  // namespace
+
+nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
+    const Fill fill = fill_of(obj);
+    const TablesHold tables(codec);
+    nb::object execid = fill[fill_index("execid")];
+    const bool identified = !is_blank(execid);
+    // One time for the fill record and the order's.
+    const nb::object stamp = nb::borrow(stamp_now());
+    // A native fill record is made first and filed in the same probe that
+    // looks for the execution id; any other is made only for a new fill.
+    nb::object match = identified ? native_match(fill, stamp) : nb::object();
+    std::optional<FiledFill> filed;
+    if (match.is_valid()) {
+        PyObject* seen = PyDict_SetDefault(codec.match_data.ptr(), execid.ptr(), match.ptr());
+        if (!seen) raise_current();
+        if (seen == match.ptr()) filed.emplace(codec.match_data, execid, match);
+        else if (is_true(nb::borrow(seen))) return nb::none();
+    } else {
+        if (identified) {
+            nb::object seen = lookup(codec.match_data, execid);
+            if (seen.is_valid() && is_true(seen)) return nb::none();
+        }
+        match = match_record(fill, stamp);
+    }
+    // Stored orders are filed under stripped sequence numbers; look them up the same way.
+    nb::object seq_key = stripped(seq);
+    nb::object orderno = fill[fill_index("orderno")];
+    nb::object object;
+    if (!is_empty_text(seq_key)) object = lookup(codec.seq_data, seq_key);
+    if (!object.is_valid()) object = lookup(codec.orderno_data, orderno);
+    const codec::FillFacts facts = fill_facts(fill);
+    if (object.is_valid()) {
+        const Order record = order_of(object);
+        codec::OrderState state = read_order(record);
+        const codec::Outcome outcome = codec::apply_fill(state, facts);
+        record.set(order_index("orderno"), orderno);
+        record.set(order_index("tradedate"), fill[fill_index("tradedate")]);
+        const int has_seq = PyObject_IsTrue(record[order_index("seq")].ptr());
+        if (has_seq < 0) raise_current();
+        if (!has_seq) record.set(order_index("seq"), seq);
+        record.set(order_index("mdate"), stamp);
+        record.set(order_index("networkid"), fill[fill_index("networkid")]);
+        write_order(record, state, outcome);
+    } else {
+        object = new_order_record();
+        const Order record = order_of(object);
+        copy_fields(record, fill, kUntrackedFromFill);
+        record.set(order_index("seq"), seq);
+        record.set(order_index("mdate"), stamp);
+        codec::OrderState state = read_order(record);
+        const codec::Outcome outcome = codec::apply_untracked_fill(state, facts);
+        write_order(record, state, outcome);
+        file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
+    }
+    if (filed) filed->applied();
+    else store(codec.match_data, execid, match);
+    return nb::make_tuple(object, match);
+}
+
+}  // namespace korvane::bind::ordercodec

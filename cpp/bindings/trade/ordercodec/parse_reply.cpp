@@ -1,0 +1,73 @@
+// parse_reply: an order reply applied to its tracked order, or filed as a
+// new one.
+#include <cstddef>
+
+#include <nanobind/nanobind.h>
+
+#include "codec/order_rules.hpp"
+#include "trade/ordercodec/clock_texts.hpp"
+#include "trade/ordercodec/operations.hpp"
+#include "trade/ordercodec/order_state.hpp"
+#include "trade/ordercodec/record_copies.hpp"
+#include "trade/ordercodec/records.hpp"
+
+namespace korvane::bind::ordercodec {
+
+namespace {
+
+constexpr std::size_t kReplyFactFields[] = {reply_index("exectype"), reply_index("ordercondition"),
+                                            reply_index("befsqty"), reply_index("leavesqty")};
+
+codec::ReplyFacts reply_facts(const Reply& reply) {
+    return read_values(reply, kReplyFactFields, [](const auto& value) {
+        codec::ReplyFacts facts;
+        facts.exec = exec_type_in(value(reply_index("exectype")));
+        facts.condition = condition_in(value(reply_index("ordercondition")));
+        read_quantity(value(reply_index("befsqty")), facts.befsqty);
+        read_quantity(value(reply_index("leavesqty")), facts.leavesqty);
+        return facts;
+    });
+}
+
+}  // namespace
+
+nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
+    const Reply reply = reply_of(obj);
+    const TablesHold tables(codec);
+    nb::object oriseq = reply[reply_index("oriseq")];
+    nb::object orderno = reply[reply_index("orderno")];
+    nb::object orinetworkid = reply[reply_index("orinetworkid")];
+    nb::object object;
+    if (!equals_text(oriseq, "")) object = lookup(codec.seq_data, oriseq);
+    if (!object.is_valid()) object = lookup(codec.orderno_data, orderno);
+    const codec::ReplyFacts facts = reply_facts(reply);
+    nb::object status_text = reply[reply_index("orderstatus")];
+    nb::object status_code = reply[reply_index("statuscode")];
+    if (object.is_valid()) {
+        const Order record = order_of(object);
+        codec::OrderState state = read_order(record);
+        const codec::Outcome outcome = codec::apply_reply(state, facts);
+        write_order(record, state, outcome, status_text, status_code);
+        if (facts.exec == codec::ExecType::New) {
+            if (!equals_text(orinetworkid, "")) store(codec.networkid_data, orinetworkid, object);
+            store(codec.orderno_data, orderno, object);
+        }
+    } else {
+        object = new_order_record();
+        const Order record = order_of(object);
+        copy_fields(record, reply, kUntrackedFromReply);
+        record.set(order_index("seq"), seq);
+        codec::OrderState state = read_order(record);
+        const codec::Outcome outcome = codec::apply_untracked_reply(state, facts);
+        write_order(record, state, outcome, status_text, status_code);
+        file_untracked(codec, object, seq, orinetworkid, orderno);
+    }
+    const Order record = order_of(object);
+    copy_fields(record, reply, kFromReplyFirst);
+    record.set(order_index("opencloseflag"), stripped(reply[reply_index("opencloseflag")]));
+    copy_fields(record, reply, kFromReplyRest);
+    record.set(order_index("mdate"), stamp_now());
+    return object;
+}
+
+}  // namespace korvane::bind::ordercodec

@@ -1,0 +1,203 @@
+#pragma once
+// Python values as the codec reads and makes them: attribute names, texts,
+// quantities, shared numbers and table entries.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "codec/order_rules.hpp"
+#include "support/native_record.hpp"
+#include "support/text.hpp"
+#include "trade/ordercodec/aliases.hpp"
+
+namespace korvane::bind::ordercodec {
+
+[[noreturn]] inline void raise_current() { throw nb::python_error(); }
+
+// One of the codec's constant texts as a Python text, made once (always
+// under the GIL).
+inline nb::handle constant_text(std::string_view text) {
+    struct Made {
+        std::string_view text;
+        PyObject* object = nullptr;
+    };
+    // Far more slots than constants, found by address: the constants are
+    // static texts, the same view on every call, so the address tells them
+    // apart without reading the text.
+    static constexpr std::size_t kSlots = 64;
+    static auto& made = *new std::array<Made, kSlots>;  // kept for the life of the process
+    const auto address = reinterpret_cast<std::uintptr_t>(text.data());
+    for (std::size_t probe = 0; probe < kSlots; ++probe) {
+        Made& entry = made[((address ^ address >> 6) + probe) % kSlots];
+        if (entry.text.data() == text.data() && entry.text.size() == text.size()) return entry.object;
+        if (!entry.object) {
+            entry = {text, str_of(text).release().ptr()};
+            return entry.object;
+        }
+    }
+    throw std::logic_error("more constant texts than slots for them");
+}
+
+// An attribute name, interned on first use (always under the GIL).
+class Name {
+public:
+    constexpr Name() = default;
+    constexpr explicit Name(std::string_view text) : text_(text) {}
+    PyObject* get() const {
+        if (!object_) {
+            object_ = str_of(text_).release().ptr();
+            PyUnicode_InternInPlace(&object_);
+        }
+        return object_;
+    }
+
+private:
+    std::string_view text_;
+    mutable PyObject* object_ = nullptr;  // kept for the life of the process
+};
+
+template <class Fields>
+inline auto names_of(const Fields& fields) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Name, sizeof...(I)>{Name(fields[I].name)...};
+    }(std::make_index_sequence<std::tuple_size_v<Fields>>());
+}
+
+inline nb::object get_attr(nb::handle object, const Name& name) {
+    PyObject* value = PyObject_GetAttr(object.ptr(), name.get());
+    if (!value) raise_current();
+    return nb::steal(value);
+}
+
+inline void set_attr(nb::handle object, const Name& name, nb::handle value) {
+    if (PyObject_SetAttr(object.ptr(), name.get(), value.ptr()) != 0) raise_current();
+}
+
+inline std::optional<std::string_view> text_view(nb::handle value) {
+    if (!PyUnicode_Check(value.ptr())) return std::nullopt;
+    return korvane::bind::utf8_view(value);
+}
+
+// Python's `value == text`: a value that is not text never equals one.
+inline bool equals_text(nb::handle value, std::string_view text) {
+    const auto view = text_view(value);
+    return view && *view == text;
+}
+
+inline bool is_empty_text(nb::handle value) {
+    return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0;
+}
+
+// `value.strip()`; a text with nothing to strip is itself, as Python gives it.
+inline nb::object stripped(nb::handle value) {
+    PyObject* text = value.ptr();
+    if (PyUnicode_CheckExact(text)) {
+        const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
+        const int kind = PyUnicode_KIND(text);
+        const void* data = PyUnicode_DATA(text);
+        if (size == 0 || (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, 0)) &&
+                          !Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, size - 1))))
+            return nb::borrow(value);
+    }
+    static const Name strip("strip");
+    PyObject* result = PyObject_CallMethodNoArgs(value.ptr(), strip.get());
+    if (!result) raise_current();
+    return nb::steal(result);
+}
+
+// A whole number held by a record or reply field that is no small int, into
+// `number`; a float counts when it is whole. False when it holds none.
+inline bool other_whole(nb::handle value, long long& number) {
+    if (PyLong_Check(value.ptr())) {
+        int overflow = 0;
+        number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (!overflow && !(number == -1 && PyErr_Occurred())) return true;
+        PyErr_Clear();
+        return false;
+    }
+    if (PyFloat_Check(value.ptr())) {
+        const double real = PyFloat_AS_DOUBLE(value.ptr());
+        if (std::isfinite(real) && real == std::trunc(real) && std::fabs(real) < 9.0e18) {
+            number = static_cast<long long>(real);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the whole number held by a record or reply field into `out`, left
+// empty when it holds none. An exact int small enough to be held in place,
+// the usual quantity, is read without a call (where the interpreter shows how
+// it holds one). Written in place and inlined: an optional handed back by
+// value goes through memory, and the load that reads it again stalls.
+[[gnu::always_inline]] inline void read_quantity(nb::handle value, codec::Quantity& out) {
+    PyObject* object = value.ptr();
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* small = reinterpret_cast<PyLongObject*>(object);
+    if (PyLong_CheckExact(object) && PyUnstable_Long_IsCompact(small)) {
+        out = PyUnstable_Long_CompactValue(small);
+        return;
+    }
+#elif PY_VERSION_HEX >= 0x030B0000
+    const Py_ssize_t digits = Py_SIZE(object);
+    if (PyLong_CheckExact(object) && digits >= -1 && digits <= 1) {
+        out = digits * static_cast<long long>(reinterpret_cast<PyLongObject*>(object)->ob_digit[0]);
+        return;
+    }
+#endif
+    long long number = 0;
+    if (other_whole(value, number)) out = number;
+    else out.reset();
+}
+
+// The execution type and order condition a field holds; any value that is
+// not one of their texts is Other.
+inline codec::ExecType exec_type_in(nb::handle value) {
+    return PyUnicode_Check(value.ptr()) ? codec::exec_type_of(korvane::bind::utf8_view(value)) : codec::ExecType::Other;
+}
+inline codec::Condition condition_in(nb::handle value) {
+    return PyUnicode_Check(value.ptr()) ? codec::condition_of(korvane::bind::utf8_view(value)) : codec::Condition::Other;
+}
+
+// Quantities and prices recur from message to message: shared numbers.
+inline nb::object int_object(long long value) {
+    PyObject* object = native::whole_value(value);
+    if (!object) raise_current();
+    return nb::steal(object);
+}
+
+// A text that recurs (an order's marks): one shared str per distinct text.
+inline nb::object short_text(std::string_view utf8) {
+    PyObject* text = native::short_texts().get(utf8.data(), utf8.size());
+    if (!text) raise_current();
+    return nb::steal(text);
+}
+
+inline nb::object float_object(double value) {
+    PyObject* object = native::real_value(value);
+    if (!object) raise_current();
+    return nb::steal(object);
+}
+
+// The entry under `key`, or an invalid object when there is none.
+inline nb::object lookup(nb::dict table, nb::handle key) {
+    PyObject* found = PyDict_GetItemWithError(table.ptr(), key.ptr());
+    if (!found) {
+        if (PyErr_Occurred()) raise_current();
+        return nb::object();
+    }
+    if (found == Py_None) return nb::object();
+    return nb::borrow(found);
+}
+
+inline void store(nb::dict table, nb::handle key, nb::handle value) {
+    if (PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()) != 0) raise_current();
+}
+
+}  // namespace korvane::bind::ordercodec

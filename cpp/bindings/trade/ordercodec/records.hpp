@@ -1,0 +1,107 @@
+#pragma once
+// The five records the codec reads and writes, by position: a native record's
+// own values, or the attributes of the same names on any other object.
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+
+#include "codec/field_index.hpp"
+#include "codec/order_message.hpp"
+#include "codec/order_records.hpp"
+#include "codec/reply_fields.hpp"
+#include "support/native_record.hpp"
+#include "trade/ordercodec/module_names.hpp"
+#include "trade/ordercodec/python_values.hpp"
+#include "trade/record_slots.hpp"
+
+namespace korvane::bind::ordercodec {
+
+// The native layouts of the five records the codec reads or writes.
+struct Layouts {
+    native::Layout* message = nullptr;  // OrderCodec.Send200
+    native::Layout* reply = nullptr;    // OrderCodec.Response300
+    native::Layout* fill = nullptr;     // OrderCodec.Response301
+    native::Layout* order = nullptr;    // DOrderReply
+    native::Layout* match = nullptr;    // DMatchReply
+};
+inline Layouts g_layouts;
+
+// One record's fields by position: a native record's own values, or the
+// attributes of the same names on any other object.
+template <std::size_t N>
+class Fields {
+public:
+    Fields(nb::handle object, const native::Layout* layout, const std::array<Name, N>& names)
+        : object_(object), names_(names),
+          record_(layout && Py_TYPE(object.ptr()) == layout->type ? native::as_record(object.ptr()) : nullptr) {}
+
+    // Both inlined: a native record's value is a few instructions, fewer
+    // than the call that would reach them.
+    [[gnu::always_inline]] nb::object operator[](std::size_t index) const {
+        if (record_) {
+            if (PyObject* value = native::cache_of(record_)[index]) return nb::borrow(value);
+        }
+        return get_attr(object_, names_[index]);
+    }
+
+    [[gnu::always_inline]] void set(std::size_t index, nb::handle value) const {
+        if (!record_) return set_attr(object_, names_[index], value);
+        korvane::bind::trade::set_slot(record_, index, value);
+    }
+    void set(std::size_t index, std::string_view text) const { set(index, str_of(text)); }
+    // One of the codec's constants.
+    void set_constant(std::size_t index, std::string_view text) const { set(index, constant_text(text)); }
+
+    nb::handle object() const { return object_; }
+    // The native record, or null for an object of any other type.
+    native::Record* record() const { return record_; }
+
+private:
+    nb::handle object_;
+    const std::array<Name, N>& names_;
+    native::Record* record_;
+};
+
+inline const auto kMessageNames = names_of(codec::kMessageFields);
+inline const auto kReplyNames = names_of(codec::kReplyFields);
+inline const auto kFillNames = names_of(codec::kFillFields);
+inline const auto kOrderNames = names_of(codec::kOrderReplyFields);
+inline const auto kMatchNames = names_of(codec::kMatchReplyFields);
+
+using Message = Fields<codec::kMessageFieldCount>;
+using Reply = Fields<codec::kReplyFields.size()>;
+using Fill = Fields<codec::kFillFields.size()>;
+using Order = Fields<codec::kOrderReplyFields.size()>;
+using Match = Fields<codec::kMatchReplyFields.size()>;
+
+inline Message message_of(nb::handle object) { return {object, g_layouts.message, kMessageNames}; }
+inline Reply reply_of(nb::handle object) { return {object, g_layouts.reply, kReplyNames}; }
+inline Fill fill_of(nb::handle object) { return {object, g_layouts.fill, kFillNames}; }
+inline Order order_of(nb::handle object) { return {object, g_layouts.order, kOrderNames}; }
+inline Match match_of(nb::handle object) { return {object, g_layouts.match, kMatchNames}; }
+
+// A new record of the module's `name`: the native one with its starting
+// values, or whatever the name has been replaced by, called as usual.
+inline nb::object new_record(ModuleName& name, native::Layout* layout) {
+    nb::object type = module_name(name);
+    if (!layout || !native::is_untouched(*layout, type)) return type();
+    native::Record* record = native::allocate_values(*layout);
+    if (!record) raise_current();
+    PyObject** values = native::cache_of(record);
+    // The starting values are plain texts and numbers: nothing for the collector yet.
+    for (std::size_t i = 0; i < layout->defaults.size(); ++i) values[i] = Py_NewRef(layout->defaults[i]);
+    return nb::steal(reinterpret_cast<PyObject*>(record));
+}
+
+inline nb::object new_order_record() { return new_record(kOrderReplyName, g_layouts.order); }
+inline nb::object new_match_record() { return new_record(kMatchReplyName, g_layouts.match); }
+
+inline consteval std::size_t message_index(std::string_view name) { return field_index(codec::kMessageFields, name); }
+inline consteval std::size_t reply_index(std::string_view name) { return field_index(codec::kReplyFields, name); }
+inline consteval std::size_t fill_index(std::string_view name) { return field_index(codec::kFillFields, name); }
+inline consteval std::size_t order_index(std::string_view name) { return field_index(codec::kOrderReplyFields, name); }
+inline consteval std::size_t match_index(std::string_view name) { return field_index(codec::kMatchReplyFields, name); }
+
+}  // namespace korvane::bind::ordercodec
