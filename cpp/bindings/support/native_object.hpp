@@ -1,0 +1,108 @@
+#pragma once
+// A native record in memory: its Python values, native slots and text bytes
+// in one allocation, reused from the records its type freed lately, and its
+// place in the cycle collector.
+#include <cstdint>
+#include <cstring>
+
+#include "support/native_layout.hpp"
+
+namespace korvane::bind::native {
+
+// One native value. Texts are ranges of the record's own text bytes; list
+// fields are ranges of the slots that follow the fields' own.
+union Slot {
+    double real;
+    std::int64_t whole;
+    struct {
+        std::uint32_t offset, size;
+    } range;
+};
+
+// Followed by: the Python value of each field (the type's member slots), the
+// native values (one per field, then the list items), then the text bytes.
+// ob_size is the number of bytes after the header the allocation holds.
+struct Record {
+    PyObject_VAR_HEAD
+    Layout* layout;
+    std::uint32_t slot_count;
+    std::uint32_t text_size;
+    std::uint32_t text_capacity;
+    std::uint32_t tracked;
+};
+
+inline Record* as_record(PyObject* self) { return reinterpret_cast<Record*>(self); }
+inline std::size_t field_count(const Record* r) { return r->layout->fields.size(); }
+inline PyObject** cache_of(Record* r) { return reinterpret_cast<PyObject**>(r + 1); }
+inline Slot* slots_of(Record* r) { return reinterpret_cast<Slot*>(cache_of(r) + field_count(r)); }
+inline char* text_of(Record* r) { return reinterpret_cast<char*>(slots_of(r) + r->slot_count); }
+
+inline void track(Record* r) {
+    if (!r->tracked) {
+        PyObject_GC_Track(r);
+        r->tracked = 1;
+    }
+}
+
+namespace detail {
+
+[[gnu::noinline]] inline bool is_plain_non_text(PyObject* value) {
+    const PyTypeObject* type = Py_TYPE(value);
+    return type == &PyLong_Type || type == &PyFloat_Type || value == Py_None || type == &PyBool_Type;
+}
+
+// A value that can hold no other object: a record holding only such values
+// can form no reference cycle and stays out of the cycle collector. Texts,
+// most values, take one comparison; the other types are looked at out of
+// line, where the compiler can't fold all five comparisons into every call.
+inline bool is_plain_value(PyObject* value) {
+    return Py_TYPE(value) == &PyUnicode_Type || is_plain_non_text(value);
+}
+
+// Tracks the record once a field holds a value that could lead back to it.
+inline void track_if_needed(Record* r, PyObject* value) {
+    if (!r->tracked && !is_plain_value(value)) track(r);
+}
+
+}  // namespace detail
+
+// A zeroed record of `slots` native slots and room for `text_bytes`; null when out of memory.
+inline Record* allocate_slots(Layout& layout, std::size_t slots, std::size_t text_bytes) {
+    std::size_t fields = layout.fields.size();
+    std::size_t bytes = fields * sizeof(PyObject*) + slots * sizeof(Slot) + text_bytes;
+    if (bytes > UINT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "record too large");
+        return nullptr;
+    }
+    Record* r = nullptr;
+    while (layout.kept_count > 0 && !r) {
+        Record* candidate = layout.kept[--layout.kept_count];
+        if (std::size_t(Py_SIZE(candidate)) >= bytes) r = candidate;
+        else PyObject_GC_Del(candidate);
+    }
+    if (r) {
+        PyObject_InitVar(reinterpret_cast<PyVarObject*>(r), layout.type, Py_SIZE(r));
+    } else {
+        std::size_t capacity = (bytes + 63) / 64 * 64;  // room to be reused for a longer one
+        r = PyObject_GC_NewVar(Record, layout.type, static_cast<Py_ssize_t>(capacity));
+        if (!r) return nullptr;
+    }
+    r->layout = &layout;
+    r->slot_count = static_cast<std::uint32_t>(slots);
+    r->text_size = 0;
+    r->text_capacity = static_cast<std::uint32_t>(text_bytes);
+    r->tracked = 0;
+    std::memset(cache_of(r), 0, fields * sizeof(PyObject*) + slots * sizeof(Slot));
+    return r;
+}
+
+// A zeroed record of `list_items` extra slots and room for `text_bytes`; null when out of memory.
+inline Record* allocate(Layout& layout, std::size_t list_items, std::size_t text_bytes) {
+    return allocate_slots(layout, layout.fields.size() + list_items, text_bytes);
+}
+
+// A zeroed record whose fields will all hold Python values: no native slots,
+// so it stays small.
+inline Record* allocate_values(Layout& layout) { return allocate_slots(layout, 0, 0); }
+
+}  // namespace korvane::bind::native

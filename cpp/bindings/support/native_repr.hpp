@@ -1,0 +1,184 @@
+#pragma once
+// repr() and str() of native records, and of the values they hold, written
+// straight into a text as Python would write them.
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "support/native_values.hpp"
+#include "support/repr_text.hpp"
+
+namespace korvane::bind::native {
+
+namespace nb = nanobind;
+
+namespace detail {
+
+inline bool append_repr(std::string& text, PyObject* value);
+
+// Appends repr() of a list or dict itself, as Python writes it: its items'
+// reprs between brackets, "[...]" or "{...}" where it is met again inside
+// itself. An answer's rows are written so without a Python text per value.
+inline bool append_container_repr(std::string& text, PyObject* value) {
+    const bool is_list = PyList_CheckExact(value);
+    const int busy = Py_ReprEnter(value);
+    if (busy != 0) {
+        if (busy > 0) text += is_list ? "[...]" : "{...}";
+        return busy > 0;
+    }
+    if (Py_EnterRecursiveCall(" while getting the repr of an object")) {
+        Py_ReprLeave(value);
+        return false;
+    }
+    bool written = true;
+    text += is_list ? '[' : '{';
+    if (is_list) {
+        // The list may change while an item's own repr runs: read its size anew.
+        for (Py_ssize_t i = 0; written && i < PyList_GET_SIZE(value); ++i) {
+            if (i > 0) text.append(", ", 2);
+            PyObject* item = PyList_GET_ITEM(value, i);
+            Py_INCREF(item);
+            written = append_repr(text, item);
+            Py_DECREF(item);
+        }
+    } else {
+        Py_ssize_t position = 0;
+        PyObject *key = nullptr, *item = nullptr;
+        for (bool first = true; written && PyDict_Next(value, &position, &key, &item); first = false) {
+            if (!first) text.append(", ", 2);
+            Py_INCREF(key);
+            Py_INCREF(item);
+            written = append_repr(text, key);
+            if (written) {
+                text.append(": ", 2);
+                written = append_repr(text, item);
+            }
+            Py_DECREF(key);
+            Py_DECREF(item);
+        }
+    }
+    text += is_list ? ']' : '}';
+    Py_LeaveRecursiveCall();
+    Py_ReprLeave(value);
+    return written;
+}
+
+// Appends repr(value): texts, numbers, flags, None, lists and dicts written
+// directly, anything else through its own repr. False with a Python error
+// set on failure.
+inline bool append_repr(std::string& text, PyObject* value) {
+    Py_ssize_t size = 0;
+    if (PyUnicode_CheckExact(value)) {
+        // A text UTF-8 cannot carry (a lone surrogate) takes the general way.
+        if (const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size)) {
+            append_text_repr(text, std::string_view(utf8, static_cast<std::size_t>(size)));
+            return true;
+        }
+        PyErr_Clear();
+    }
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long whole = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (!overflow && !(whole == -1 && PyErr_Occurred())) {
+            char digits[24];
+            text.append(digits, std::to_chars(digits, digits + sizeof digits, whole).ptr);
+            return true;
+        }
+        PyErr_Clear();
+    }
+    if (value == Py_None || value == Py_True || value == Py_False) {
+        text += value == Py_None ? "None" : value == Py_True ? "True" : "False";
+        return true;
+    }
+    if (PyFloat_CheckExact(value)) {
+        char* digits = PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (!digits) return false;
+        text += digits;
+        PyMem_Free(digits);
+        return true;
+    }
+    if (PyList_CheckExact(value) || PyDict_CheckExact(value)) return append_container_repr(text, value);
+    PyObject* repr = PyObject_Repr(value);
+    const char* utf8 = repr ? PyUnicode_AsUTF8AndSize(repr, &size) : nullptr;
+    if (utf8) text.append(utf8, static_cast<std::size_t>(size));
+    Py_XDECREF(repr);
+    return utf8 != nullptr;
+}
+
+// Appends "Name(field=value, ...)". False with a Python error set on failure.
+inline bool append_record_repr(std::string& text, PyObject* self) {
+    const Layout& layout = *as_record(self)->layout;
+    if (layout.fields.empty()) text += layout.name + '(';
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        text += layout.repr_prefixes[i];
+        PyObject* value = get_field(self, i);
+        const bool written = value && append_repr(text, value);
+        Py_XDECREF(value);
+        if (!written) return false;
+    }
+    text += ')';
+    return true;
+}
+
+// A record met again inside its own repr is written "...", as a data class writes it.
+inline PyObject* record_repr(PyObject* self) {
+    int busy = Py_ReprEnter(self);
+    if (busy != 0) return busy > 0 ? PyUnicode_FromString("...") : nullptr;
+    std::string text;
+    const bool written = append_record_repr(text, self);
+    Py_ReprLeave(self);
+    if (!written) return nullptr;
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+}  // namespace detail
+
+// Appends str(object) when it is a record of `layout`'s type whose str and
+// repr are its own and whose fields all hold plain values (none can lead back
+// to it, so no recursion guard is needed): what str() would make, without the
+// Python text in between. False, nothing appended, for anything else.
+inline bool append_plain_str(std::string& text, PyObject* object, const Layout& layout) {
+    PyTypeObject* type = Py_TYPE(object);
+    if (type != layout.type || type->tp_repr != layout.own_repr || type->tp_str != PyBaseObject_Type.tp_str)
+        return false;
+    Record* r = as_record(object);
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i) {
+        PyObject* value = cache_of(r)[i];
+        if (!value || !detail::is_plain_value(value)) return false;
+    }
+    const std::size_t before = text.size();
+    if (!detail::append_record_repr(text, object)) {
+        text.resize(before);
+        throw nb::python_error();
+    }
+    return true;
+}
+
+// Appends str(object) when it is a native record of any module whose str and
+// repr are its own, values of any kind included: what str() would make,
+// without the Python text in between. False, nothing appended and no error
+// left set, for anything else or when a value's repr fails.
+inline bool append_record_str(std::string& text, PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    const Layout* layout = detail::layout_of_type(type);
+    if (!layout) {
+        PyErr_Clear();
+        return false;
+    }
+    if (type->tp_repr != layout->own_repr || type->tp_str != PyBaseObject_Type.tp_str) return false;
+    const std::size_t before = text.size();
+    const int busy = Py_ReprEnter(object);
+    if (busy != 0) {
+        if (busy < 0) PyErr_Clear();
+        return false;
+    }
+    const bool written = detail::append_record_repr(text, object);
+    Py_ReprLeave(object);
+    if (!written) {
+        PyErr_Clear();
+        text.resize(before);
+    }
+    return written;
+}
+
+}  // namespace korvane::bind::native
