@@ -4,7 +4,7 @@ user's on_reply and on_match calls."""
 import pytest
 
 from korvane.core.tcpclient import Raw
-from fixtures.homedesk import desk_log, desk_order, desk_wait_for
+from fixtures.homedesk import desk_account, desk_log, desk_order, desk_wait_for
 
 OWN, OTHER = "1234567", "9999999"
 FAILURE = "tcpclient_on_message -Exception "
@@ -37,6 +37,27 @@ def test_acknowledgement_registers_every_account_in_order(homedesk_session):
     ]
     assert all(f.raw.endswith(Raw.FRAME_TAIL) for f in frames)
     assert not any(line.startswith("tcpclient_on_message") for line in desk_log())
+
+
+@pytest.mark.parametrize("company, actno", [
+    ("F002000\x01OTHER", "1111111"),      # would register the account under another broker id
+    ("F002000", "1111111\x01\x01*"),      # would end the body early
+])
+def test_an_account_whose_fields_hold_the_separator_is_not_registered(homedesk_session, company, actno):
+    desk, sim = homedesk_session(prefix="ABCDE")
+    calls = Calls(desk)
+    desk._usersettings.accounts = {"1234567": desk_account("1234567"), actno: desk_account(actno, company),
+                                   "7654321": desk_account("7654321", "F002001")}
+    sim.tcp.drop()
+
+    assert sim.wait_registrations(4) is not None
+    assert [(f.seq, f.body) for f in sim.registrations()[2:]] == [
+        (b"ABCDE0003", b"F002000\x011234567\x01\x01*"),
+        (b"ABCDE0004", b"F002001\x017654321\x01\x01*"),
+    ]
+    refused = [text for kind, text in calls.seen if kind == "error"]
+    assert len(refused) == 1 and refused[0].startswith(FAILURE + "account ")
+    assert "holds the field separator byte 0x01" in refused[0] and "\x01" not in refused[0]
 
 
 def test_acknowledgement_without_accounts_only_takes_the_prefix(homedesk_session):

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -11,6 +12,7 @@
 
 #include "convert/product.hpp"
 #include "convert/shift.hpp"
+#include "frames/builders.hpp"
 #include "frames/layout.hpp"
 #include "http/url.hpp"
 #include "support/codec_calls.hpp"
@@ -153,10 +155,23 @@ void deliver(nb::handle self, nb::handle callback, nb::handle record) {
 }
 
 // One account-report registration: broker id, 0x01, account number, 0x01,
-// an empty field and "*".
-nb::bytes registration_body(nb::handle account) {
-    std::string body = text_of(account.attr(name<"company">())) + '\x01' + text_of(account.attr(name<"actno">())) + "\x01\x01*";
-    return nb::bytes(body.data(), body.size());
+// an empty field and "*". A broker id or account number holding 0x01 would
+// shift the fields the service reads; such an account gets the reason why
+// it is not registered in place of a body.
+struct Registration {
+    std::string body;
+    std::string refusal;
+};
+
+Registration registration_of(nb::handle account) {
+    const std::string company = text_of(account.attr(name<"company">()));
+    const std::string actno = text_of(account.attr(name<"actno">()));
+    for (const auto& [field, value] : {std::pair{"company", &company}, std::pair{"actno", &actno}}) {
+        if (value->find('\x01') != std::string::npos)
+            return {{}, "account " + frames::printable(actno) + " not registered for reports: its " + field +
+                            " holds the field separator byte 0x01"};
+    }
+    return {company + '\x01' + actno + "\x01\x01*", {}};
 }
 
 // The acknowledgement carries the sequence prefix; every account of the login
@@ -175,8 +190,13 @@ void acknowledged(nb::handle self, const Header& header) {
     if (!accounts.is_valid()) nb::raise_python_error();
     nb::object spec = names.get<"ServiceSpec">();
     for (nb::handle account : accounts) {
-        nb::object body = registration_body(account);
+        const Registration registration = registration_of(account);
         if (self.attr(name<"_usersettings">()).is_none()) return;  // closed by the account's own code
+        if (!registration.refusal.empty()) {
+            report_message_failure(self, registration.refusal);
+            continue;
+        }
+        nb::bytes body(registration.body.data(), registration.body.size());
         nb::object seq = codec.attr(name<"getseq">())().attr(name<"encode">())("utf-8");
         nb::object frame = spec.attr(name<"msg">())("SU1", seq, body)[0];
         self.attr(name<"_tcpclient">()).attr(name<"socket">()).attr(name<"sendall">())(frame);
