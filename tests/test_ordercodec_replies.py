@@ -2,9 +2,11 @@
 import re
 import threading
 import time
+import types
 
 import pytest
 
+from korvane.trade import ordercodec
 from korvane.trade.ordercodec import DOrderReply, OrderCodec
 from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, message
 
@@ -360,6 +362,23 @@ def test_waiting_for_the_codec_lock_does_not_hold_the_interpreter():
     worker.join(timeout=10)
     assert done == ["0001"]
 
+
+
+# Python code run inside an order (here a replaced record type) sees `_lock`
+# held; whatever it does with it, the order leaves one free, working lock.
+@pytest.mark.parametrize("inside, seen_inside", [
+    (lambda lock: (lock.locked(), lock.acquire(False)), (True, False)),
+    (lambda lock: lock.release(), None),
+], ids=["looks", "releases"])
+def test_an_order_holds_the_codec_lock_as_python_sees_it(monkeypatch, inside, seen_inside):
+    codec = OrderCodec()
+    seen = []
+    monkeypatch.setattr(ordercodec, "DOrderReply", lambda: seen.append(inside(codec._lock)) or types.SimpleNamespace())
+    codec.order_send(message(exectype="0", orderqty=5))
+    assert seen == [seen_inside]
+    assert not codec._lock.locked()
+    assert codec._lock.acquire(False) and not codec._lock.acquire(False)
+    codec._lock.release()
 
 def test_replies_fills_and_errors_do_not_wait_for_the_serial_lock(sent):
     codec, seq, record = sent

@@ -8,6 +8,7 @@
 #include "support/gil_release.hpp"
 #include "trade/ordercodec/codec_state.hpp"
 #include "trade/ordercodec/python_values.hpp"
+#include "trade/ordercodec/thread_lock.hpp"
 
 namespace korvane::bind::ordercodec {
 
@@ -27,6 +28,7 @@ inline void find_lock_methods() {
     g_lock_methods.type = reinterpret_cast<PyTypeObject*>(nb::borrow(type).release().ptr());
     g_lock_methods.acquire = nb::getattr(type, "acquire").release().ptr();
     g_lock_methods.release = nb::getattr(type, "release").release().ptr();
+    thread_lock::check_layout(g_lock_methods.type);
 }
 
 // Holds the codec's `_lock` (a threading.Lock, which waits without the GIL).
@@ -35,15 +37,18 @@ public:
     explicit CodecLock(OrderCodec& codec) : codec_(codec), inner_(codec.lock_held.by_this_thread()) {
         if (inner_) return;
         lock_ = codec.lock;
-        static const Name acquire("acquire");
-        PyObject* result = call(g_lock_methods.acquire, acquire);
-        if (!result) raise_current();
-        Py_DECREF(result);
+        if (!(is_thread_lock() && thread_lock::try_take(lock_.ptr()))) {
+            static const Name acquire("acquire");
+            PyObject* result = call(g_lock_methods.acquire, acquire);
+            if (!result) raise_current();
+            Py_DECREF(result);
+        }
         codec.lock_held.taken();
     }
     ~CodecLock() {
         if (inner_) return;
         codec_.lock_held.left();
+        if (is_thread_lock() && thread_lock::give_back(lock_.ptr())) return;
         static const Name release("release");
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
@@ -56,6 +61,8 @@ public:
     CodecLock& operator=(const CodecLock&) = delete;
 
 private:
+    bool is_thread_lock() const { return Py_TYPE(lock_.ptr()) == g_lock_methods.type; }
+
     // The lock waits without the GIL: through run_or_park.
     PyObject* call(PyObject* method, const Name& name) const {
         PyObject* lock = lock_.ptr();
