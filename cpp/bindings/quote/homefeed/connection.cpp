@@ -1,0 +1,104 @@
+// HomeFeed's life cycle: made, started, closed, logged in on every connect,
+// transport errors, switching servers.
+#include "quote/homefeed/feed.hpp"
+#include "support/session_registry.hpp"
+
+namespace homefeed_session {
+
+namespace {
+
+// An answer whose end mark has not come yet is given up: after close(), and
+// on a new connection, where the lost one's end marks can never arrive.
+void drop_parked_answers(nb::handle self) {
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
+}
+
+}  // namespace
+
+void init(nb::handle self) {
+    for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
+    self.attr("_enabled") = false;
+    self.attr("on_error") = nb::none();
+    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+    for (Kind kind : kListOrder) nb::setattr(self, homefeed::row_of(kind).queue, queue_type());
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
+    self.attr("timeoutinterval") = 30;
+    self.attr("last_disconnect_seconds") = 0;
+    self.attr("last_disconnect_status") = false;
+}
+
+void start(nb::handle self) {
+    nb::object settings = self.attr("_usersettings");
+    self.attr("logger") = session::new_logger(names, "homefeed.txt");
+    nb::object spec = names["QuoteSpec"];
+    nb::object alive = spec.attr("alive")("API");
+    self.attr("_tcpclient") = session::new_client(
+        self, names, settings.attr("homefeed_default_serverip"), settings.attr("homefeed_default_serverport"), alive,
+        session::head_set(spec.attr("HEAD_REAL"), spec.attr("HEAD_QUERY")));
+    self.attr("_enabled") = settings.attr("auth_homefeed");
+    if (!session::may_connect(self)) return;
+    self.attr("technicalanalysisclient") = names["WebCaller"](settings.attr("technical_analysis_ip"), "/Bar");
+    self.attr("_connect")();
+}
+
+
+void close_feed(nb::handle self) {
+    self.attr("_enabled") = false;
+    drop_parked_answers(self);
+    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
+    session::registered_as(self).clear();
+    session::close_transport(self);
+}
+
+// On every connect: the login frame, then every listed entry registered again.
+void login(nb::handle self) {
+    drop_parked_answers(self);
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
+    nb::object spec = names["QuoteSpec"];
+    self.attr("_tcpclient").attr("socket").attr("sendall")(spec.attr("connecting")(settings.attr("userid")));
+    nb::object head = spec.attr("REG_ITEM");
+    nb::dict index_kinds = session::registered_as(self);
+    for (Kind kind : kListOrder) {
+        const char* x_kind = x_kind_of(kind);
+        session::register_again(self, attr_of(self, kind, "_subscribes"), [&](nb::handle entry) {
+            nb::object productkind = kind == Kind::Index && index_kinds.contains(entry)
+                                         ? nb::object(index_kinds[entry])
+                                         : product_kind(entry);
+            bool x_form = x_kind && is_x_product(entry);
+            if (session::closed(self)) return;  // the product's kind or length ran user code
+            send_request(self, head, x_form ? x_kind : plain_kind_of(kind), productkind, entry, x_form);
+        });
+    }
+}
+
+// A transport error: reported under the throttle first, then logged; an
+// on_error that raises leaves the line unwritten.
+void on_transport_error(nb::handle self, nb::handle error) {
+    if (session::report_due(self, session::wall_clock()) && !self.attr("on_error").is_none())
+        report(self, kEvents.error_report + escaped_text_of(error));
+    log(self, error);
+}
+
+nb::object switch_server(nb::handle self, nb::handle servername) {
+    nb::object msg011 = names["Error"].attr("MSG011");
+    if (session::refused(self)) {
+        report(self, msg011);
+        return nb::make_tuple(false, msg011);
+    }
+    log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
+    nb::object server = self.attr("_usersettings").attr("homefeed_server_list").attr("get")(servername);
+    if (session::equals(server, nb::none())) {
+        report(self, "查無主機");
+        return nb::make_tuple(false, "查無主機");
+    }
+    nb::object client = self.attr("_tcpclient");
+    client.attr("host") = server.attr("ip");
+    client.attr("port") = server.attr("port");
+    self.attr("_connect")();
+    log(self, "set_severbyname OK");
+    return nb::make_tuple(true, "");
+}
+
+}  // namespace homefeed_session

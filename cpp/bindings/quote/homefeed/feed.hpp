@@ -1,0 +1,110 @@
+#pragma once
+// The parts of the domestic futures market-data session HomeFeed share: the
+// module's names, the session's texts, the kinds in the session's order and
+// the quote requests. One file per part: connection.cpp, subscriptions.cpp,
+// queries.cpp, incoming.cpp (pushed and answered frames), history_bars.cpp,
+// format.cpp (Format and the kinds table), module.cpp.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "homefeed/kinds.hpp"
+#include "support/session_class.hpp"
+#include "support/session_events.hpp"
+#include "support/session_state.hpp"
+#include "support/session_tcp.hpp"
+#include "support/text.hpp"
+
+namespace nb = nanobind;
+namespace homefeed = korvane::homefeed;
+namespace session = korvane::bind::session;
+using korvane::bind::escaped_text_of;
+using korvane::bind::SessionClass;
+using session::log;
+using session::report;
+
+namespace homefeed_session {
+
+inline session::Globals names;
+
+constexpr session::TcpSessionTexts kTexts{
+    .server_list = "homefeed_server_list",
+    .refuse_only_with_on_error = true,
+    .switch_refusal_is_msg011 = true,
+    .unknown_server = "查無主機",
+};
+
+constexpr session::EventTexts kEvents{
+    .connect_failure_report = "tcpclient_on_connected -Exception ",
+    .connect_failure_log = "tcpclient_on_connected -Exception ",
+    .error_report = "tcpclient_on_connected -Exception ",
+    .callback_failure_as_text = false,
+};
+
+using homefeed::Kind;
+
+// The kinds in the order the session keeps, registers and resets them.
+constexpr std::array<Kind, homefeed::kKindCount> kListOrder{
+    Kind::Trade, Kind::HighLow, Kind::BeforeTrade, Kind::Open, Kind::Index, Kind::BidOffer, Kind::BeforeBidOffer,
+    Kind::Settle,
+};
+
+inline std::string attribute(Kind kind, const char* suffix) { return std::string(homefeed::row_of(kind).prefix) + suffix; }
+inline nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
+    return nb::getattr(self, attribute(kind, suffix).c_str());
+}
+
+// ---------------------------------------------------------------- requests
+
+// An X product: more than five characters, the fifth an "X" in either case.
+inline bool is_x_product(nb::handle id) {
+    Py_ssize_t length = PyObject_Length(id.ptr());
+    if (length < 0) nb::raise_python_error();
+    if (length <= 5) return false;
+    return session::equals(id[4].attr("upper")(), nb::str("X"));
+}
+
+inline nb::object format(const char* member) { return names["Format"].attr(member); }
+
+// One quote request, written at once as one frame.
+inline void send_request(nb::handle self, nb::handle head, const char* kind, nb::handle productkind, nb::handle id, bool x_form) {
+    nb::object spec = names["QuoteSpec"];
+    nb::object userid = self.attr("_usersettings").attr("userid");
+    nb::object frame = spec.attr(x_form ? "xdata" : "data")(userid, head, format(kind), productkind, id);
+    self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+}
+
+inline nb::object product_kind(nb::handle id) { return names["Common"].attr("get_productkind")(id); }
+
+// The request kinds (Format members) of each kind: the X form where one exists, and the plain one.
+inline const char* x_kind_of(Kind kind) {
+    std::string_view x = homefeed::row_of(kind).x_request;
+    return x.empty() ? nullptr : x.data();
+}
+
+inline const char* plain_kind_of(Kind kind) { return homefeed::row_of(kind).request.data(); }
+
+inline constexpr const char* kPair = "Tuple[bool, str]";
+
+void init(nb::handle self);
+void start(nb::handle self);
+void close_feed(nb::handle self);
+void login(nb::handle self);
+void on_transport_error(nb::handle self, nb::handle error);
+nb::object switch_server(nb::handle self, nb::handle servername);
+
+void define_subscribed_lists(SessionClass& cls);
+void define_registrations(SessionClass& cls);
+void define_queries(SessionClass& cls);
+void define_history_bars(SessionClass& cls);
+
+void prepare_dispatch();
+void on_message(nb::handle self, nb::handle message);
+
+nb::object format_class(nb::module_& m);
+nb::object kinds_table();
+
+}  // namespace homefeed_session

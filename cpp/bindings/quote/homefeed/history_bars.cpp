@@ -1,0 +1,111 @@
+// HomeFeed's history bars: the checks of a request, the query to the bar
+// service and its answer as BarData records.
+#include <string>
+
+#include "homefeed/bars.hpp"
+#include "quote/homefeed/feed.hpp"
+#include "support/bar_service.hpp"
+#include "support/session_signature.hpp"
+
+namespace homefeed_session {
+
+namespace {
+
+// Seconds since the epoch of a date-time (naive: local time), cut toward zero;
+// the empty text for an empty value.
+std::string epoch_seconds(nb::handle moment) {
+    if (!session::truthy(moment)) return "";
+    return escaped_text_of(nb::int_(moment.attr("timestamp")()));
+}
+
+nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate,
+                        nb::handle productkind, nb::handle productid, nb::handle count) {
+    nb::object reply_type = names["BarDataResponse"];
+    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
+        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    };
+    auto fail = [&](const std::string& message, nb::handle error) {
+        report(self, message);
+        log(self, message);
+        return reply(false, error, nb::none());
+    };
+    // Reported without a log line, inside the guard: an on_error that raises
+    // here ends in the guard like any other failure.
+    auto refuse = [&](const char* message) {
+        report(self, message);
+        return reply(false, nb::str(message), nb::none());
+    };
+    try {
+        nb::object msg011 = names["Error"].attr("MSG011");
+        if (session::refused(self)) {
+            report(self, msg011);
+            return reply(false, msg011, nb::none());
+        }
+        log(self, "get_history_bardata -begin interval:" + escaped_text_of(interval) + ", startdate:" + escaped_text_of(startdate) +
+                      ", enddate:" + escaped_text_of(enddate) + ", productkind:" + escaped_text_of(productkind) +
+                      ", productid:" + escaped_text_of(productid) + ", count:" + escaped_text_of(count));
+        std::string count_text = escaped_text_of(count);
+        if (!homefeed::decimal_digits(count_text)) return refuse("查詢筆數請輸入數字");
+        nb::object wanted = nb::int_(nb::str(count_text.c_str()));
+        if (wanted > nb::int_(100)) return refuse("查詢不可超過100筆");
+        nb::object span = enddate - startdate;
+        if (session::equals(interval, nb::str("D"))) {
+            if (span.attr("days") > nb::int_(100)) return refuse("查詢日K時指定的日期範圍超過100天");
+        } else if (span.attr("total_seconds")() / nb::int_(60) > nb::int_(100)) {
+            return refuse("查詢分K時指定的日期範圍超過100分鐘");
+        }
+        std::string route = homefeed::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
+                                            escaped_text_of(productkind), escaped_text_of(productid), count_text);
+        session::BarAnswer answer = session::ask_bar_service(self, route, escaped_text_of);
+        if (answer.failure.is_valid())
+            return fail("get_history_bardata -Error " + escaped_text_of(answer.failure), answer.failure);
+        nb::object body = answer.body;
+        nb::module_ builtins = nb::module_::import_("builtins");
+        nb::object bar_type = names["BarData"];
+        nb::list bars;
+        for (nb::handle element : body["data"]) {
+            nb::object bar = bar_type();
+            bar.attr("productId") = element["productId"];
+            bar.attr("productkind") = element.attr("get")("productkind");
+            bar.attr("date") = element["date"];
+            bar.attr("time") = element["time"];
+            for (const char* price : {"open", "high", "low", "close"})
+                nb::setattr(bar, price, builtins.attr("float")(element[price]));
+            bar.attr("volume") = builtins.attr("int")(element["volume"]);
+            bars.append(bar);
+            if (nb::int_(nb::len(bars)) >= wanted) break;
+        }
+        return reply(true, nb::str(""), bars);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object message = nb::str(e.value());
+        return fail("get_history_bardata -Exception " + escaped_text_of(message), message);
+    } catch (const std::exception& e) {
+        return fail(std::string("get_history_bardata -Exception ") + e.what(), nb::str(e.what()));
+    }
+}
+
+constexpr const char* kHistoryDoc =
+    "查詢歷史K線資料\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| interval | str | D: 日K, 1K: 分K |\n| startdate | datetime | 起始時間 |\n| enddate | datetime | 結束時間 |\n"
+    "| productkind | str | 1: 期貨, 2: 選擇權, 4: 期貨價差 |\n| productid | str | 商品代碼 |\n"
+    "| count | int | 筆數, 最多100筆 |\n\n"
+    "##### 回傳值 BarDataResponse\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | list[BarData] | K線資料 |\n\n"
+    "##### 範例\n```python\nreply = korvane.homefeed.get_history_bardata(\"D\", datetime(2024, 1, 2), "
+    "datetime(2024, 3, 1), \"1\", \"TXFC4\", 50)\nprint(reply)\n```\n";
+
+}  // namespace
+
+void define_history_bars(SessionClass& cls) {
+    session::def_with_signature(
+        cls.type(), "get_history_bardata",
+        nb::cpp_function(&history_bars, nb::name("get_history_bardata"), nb::arg("self"), nb::arg("interval").none(),
+                         nb::arg("startdate").none(), nb::arg("enddate").none(), nb::arg("productkind").none(),
+                         nb::arg("productid").none(), nb::arg("count").none()),
+        kHistoryDoc, {"interval", "startdate", "enddate", "productkind", "productid", "count"}, nullptr,
+        "BarDataResponse");
+}
+
+}  // namespace homefeed_session

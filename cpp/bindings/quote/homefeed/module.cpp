@@ -1,0 +1,79 @@
+// korvane.quote.homefeed: the domestic futures market-data session HomeFeed
+// and its message-kind constants Format.
+#include "quote/homefeed/feed.hpp"
+#include "support/imports.hpp"
+#include "support/method.hpp"
+#include "support/module_setup.hpp"
+#include "support/session_docs.hpp"
+#include "support/session_signature.hpp"
+
+using namespace homefeed_session;
+
+namespace {
+
+constexpr const char* kSwitchResult =
+    "##### 回傳值 tuple[bool, str]\n"
+    "| 參數 | 說明 |\n|---|---|\n"
+    "| (True, \"\") | 切換連線成功 |\n"
+    "| (False, 錯誤訊息) | 切換連線失敗: 查無主機或無此服務權限 |\n\n";
+constexpr const char* kSwitchExample =
+    "ok, error = korvane.homefeed.set_sever_by_name(\"server1\")\nprint(\"連線成功\" if ok else error)\n";
+
+}  // namespace
+
+NB_MODULE(homefeed, m) {
+    names.bind(m);
+    korvane::bind::import_public_if_present(m, "korvane.core.tcpclient");
+    korvane::bind::import_public(m, "korvane.core.logger");
+    korvane::bind::import_public_if_present(m, "korvane.core.common");
+    korvane::bind::import_public(m, "korvane.core.error");
+    korvane::bind::import_public(m, "korvane.quote.homerecs");
+    korvane::bind::import_public_if_present(m, "korvane.core.webcaller");
+    // The names the class's declared types use, so that they resolve.
+    korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional", "Tuple"});
+    prepare_dispatch();
+
+    constexpr const char* kEventType = "Optional[Callable[[Any, Any], None]]";
+    SessionClass cls(m, "HomeFeed",
+                     {{"on_error", kEventType, true},
+                      {"on_connected", kEventType, true},
+                      {"on_disonnected", kEventType, true},
+                      {"on_tick_data_trade", "Optional[Callable[[Any, DTickDataTrade], None]]", true},
+                      {"on_tick_data_high_low", "Optional[Callable[[Any, DTickDataHighLow], None]]", true},
+                      {"on_index_data", "Optional[Callable[[Any, DIndexData], None]]", true},
+                      {"on_tick_data_bid_offer", "Optional[Callable[[Any, DTickDataBidOffer], None]]", true},
+                      {"on_tick_data_before_trade", "Optional[Callable[[Any, DTickDataBeforeTrade], None]]", true},
+                      {"on_tick_data_before_bid_offer", "Optional[Callable[[Any, DTickDataBeforeBidOffer], None]]", true},
+                      {"on_tick_data_open", "Optional[Callable[[Any, DTickDataOpen], None]]", true},
+                      {"on_tick_data_settle", "Optional[Callable[[Any, DTickDataSettle], None]]", true}});
+    cls.def("__init__", &init)
+        .def("start", &start, "啟動國內期貨行情連線")
+        .def("_connect", &session::connect)
+        .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
+             session::current_server_doc("homefeed", "##### 回傳值 tuple\n(主機, 埠號)；無此服務權限時為 (False, 錯誤訊息)。\n\n"))
+        .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
+             session::server_list_doc("homefeed"));
+    session::def_with_signature(cls.type(), "set_sever_by_name",
+                                nb::cpp_function(&switch_server, nb::name("set_sever_by_name"), nb::arg("self"),
+                                                 nb::arg("servername").none()),
+                                session::switch_server_doc("homefeed", kSwitchResult, kSwitchExample), {"servername"},
+                                nullptr, kPair);
+    define_subscribed_lists(cls);
+    define_queries(cls);
+    define_registrations(cls);
+    define_history_bars(cls);
+    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
+    session::def_connection_events(cls, kEvents, &login);
+    // The session's own transport-error handler in place of the shared one,
+    // in the same place of the class (removed first: a second definition of a
+    // name would only add an overload).
+    nb::object callback = cls.type().attr("_callback");
+    nb::delattr(cls.type(), "_tcpclient_on_error");
+    nb::delattr(cls.type(), "_callback");
+    cls.def("_tcpclient_on_error", &on_transport_error, nb::arg("error").none());
+    nb::setattr(cls.type(), "_callback", callback);
+    cls.def("close", &close_feed, session::kCloseDoc);
+    format_class(m);
+    m.attr("_KINDS") = kinds_table();
+    korvane::bind::finish_module(m);
+}
