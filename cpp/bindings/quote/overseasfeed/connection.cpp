@@ -1,0 +1,68 @@
+// OverseasFeed's life cycle: made, started, logged in on every connect (every
+// subscribed contract registered again), closed.
+#include "quote/overseasfeed/feed.hpp"
+#include "support/session_registry.hpp"
+
+namespace overseasfeed_session {
+
+namespace {
+
+// An answer whose end mark has not come yet is given up: after close(), and
+// on a new connection, where the lost one's end marks can never arrive.
+void drop_parked_answers(nb::handle self) {
+    for (const Kind& kind : kKinds) nb::setattr(self, kind.slot, nb::none());
+}
+
+}  // namespace
+
+void init(nb::handle self) {
+    for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
+    self.attr("_enabled") = false;
+    for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
+    for (const Kind& kind : kKinds) nb::setattr(self, kind.callback, nb::none());
+    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+    for (const Kind& kind : kKinds) nb::setattr(self, kind.queue, queue_type());
+    for (const Kind& kind : kKinds) nb::setattr(self, kind.slot, nb::none());
+    self.attr("subscribes") = nb::list();
+    self.attr("timeoutinterval") = 30;
+    self.attr("last_disconnect_seconds") = 0;
+    self.attr("last_disconnect_status") = false;
+}
+
+void start(nb::handle self) {
+    nb::object settings = self.attr("_usersettings");
+    self.attr("logger") = session::new_logger(names, "overseasfeed.txt");
+    nb::object alive = spec().attr("alive")("API");
+    self.attr("_tcpclient") = session::new_client(
+        self, names, settings.attr("overseasfeed_default_serverip"), settings.attr("overseasfeed_default_serverport"),
+        alive, session::head_set(spec().attr("FHEAD_REAL"), spec().attr("FHEAD_QUERY")));
+    self.attr("_enabled") = settings.attr("auth_overseasfeed");
+    if (!session::may_connect(self)) return;
+    self.attr("technicalanalysisclient") = names["WebCaller"](settings.attr("technical_analysis_ip"), "/Bar_fmarket");
+    self.attr("_connect")();
+}
+
+// On every connect: the login frame, then every subscribed contract
+// registered again in list order.
+void send_login(nb::handle self) {
+    drop_parked_answers(self);
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
+    self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(settings.attr("userid")));
+    nb::object head = spec().attr("FREG_ITEM");
+    session::register_again(self, self.attr("subscribes"), [&](nb::handle c) {
+        nb::object exchange = c.attr("exchange"), symbol = c.attr("symbol"), ym = c.attr("ym"), cp = c.attr("cp"),
+                   strike = c.attr("strike");
+        if (session::closed(self)) return;  // reading the contract ran user code
+        send_request(self, head, exchange, symbol, ym, cp, strike);
+    });
+}
+
+void close_session(nb::handle self) {
+    self.attr("_enabled") = false;
+    drop_parked_answers(self);
+    self.attr("subscribes") = nb::list();
+    session::close_transport(self);
+}
+
+}  // namespace overseasfeed_session

@@ -1,0 +1,96 @@
+#pragma once
+// The parts of the foreign futures market-data session OverseasFeed share:
+// the module's names, the session's texts, the record kinds, the contract a
+// query or registration names and the request frame. One file per part:
+// connection.cpp, subscriptions.cpp, queries.cpp, incoming.cpp (pushed and
+// answered frames), history_bars.cpp, format.cpp, module.cpp.
+#include <string>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "overseasfeed/kinds.hpp"
+#include "support/session_class.hpp"
+#include "support/session_events.hpp"
+#include "support/session_state.hpp"
+#include "support/session_tcp.hpp"
+#include "support/text.hpp"
+
+namespace nb = nanobind;
+namespace overseasfeed = korvane::overseasfeed;
+namespace session = korvane::bind::session;
+using korvane::bind::SessionClass;
+using session::log;
+using session::report;
+using session::text_of;
+
+namespace overseasfeed_session {
+
+inline session::Globals names;
+
+constexpr session::TcpSessionTexts kTexts{
+    .server_list = "overseasfeed_server_list",
+    .refuse_only_with_on_error = true,
+    .switch_refusal_is_msg011 = true,
+    .unknown_server = "查無主機",
+};
+
+constexpr session::EventTexts kEvents{
+    .connect_failure_report = "tcpclient_on_connected -Exception ",
+    .connect_failure_log = "tcpclient_on_connected -Exception ",
+    .error_report = "tcpclient_on_message -Exception ",
+    .callback_failure_as_text = false,
+};
+
+// The seven record kinds, in the order of their codes "P1" to "P7".
+using Kind = overseasfeed::KindRow;
+inline constexpr const auto& kKinds = overseasfeed::kKindRows;
+
+
+inline nb::object spec() { return names["QuoteSpec"]; }
+
+inline nb::object error_text(const char* name) { return names["Error"].attr(name); }
+
+// One foreign request frame (query, registration or unregistration), written whole.
+inline void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::handle symbol, nb::handle ym,
+                  nb::handle cp, nb::handle strike) {
+    nb::object userid = self.attr("_usersettings").attr("userid");
+    nb::object frame = spec().attr("overseasrecs")(userid, head, "PT", exchange, symbol, ym, cp, strike);
+    self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+}
+
+// The five values that name a contract, as a query or registration takes them.
+struct ContractArgs {
+    nb::handle exchange, symbol, ym, cp, strike;
+
+    std::string line(const std::string& lead) const {
+        return lead + " exchange" + text_of(exchange) + " symbol" + text_of(symbol) + " ym" + text_of(ym) + " cp" +
+               text_of(cp) + " strike" + text_of(strike);
+    }
+};
+
+inline constexpr const char* kContractParams =
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| exchange | str | 交易所 |\n| symbol | str | 商品代號 |\n| ym | str | 年月 |\n"
+    "| cp | str | CP |\n| strike | str | 履約價 |\n\n";
+
+template <typename Body, typename... Extra>
+nb::object method_function(const char* name, Body&& body, const Extra&... extra) {
+    return nb::cpp_function(std::forward<Body>(body), nb::name(name), extra...);
+}
+
+void init(nb::handle self);
+void start(nb::handle self);
+void send_login(nb::handle self);
+void close_session(nb::handle self);
+
+void define_queries(SessionClass& cls);
+void define_registrations(SessionClass& cls);
+void define_history_bars(SessionClass& cls);
+
+void capture_records(nb::module_& m);
+void on_message(nb::handle self, nb::handle message);
+
+void define_format(nb::module_& m);
+
+}  // namespace overseasfeed_session

@@ -1,0 +1,142 @@
+// OverseasFeed's history bars: the checks of a request, the query to the bar
+// service and its answer as BarData records.
+#include <exception>
+#include <string>
+
+#include "http/url.hpp"
+#include "quote/overseasfeed/feed.hpp"
+#include "support/bar_service.hpp"
+#include "support/session_signature.hpp"
+
+namespace overseasfeed_session {
+
+namespace {
+
+// Epoch seconds of a date-time (one without a time zone is local time), cut
+// toward zero; the empty text for a value that tests false.
+std::string epoch_seconds(nb::handle moment) {
+    if (!session::truthy(moment)) return "";
+    nb::object utc = names["timezone"].attr("utc");
+    nb::object stamp = moment.attr("astimezone")(nb::arg("tz") = utc).attr("timestamp")();
+    return text_of(nb::int_(stamp));
+}
+
+bool greater(nb::handle a, nb::handle b) {
+    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (result < 0) nb::raise_python_error();
+    return result == 1;
+}
+
+struct BarArgs {
+    nb::handle interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count;
+};
+
+std::string begin_line(const BarArgs& a) {
+    return "get_history_bardata -begin interval:" + text_of(a.interval) + ", startdate:" + text_of(a.startdate) +
+           ", enddate:" + text_of(a.enddate) + ", productkind:" + text_of(a.productkind) +
+           ", exchange:" + text_of(a.exchange) + ", symbol:" + text_of(a.symbol) + ", ym:" + text_of(a.ym) +
+           ", cp:" + text_of(a.cp) + ", strike:" + text_of(a.strike) + " count:" + text_of(a.count);
+}
+
+// The query text; each value percent-encoded, so none can add or replace a key.
+std::string bar_route(const BarArgs& a) {
+    auto encoded = [](const std::string& value) { return korvane::http::percent_encode(value); };
+    std::string productid = text_of(a.exchange) + "|" + text_of(a.symbol) + "|" + text_of(a.ym) + "|" +
+                            text_of(a.cp) + "|" + text_of(a.strike);
+    return "?interval=" + encoded(text_of(a.interval)) + "&fdate=&ftime=" + encoded(epoch_seconds(a.startdate)) +
+           "&date=&time=" + encoded(epoch_seconds(a.enddate)) + "&productkind=" + encoded(text_of(a.productkind)) +
+           "&productid=" + encoded(productid) + "&count=" + encoded(text_of(a.count));
+}
+
+nb::object bars_of(nb::handle answer, nb::handle wanted) {
+    nb::module_ builtins = nb::module_::import_("builtins");
+    nb::object bar_type = names["BarData"];
+    nb::list bars;
+    for (nb::handle item : answer["data"]) {
+        nb::object bar = bar_type();
+        for (const char* plain : {"productId", "productkind", "date", "time"}) nb::setattr(bar, plain, item[plain]);
+        for (const char* price : {"open", "high", "low", "close"}) nb::setattr(bar, price, builtins.attr("float")(item[price]));
+        bar.attr("volume") = builtins.attr("int")(item["volume"]);
+        bars.append(bar);
+        if (!greater(wanted, nb::int_(nb::len(bars)))) break;
+    }
+    return bars;
+}
+
+nb::object history_bars(nb::handle self, const BarArgs& a) {
+    nb::object reply_type = names["BarDataResponse"];
+    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
+        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    };
+    auto fail = [&](const std::string& message, nb::handle error) {
+        report(self, message);
+        log(self, message);
+        return reply(false, error, nb::none());
+    };
+    auto refuse = [&](const char* message) {
+        report(self, message);
+        return reply(false, nb::str(message), nb::none());
+    };
+    try {
+        if (session::refused(self)) {
+            report(self, error_text("MSG011"));
+            return reply(false, error_text("MSG011"), nb::none());
+        }
+        log(self, begin_line(a));
+        if (!session::truthy(nb::str(a.count).attr("isdecimal")())) return refuse("查詢筆數請輸入數字");
+        nb::object wanted = nb::module_::import_("builtins").attr("int")(a.count);
+        if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
+        if (session::equals(a.interval, nb::str("D"))) {
+            if (greater((a.enddate - a.startdate).attr("days"), nb::int_(100)))
+                return refuse("查詢日K時指定的日期範圍超過100天");
+        } else if (greater((a.enddate - a.startdate).attr("total_seconds")() / nb::int_(60), nb::int_(100))) {
+            return refuse("查詢分K時指定的日期範圍超過100分鐘");
+        }
+        std::string route = bar_route(a);
+        session::BarAnswer answer = session::ask_bar_service(self, route);
+        if (answer.failure.is_valid())
+            return fail("get_history_bardata -Error " + text_of(answer.failure), answer.failure);
+        return reply(true, nb::str(""), bars_of(answer.body, wanted));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object message = nb::str(e.value());
+        return fail("get_history_bardata -Exception " + text_of(message), message);
+    } catch (const std::exception& e) {
+        return fail(std::string("get_history_bardata -Exception ") + e.what(), nb::str(e.what()));
+    }
+}
+
+constexpr const char* kHistoryDoc =
+    "查詢歷史K線資料\n\n"
+    "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| interval | str | D:日K、1K:分K |\n"
+    "| startdate | datetime | 起始日期 (格式: datetime(YYYY, MM, DD, HH, mm ,ss)) |\n"
+    "| enddate | datetime | 結束日期 (格式: datetime(YYYY, MM, DD, HH, mm ,ss)) |\n"
+    "| productkind | str | 商品種類 1:期貨 2:選擇權 4:期貨價差 |\n"
+    "| exchange | str | 交易所代號 |\n| symbol | str | 商品代號 |\n| ym | str | 年月 (格式: YYYYMM) |\n"
+    "| cp | str | 選擇權類型 (F: 期貨, C: 選擇權Call, P: 選擇權Put) |\n| strike | str | 履約價(選擇權用) |\n"
+    "| count | int | 取得K線數量 |\n\n"
+    "##### 回傳值 BarDataResponse\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+    "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | list[BarData] | 歷史K線資料 |\n\n"
+    "##### 範例\n```python\nreply = korvane.overseasfeed.get_history_bardata(\"D\", datetime(2024, 1, 2), "
+    "datetime(2024, 3, 1), \"1\", \"CME\", \"ES\", \"202406\", \"F\", \"\", 50)\nprint(reply)\n```\n";
+
+}  // namespace
+
+void define_history_bars(SessionClass& cls) {
+    nb::object bars = method_function(
+        "get_history_bardata",
+        [](nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
+           nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike, nb::handle count) {
+            return history_bars(self, {interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count});
+        },
+        nb::arg("self"), nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
+        nb::arg("productkind").none(), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
+        nb::arg("cp").none(), nb::arg("strike").none(), nb::arg("count").none());
+    session::def_with_signature(
+        cls.type(), "get_history_bardata", bars, kHistoryDoc,
+        {"interval", "startdate", "enddate", "productkind", "exchange", "symbol", "ym", "cp", "strike", "count"}, nullptr,
+        "BarDataResponse");
+}
+
+}  // namespace overseasfeed_session

@@ -1,0 +1,227 @@
+// OverseasFeed's incoming frames: pushed records to their callbacks, query
+// answers to their queues. The path every pushed record takes stays in this
+// one file, so nothing on it is called across files.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frames/layout.hpp"
+#include "overseasfeed/body.hpp"
+#include "quote/overseasfeed/feed.hpp"
+#include "support/fixed_fill.hpp"
+#include "support/foreign_ticks.hpp"
+#include "support/gil_release.hpp"
+#include "support/push_callbacks.hpp"
+#include "support/session_answers.hpp"
+
+namespace foreign = korvane::bind::foreign;
+
+namespace overseasfeed_session {
+
+namespace {
+
+// Frames larger than this are checked with the GIL released; for smaller
+// ones giving the GIL up would cost more than the check itself.
+constexpr std::size_t kReleaseGilAbove = 64 * 1024;
+
+// The contract key class as the record module made it. While the module
+// namespace still names it and its __init__ is the one it came with, the
+// feed makes the key itself and sets the values that constructor would set;
+// otherwise it calls the class as usual. Held for the life of the process.
+struct NativeClass {
+    PyObject* global = nullptr;  // the class's name in the module namespace
+    PyTypeObject* type = nullptr;
+    PyObject* init = nullptr;
+    std::vector<PyObject*> names;  // values set, in order
+};
+
+struct NativeClasses {
+    PyObject* module = nullptr;
+    PyObject* init_name = nullptr;
+    PyObject* no_arguments = nullptr;
+    NativeClass contract;
+    PyObject* callbacks[overseasfeed::kKindCount] = {};  // the push callback attribute names
+    korvane::bind::native::NamedRecord ticks[overseasfeed::kKindCount];
+    korvane::bind::native::SpareRecord spares[overseasfeed::kKindCount];
+};
+
+NativeClasses natives;
+
+PyObject* interned(const char* text) {
+    PyObject* s = PyUnicode_InternFromString(text);
+    if (!s) nb::raise_python_error();
+    return s;
+}
+
+}  // namespace
+
+void capture_records(nb::module_& m) {
+    natives.module = m.ptr();
+    natives.init_name = interned("__init__");
+    natives.no_arguments = PyTuple_New(0);
+    if (!natives.no_arguments) nb::raise_python_error();
+    NativeClass& contract = natives.contract;
+    contract.global = interned("FContract");
+    nb::object type = m.attr("FContract");
+    contract.init = nb::object(type.attr("__dict__")["__init__"]).release().ptr();
+    for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(type))
+        contract.names.push_back(interned(nb::cast<std::string>(field.attr("name")).c_str()));
+    contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
+    for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) {
+        natives.callbacks[k] = interned(kKinds[k].callback);
+        natives.ticks[k].bind(m, kKinds[k].record);
+    }
+}
+
+namespace {
+
+nb::object global(PyObject* name) {
+    nb::object found = nb::steal(PyObject_GetAttr(natives.module, name));
+    if (!found.is_valid()) nb::raise_python_error();
+    return found;
+}
+
+// The contract key class the module namespace names now, and whether it is still the native one.
+nb::object contract_class(bool& is_native) {
+    const NativeClass& native = natives.contract;
+    nb::object type = global(native.global);
+    is_native = false;
+    if (type.ptr() == reinterpret_cast<PyObject*>(native.type)) {
+        PyObject* init = PyDict_GetItemWithError(native.type->tp_dict, natives.init_name);
+        if (!init && PyErr_Occurred()) nb::raise_python_error();
+        is_native = init == native.init;
+    }
+    return type;
+}
+
+void set_value(nb::handle object, PyObject* name, nb::handle value) {
+    if (PyObject_SetAttr(object.ptr(), name, value.ptr()) < 0) nb::raise_python_error();
+}
+
+// One package's contract key, made once, on first use.
+class PackageContract {
+public:
+    explicit PackageContract(const overseasfeed::Package& package) : package_(package) {}
+
+    std::span<const std::string_view> texts() const { return package_.contract; }
+
+    nb::handle key() {
+        if (key_.is_valid()) return key_;
+        nb::object texts[overseasfeed::kContractFields];
+        for (std::size_t i = 0; i < overseasfeed::kContractFields; ++i) texts[i] = korvane::bind::str_of(package_.contract[i]);
+        bool native = false;
+        nb::object type = contract_class(native);
+        const NativeClass& contract = natives.contract;
+        if (native && contract.names.size() == overseasfeed::kContractFields) {
+            key_ = nb::steal(contract.type->tp_new(contract.type, natives.no_arguments, nullptr));
+            if (!key_.is_valid()) nb::raise_python_error();
+            for (std::size_t i = 0; i < overseasfeed::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
+        } else {
+            key_ = type(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
+        }
+        return key_;
+    }
+
+private:
+    const overseasfeed::Package& package_;
+    nb::object key_;
+};
+
+// The record the module namespace's class makes of a record piece: filled
+// straight from the frame while that class is still the native one (into the
+// spare record of its kind, when there is one).
+nb::object record_of(const overseasfeed::Record& record, PackageContract& contract,
+                     korvane::bind::native::SpareRecord* spare = nullptr) {
+    const korvane::bind::native::NamedRecord& tick = natives.ticks[record.kind];
+    nb::object type = tick.named();
+    if (tick.untouched(type))
+        return foreign::wire_record(tick.layout(), std::size_t(record.kind), contract.texts(), record.piece,
+                                    spare ? spare->take() : nullptr);
+    return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
+}
+
+// An answer's records wait in their kind's slot (the last one of a kind
+// wins) until the end mark moves every filled slot into its queue.
+void handle_answer(nb::handle self, const overseasfeed::Package& package) {
+    if (package.type == overseasfeed::Package::Type::End) {
+        for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+            const Kind& kind = kKinds[k];
+            nb::object parked = self.attr(kind.slot);
+            if (parked.is_none()) continue;
+            session::hand_over(self, self.attr(kind.queue), k, parked);
+            nb::setattr(self, kind.slot, nb::none());
+        }
+        return;
+    }
+    PackageContract contract(package);
+    contract.key();
+    overseasfeed::Records records(package.detail);
+    overseasfeed::Record record;
+    while (records.next(record)) {
+        session::guard_message(self, [&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); });
+    }
+}
+
+// A pushed record goes to its kind's callback; no record is built for a
+// kind whose callback is None.
+void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const overseasfeed::Package& package,
+                 session::FrameInterrupt& interrupt) {
+    PackageContract contract(package);
+    overseasfeed::Records records(package.detail);
+    overseasfeed::Record record;
+    while (records.next(record)) {
+        nb::object callback = callbacks(natives.callbacks[record.kind]);
+        if (callback.is_none()) continue;
+        interrupt.guard(self, [&] {
+            korvane::bind::native::SpareRecord& spare = natives.spares[record.kind];
+            nb::object made = record_of(record, contract, &spare);
+            session::deliver(callback, made);
+            spare.offer(made, natives.ticks[record.kind].layout());
+        });
+    }
+}
+
+}  // namespace
+
+void on_message(nb::handle self, nb::handle message) {
+    session::guard_message(self, [&] {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
+        std::string_view bytes(data, static_cast<std::size_t>(size));
+        overseasfeed::Frame frame;
+        std::string error;
+        bool bad_utf8 = false;
+        bool opened;
+        if (bytes.size() > kReleaseGilAbove) {
+            korvane::bind::GilRelease release;
+            opened = overseasfeed::open_frame(bytes, frame, error, bad_utf8);
+        } else {
+            opened = overseasfeed::open_frame(bytes, frame, error, bad_utf8);
+        }
+        if (!opened) {
+            if (bad_utf8) korvane::bind::str_of(frame.body);  // raises the decoder's own description
+            throw std::runtime_error(error);
+        }
+        overseasfeed::Packages packages(frame.route, frame.body);
+        overseasfeed::Package package;
+        std::optional<session::PushCallbacks> callbacks;
+        if (frame.route == overseasfeed::Route::Push) callbacks.emplace(self);
+        session::FrameInterrupt interrupt;
+        while (packages.next(package)) {
+            if (package.type == overseasfeed::Package::Type::Skipped) continue;
+            interrupt.guard(self, [&] {
+                if (package.type == overseasfeed::Package::Type::Fault) throw std::runtime_error(package.fault);
+                if (frame.route == overseasfeed::Route::Answer) handle_answer(self, package);
+                else handle_push(self, *callbacks, package, interrupt);
+            });
+        }
+        interrupt.pass_on();
+    });
+}
+
+}  // namespace overseasfeed_session

@@ -1,0 +1,55 @@
+// korvane.quote.overseasfeed: the foreign futures market-data session
+// OverseasFeed and its record-kind codes Format.
+#include "quote/overseasfeed/feed.hpp"
+#include "support/imports.hpp"
+#include "support/method.hpp"
+#include "support/module_setup.hpp"
+#include "support/session_docs.hpp"
+#include "support/session_registry.hpp"
+
+using namespace overseasfeed_session;
+
+NB_MODULE(overseasfeed, m) {
+    names.bind(m);
+    korvane::bind::import_names(m, "typing", {"Tuple", "List", "Any", "Callable", "Optional"});
+    korvane::bind::import_public(m, "korvane.core.tcpclient");
+    korvane::bind::import_public(m, "korvane.core.logger");
+    korvane::bind::import_public(m, "korvane.core.error");
+    korvane::bind::import_public(m, "korvane.quote.overseasrecs");
+    capture_records(m);
+    korvane::bind::import_public(m, "korvane.core.webcaller");
+    korvane::bind::import_names(m, "datetime", {"datetime", "timezone"});
+
+    SessionClass cls(m, "OverseasFeed",
+                     {{"on_error", "Optional[Callable[[Any, Any], None]]"},
+                      {"on_connected", "Optional[Callable[[Any, Any], None]]"},
+                      {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
+                      {"on_tick_data_trade", "Optional[Callable[[Any, FTickDataTrade], None]]"},
+                      {"on_tick_data_bid", "Optional[Callable[[Any, FTickDataBid], None]]"},
+                      {"on_tick_data_offer", "Optional[Callable[[Any, FTickDataOffer], None]]"},
+                      {"on_tick_data_implied", "Optional[Callable[[Any, FTickDataImplied], None]]"},
+                      {"on_tick_data_high_low", "Optional[Callable[[Any, FTickDataHighLow], None]]"},
+                      {"on_tick_data_open_close", "Optional[Callable[[Any, FTickDataOpenclose], None]]"},
+                      {"on_tick_data_settle", "Optional[Callable[[Any, FTickDataSettle], None]]"}});
+    cls.def("__init__", &init)
+        .def("start", &start)
+        .def("_connect", &session::connect)
+        .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
+             session::current_server_doc("overseasfeed", ""))
+        .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
+             session::server_list_doc("overseasfeed"))
+        .def("set_sever_by_name",
+             [](nb::handle self, nb::handle servername) {
+                 return session::switch_server(self, servername, names, kTexts);
+             },
+             nb::arg("servername").none(), session::switch_server_doc("overseasfeed", session::kSwitchResultOrNone))
+        .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("overseasfeed", "FContract"));
+    define_queries(cls);
+    define_registrations(cls);
+    define_history_bars(cls);
+    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
+    session::def_connection_events(cls, kEvents, &send_login);
+    cls.def("close", &close_session, "關閉物件 ");
+    define_format(m);
+    korvane::bind::finish_module(m);
+}
