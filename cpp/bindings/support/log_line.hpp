@@ -4,8 +4,9 @@
 // (no other thread gets in between a session's steps) and let go only to wait
 // for room. Python 3.10 excepted: there a daemon thread still running Python
 // as the interpreter ends may wake on its freed state and crash the process,
-// so every line lets go of the GIL, and at exit such a thread parks in the
-// library instead (see gil_release.hpp).
+// so every line also lets go of the GIL once it is queued, and at exit such a
+// thread parks in the library instead (see gil_release.hpp). Queued first, a
+// line cannot be lost to another thread closing its logger meanwhile.
 #include <string>
 
 #include "logger/background_logger.hpp"
@@ -14,9 +15,12 @@
 namespace korvane::bind {
 
 inline void log_line(korvane::logger::BackgroundLogger& logger, std::string line) {
-#if PY_VERSION_HEX >= 0x030B0000
-    if (logger.try_log(line)) return;
+    if (logger.try_log(line)) {
+#if PY_VERSION_HEX < 0x030B0000
+        GilRelease park_point;
 #endif
+        return;
+    }
     GilRelease release;
     logger.log(std::move(line));
 }
