@@ -1,0 +1,61 @@
+// EquityFeed's life cycle: made, started, logged in on every connect (every
+// listed item registered again under each of its kinds), closed.
+#include "quote/equityfeed/feed.hpp"
+#include "support/session_registry.hpp"
+
+namespace equityfeed_session {
+
+void init(nb::handle self) {
+    for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
+    self.attr("_enabled") = false;
+    for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
+    // The listed kinds' callbacks first, then the over-the-counter ones.
+    for (bool otc : {false, true}) {
+        for (const Routing& row : kRoutes)
+            if ((row.item == OtcStock || row.item == OtcIndex) == otc) nb::setattr(self, row.callback, nb::none());
+    }
+    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+    for (const char* queue : kQueues) nb::setattr(self, queue, queue_type());
+    self.attr("subscribes") = nb::list();
+    self.attr("timeoutinterval") = 30;
+    self.attr("last_disconnect_seconds") = 0;
+    self.attr("last_disconnect_status") = false;
+}
+
+void start(nb::handle self) {
+    nb::object settings = self.attr("_usersettings");
+    self.attr("logger") = session::new_logger(names, "equityfeed.txt");
+    nb::object alive = spec().attr("alive")("API");
+    self.attr("_tcpclient") = session::new_client(
+        self, names, settings.attr("equityfeed_default_serverip"), settings.attr("equityfeed_default_serverport"),
+        alive, session::head_set(spec().attr("HEAD_REAL"), spec().attr("HEAD_REPLY")));
+    self.attr("_enabled") = settings.attr("auth_equityfeed");
+    if (session::may_connect(self)) self.attr("_connect")();
+}
+
+// On every connect: the login frame, then every listed item registered again
+// under each kind it was registered as.
+void send_login(nb::handle self) {
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
+    nb::object userid = settings.attr("userid");
+    self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(userid));
+    nb::dict kinds = session::registered_as(self);
+    nb::object head = spec().attr("REG_ITEM");
+    session::register_again(self, self.attr("subscribes"), [&](nb::handle item) {
+        nb::object registered = kinds.attr("get")(item, nb::list());
+        for (nb::handle kind : nb::list(registered)) {
+            for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
+                send_request(self, userid, head, code, item);
+        }
+    });
+}
+
+void close_session(nb::handle self) {
+    self.attr("_enabled") = false;
+    self.attr("subscribes") = nb::list();
+    session::registered_as(self).clear();
+    session::close_transport(self);
+}
+
+}  // namespace equityfeed_session

@@ -1,0 +1,86 @@
+#pragma once
+// The parts of the stock market-data session EquityFeed share: the module's
+// names, the session's texts, the kinds table's routes and queues, and the
+// request frame. One file per part: connection.cpp, subscriptions.cpp,
+// queries.cpp, incoming.cpp (pushed and answered frames), format.cpp,
+// module.cpp.
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "equityfeed/kinds.hpp"
+#include "support/session_class.hpp"
+#include "support/session_events.hpp"
+#include "support/session_state.hpp"
+#include "support/session_tcp.hpp"
+#include "support/text.hpp"
+
+namespace nb = nanobind;
+namespace equityfeed = korvane::equityfeed;
+namespace session = korvane::bind::session;
+using korvane::bind::SessionClass;
+using session::log;
+using session::report;
+using session::text_of;
+
+namespace equityfeed_session {
+
+inline session::Globals names;
+
+constexpr session::TcpSessionTexts kTexts{
+    .server_list = "equityfeed_server_list",
+    .refuse_only_with_on_error = true,
+    .switch_refusal_is_msg011 = true,
+    .unknown_server = "查無主機",
+};
+
+constexpr session::EventTexts kEvents{
+    .connect_failure_report = "tcpclient_on_message -Exception ",
+    .connect_failure_log = "tcpclient_on_connected -Exception ",
+    .error_report = "tcpclient_on_message -Exception ",
+    .callback_failure_as_text = true,
+};
+
+// The kinds table of the core: per routed package code its request member,
+// registration kind, callback and answer queue.
+using Routing = equityfeed::KindRow;
+using equityfeed::ItemKind;
+using enum equityfeed::ItemKind;
+using equityfeed::Queue;
+using enum equityfeed::Queue;
+inline constexpr const auto& kRoutes = equityfeed::kKindRows;
+inline constexpr const auto& kQueues = equityfeed::kQueueNames;
+
+inline nb::object spec() { return names["EquityFeedSpec"]; }
+
+// The request codes (members of EquityFeedSpec.TransCode) a registration of `kind` sends, in table order.
+inline const std::vector<const char*>& codes_of(ItemKind kind) {
+    static const auto kCodes = [] {
+        std::array<std::vector<const char*>, 4> by_kind;
+        for (const Routing& row : kRoutes) by_kind[std::size_t(row.item)].push_back(row.member.data());
+        return by_kind;
+    }();
+    return kCodes[std::size_t(kind)];
+}
+
+inline void send_request(nb::handle self, nb::handle userid, nb::handle head, const char* code, nb::handle item) {
+    nb::object frame = spec().attr("data")(userid, head, spec().attr("TransCode").attr(code), item);
+    self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+}
+
+void init(nb::handle self);
+void start(nb::handle self);
+void send_login(nb::handle self);
+void close_session(nb::handle self);
+
+void define_queries(SessionClass& cls);
+void define_registrations(SessionClass& cls);
+
+void capture_records(nb::module_& m);
+void on_message(nb::handle self, nb::handle message);
+
+void define_format(nb::module_& m);
+
+}  // namespace equityfeed_session

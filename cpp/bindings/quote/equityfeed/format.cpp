@@ -1,0 +1,23 @@
+// EquityFeed's Format class: every code by its member name.
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quote/equityfeed/feed.hpp"
+#include "support/plain_class.hpp"
+
+namespace equityfeed_session {
+
+// Format: every code by its member name, in name order.
+void define_format(nb::module_& m) {
+    std::vector<std::pair<std::string_view, std::string_view>> codes;
+    for (const Routing& row : kRoutes) codes.emplace_back(row.member, row.code);
+    for (const equityfeed::OtherCode& other : equityfeed::kOtherCodes) codes.emplace_back(other.member, other.code);
+    std::sort(codes.begin(), codes.end());
+    nb::dict values;
+    for (const auto& [member, code] : codes) values[korvane::bind::str_of(member)] = korvane::bind::str_of(code);
+    korvane::bind::make_plain_class(m, "Format", values);
+}
+
+}  // namespace equityfeed_session

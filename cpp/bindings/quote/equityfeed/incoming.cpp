@@ -1,0 +1,97 @@
+// EquityFeed's incoming frames: pushed records to their callbacks, query
+// answers to their queues. The path every pushed package takes stays in this
+// one file, so nothing on it is called across files.
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "equityfeed/body.hpp"
+#include "equityfeed/records.hpp"
+#include "quote/equityfeed/feed.hpp"
+#include "quote/stockfill.hpp"
+#include "support/fixed_fill.hpp"
+#include "support/gil_release.hpp"
+#include "support/push_callbacks.hpp"
+#include "support/session_answers.hpp"
+
+namespace equityfeed_session {
+
+namespace {
+
+// Frames larger than this are decoded with the GIL released; for smaller
+// ones giving the GIL up would cost more than the work itself.
+constexpr std::size_t kReleaseGilAbove = 64 * 1024;
+
+// The record types as the module namespace names them, held for the process.
+std::array<korvane::bind::native::NamedRecord, equityfeed::kRecordCount> g_records{};
+std::array<PyObject*, equityfeed::kKindCount> g_callbacks{};  // the push callback attribute names, interned
+std::array<korvane::bind::native::SpareRecord, equityfeed::kRecordCount> g_spares{};
+
+}  // namespace
+
+void capture_records(nb::module_& m) {
+    for (std::size_t k = 0; k < equityfeed::kKindCount; ++k) {
+        g_callbacks[k] = PyUnicode_InternFromString(kRoutes[k].callback);
+        if (!g_callbacks[k]) nb::raise_python_error();
+    }
+    for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r) g_records[r].bind(m, equityfeed::kRecords[r].record);
+}
+
+namespace {
+
+// The record the module namespace's class makes from the package's columns:
+// filled straight from the frame while that class is still the native one
+// (into the spare record of its type, when there is one).
+nb::object record_of(const equityfeed::Package& package, korvane::bind::native::SpareRecord* spare = nullptr) {
+    std::size_t r = kRoutes[package.kind].record;
+    const korvane::bind::native::NamedRecord& record = g_records[r];
+    nb::object type = record.named();
+    if (record.untouched(type)) {
+        PyObject* made =
+            korvane::bind::stock::fill_record(record.layout(), r, package, spare ? spare->take() : nullptr);
+        if (!made) nb::raise_python_error();
+        return nb::steal(made);
+    }
+    if (package.count == 0) return type(nb::list());
+    return type(korvane::bind::native::wire_texts(package.columns, korvane::frames::kSplitCode[0]));
+}
+
+}  // namespace
+
+void on_message(nb::handle self, nb::handle message) {
+    session::guard_message(self, [&] {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
+        std::string_view bytes(data, static_cast<std::size_t>(size));
+        equityfeed::Frame frame;
+        if (bytes.size() > kReleaseGilAbove) {
+            korvane::bind::GilRelease release;
+            equityfeed::open_frame(bytes, frame);
+        } else {
+            equityfeed::open_frame(bytes, frame);
+        }
+        session::PushCallbacks callbacks(self);
+        equityfeed::Packages packages(frame.route, frame.text);
+        equityfeed::Package package;
+        session::FrameInterrupt interrupt;
+        while (packages.next(package)) {
+            const Routing& routing = kRoutes[package.kind];
+            interrupt.guard(self, [&] {
+                if (frame.route == equityfeed::Route::Reply) {
+                    session::hand_over(self, self.attr(kQueues[routing.queue]), routing.queue, record_of(package));
+                    return;
+                }
+                nb::object callback = callbacks(g_callbacks[package.kind]);
+                if (callback.is_none()) return;
+                std::size_t r = routing.record;
+                nb::object record = record_of(package, &g_spares[r]);
+                session::deliver(callback, record);
+                g_spares[r].offer(record, g_records[r].layout());
+            });
+        }
+        interrupt.pass_on();
+    });
+}
+
+}  // namespace equityfeed_session

@@ -1,0 +1,54 @@
+// korvane.quote.equityfeed: the stock market-data session EquityFeed and the
+// package kind codes Format.
+#include "quote/equityfeed/feed.hpp"
+#include "support/imports.hpp"
+#include "support/method.hpp"
+#include "support/module_setup.hpp"
+#include "support/session_docs.hpp"
+#include "support/session_registry.hpp"
+
+using namespace equityfeed_session;
+
+NB_MODULE(equityfeed, m) {
+    names.bind(m);
+    korvane::bind::import_public(m, "korvane.core.tcpclient");
+    korvane::bind::import_public(m, "korvane.core.logger");
+    korvane::bind::import_public(m, "korvane.core.error");
+    korvane::bind::import_public(m, "korvane.quote.sdata");
+    capture_records(m);
+    korvane::bind::import_names(m, "typing", {"Tuple", "Any", "Callable", "Optional"});
+
+    const char* untyped = "Optional[Callable[[Any, Any], None]]";
+    SessionClass cls(m, "EquityFeed",
+                     {{"on_error", untyped},
+                      {"on_connected", untyped},
+                      {"on_disonnected", untyped},
+                      {"on_base_data", "Optional[Callable[[Any, BaseData], None]]", true},
+                      {"on_tick_data", "Optional[Callable[[Any, TickData], None]]", true},
+                      {"on_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]", true},
+                      {"on_index_data", "Optional[Callable[[Any, IndexData], None]]", true},
+                      {"on_otc_base_data", "Optional[Callable[[Any, BaseData], None]]", true},
+                      {"on_otc_tick_data", "Optional[Callable[[Any, TickData], None]]", true},
+                      {"on_otc_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]", true},
+                      {"on_otc_index_data", "Optional[Callable[[Any, IndexData], None]]", true}});
+    cls.def("__init__", &init)
+        .def("start", &start)
+        .def("_connect", &session::connect)
+        .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
+             session::current_server_doc("equityfeed", ""))
+        .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
+             session::server_list_doc("equityfeed"))
+        .def("set_sever_by_name",
+             [](nb::handle self, nb::handle servername) {
+                 return session::switch_server(self, servername, names, kTexts);
+             },
+             nb::arg("servername").none(), session::switch_server_doc("equityfeed", session::kSwitchResultOrNone))
+        .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
+    define_queries(cls);
+    define_registrations(cls);
+    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
+    session::def_connection_events(cls, kEvents, &send_login);
+    cls.def("close", &close_session, session::kCloseDoc);
+    define_format(m);
+    korvane::bind::finish_module(m);
+}
