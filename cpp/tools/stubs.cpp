@@ -98,6 +98,11 @@ constexpr std::pair<std::string_view, const char*> kActualTypes[] = {
 std::string actual_type(const std::string& path, nb::handle generator, nb::handle annotation) {
     for (auto [attribute, type] : kActualTypes)
         if (attribute == path) return type;
+    // A feed's snapshot reply carries the exception object itself after an
+    // unexpected failure; the history bars answer its text.
+    if (path.starts_with("korvane.quote.") && path.ends_with("Response.error") &&
+        !path.ends_with(".BarDataResponse.error"))
+        return "str | Exception";
     return type_text(generator, annotation);
 }
 
@@ -181,6 +186,31 @@ constexpr std::pair<std::string_view, const char*> kResultTypes[] = {
     // other entry text; empty after a handled failure.
     {"SealEngine.parse_cert", "Dict[str, str | int]"},
     {"SealKit.parse_cert", "Dict[str, str | int]"},
+};
+
+// Members of classes nanobind made whose C++ declaration answers `object`:
+// what they answer at run time. A web client's and a connection's settings
+// are the values they were given.
+constexpr std::pair<std::string_view, const char*> kNativeResultTypes[] = {
+    {"korvane.core.webcaller.HttpAnswer.text", "str"},
+    {"korvane.core.webcaller.HttpAnswer.content", "bytes"},
+    {"korvane.core.webcaller.WebCaller.url", "Any"},
+    {"korvane.core.webcaller.WebCaller.path", "Any"},
+    {"korvane.core.webcaller.WebCaller.systemcode", "Any"},
+    {"korvane.core.webcaller.WebCaller.timeout", "Any"},
+    {"korvane.core.webcaller.WebCaller.connect_test", "HttpResponse"},
+    {"korvane.core.webcaller.WebCaller.post", "HttpResponse"},
+    {"korvane.core.webcaller.WebCaller.get", "HttpResponse"},
+    {"korvane.core.webcaller.WebCaller.query", "HttpResponse"},
+    {"korvane.core.tcpclient.TCPClient.host", "Any"},
+    {"korvane.core.tcpclient.TCPClient.port", "Any"},
+    {"korvane.core.tcpclient.TCPClient.socket", "FrameSocket"},
+    {"korvane.trade.ordercodec.OrderCodec.order_send", "Tuple[str, bytes, str]"},
+    {"korvane.trade.ordercodec.OrderCodec.parse_reply", "DOrderReply"},
+    {"korvane.trade.ordercodec.OrderCodec.parse_match", "Optional[Tuple[DOrderReply, DMatchReply]]"},
+    {"korvane.trade.ordercodec.OrderCodec.parse_error", "Optional[DOrderReply]"},
+    {"korvane.trade.ordercodec.OrderCodec.convert_to_str", "str"},
+    {"korvane.trade.ordercodec.OrderCodec.getseq", "str"},
 };
 
 // Where the records those results name live, for modules that do not hold them.
@@ -334,25 +364,58 @@ void complete(const std::string& path, const std::string& qualname, nb::handle o
     }
 }
 
-// `stub` with each class of `finals` (qualified names) marked final; a
-// class's depth in the stub is its indentation.
-std::string with_finals(const std::string& stub, const std::vector<std::string>& finals) {
+// `stub` with every line passed through `edit(qualname, line, out)`, which
+// appends what stands for it; `qualname` is the innermost class the line
+// opens or lies in (a class's depth in the stub is its indentation).
+template <typename Edit>
+std::string edited(const std::string& stub, Edit edit) {
     static const std::regex class_line(R"(^( *)class (\w+)\b)");
     std::istringstream lines(stub);
     std::string out, line;
     std::vector<std::string> open;
     while (std::getline(lines, line)) {
         std::smatch match;
+        const std::size_t indent = line.find_first_not_of(' ');
         if (std::regex_search(line, match, class_line)) {
             open.resize(std::min(open.size(), static_cast<std::size_t>(match[1].length()) / 4));
             open.push_back(match[2].str());
-            std::string qualname;
-            for (const std::string& name : open) qualname += (qualname.empty() ? "" : ".") + name;
-            if (std::find(finals.begin(), finals.end(), qualname) != finals.end()) out += match[1].str() + "@final\n";
+        } else if (indent != std::string::npos) {
+            open.resize(std::min(open.size(), indent / 4));
         }
-        out += line + "\n";
+        std::string qualname;
+        for (const std::string& name : open) qualname += (qualname.empty() ? "" : ".") + name;
+        edit(qualname, line, out);
     }
     return out;
+}
+
+// `stub` with each class of `finals` (qualified names) marked final.
+std::string with_finals(const std::string& stub, const std::vector<std::string>& finals) {
+    static const std::regex class_line(R"(^( *)class \w+\b)");
+    return edited(stub, [&](const std::string& qualname, const std::string& line, std::string& out) {
+        std::smatch match;
+        if (std::regex_search(line, match, class_line) &&
+            std::find(finals.begin(), finals.end(), qualname) != finals.end())
+            out += match[1].str() + "@final\n";
+        out += line + "\n";
+    });
+}
+
+// `stub` of module `module_name` with the results kNativeResultTypes gives.
+std::string with_native_results(const std::string& module_name, const std::string& stub) {
+    static const std::regex answers_object(R"(^( *def (\w+)\(.*\) -> )object(: \.\.\.)$)");
+    return edited(stub, [&](const std::string& qualname, const std::string& line, std::string& out) {
+        std::smatch match;
+        if (std::regex_match(line, match, answers_object)) {
+            const std::string member = module_name + "." + qualname + "." + match[2].str();
+            for (auto [path, type] : kNativeResultTypes)
+                if (path == member) {
+                    out += match[1].str() + type + match[3].str() + "\n";
+                    return;
+                }
+        }
+        out += line + "\n";
+    });
 }
 
 std::string stub_of(const std::string& module_name) {
@@ -373,7 +436,7 @@ std::string stub_of(const std::string& module_name) {
     for (const char* name : kTypingNames) generator.attr("bind")("typing", name, name);
     generator.attr("bind")("datetime", "datetime", "datetime");
     generator.attr("put")(module);
-    return with_finals(nb::cast<std::string>(generator.attr("get")()), finals);
+    return with_native_results(module_name, with_finals(nb::cast<std::string>(generator.attr("get")()), finals));
 }
 
 // Writes the stub of every extension module under `package` (the folder of
