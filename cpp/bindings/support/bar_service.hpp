@@ -1,5 +1,7 @@
 #pragma once
-// The exchange with the history bar service that the feeds' get_history_bardata share.
+// What the feeds' get_history_bardata share: the exchange with the history
+// bar service and the steps around it.
+#include <exception>
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -30,6 +32,65 @@ inline BarAnswer ask_bar_service(nb::handle self, const std::string& route, Desc
     nb::object body = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("content"));
     if (!truthy(body["success"])) return {nb::object(), body["message"]};
     return {body, nb::object()};
+}
+
+// a > b by Python's comparison.
+inline bool greater(nb::handle a, nb::handle b) {
+    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (result < 0) nb::raise_python_error();
+    return result == 1;
+}
+
+// A history-bar request: the permission check, the begin line, the count (at
+// most 100) and the date range (at most 100 days, or 100 minutes for minute
+// bars), then the service's answer as the reply's bars. Refusals are reported;
+// failures reported and logged. What differs per feed is `query`: its
+// interval, startdate and enddate, begin_line(), wanted() (the count as a
+// number, unset when it is none), route() and bars(body, wanted).
+template <class Query>
+nb::object history_bar_query(nb::handle self, const Globals& names, const Query& query, Describe describe) {
+    nb::object reply_type = names["BarDataResponse"];
+    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
+        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    };
+    auto fail = [&](const std::string& message, nb::handle error) {
+        report(self, message);
+        log(self, message);
+        return reply(false, error, nb::none());
+    };
+    // Reported without a log line, inside the guard: an on_error that raises
+    // here ends in the guard like any other failure.
+    auto refuse = [&](const char* message) {
+        report(self, message);
+        return reply(false, nb::str(message), nb::none());
+    };
+    try {
+        if (refused(self)) {
+            nb::object msg011 = names["Error"].attr("MSG011");
+            report(self, msg011);
+            return reply(false, msg011, nb::none());
+        }
+        log(self, query.begin_line());
+        nb::object wanted = query.wanted();
+        if (!wanted.is_valid()) return refuse("查詢筆數請輸入數字");
+        if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
+        nb::object span = query.enddate - query.startdate;
+        if (equals(query.interval, nb::str("D"))) {
+            if (greater(span.attr("days"), nb::int_(100))) return refuse("查詢日K時指定的日期範圍超過100天");
+        } else if (greater(span.attr("total_seconds")() / nb::int_(60), nb::int_(100))) {
+            return refuse("查詢分K時指定的日期範圍超過100分鐘");
+        }
+        BarAnswer answer = ask_bar_service(self, query.route(), describe);
+        if (answer.failure.is_valid())
+            return fail("get_history_bardata -Error " + describe(answer.failure), answer.failure);
+        return reply(true, nb::str(""), query.bars(answer.body, wanted));
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        nb::object message = nb::str(e.value());
+        return fail("get_history_bardata -Exception " + describe(message), message);
+    } catch (const std::exception& e) {
+        return fail(std::string("get_history_bardata -Exception ") + e.what(), nb::str(e.what()));
+    }
 }
 
 }  // namespace korvane::bind::session

@@ -18,48 +18,27 @@ std::string epoch_seconds(nb::handle moment) {
     return escaped_text_of(nb::int_(moment.attr("timestamp")()));
 }
 
-nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate,
-                        nb::handle productkind, nb::handle productid, nb::handle count) {
-    nb::object reply_type = names["BarDataResponse"];
-    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
-        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
-    };
-    auto fail = [&](const std::string& message, nb::handle error) {
-        report(self, message);
-        log(self, message);
-        return reply(false, error, nb::none());
-    };
-    // Reported without a log line, inside the guard: an on_error that raises
-    // here ends in the guard like any other failure.
-    auto refuse = [&](const char* message) {
-        report(self, message);
-        return reply(false, nb::str(message), nb::none());
-    };
-    try {
-        nb::object msg011 = names["Error"].attr("MSG011");
-        if (session::refused(self)) {
-            report(self, msg011);
-            return reply(false, msg011, nb::none());
-        }
-        log(self, "get_history_bardata -begin interval:" + escaped_text_of(interval) + ", startdate:" + escaped_text_of(startdate) +
-                      ", enddate:" + escaped_text_of(enddate) + ", productkind:" + escaped_text_of(productkind) +
-                      ", productid:" + escaped_text_of(productid) + ", count:" + escaped_text_of(count));
-        std::string count_text = escaped_text_of(count);
-        if (!homefeed::decimal_digits(count_text)) return refuse("查詢筆數請輸入數字");
-        nb::object wanted = nb::int_(nb::str(count_text.c_str()));
-        if (wanted > nb::int_(100)) return refuse("查詢不可超過100筆");
-        nb::object span = enddate - startdate;
-        if (session::equals(interval, nb::str("D"))) {
-            if (span.attr("days") > nb::int_(100)) return refuse("查詢日K時指定的日期範圍超過100天");
-        } else if (span.attr("total_seconds")() / nb::int_(60) > nb::int_(100)) {
-            return refuse("查詢分K時指定的日期範圍超過100分鐘");
-        }
-        std::string route = homefeed::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
-                                            escaped_text_of(productkind), escaped_text_of(productid), count_text);
-        session::BarAnswer answer = session::ask_bar_service(self, route, escaped_text_of);
-        if (answer.failure.is_valid())
-            return fail("get_history_bardata -Error " + escaped_text_of(answer.failure), answer.failure);
-        nb::object body = answer.body;
+// A domestic request as the shared steps take it: the count is a number when
+// its text is decimal digits, and that text goes into the route.
+struct BarQuery {
+    nb::handle interval, startdate, enddate, productkind, productid, count;
+    mutable std::string count_text = {};
+
+    std::string begin_line() const {
+        return "get_history_bardata -begin interval:" + escaped_text_of(interval) + ", startdate:" + escaped_text_of(startdate) +
+               ", enddate:" + escaped_text_of(enddate) + ", productkind:" + escaped_text_of(productkind) +
+               ", productid:" + escaped_text_of(productid) + ", count:" + escaped_text_of(count);
+    }
+    nb::object wanted() const {
+        count_text = escaped_text_of(count);
+        if (!homefeed::decimal_digits(count_text)) return {};
+        return nb::int_(nb::str(count_text.c_str()));
+    }
+    std::string route() const {
+        return homefeed::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
+                                   escaped_text_of(productkind), escaped_text_of(productid), count_text);
+    }
+    nb::object bars(nb::handle body, nb::handle wanted) const {
         nb::module_ builtins = nb::module_::import_("builtins");
         nb::object bar_type = names["BarData"];
         nb::list bars;
@@ -75,14 +54,14 @@ nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startda
             bars.append(bar);
             if (nb::int_(nb::len(bars)) >= wanted) break;
         }
-        return reply(true, nb::str(""), bars);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        nb::object message = nb::str(e.value());
-        return fail("get_history_bardata -Exception " + escaped_text_of(message), message);
-    } catch (const std::exception& e) {
-        return fail(std::string("get_history_bardata -Exception ") + e.what(), nb::str(e.what()));
+        return bars;
     }
+};
+
+nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate,
+                        nb::handle productkind, nb::handle productid, nb::handle count) {
+    return session::history_bar_query(self, names, BarQuery{interval, startdate, enddate, productkind, productid, count},
+                                      escaped_text_of);
 }
 
 constexpr const char* kHistoryDoc =

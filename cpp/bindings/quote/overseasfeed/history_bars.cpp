@@ -21,11 +21,7 @@ std::string epoch_seconds(nb::handle moment) {
     return text_of(nb::int_(stamp));
 }
 
-bool greater(nb::handle a, nb::handle b) {
-    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (result < 0) nb::raise_python_error();
-    return result == 1;
-}
+using session::greater;
 
 struct BarArgs {
     nb::handle interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count;
@@ -63,47 +59,23 @@ nb::object bars_of(nb::handle answer, nb::handle wanted) {
     return bars;
 }
 
-nb::object history_bars(nb::handle self, const BarArgs& a) {
-    nb::object reply_type = names["BarDataResponse"];
-    auto reply = [&](bool ok, nb::handle error, nb::handle data) {
-        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
-    };
-    auto fail = [&](const std::string& message, nb::handle error) {
-        report(self, message);
-        log(self, message);
-        return reply(false, error, nb::none());
-    };
-    auto refuse = [&](const char* message) {
-        report(self, message);
-        return reply(false, nb::str(message), nb::none());
-    };
-    try {
-        if (session::refused(self)) {
-            report(self, error_text("MSG011"));
-            return reply(false, error_text("MSG011"), nb::none());
-        }
-        log(self, begin_line(a));
-        if (!session::truthy(nb::str(a.count).attr("isdecimal")())) return refuse("查詢筆數請輸入數字");
-        nb::object wanted = nb::module_::import_("builtins").attr("int")(a.count);
-        if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
-        if (session::equals(a.interval, nb::str("D"))) {
-            if (greater((a.enddate - a.startdate).attr("days"), nb::int_(100)))
-                return refuse("查詢日K時指定的日期範圍超過100天");
-        } else if (greater((a.enddate - a.startdate).attr("total_seconds")() / nb::int_(60), nb::int_(100))) {
-            return refuse("查詢分K時指定的日期範圍超過100分鐘");
-        }
-        std::string route = bar_route(a);
-        session::BarAnswer answer = session::ask_bar_service(self, route);
-        if (answer.failure.is_valid())
-            return fail("get_history_bardata -Error " + text_of(answer.failure), answer.failure);
-        return reply(true, nb::str(""), bars_of(answer.body, wanted));
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        nb::object message = nb::str(e.value());
-        return fail("get_history_bardata -Exception " + text_of(message), message);
-    } catch (const std::exception& e) {
-        return fail(std::string("get_history_bardata -Exception ") + e.what(), nb::str(e.what()));
+// A foreign request as the shared steps take it: the count is a number when
+// its text is decimal.
+struct BarQuery {
+    const BarArgs& a;
+    nb::handle interval = a.interval, startdate = a.startdate, enddate = a.enddate;
+
+    std::string begin_line() const { return overseasfeed_session::begin_line(a); }
+    nb::object wanted() const {
+        if (!session::truthy(nb::str(a.count).attr("isdecimal")())) return {};
+        return nb::module_::import_("builtins").attr("int")(a.count);
     }
+    std::string route() const { return bar_route(a); }
+    nb::object bars(nb::handle body, nb::handle wanted) const { return bars_of(body, wanted); }
+};
+
+nb::object history_bars(nb::handle self, const BarArgs& a) {
+    return session::history_bar_query(self, names, BarQuery{a}, text_of);
 }
 
 constexpr const char* kHistoryDoc =
