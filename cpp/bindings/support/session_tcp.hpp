@@ -57,6 +57,33 @@ inline bool may_connect(nb::handle self) {
     return true;
 }
 
+// What a feed's start() does first; per feed its settings' names, its log
+// file and its frame specification's class and heads.
+struct FeedStart {
+    const char* log_file;     // "homefeed.txt"
+    const char* server_ip;    // settings attribute of the default server's address
+    const char* server_port;  // and of its port
+    const char* permission;   // settings attribute that permits the feed
+    const char* spec;         // the module's frame specification class
+    const char* real_head;    // its heads of pushed and answered frames
+    const char* answer_head;
+};
+
+// The feed's logger and its connection to the default server (not opened
+// yet), and its permission; the settings when the feed may connect, else unset.
+inline nb::object start_feed(nb::handle self, const Globals& names, const FeedStart& feed) {
+    nb::object settings = self.attr("_usersettings");
+    self.attr("logger") = new_logger(names, feed.log_file);
+    nb::object spec = names[feed.spec];
+    nb::object alive = spec.attr("alive")("API");
+    self.attr("_tcpclient") =
+        new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port), alive,
+                   head_set(spec.attr(feed.real_head), spec.attr(feed.answer_head)));
+    self.attr("_enabled") = settings.attr(feed.permission);
+    if (!may_connect(self)) return nb::object();
+    return settings;
+}
+
 inline void connect(nb::handle self) {
     if (refused(self)) return;
     nb::object client = self.attr("_tcpclient");

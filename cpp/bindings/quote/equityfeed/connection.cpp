@@ -23,14 +23,10 @@ void init(nb::handle self) {
 }
 
 void start(nb::handle self) {
-    nb::object settings = self.attr("_usersettings");
-    self.attr("logger") = session::new_logger(names, "equityfeed.txt");
-    nb::object alive = spec().attr("alive")("API");
-    self.attr("_tcpclient") = session::new_client(
-        self, names, settings.attr("equityfeed_default_serverip"), settings.attr("equityfeed_default_serverport"),
-        alive, session::head_set(spec().attr("HEAD_REAL"), spec().attr("HEAD_REPLY")));
-    self.attr("_enabled") = settings.attr("auth_equityfeed");
-    if (session::may_connect(self)) self.attr("_connect")();
+    nb::object settings = session::start_feed(self, names, {"equityfeed.txt", "equityfeed_default_serverip",
+                                                            "equityfeed_default_serverport", "auth_equityfeed",
+                                                            "EquityFeedSpec", "HEAD_REAL", "HEAD_REPLY"});
+    if (settings.is_valid()) self.attr("_connect")();
 }
 
 // On every connect: the login frame, then every listed item registered again

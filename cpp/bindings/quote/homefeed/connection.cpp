@@ -29,15 +29,10 @@ void init(nb::handle self) {
 }
 
 void start(nb::handle self) {
-    nb::object settings = self.attr("_usersettings");
-    self.attr("logger") = session::new_logger(names, "homefeed.txt");
-    nb::object spec = names["QuoteSpec"];
-    nb::object alive = spec.attr("alive")("API");
-    self.attr("_tcpclient") = session::new_client(
-        self, names, settings.attr("homefeed_default_serverip"), settings.attr("homefeed_default_serverport"), alive,
-        session::head_set(spec.attr("HEAD_REAL"), spec.attr("HEAD_QUERY")));
-    self.attr("_enabled") = settings.attr("auth_homefeed");
-    if (!session::may_connect(self)) return;
+    nb::object settings = session::start_feed(self, names, {"homefeed.txt", "homefeed_default_serverip",
+                                                            "homefeed_default_serverport", "auth_homefeed",
+                                                            "QuoteSpec", "HEAD_REAL", "HEAD_QUERY"});
+    if (!settings.is_valid()) return;
     self.attr("technicalanalysisclient") = names["WebCaller"](settings.attr("technical_analysis_ip"), "/Bar");
     self.attr("_connect")();
 }

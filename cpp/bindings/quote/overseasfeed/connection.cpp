@@ -30,14 +30,10 @@ void init(nb::handle self) {
 }
 
 void start(nb::handle self) {
-    nb::object settings = self.attr("_usersettings");
-    self.attr("logger") = session::new_logger(names, "overseasfeed.txt");
-    nb::object alive = spec().attr("alive")("API");
-    self.attr("_tcpclient") = session::new_client(
-        self, names, settings.attr("overseasfeed_default_serverip"), settings.attr("overseasfeed_default_serverport"),
-        alive, session::head_set(spec().attr("FHEAD_REAL"), spec().attr("FHEAD_QUERY")));
-    self.attr("_enabled") = settings.attr("auth_overseasfeed");
-    if (!session::may_connect(self)) return;
+    nb::object settings = session::start_feed(self, names, {"overseasfeed.txt", "overseasfeed_default_serverip",
+                                                            "overseasfeed_default_serverport", "auth_overseasfeed",
+                                                            "QuoteSpec", "FHEAD_REAL", "FHEAD_QUERY"});
+    if (!settings.is_valid()) return;
     self.attr("technicalanalysisclient") = names["WebCaller"](settings.attr("technical_analysis_ip"), "/Bar_fmarket");
     self.attr("_connect")();
 }
