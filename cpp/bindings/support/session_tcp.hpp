@@ -1,6 +1,6 @@
 #pragma once
 // Start, server selection and close steps shared by the TCP sessions
-// (order session, foreign feed, stock feed).
+// (the order session and the three feeds).
 #include <string>
 
 #include <nanobind/nanobind.h>
