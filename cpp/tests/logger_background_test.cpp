@@ -171,3 +171,47 @@ TEST(LogFile, ABatchReachesTheFileWholeSoAnotherAppenderNeverLandsInsideALine) {
         EXPECT_TRUE(lines[i + 1].ends_with(" line " + std::to_string(i) + " of the batch")) << lines[i + 1];
     fs::remove_all(dir);
 }
+
+// A caller that builds each line in the buffer the logger gave back for its
+// last one, as the sessions do: the buffers go round between the threads and
+// the writer, so a buffer given back holding an earlier line, or one still
+// being written, shows as a line run into another or lost. Lengths cross the
+// size past which a buffer is freed rather than kept.
+TEST(BackgroundLogger, LinesBuiltInGivenBackBuffersStayWholeAndInOrderPerThread) {
+    auto dir = fresh_dir("spares");
+    BackgroundLogger logger(dir.string(), "spares.txt");
+    constexpr int kThreads = 6, kLines = 4000;
+    const std::size_t lengths[] = {0, 7, 40, 300, 1500};
+    auto text_of = [&](int t, int i) {
+        return "t" + std::to_string(t) + " " + std::to_string(i) + " " + std::string(lengths[i % 5], 'x') + ".";
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string line;
+            for (int i = 0; i < kLines; ++i) {
+                EXPECT_TRUE(line.empty()) << line;
+                line += text_of(t, i);
+                if (!logger.try_log(line)) {
+                    logger.log(std::move(line));
+                    line.clear();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    logger.close();
+
+    std::vector<int> next(kThreads, 0);
+    const std::vector<std::string> lines = lines_of(dir / "spares.txt");
+    ASSERT_EQ(lines.size(), std::size_t(kThreads * kLines));
+    for (const std::string& line : lines) {
+        const std::size_t start = line.find(" t");
+        ASSERT_NE(start, std::string::npos) << line;
+        const int t = std::stoi(line.substr(start + 2));
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(line.substr(start + 1), text_of(t, next[t])) << "thread " << t;
+        ++next[t];
+    }
+    fs::remove_all(dir);
+}

@@ -47,11 +47,11 @@ inline nanobind::str str_of(std::string_view utf8) {
     return nanobind::steal<nanobind::str>(text);
 }
 
-// Pieces of UTF-8 joined in one allocation, as a log or report line is made.
-inline std::string joined_text(std::initializer_list<std::string_view> pieces) {
-    std::size_t size = 0;
+// Pieces of UTF-8 joined in one allocation, as a log or report line is made,
+// after what `text` holds (a line buffer may bring room of its own).
+inline std::string joined_text(std::initializer_list<std::string_view> pieces, std::string text = {}) {
+    std::size_t size = text.size();
     for (std::string_view piece : pieces) size += piece.size();
-    std::string text;
     text.reserve(size);
     for (std::string_view piece : pieces) text += piece;
     return text;

@@ -352,16 +352,17 @@ void sign(nb::handle self, nb::handle message, const OrderTexts& texts) {
 // "<operation> <request> begin": a request of the module's own record type is
 // written straight into the line; anything else through its str().
 std::string begin_line(const OrderTexts& texts, nb::handle request) {
-    std::string line = texts.name;
+    std::string line = korvane::bind::line_buffer();
     line.reserve(256);
+    line += texts.name;
     line += ' ';
     if (!native::append_plain_str(line, request.ptr(), **texts.request)) line += text_of(request);
     line += " begin";
     return line;
 }
 
-// "<operation> -seq <number> data <logged message>", made in one allocation
-// when both are texts.
+// "<operation> -seq <number> data <logged message>", written into the
+// thread's line buffer when both are texts.
 std::string sent_line(const OrderTexts& texts, nb::handle number, nb::handle logged) {
     auto view = [](nb::handle value, std::string& kept) -> std::string_view {
         if (PyUnicode_Check(value.ptr())) return korvane::bind::utf8_view(value);
@@ -369,7 +370,8 @@ std::string sent_line(const OrderTexts& texts, nb::handle number, nb::handle log
         return kept;
     };
     std::string number_text, logged_text;
-    return joined_text({texts.sent, view(number, number_text), " data ", view(logged, logged_text)});
+    return joined_text({texts.sent, view(number, number_text), " data ", view(logged, logged_text)},
+                       korvane::bind::line_buffer());
 }
 
 // `codec.order_send(message)`; the session's own codec is called in C++.

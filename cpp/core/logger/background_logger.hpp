@@ -22,9 +22,11 @@ public:
     // no-op once closed. The line's own buffer is what gets queued: a caller
     // that built it hands it over without a copy.
     void log(std::string line);
-    // The same without ever waiting: takes the line and answers true, or
-    // answers false and leaves it, nothing queued, when the queue is full (the
-    // caller may then free what it holds and call log()).
+    // The same without ever waiting: takes the line and answers true, leaving
+    // in its place an empty buffer for the next line (one a written line left
+    // behind when there is one), or answers false and leaves it, nothing
+    // queued, when the queue is full (the caller may then free what it holds
+    // and call log()).
     bool try_log(std::string& line);
     // Writes out every line logged so far, then detaches; safe to call twice.
     void close();

@@ -17,6 +17,11 @@ constexpr auto kIdleWait = std::chrono::milliseconds(200);
 // callers wait, so a burst is slowed rather than losing lines.
 constexpr std::size_t kWakeAt = 1 << 13;
 constexpr std::size_t kCapacity = 1 << 16;
+// Spare buffers kept for callers: enough for a burst of the writer's interval
+// at a few lines an order; a buffer grown past kSpareSize by a long line is
+// freed, so the spares hold no more than a few hundred KB.
+constexpr std::size_t kSpares = 256;
+constexpr std::size_t kSpareSize = 1024;
 }  // namespace
 
 // Kept for the life of the process: a thread still logging while the process
@@ -86,6 +91,11 @@ bool LogWriter::queue(const std::shared_ptr<LogFile>& file, std::string& line, b
         if (stopping_) return true;
     }
     queue_.push_back(Entry{file, now, std::move(line), nullptr});
+    line.clear();
+    if (!spares_.empty()) {
+        line.swap(spares_.back());
+        spares_.pop_back();
+    }
     if (queue_.size() == kWakeAt) signals.work.notify_one();
     return true;
 }
@@ -107,6 +117,7 @@ bool LogWriter::flush(const std::shared_ptr<LogFile>& file, std::chrono::millise
 void LogWriter::run() {
     Signals& signals = *signals_;
     std::vector<Entry> batch;
+    std::vector<std::string> kept;
     auto wait = kBusyWait;
     std::unique_lock lock(signals.mutex);
     for (;;) {
@@ -117,15 +128,31 @@ void LogWriter::run() {
             continue;
         }
         batch.swap(queue_);
+        // Callers only take spares while the batch is written: the room
+        // counted now keeps them at kSpares at most.
+        const std::size_t room = kSpares - std::min(kSpares, spares_.size());
         lock.unlock();
         signals.room.notify_all();
         {
             std::lock_guard writing(signals.writing);
             write(batch);
+            keep_spares(batch, room, kept);
             batch.clear();  // the last owner of a file may be this thread: closed unlocked
         }
         wait = kBusyWait;
         lock.lock();
+        for (std::string& spare : kept) spares_.push_back(std::move(spare));
+        kept.clear();
+    }
+}
+
+// Takes from the written batch up to `room` buffers, emptied.
+void LogWriter::keep_spares(std::vector<Entry>& batch, std::size_t room, std::vector<std::string>& kept) {
+    for (Entry& entry : batch) {
+        if (kept.size() == room) return;
+        if (entry.flushed || entry.line.capacity() > kSpareSize) continue;
+        entry.line.clear();
+        kept.push_back(std::move(entry.line));
     }
 }
 

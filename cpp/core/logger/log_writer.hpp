@@ -24,9 +24,11 @@ class LogWriter {
 public:
     static LogWriter& instance();
 
-    // Queues one line of `file`, stamped now, taking its buffer. When the
-    // queue is full it waits for room, or answers false (nothing queued, the
-    // line left as it was) when `wait` is false.
+    // Queues one line of `file`, stamped now, taking its buffer and leaving
+    // in its place an empty one a written line left behind, when there is
+    // one, for the caller's next line. When the queue is full it waits for
+    // room, or answers false (nothing queued, the line left as it was) when
+    // `wait` is false.
     bool queue(const std::shared_ptr<LogFile>& file, std::string& line, bool wait);
     // Returns once every line queued for `file` (every file when null) before
     // the call is on disk, or after `limit`; false then.
@@ -54,12 +56,17 @@ private:
     void run();
     void start_writer();  // with signals_->mutex held
     void write(std::vector<Entry>& batch);
+    void keep_spares(std::vector<Entry>& batch, std::size_t room, std::vector<std::string>& kept);
     void before_fork();
     void after_fork_in_parent();
     void after_fork_in_child();
 
     Signals* signals_ = new Signals;  // replaced, never freed, in a forked child
     std::vector<Entry> queue_;
+    // Buffers of written lines, emptied, handed to callers in exchange for
+    // the lines they queue: a line's buffer is made once and reused instead of
+    // made by a caller's thread and freed by the writer's for every line.
+    std::vector<std::string> spares_;
     bool stopping_ = false;
     std::atomic<bool> abandoned_ = false;  // process exit: the writer stops after its current line
     std::thread* writer_ = nullptr;   // this process's writer, never joined; a forked child drops the parent's
