@@ -200,7 +200,13 @@ def test_begin_line_follows_a_replaced_text_form(homedesk_session, monkeypatch, 
     assert "order replaced n1 begin" in desk_log()
 
 
-@pytest.mark.parametrize("checkmode", ["0", "", 1, 2, None])
+class ModeText(str):
+    pass
+
+
+# Only the whole texts "1" and "2" sign: one that starts with them, a digit
+# that is not ASCII, or a number does not.
+@pytest.mark.parametrize("checkmode", ["0", "", 1, 2, None, "12", "2 ", "\uff11"])
 def test_unsigned_modes_do_not_call_the_signer(homedesk_session, checkmode):
     # ca_path is empty: a call of the signer would fail the order.
     desk, sim = homedesk_session(checkmode=checkmode)
@@ -209,7 +215,7 @@ def test_unsigned_modes_do_not_call_the_signer(homedesk_session, checkmode):
     assert (fields["id"], fields["oridata"], fields["signdata"]) == ("N", "", "")
 
 
-@pytest.mark.parametrize("checkmode", ["1", "2"])
+@pytest.mark.parametrize("checkmode", ["1", "2", ModeText("1")])
 def test_certificate_mode_signs_the_message(homedesk_session, certs, checkmode):
     desk, sim = homedesk_session(checkmode=checkmode, signid="S123", ca_path=str(certs.rsa.pfx),
                                  ca_password=certs.rsa.password)

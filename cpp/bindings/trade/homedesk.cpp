@@ -326,8 +326,14 @@ constexpr OrderTexts kNewOrder{"order", "orderSend -sign error ", "order -seq ",
 constexpr OrderTexts kChange{"replace_order", "replace_order -sign error ", "replace_order -seq ",
                              "replace_order -Exception ", &g_change_layout, true};
 
+// A plain ASCII text, as the mode always is, is read in place: signing is
+// mostly off, and then this is all an order spends on it.
 bool certificate_mode(nb::handle settings) {
     nb::object mode = settings.attr(name<"checkmode">());
+    if (PyUnicode_CheckExact(mode.ptr()) && PyUnicode_IS_COMPACT_ASCII(mode.ptr())) {
+        const std::string_view text = korvane::bind::utf8_view(mode);
+        return text == "1" || text == "2";
+    }
     return PyUnicode_Check(mode.ptr()) && (equals(mode, name<"1">()) || equals(mode, name<"2">()));
 }
 
