@@ -10,17 +10,13 @@
 #include "quote/equityfeed/feed.hpp"
 #include "quote/stockfill.hpp"
 #include "support/fixed_fill.hpp"
-#include "support/gil_release.hpp"
+#include "support/frame_bytes.hpp"
 #include "support/push_callbacks.hpp"
 #include "support/session_answers.hpp"
 
 namespace equityfeed_session {
 
 namespace {
-
-// Frames larger than this are decoded with the GIL released; for smaller
-// ones giving the GIL up would cost more than the work itself.
-constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
 // The record types as the module namespace names them, held for the process.
 std::array<korvane::bind::native::NamedRecord, equityfeed::kRecordCount> g_records{};
@@ -60,17 +56,9 @@ nb::object record_of(const equityfeed::Package& package, korvane::bind::native::
 
 void on_message(nb::handle self, nb::handle message) {
     session::guard_message(self, [&] {
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
-        std::string_view bytes(data, static_cast<std::size_t>(size));
         equityfeed::Frame frame;
-        if (bytes.size() > kReleaseGilAbove) {
-            korvane::bind::GilRelease release;
-            equityfeed::open_frame(bytes, frame);
-        } else {
-            equityfeed::open_frame(bytes, frame);
-        }
+        session::open_received(session::frame_bytes(message),
+                               [&](std::string_view bytes) { equityfeed::open_frame(bytes, frame); });
         session::PushCallbacks callbacks(self);
         equityfeed::Packages packages(frame.route, frame.text);
         equityfeed::Package package;

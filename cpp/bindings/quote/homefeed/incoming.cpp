@@ -10,7 +10,7 @@
 #include "homefeed/record.hpp"
 #include "quote/homefill.hpp"
 #include "quote/homefeed/feed.hpp"
-#include "support/gil_release.hpp"
+#include "support/frame_bytes.hpp"
 #include "support/native_record.hpp"
 #include "support/push_callbacks.hpp"
 #include "support/session_answers.hpp"
@@ -18,11 +18,6 @@
 namespace homefeed_session {
 
 namespace {
-
-// Frames larger than this are cut with the GIL released; for smaller ones
-// giving the GIL up would cost more than the cut itself, and the transport
-// hands over a whole read with the GIL held.
-constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
 struct Dispatch {
     std::array<korvane::bind::native::Layout*, homefeed::kKindCount> layouts{};
@@ -116,19 +111,11 @@ void prepare_dispatch() {
 
 void on_message(nb::handle self, nb::handle message) {
     session::guard_message(self, [&] {
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
-        std::string_view bytes(data, static_cast<std::size_t>(size));
         homefeed::Frame frame;
         std::string error;
-        bool opened;
-        if (bytes.size() > kReleaseGilAbove) {
-            korvane::bind::GilRelease release;
-            opened = homefeed::open_frame(bytes, frame, error);
-        } else {
-            opened = homefeed::open_frame(bytes, frame, error);
-        }
+        bool opened = session::open_received(session::frame_bytes(message), [&](std::string_view bytes) {
+            return homefeed::open_frame(bytes, frame, error);
+        });
         if (!opened) throw std::runtime_error(error);
         if (frame.role == homefeed::FrameRole::Answer) handle_answer(self, frame.body);
         else if (frame.role == homefeed::FrameRole::Push) handle_push(self, frame.body);

@@ -14,7 +14,7 @@
 #include "quote/overseasfeed/feed.hpp"
 #include "support/fixed_fill.hpp"
 #include "support/foreign_ticks.hpp"
-#include "support/gil_release.hpp"
+#include "support/frame_bytes.hpp"
 #include "support/push_callbacks.hpp"
 #include "support/session_answers.hpp"
 
@@ -23,10 +23,6 @@ namespace foreign = korvane::bind::foreign;
 namespace overseasfeed_session {
 
 namespace {
-
-// Frames larger than this are checked with the GIL released; for smaller
-// ones giving the GIL up would cost more than the check itself.
-constexpr std::size_t kReleaseGilAbove = 64 * 1024;
 
 // The contract key class as the record module made it. While the module
 // namespace still names it and its __init__ is the one it came with, the
@@ -189,20 +185,12 @@ void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const
 
 void on_message(nb::handle self, nb::handle message) {
     session::guard_message(self, [&] {
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(message.ptr(), &data, &size) < 0) nb::raise_python_error();
-        std::string_view bytes(data, static_cast<std::size_t>(size));
         overseasfeed::Frame frame;
         std::string error;
         bool bad_utf8 = false;
-        bool opened;
-        if (bytes.size() > kReleaseGilAbove) {
-            korvane::bind::GilRelease release;
-            opened = overseasfeed::open_frame(bytes, frame, error, bad_utf8);
-        } else {
-            opened = overseasfeed::open_frame(bytes, frame, error, bad_utf8);
-        }
+        bool opened = session::open_received(session::frame_bytes(message), [&](std::string_view bytes) {
+            return overseasfeed::open_frame(bytes, frame, error, bad_utf8);
+        });
         if (!opened) {
             if (bad_utf8) korvane::bind::str_of(frame.body);  // raises the decoder's own description
             throw std::runtime_error(error);
