@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 constexpr std::size_t kMinReadRoom = 16 * 1024;
+constexpr auto kStartOverPause = std::chrono::milliseconds(100);
 
 // Counts the fork() calls this process came out of as the child. A transport
 // made before the last of them belongs to the parent: its I/O thread does not
@@ -136,11 +137,35 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
                 break;
             } catch (abi::__forced_unwind&) {
                 throw;  // thread cancellation must unwind
+            } catch (const std::exception& e) {
+                start_over(e.what());
             } catch (...) {
-                // Events promise not to throw; if one does, the loop goes on.
+                start_over("unknown failure");
             }
         }
         events->thread_ending();
+    }
+
+    // A handler that threw (an allocation refused while a frame or a report
+    // was handed over) left its chain unfinished: no read, retry or connect
+    // would follow, and the connection would look alive while nothing came.
+    // It is given up with a report and made again, as when it is lost; while
+    // even that fails, the thread tries again after a pause.
+    void start_over(const char* reason) noexcept {
+        while (!closed) {
+            try {
+                ++generation;  // handlers of the abandoned attempt do nothing
+                if (is_connected) {
+                    lost(reason);
+                } else {
+                    drop_socket();
+                    failed("connect to " + where() + " failed: " + reason);
+                }
+                return;
+            } catch (...) {
+                std::this_thread::sleep_for(kStartOverPause);
+            }
+        }
     }
 
     void emit_connected(const std::string& what) { if (!closed) events->connected(what); }
