@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <new>
 
 #include <pthread.h>
 
@@ -37,8 +38,15 @@ LogWriter& LogWriter::instance() {
     return *writer;
 }
 
-void LogWriter::start_writer() {
-    if (!writer_) writer_ = new std::thread([this] { run(); });
+// A thread the system refuses (too many threads, no memory) is asked for
+// again by the next line or flush; the lines queued meanwhile wait for it.
+bool LogWriter::start_writer() {
+    if (writer_) return true;
+    try {
+        writer_ = new std::thread([this] { run(); });
+    } catch (const std::exception&) {
+    }
+    return writer_ != nullptr;
 }
 
 // At process exit: the writer stops after the line it is writing, and what is
@@ -83,8 +91,9 @@ bool LogWriter::queue(const std::shared_ptr<LogFile>& file, std::string& line, b
     Signals& signals = *signals_;
     std::unique_lock lock(signals.mutex);
     if (stopping_) return true;
-    start_writer();
+    const bool writing = start_writer();
     if (queue_.size() >= kCapacity) {
+        if (!writing) return true;  // nothing would make room: the line is dropped
         if (!wait) return false;
         signals.work.notify_one();
         signals.room.wait(lock, [&] { return queue_.size() < kCapacity || stopping_; });
@@ -106,8 +115,7 @@ bool LogWriter::flush(const std::shared_ptr<LogFile>& file, std::chrono::millise
     {
         Signals& signals = *signals_;
         std::unique_lock lock(signals.mutex);
-        if (stopping_) return false;
-        start_writer();
+        if (stopping_ || !start_writer()) return false;
         queue_.push_back(Entry{file, {}, {}, std::move(flushed)});
         signals.work.notify_one();
     }
@@ -187,7 +195,12 @@ void LogWriter::write(std::vector<Entry>& batch) {
             continue;
         }
         attempt([&] { file->write(entry.time, entry.line); });
-        if (std::find(written.begin(), written.end(), file) == written.end()) written.push_back(file);
+        if (std::find(written.begin(), written.end(), file) != written.end()) continue;
+        try {
+            written.push_back(file);
+        } catch (const std::bad_alloc&) {
+            attempt([&] { file->flush(); });  // no room to remember it: written out now
+        }
     }
     for (LogFile* file : written) attempt([&] { file->flush(); });
 }

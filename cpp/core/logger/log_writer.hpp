@@ -54,7 +54,7 @@ private:
     LogWriter() = default;
     void finish();
     void run();
-    void start_writer();  // with signals_->mutex held
+    bool start_writer();  // with signals_->mutex held; false: no thread could be made
     void write(std::vector<Entry>& batch);
     void keep_spares(std::vector<Entry>& batch, std::size_t room, std::vector<std::string>& kept);
     void before_fork();
