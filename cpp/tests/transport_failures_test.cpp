@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <new>
 #include <ostream>
 #include <string>
 
 #include "frames/header.hpp"
+#include "transport/name_lookup.hpp"
 #include "transport/transport.hpp"
 #include "transport_peer.hpp"
 
@@ -111,6 +114,26 @@ TEST(Transport, AConnectFailureWhoseReportThrowsIsRetried) {
                              [](const std::string& text) { return text.find("connection refused") != std::string::npos ||
                                                                   text.find("Connection refused") != std::string::npos; }) >= 2;
     }));
+}
+
+// The look-up runs on a thread of its own, where nothing may escape.
+TEST(NameLookup, AnAnswerThatCannotBeHandedOverIsGivenAsNoMemory) {
+    struct Calls {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<asio::error_code> codes;
+    };
+    auto calls = std::make_shared<Calls>();
+    look_up("127.0.0.1", "1", [calls](const asio::error_code& ec, Addresses) {
+        std::lock_guard lock(calls->mutex);
+        calls->codes.push_back(ec);
+        calls->changed.notify_all();
+        if (calls->codes.size() == 1) throw std::bad_alloc();
+    });
+    std::unique_lock lock(calls->mutex);
+    ASSERT_TRUE(calls->changed.wait_for(lock, 20s, [&] { return calls->codes.size() == 2; }));
+    EXPECT_FALSE(calls->codes[0]);
+    EXPECT_EQ(calls->codes[1], asio::error::no_memory);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -18,9 +19,22 @@ void look_up(const std::string& host, const std::string& port, LookupDone done) 
         // Asio's own call, so a failure reads as the resolver's errors always did.
         asio::detail::socket_ops::getaddrinfo(host.c_str(), port.c_str(), hints, &found, ec);
         Addresses addresses;
-        if (!ec) addresses = Addresses::create(found, host, port);
+        try {
+            if (!ec) addresses = Addresses::create(found, host, port);
+        } catch (const std::bad_alloc&) {
+            ec = asio::error::no_memory;
+        }
         if (found) asio::detail::socket_ops::freeaddrinfo(found);
-        done(ec, std::move(addresses));
+        // Nothing may leave this thread (the process would end); an answer that
+        // cannot be handed over is given up by the attempt's own time limit.
+        try {
+            done(ec, std::move(addresses));
+        } catch (...) {
+            try {
+                done(asio::error::no_memory, Addresses());
+            } catch (...) {
+            }
+        }
     };
     try {
         std::thread(run).detach();
