@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,10 +130,17 @@ private:
         if (closed) return;
         nb::object handler = handlers_[slot];
         if (!handler.is_valid() || handler.is_none()) return;
+        nb::object text;
         try {
-            call(slot, handler, text_object(what));
+            text = text_object(what);
         } catch (const nb::python_error&) {
-            // text_object failed: nothing sensible to hand over
+            // Nothing sensible to hand over (no memory for the text).
+            if (slot == kConnected) throw std::bad_alloc();
+            return;
+        }
+        try {
+            call(slot, handler, text);
+        } catch (const nb::python_error&) {
         }
     }
 
@@ -145,6 +153,10 @@ private:
             failed(slot, handler, failure);
         } catch (const std::exception& failure) {
             if (slot != kError) report(std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + failure.what());
+            // The handler was never run (its call could not be made): a session
+            // would hold a connection it never logged in on. The transport gives
+            // it up and makes it again.
+            if (slot == kConnected) throw;
         }
     }
 
