@@ -79,6 +79,37 @@ def test_reconnect_takes_the_new_prefix_and_the_serial_goes_on(homedesk_session)
     assert desk._replylogic._beginseq == "FGHIJ"
 
 
+class LoggerFailingOnce:
+    """The session's logger, out of memory for the first line that starts with `start`."""
+
+    def __init__(self, logger, start):
+        self.logger, self.start, self.failed = logger, start, False
+
+    def log(self, value):
+        if not self.failed and str(value).startswith(self.start):
+            self.failed = True
+            raise MemoryError("out of memory")
+        self.logger.log(value)
+
+    def __getattr__(self, name):
+        return getattr(self.logger, name)
+
+
+# A connection the session ran out of memory on before its login frame went out used to stay
+# up: orders went out on it, numbered without a prefix, to a service that never saw a login.
+def test_a_connection_not_logged_in_for_want_of_memory_is_made_again(homedesk_session):
+    desk, sim = homedesk_session(prefix="ABCDE")
+    reports = []
+    desk.on_error = reports.append
+    desk.logger = LoggerFailingOnce(desk.logger, "connected to")
+    sim.tcp.drop()
+
+    assert sim.wait_registrations(4) is not None
+    assert sim.tcp.wait_connections(3)
+    assert desk_wait_for(lambda: desk._tcpclient.connected)
+    assert reports.count("tcpclient_on_connected -Exception out of memory") == 1
+
+
 # An acknowledgement whose prefix is no UTF-8 (its five bytes end inside a character) used
 # to be reported and leave the earlier prefix in force: orders went out numbered under it.
 def test_a_prefix_that_is_no_text_replaces_the_earlier_one_and_orders_are_refused(homedesk_session):

@@ -150,12 +150,14 @@ private:
         try {
             handler(argument);
         } catch (nb::python_error& failure) {
+            // A session that ran out of memory before it logged in has reported
+            // it: the connection is given up and made again.
+            if (slot == kConnected && failure.matches(PyExc_MemoryError)) throw std::bad_alloc();
             failed(slot, handler, failure);
         } catch (const std::exception& failure) {
             if (slot != kError) report(std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + failure.what());
-            // The handler was never run (its call could not be made): a session
-            // would hold a connection it never logged in on. The transport gives
-            // it up and makes it again.
+            // The handler could not even be called, so nobody logged in on the
+            // connection: it is given up and made again.
             if (slot == kConnected) throw;
         }
     }

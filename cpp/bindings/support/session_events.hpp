@@ -149,12 +149,17 @@ private:
     std::optional<nb::python_error> held_;
 };
 
+// A connection the session could not log in on for want of memory would take
+// orders and subscriptions the server ignores: the MemoryError goes back to
+// the client, which gives the connection up and makes it again.
 inline void on_connected(nb::handle self, nb::handle error, const EventTexts& texts, LoginStep login) {
+    bool logged_in = false;
     guard_exceptions(
         [&] {
             log(self, error);
             self.attr("last_disconnect_status") = false;
             login(self);
+            logged_in = true;
             nb::object callback = self.attr("on_connected");
             if (!callback.is_none()) self.attr("_callback")(callback);
         },
@@ -162,6 +167,9 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
             std::string detail = text_of(failure);
             report(self, texts.connect_failure_report + detail);
             log(self, texts.connect_failure_log + detail);
+            if (logged_in || !PyErr_GivenExceptionMatches(failure.ptr(), PyExc_MemoryError)) return;
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
+            throw nb::python_error();
         });
 }
 
