@@ -144,12 +144,19 @@ void LogWriter::run() {
         {
             std::lock_guard writing(signals.writing);
             write(batch);
-            keep_spares(batch, room, kept);
+            try {
+                keep_spares(batch, room, kept);
+            } catch (const std::bad_alloc&) {
+                // spares only save allocations: none kept this time
+            }
             batch.clear();  // the last owner of a file may be this thread: closed unlocked
         }
         wait = kBusyWait;
         lock.lock();
-        for (std::string& spare : kept) spares_.push_back(std::move(spare));
+        try {
+            for (std::string& spare : kept) spares_.push_back(std::move(spare));
+        } catch (const std::bad_alloc&) {
+        }
         kept.clear();
     }
 }
