@@ -130,7 +130,7 @@ NB_MODULE(sign, m) {
                 } else if (!pfx_password.is_none() && !utf8(pfx_password, password.buffer())) {
                     outcome = failure(kBadArgument, "憑證密碼必須是文字");
                 } else {
-                    korvane::bind::GilRelease release;
+                    korvane::bind::OpenSslGilRelease release;
                     outcome = sign_with_file(path, password, data);
                 }
                 return result_of(*result, outcome);

@@ -113,7 +113,7 @@ crypto::FileContents read_file(const std::string& path) {
 }
 
 crypto::Pkcs12Bundle decode(const crypto::FileContents& file, const crypto::SecureBytes& password) {
-    korvane::bind::GilRelease release;
+    korvane::bind::OpenSslGilRelease release;
     return crypto::decode_pkcs12(file.bytes, password);
 }
 
@@ -134,7 +134,7 @@ std::string pfx_signature(bool pkcs7, nb::handle pfx_file, nb::handle pfx_passwo
     int detach = pkcs7 ? PyObject_IsTrue(detached.ptr()) : 0;
     if (detach < 0) throw nb::python_error();
     std::string data = utf8_of(plaintext);
-    korvane::bind::GilRelease release;
+    korvane::bind::OpenSslGilRelease release;
     if (pkcs7) return crypto::pkcs7_sign(bundle.cert.get(), bundle.key.get(), md, data, detach == 1);
     return crypto::rsa_pkcs1_sign(bundle.key.get(), md, data);
 }
@@ -271,7 +271,7 @@ nb::str generate_key_pair(nb::handle key_length) {
     }
     crypto::PkeyPtr key;
     try {
-        korvane::bind::GilRelease release;
+        korvane::bind::OpenSslGilRelease release;
         key = crypto::generate_key(*choice);
     } catch (const crypto::CryptoError& e) {
         if (e.kind() != crypto::FailureKind::InvalidValue) throw python_error_of(e);
@@ -362,7 +362,7 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
         crypto::X509NamePtr name = crypto::build_name(subject_entries(subject));
         std::string csr;
         try {
-            korvane::bind::GilRelease release;
+            korvane::bind::OpenSslGilRelease release;
             csr = crypto::build_csr_pem(key.get(), md, name.get());
         } catch (const crypto::CryptoError& e) {
             if (e.kind() != crypto::FailureKind::InvalidValue) throw;

@@ -16,6 +16,7 @@
 #include <nanobind/nanobind.h>
 
 #include "lifecycle/exit_gate.hpp"
+#include "lifecycle/openssl_work.hpp"
 
 namespace korvane::bind {
 
@@ -85,6 +86,7 @@ inline void close_gate_for_exit() {
     lifecycle::close_exit_gate();
     PyThreadState* state = PyEval_SaveThread();
     lifecycle::wait_exit_gate_empty();
+    lifecycle::stop_openssl_work();
     PyEval_RestoreThread(state);
     try {
         if (nb::cast<long>(nb::module_::import_("threading").attr("active_count")()) > 1) nb::set_leak_warnings(false);
@@ -128,6 +130,13 @@ public:
 private:
     bool finalizer_;
     PyThreadState* state_ = nullptr;
+};
+
+// The GIL let go for work inside OpenSSL, which the process's exit waits for
+// (lifecycle/openssl_work.hpp).
+struct OpenSslGilRelease {
+    GilRelease release;
+    lifecycle::OpenSslWork openssl;
 };
 
 // For a long loop that makes Python objects but runs no Python code of its

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "http/url.hpp"
+#include "lifecycle/openssl_work.hpp"
 
 namespace korvane::http {
 
@@ -45,16 +47,30 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// A TLS transfer under way when the process exits gives up (within a second,
+// as libcurl asks), so the exit need not wait out its time-out before
+// OpenSSL's state goes.
+int give_up_at_exit(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return lifecycle::openssl_work_stopping() ? 1 : 0;
+}
+
 bool has_line_break(const std::string& text) {
     return text.find_first_of("\r\n", 0) != std::string::npos || text.find('\0') != std::string::npos;
 }
 
-bool has_web_scheme(const std::string& url) {
+std::string scheme_head(const std::string& url) {
     std::string head;
     for (std::size_t i = 0; i < url.size() && i < 8; ++i)
         head += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+    return head;
+}
+
+bool has_web_scheme(const std::string& url) {
+    const std::string head = scheme_head(url);
     return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
+
+bool is_https(const std::string& url) { return scheme_head(url).rfind("https://", 0) == 0; }
 
 // The request line and headers, with room for the lines libcurl adds itself.
 std::size_t head_bytes(const Request& request) {
@@ -96,6 +112,9 @@ Response perform(const Request& request) {
         return failed("the request's address and headers take " + std::to_string(bytes) +
                       " bytes, more than the " + std::to_string(kMaxRequestHeadBytes) + " the HTTP client can send");
 
+    // Only TLS runs inside OpenSSL; a plain transfer is left to the exit as it is.
+    std::optional<lifecycle::OpenSslWork> openssl;
+    if (is_https(request.url)) openssl.emplace();
     global_init();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return failed("the HTTP client could not be set up");
@@ -123,6 +142,8 @@ Response perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, give_up_at_exit);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     if (!request.accept_encoding.empty()) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.accept_encoding.c_str());
 
     if (request.method == "HEAD") {
