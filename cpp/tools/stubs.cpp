@@ -98,10 +98,10 @@ constexpr std::pair<std::string_view, const char*> kActualTypes[] = {
 std::string actual_type(const std::string& path, nb::handle generator, nb::handle annotation) {
     for (auto [attribute, type] : kActualTypes)
         if (attribute == path) return type;
-    // A feed's snapshot reply carries the exception object itself after an
-    // unexpected failure; the history bars answer its text.
-    if (path.starts_with("korvane.quote.") && path.ends_with("Response.error") &&
-        !path.ends_with(".BarDataResponse.error"))
+    // A reply (a feed's snapshot, an account or order query, the facade's
+    // login and contract look-ups) carries the exception object itself after
+    // an unexpected failure; the history bars answer its text.
+    if (path.ends_with("Response.error") && !path.ends_with(".BarDataResponse.error"))
         return "str | Exception";
     return type_text(generator, annotation);
 }
