@@ -1,5 +1,6 @@
-"""A reply whose operation failed unexpectedly carries the exception object in `error`; the
-stubs declare that field so a type checker does not let a user treat it as text only."""
+"""What replies hold fits what the stubs declare: a reply whose operation failed unexpectedly
+carries the exception object in `error`, and a contract keeps its answer row's values, so a type
+checker does not let a user treat either as something it is not."""
 import ast
 import typing
 
@@ -15,13 +16,15 @@ from test_stub_results import fits
 LEGS = ("TXO", "202512", "17000", "C", "B", "1", "TXO", "202512", "17100", "C", "S", "1")
 
 
-def declared_error(module_name, record):
+def declared(record, field):
+    """The type the stub of `record`'s module declares for its `field`."""
+    module_name, name = type(record).__module__, type(record).__name__
     for node, _ in stub_classes(module_name):
-        if node.name == record:
+        if node.name == name:
             for member in node.body:
-                if isinstance(member, ast.AnnAssign) and member.target.id == "error":
+                if isinstance(member, ast.AnnAssign) and member.target.id == field:
                     return eval(ast.unparse(member.annotation), vars(typing))
-    raise LookupError(f"{record}.error is not in the stub of {module_name}")
+    raise LookupError(f"{name}.{field} is not in the stub of {module_name}")
 
 
 def refused(cls, operation, *args):
@@ -64,9 +67,8 @@ FACADE = {
 
 def assert_fits_declared_error(answer):
     assert answer.ok is False and isinstance(answer.error, Exception), answer
-    record = type(answer)
-    hint = declared_error(record.__module__, record.__name__)
-    assert fits(answer.error, hint), f"{record.__name__}.error is {answer.error!r}, declared {hint}"
+    hint = declared(answer, "error")
+    assert fits(answer.error, hint), f"{type(answer).__name__}.error is {answer.error!r}, declared {hint}"
 
 
 @pytest.mark.parametrize("cls, operation, args", REFUSED, ids=[f"{c.__name__}.{o}" for c, o, _ in REFUSED])
@@ -77,3 +79,9 @@ def test_a_session_reply_fits_the_declared_error(cls, operation, args):
 @pytest.mark.parametrize("reply", list(FACADE.values()), ids=list(FACADE))
 def test_a_facade_reply_fits_the_declared_error(facade, webapi, reply):
     assert_fits_declared_error(reply(facade, webapi))
+
+
+def test_a_futures_contract_without_call_or_put_fits_the_declared_cp(facade, webapi):
+    contracts = logged_in(facade, webapi).get_domestic_contracts("TXF", "F").data
+    assert [series.cp for series in contracts] == [None, None]  # the futures rows' cp is null
+    assert all(fits(series.cp, declared(series, "cp")) for series in contracts)

@@ -84,10 +84,13 @@ std::string called_with(const std::string& name, const std::string& declared) {
 // Attributes whose class declares another type than what they are handed or
 // hold: the stock feed's over-the-counter base data callback gets an
 // OTCBaseData, a foreign margin answer's data is a list, as the other
-// foreign account answers' data are, and a domestic trade's lists hold its
-// prices and quantities.
+// foreign account answers' data are, a domestic trade's lists hold its
+// prices and quantities, and a domestic futures contract's row has no
+// call or put (null).
 constexpr std::pair<std::string_view, const char*> kActualTypes[] = {
     {"korvane.quote.equityfeed.EquityFeed.on_otc_base_data", "Optional[Callable[[OTCBaseData], None]]"},
+    {"korvane.product.homeseries.HomeSeries.cp", "Optional[str]"},
+    {"korvane.product.k54.K54.cp", "Optional[str]"},
     {"korvane.account.overseasrecs.FMarginResponse.data", "List[FMargin]"},
     {"korvane.quote.homerecs.DTickDataTrade.matchpricedata", "List[float]"},
     {"korvane.quote.homerecs.DTickDataTrade.matchqtydata", "List[int]"},

@@ -15,7 +15,7 @@ from typing import (
 class HomeSeries:
     prod_id: str
     month: str
-    cp: str
+    cp: Optional[str]
     stikeprice: float
     maxprice: float
     minprice: float
