@@ -12,16 +12,26 @@ from korvane.korvane import Korvane
 from korvane.quote.homerecs import DTickDataTrade
 from korvane.trade.homerecs import DOrderObject, DOrderReply
 
+WAIT_SECONDS = 10.0  # the longest wait for the connections, then for the order's reply
+
 
 def main(argv: list[str]) -> int:
     url, userid, password, pfx_file, pfx_password, account, product, price = argv
     k = Korvane()
     k.on_error = print
+    # The feed and the order session connect after login returns; subscriptions and orders
+    # made before that are refused.
+    feed_connected, desk_connected = threading.Event(), threading.Event()
+    k.homefeed.on_connected = feed_connected.set
+    k.homedesk.on_connected = desk_connected.set
     reply = k.login(url, userid, password, pfx_file, pfx_password)
     if not reply.ok:
         print("login failed:", reply.error)
         return 1
     try:
+        if not (feed_connected.wait(WAIT_SECONDS) and desk_connected.wait(WAIT_SECONDS)):
+            print(f"not connected within {WAIT_SECONDS:g} s")
+            return 1
         answered = threading.Event()
 
         def on_trade(record: DTickDataTrade) -> None:
@@ -40,8 +50,8 @@ def main(argv: list[str]) -> int:
                              orderqty=1, ordercondition="R", opencloseflag="", note="typed")
         response = k.homedesk.order(order)
         print("order:", response)
-        if response.issend and not answered.wait(10):
-            print("no order reply within 10 s")
+        if response.issend and not answered.wait(WAIT_SECONDS):
+            print(f"no order reply within {WAIT_SECONDS:g} s")
         return 0
     finally:
         k.logout()

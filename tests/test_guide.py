@@ -1,6 +1,6 @@
 """The user's guide lists every record's fields as the record classes declare them, every
 session's operations as they are called and declared, every callback and the error texts; and
-the demo it points to runs."""
+the examples it points to run."""
 import ast
 import importlib
 import importlib.util
@@ -10,6 +10,7 @@ import re
 import typing
 
 from fixtures.package import MODULES
+from sim.homedesk import HomeDeskSim
 from sim.tcp import PATIENCE
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -138,12 +139,32 @@ def test_guide_gives_every_callback_what_the_stubs_say_it_is_called_with():
     assert listed == declared
 
 
+def load_example(name):
+    spec = importlib.util.spec_from_file_location(name, ROOT / "examples" / f"{name}.py")
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    return example
+
+
 def test_demo_runs_every_subsystem_without_a_report(monkeypatch, capsys):
-    spec = importlib.util.spec_from_file_location("quickstart", ROOT / "examples" / "quickstart.py")
-    demo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(demo)
+    demo = load_example("quickstart")
     monkeypatch.setattr(demo, "WAIT_SECONDS", PATIENCE)
     assert demo.main() == 0
     shown = capsys.readouterr().out
     assert "login: LoginResponse(ok=True" in shown and "order fill: DMatchReply(" in shown
     assert "on_error" not in shown
+
+
+def test_typed_example_subscribes_and_orders_once_connected(webapi, homefeed_sim, monkeypatch, capsys):
+    example = load_example("typed_order")
+    monkeypatch.setattr(example, "WAIT_SECONDS", PATIENCE)
+    desk = HomeDeskSim(accept=True)
+    webapi.point("homefeed", homefeed_sim.host, homefeed_sim.port)
+    webapi.point("homedesk", desk.host, desk.port)
+    try:
+        assert example.main([webapi.url, webapi.userid, webapi.password, "none.p12", "", "1234567", "TXFG5",
+                             "17250"]) == 0
+    finally:
+        desk.close()
+    shown = capsys.readouterr().out
+    assert "\nsubscribed\n" in shown and "order reply: DOrderReply(" in shown
