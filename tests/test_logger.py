@@ -82,6 +82,11 @@ def test_lines_of_a_logger_never_closed_reach_the_file_at_exit(tmp_path):
     assert [line.split(" ", 2)[2] for line in read_lines(tmp_path / "exit.txt")] == [f"line {i}" for i in range(5000)]
 
 
+# The sanitizers' allocator keeps its own locks, which fork() does not take
+# first: a child made while the writer thread is inside the allocator waits
+# for that lock for ever. The usual allocator takes its locks around fork().
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime's allocator is not fork-safe")
 def test_a_forked_child_logs_and_exits(tmp_path):
     # The child has no copy of the writer thread: it must start its own, write
     # only its own lines, and not wait at exit for a thread it does not have.
