@@ -173,6 +173,10 @@ BEGIN_VALUES = [
     ("lone-surrogate", dict(note="\ud800")),
     ("numbers-and-flags", dict(price=21730.5, orderqty=True, subactno=None)),
     ("big-and-negative", dict(price=-(10 ** 30), orderqty=-1)),
+    ("64-bit-bounds", dict(price=2 ** 63 - 1, orderqty=-(2 ** 63))),
+    ("past-64-bits", dict(price=2 ** 63, orderqty=-(2 ** 63) - 1)),
+    ("empty-false-none", dict(note="", orderqty=False, price=None)),
+    ("past-a-kilobyte", dict(note="n" * 1100)),
     ("container", dict(note=["a", 1])),
     ("text-subclass", dict(note=Shown("x"))),
 ]

@@ -1,6 +1,7 @@
 #pragma once
 // repr() and str() of native records, and of the values they hold, written
 // straight into a text as Python would write them.
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -131,6 +132,66 @@ inline PyObject* record_repr(PyObject* self) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
+// Writes repr(value) at `at` when the interpreter is not needed for it: a text
+// of printable ASCII without ' or \ (as a request's texts are), a whole number
+// within 64 bits, None or a flag. False for any other value or when it would
+// pass `end`; `at` is then left anywhere before `end`.
+inline bool write_simple_repr(char*& at, const char* end, PyObject* value) {
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+        const auto* chars = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value));
+        const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
+        if (static_cast<std::size_t>(end - at) < size + 2) return false;
+        *at++ = '\'';
+        for (std::size_t i = 0; i < size; ++i) {
+            const char c = chars[i];
+            if (c < ' ' || c == 0x7f || c == '\'' || c == '\\') return false;
+            *at++ = c;
+        }
+        *at++ = '\'';
+        return true;
+    }
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long whole = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow || (whole == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        const std::to_chars_result written = std::to_chars(at, const_cast<char*>(end), whole);
+        if (written.ec != std::errc()) return false;
+        at = written.ptr;
+        return true;
+    }
+    if (value != Py_None && value != Py_True && value != Py_False) return false;
+    const std::string_view word = value == Py_None ? "None" : value == Py_True ? "True" : "False";
+    if (static_cast<std::size_t>(end - at) < word.size()) return false;
+    at = std::copy(word.begin(), word.end(), at);
+    return true;
+}
+
+// Appends the record's repr when every value is one write_simple_repr writes:
+// built in a buffer on the stack and appended once. False, nothing appended,
+// otherwise.
+inline bool append_simple_record_repr(std::string& text, Record* r) {
+    const Layout& layout = *r->layout;
+    const std::size_t fields = layout.fields.size();
+    if (fields == 0) return false;
+    char buffer[1024];
+    char* at = buffer;
+    const char* const end = buffer + sizeof buffer;
+    for (std::size_t i = 0; i < fields; ++i) {
+        const std::string& prefix = layout.repr_prefixes[i];
+        PyObject* value = cache_of(r)[i];
+        if (!value || static_cast<std::size_t>(end - at) < prefix.size()) return false;
+        at = std::copy(prefix.begin(), prefix.end(), at);
+        if (!write_simple_repr(at, end, value)) return false;
+    }
+    if (at == end) return false;
+    *at++ = ')';
+    text.append(buffer, static_cast<std::size_t>(at - buffer));
+    return true;
+}
+
 }  // namespace detail
 
 // Appends str(object) when it is a record of `layout`'s type whose str and
@@ -142,6 +203,7 @@ inline bool append_plain_str(std::string& text, PyObject* object, const Layout& 
     if (type != layout.type || type->tp_repr != layout.own_repr || type->tp_str != PyBaseObject_Type.tp_str)
         return false;
     Record* r = as_record(object);
+    if (detail::append_simple_record_repr(text, r)) return true;
     for (std::size_t i = 0, n = field_count(r); i < n; ++i) {
         PyObject* value = cache_of(r)[i];
         if (!value || !detail::is_plain_value(value)) return false;
