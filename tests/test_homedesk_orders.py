@@ -420,6 +420,25 @@ def test_replaced_record_types_are_called(homedesk_session, monkeypatch, operati
     desk.close()
 
 
+def test_a_message_type_replaced_between_orders_is_used(homedesk_session, monkeypatch):
+    # The session keeps OrderCodec.Send200 while the class stays as it is: a
+    # replacement is called from the next order on.
+    from korvane.trade.ordercodec import OrderCodec
+    desk, sim = homedesk_session()
+    desk.order(desk_order())
+    original = OrderCodec.Send200
+
+    class Marked:
+        def __init__(self):
+            self.__dict__.update(dataclasses.asdict(original()), ae="AE2")
+    monkeypatch.setattr(OrderCodec, "Send200", Marked)
+
+    desk.order(desk_order())
+
+    assert [order.fields["ae"] for order in sim.wait_orders(2)] == ["", "AE2"]
+    desk.close()
+
+
 def replaced_order_send(monkeypatch, desk):
     from korvane.trade.ordercodec import OrderCodec
     called, own = [], OrderCodec.order_send

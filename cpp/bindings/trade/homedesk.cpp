@@ -15,6 +15,7 @@
 #include "frames/builders.hpp"
 #include "frames/layout.hpp"
 #include "http/url.hpp"
+#include "support/class_value.hpp"
 #include "support/codec_calls.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
@@ -456,10 +457,12 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
 }
 
 // OrderCodec.Send200(), to be filled by the caller and then made.
-RecordFields new_message() { return RecordFields::fresh(names.get<"OrderCodec">().attr(name<"Send200">()), *g_message_layout); }
+RecordFields new_message() {
+    return RecordFields::fresh(korvane::bind::class_value<"Send200">(names.get<"OrderCodec">()), *g_message_layout);
+}
 template <korvane::bind::NameText Constant>
 nb::object codec_constant() {
-    return names.get<"OrderCodec">().attr(name<Constant>());
+    return korvane::bind::class_value<Constant>(names.get<"OrderCodec">());
 }
 
 // The module's Common as imported: its product kind is then worked out here.
