@@ -1,3 +1,4 @@
+import ast
 import base64
 import os
 import re
@@ -5,11 +6,14 @@ import shutil
 import subprocess
 import sys
 import threading
+import typing
 
 import pytest
 
 from fixtures.certs import make_pfx, openssl
 from korvane.core.sign import Sign
+from test_stub_agreement import stub_classes
+from test_stub_results import fits
 
 
 def verify_attached(sign_data, folder):
@@ -153,3 +157,22 @@ def test_threads_signing_with_one_cached_file_at_once(certs, tmp_path):
     for index, answers in enumerate(results):
         assert [r.isok for r in answers] == [True] * rounds
         assert verify_attached(answers[-1].sign_data, tmp_path) == f"{index}-{rounds - 1}".encode()
+
+
+def declared_parameter(name):
+    sign = next(f for node, _ in stub_classes("korvane.core.sign") if node.name == "Sign"
+                for f in node.body if isinstance(f, ast.FunctionDef) and f.name == "sign")
+    annotation = next(a.annotation for a in sign.args.args if a.arg == name)
+    return eval(ast.unparse(annotation), vars(typing))
+
+
+# A value the stub admits is read; any other is refused as an argument, so a type checker catches
+# what signing would refuse.
+@pytest.mark.parametrize("parameter, value", [
+    ("text", "x"), ("text", b"x"), ("text", None), ("text", 5),
+    ("pfx_password", "pw"), ("pfx_password", None), ("pfx_password", b"pw"), ("pfx_password", 5),
+])
+def test_a_value_the_stub_admits_is_read_and_any_other_refused(certs, parameter, value):
+    arguments = {"signid": "id", "text": "x", "pfx_path": str(certs.rsa.pfx), "pfx_password": certs.rsa.password}
+    result = Sign().sign(**{**arguments, parameter: value})
+    assert (result.errorcode != "SIGN_ARGUMENT") == fits(value, declared_parameter(parameter)), result

@@ -137,8 +137,10 @@ NB_MODULE(sign, m) {
             },
             nb::arg("signid").none(), nb::arg("text").none(), nb::arg("pfx_path").none(),
             nb::arg("pfx_password").none(),
-            nb::sig("def sign(self, signid: object | None, text: object | None, pfx_path: object | None, "
-                    "pfx_password: object | None) -> SignResult"),
+            // Declared as far as a type checker can hold them: any other text or password is
+            // refused as an argument; the path may be any path-like object.
+            nb::sig("def sign(self, signid: object | None, text: str, pfx_path: object | None, "
+                    "pfx_password: str | None) -> SignResult"),
             "Signs `text` with the PKCS#12 file at `pfx_path`; answers a SignResult and never raises "
             "for a missing file, a wrong password or a bad certificate.");
     korvane::bind::finish_module(m);
