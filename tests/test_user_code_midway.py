@@ -113,6 +113,22 @@ def error_while_making_a_record(monkeypatch, codec):
     assert (made, record.orderno, codec._ordernoData["zz9"]) == ([None], "zz9", record)
 
 
+class EmptyingWhenRead(int):
+    """A price whose reading as a float empties the field list it came in."""
+
+    def __float__(self):
+        self.fields.clear()
+        return 0.0
+
+
+def test_a_field_list_emptied_while_its_record_is_made_raises():
+    price = EmptyingWhenRead(5)
+    price.fields = field_list(REPLY_FIELDS, exectype="0")
+    price.fields[list(REPLY_FIELDS).index("price")] = price
+    with pytest.raises(IndexError, match="list index out of range"):
+        OrderCodec.Response300(price.fields)
+
+
 @pytest.mark.parametrize("inner", [sequence_number_while_looking_up, order_while_framing,
                                    error_while_making_a_record])
 def test_the_codec_called_again_from_inside_its_own_operation(monkeypatch, inner):

@@ -9,9 +9,14 @@
 
 namespace korvane::bind::trade {
 
-inline void set_slot(native::Record* record, std::size_t index, nanobind::handle value) {
+// A value that holds no other object (a text, number, flag or None).
+inline void set_plain_slot(native::Record* record, std::size_t index, nanobind::handle value) {
     Py_INCREF(value.ptr());
     Py_XSETREF(native::cache_of(record)[index], value.ptr());
+}
+
+inline void set_slot(native::Record* record, std::size_t index, nanobind::handle value) {
+    set_plain_slot(record, index, value);
     native::detail::track_if_needed(record, value.ptr());
 }
 

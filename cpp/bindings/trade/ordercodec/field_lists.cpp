@@ -80,13 +80,17 @@ PyObject* digit_real(int digit) {
 // known when compiled, so a field taken as received is one reference.
 template <const auto& fields, std::size_t... I>
 bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...>) {
+    // The list's length is checked before the items are taken and again after
+    // a conversion that may have run Python code (which can shorten the list)
+    // when items are left to take; taking items and reading numbers runs none.
+    auto long_enough = [data] {
+        if (PyList_GET_SIZE(data) >= static_cast<Py_ssize_t>(sizeof...(I))) return true;
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return false;
+    };
+    if (!long_enough()) throw nb::python_error();
     bool plain = true;
     auto fill = [&]<std::size_t i>() {
-        // Checked at every item: a conversion may run Python code that changes the list.
-        if (static_cast<Py_ssize_t>(i) >= PyList_GET_SIZE(data)) {
-            PyErr_SetString(PyExc_IndexError, "list index out of range");
-            return false;
-        }
         PyObject* item = PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i));
         if constexpr (fields[i].conversion == codec::Conversion::AsReceived) {
             values[i] = Py_NewRef(item);
@@ -94,6 +98,7 @@ bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...
             return values[i] != nullptr;  // a number, which holds nothing
         } else {
             values[i] = converted(item, fields[i].conversion).release().ptr();
+            if (i + 1 < sizeof...(I) && !long_enough()) return false;
         }
         plain = plain && native::detail::is_plain_value(values[i]);
         return true;

@@ -168,9 +168,15 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         write_order(record, state, outcome);
         file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
     }
+    // Made before the fill counts as applied: without memory for it, the fill stays unseen.
+    PyObject* pair = PyTuple_New(2);
+    if (!pair) raise_current();
+    nb::object result = nb::steal(pair);
     if (filed) filed->applied();
     else store(codec.match_data, execid, match);
-    return nb::make_tuple(object, match);
+    PyTuple_SET_ITEM(pair, 0, object.release().ptr());
+    PyTuple_SET_ITEM(pair, 1, match.release().ptr());
+    return result;
 }
 
 }  // namespace korvane::bind::ordercodec

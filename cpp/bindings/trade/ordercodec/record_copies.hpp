@@ -19,8 +19,10 @@ struct Copy {
     std::size_t source;
 };
 
+// Inlined where the copies are known, so the compiler can unroll them.
 template <class Target, class Source>
-inline void copy_fields(const Target& target, const Source& source, std::span<const Copy> copies) {
+[[gnu::always_inline]] inline void copy_fields(const Target& target, const Source& source,
+                                               std::span<const Copy> copies) {
     native::Record* const to = target.record();
     native::Record* const from = source.record();
     if (!to || !from) {
@@ -29,9 +31,14 @@ inline void copy_fields(const Target& target, const Source& source, std::span<co
     }
     // Native to native: each value handed straight over, read afresh at every
     // field (dropping an old value may run Python code that changes the source).
+    // A source out of the collector holds only plain values, so its values
+    // need no look before they are written.
+#pragma GCC unroll 16
     for (const Copy& copy : copies) {
-        if (PyObject* value = native::cache_of(from)[copy.source]) korvane::bind::trade::set_slot(to, copy.target, value);
-        else target.set(copy.target, source[copy.source]);
+        PyObject* value = native::cache_of(from)[copy.source];
+        if (!value) target.set(copy.target, source[copy.source]);
+        else if (from->tracked) korvane::bind::trade::set_slot(to, copy.target, value);
+        else korvane::bind::trade::set_plain_slot(to, copy.target, value);
     }
 }
 
