@@ -30,7 +30,10 @@ inline void dealloc(PyObject* self) {
     Record* r = as_record(self);
     PyTypeObject* type = Py_TYPE(self);
     if (r->tracked) PyObject_GC_UnTrack(self);
-    clear(self);
+    // Nothing can reach a record being freed, so its fields are released
+    // without being emptied first; a reused record is zeroed when taken.
+    PyObject** values = cache_of(r);
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_XDECREF(values[i]);
     Layout& layout = *r->layout;
     if (layout.kept_count < Layout::kKept) layout.kept[layout.kept_count++] = r;
     else PyObject_GC_Del(self);

@@ -38,7 +38,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     nb::object orderno = reply[reply_index("orderno")];
     nb::object orinetworkid = reply[reply_index("orinetworkid")];
     nb::object object;
-    if (!equals_text(oriseq, "")) object = lookup(codec.seq_data, oriseq);
+    if (!is_empty_text(oriseq)) object = lookup(codec.seq_data, oriseq);
     if (!object.is_valid()) object = lookup(codec.orderno_data, orderno);
     const codec::ReplyFacts facts = reply_facts(reply);
     nb::object status_text = reply[reply_index("orderstatus")];
@@ -49,7 +49,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const codec::Outcome outcome = codec::apply_reply(state, facts);
         write_order(record, state, outcome, status_text, status_code);
         if (facts.exec == codec::ExecType::New) {
-            if (!equals_text(orinetworkid, "")) store(codec.networkid_data, orinetworkid, object);
+            if (!is_empty_text(orinetworkid)) store(codec.networkid_data, orinetworkid, object);
             store(codec.orderno_data, orderno, object);
         }
     } else {

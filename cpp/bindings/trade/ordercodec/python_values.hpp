@@ -94,8 +94,31 @@ inline bool is_empty_text(nb::handle value) {
     return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0;
 }
 
+// `value.strip()` for a text with white space at an end (a sequence number
+// padded to its header field): an exact str is cut in place, anything else
+// calls its own strip().
+[[gnu::noinline]] inline nb::object strip_called(nb::handle value) {
+    PyObject* text = value.ptr();
+    if (PyUnicode_CheckExact(text)) {
+        const int kind = PyUnicode_KIND(text);
+        const void* data = PyUnicode_DATA(text);
+        Py_ssize_t start = 0, end = PyUnicode_GET_LENGTH(text);
+        while (start < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
+        while (end > start && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+        PyObject* cut = PyUnicode_Substring(text, start, end);
+        if (!cut) raise_current();
+        return nb::steal(cut);
+    }
+    static const Name strip("strip");
+    PyObject* result = PyObject_CallMethodNoArgs(value.ptr(), strip.get());
+    if (!result) raise_current();
+    return nb::steal(result);
+}
+
 // `value.strip()`; a text with nothing to strip is itself, as Python gives it.
-inline nb::object stripped(nb::handle value) {
+// Inlined: most texts (sequence numbers, flags, execution ids) have nothing
+// to strip, and the call cost more than the look.
+[[gnu::always_inline]] inline nb::object stripped(nb::handle value) {
     PyObject* text = value.ptr();
     if (PyUnicode_CheckExact(text)) {
         const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
@@ -105,10 +128,7 @@ inline nb::object stripped(nb::handle value) {
                           !Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, size - 1))))
             return nb::borrow(value);
     }
-    static const Name strip("strip");
-    PyObject* result = PyObject_CallMethodNoArgs(value.ptr(), strip.get());
-    if (!result) raise_current();
-    return nb::steal(result);
+    return strip_called(value);
 }
 
 // A whole number held by a record or reply field that is no small int, into
