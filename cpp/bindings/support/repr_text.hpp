@@ -4,6 +4,7 @@
 // without making a Python object per value.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,17 +65,22 @@ inline std::uint32_t code_point(std::string_view text, std::size_t i, std::size_
     return ((lead & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
 }
 
+// Printable ASCII without ' or \, as nearly every field is: its repr is the
+// text as it is between single quotes.
+inline bool shows_as_is(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= ' ' && u < 0x7f && u != '\'' && u != '\\';
+    });
+}
+
 }  // namespace repr_detail
 
 // repr() of the text whose valid UTF-8 is `text`, appended to `out`.
 inline void append_text_repr(std::string& out, std::string_view text) {
-    // A short text of printable ASCII without ' or \, as nearly every field
-    // is: the text as it is between single quotes, appended in one step.
+    // A short text that shows as it is, appended in one step.
     constexpr std::size_t kShort = 62;
-    if (text.size() <= kShort && std::all_of(text.begin(), text.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u >= ' ' && u < 0x7f && u != '\'' && u != '\\';
-        })) {
+    if (text.size() <= kShort && repr_detail::shows_as_is(text)) {
         char quoted[kShort + 2];
         quoted[0] = '\'';
         std::copy(text.begin(), text.end(), quoted + 1);
@@ -126,14 +132,36 @@ inline void append_bytes_repr(std::string& out, std::string_view bytes) {
     out += quote;
 }
 
-// repr() of a list of texts, appended to `out`.
+// repr() of a list of texts, appended to `out`. Texts that show as they are
+// (nearly all) are gathered with their quotes and commas and appended a
+// buffer at a time; any other goes through append_text_repr.
 inline void append_list_repr(std::string& out, std::span<const std::string_view> texts) {
-    out += '[';
+    char gathered[1024];
+    std::size_t used = 0;
+    const auto flush = [&] {
+        out.append(gathered, used);
+        used = 0;
+    };
+    const auto put = [&](std::string_view part) {
+        if (used + part.size() > sizeof gathered) flush();
+        if (part.size() > sizeof gathered) return out.append(part), void();
+        std::memcpy(gathered + used, part.data(), part.size());
+        used += part.size();
+    };
+    put("[");
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i) out += ", ";
-        append_text_repr(out, texts[i]);
+        if (i) put(", ");
+        if (repr_detail::shows_as_is(texts[i])) {
+            put("'");
+            put(texts[i]);
+            put("'");
+        } else {
+            flush();
+            append_text_repr(out, texts[i]);
+        }
     }
-    out += ']';
+    put("]");
+    flush();
 }
 
 }  // namespace korvane::bind

@@ -29,6 +29,7 @@
 #include "support/session_operation.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
+#include "support/short_texts.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
 #include "trade/record_fields.hpp"
@@ -281,15 +282,22 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     }
     const std::string decoded = korvane::text::cp950_to_utf8(body);
     const std::vector<std::string_view> texts = korvane::text::split(decoded, frames::kSplitCode);
-    std::string line = "tcpclient_on_message -function ";
+    // Built in a buffer a written line left behind, with room for the fields.
+    std::string line = korvane::bind::line_buffer();
+    line.reserve(64 + decoded.size() + 4 * texts.size());
+    line += "tcpclient_on_message -function ";
     korvane::bind::append_bytes_repr(line, header.function);
     line += " reply ";
     korvane::bind::append_list_repr(line, texts);
     log(self, line);
     nb::object fields = nb::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
     if (!fields.is_valid()) nb::raise_python_error();
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        PyList_SET_ITEM(fields.ptr(), static_cast<Py_ssize_t>(i), str_of(texts[i]).release().ptr());
+    // Most fields recur from frame to frame (codes, flags, the account): one shared str each.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        PyObject* text = native::short_texts().get(texts[i].data(), texts[i].size());
+        if (!text) nb::raise_python_error();
+        PyList_SET_ITEM(fields.ptr(), static_cast<Py_ssize_t>(i), text);
+    }
 
     nb::object spec = names.get<"ServiceSpec">();
     if (field_reads(header.function, spec.attr(name<"HOMEDESK_RERLY">()))) order_reply(self, header, fields);
