@@ -1,6 +1,8 @@
 #pragma once
 // The interpreter's own operators on Python values, for bindings that work on
 // plain Python attributes: truth, ==, +.
+#include <cstring>
+
 #include <nanobind/nanobind.h>
 
 namespace korvane::bind {
@@ -13,13 +15,19 @@ inline bool truthy(nanobind::handle value) {
 }
 
 // `left == right` as the interpreter evaluates it, then its truth. Two flags
-// or two exact texts, which run no code of their own, are compared here.
+// or two exact texts, which run no code of their own, are compared here (two
+// of ASCII byte for byte).
 inline bool equals(nanobind::handle left, nanobind::handle right) {
     PyObject* a = left.ptr();
     PyObject* b = right.ptr();
     if (PyBool_Check(a) && PyBool_Check(b)) return a == b;
     if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
         if (a == b) return true;
+        if (PyUnicode_IS_COMPACT_ASCII(a) && PyUnicode_IS_COMPACT_ASCII(b)) {
+            const Py_ssize_t size = PyUnicode_GET_LENGTH(a);
+            return size == PyUnicode_GET_LENGTH(b) &&
+                   std::memcmp(PyUnicode_1BYTE_DATA(a), PyUnicode_1BYTE_DATA(b), static_cast<std::size_t>(size)) == 0;
+        }
         const int order = PyUnicode_Compare(a, b);
         if (order == -1 && PyErr_Occurred()) throw nanobind::python_error();
         return order == 0;

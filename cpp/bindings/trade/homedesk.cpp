@@ -480,7 +480,9 @@ nb::object product_kind(nb::handle productid) {
     nb::object common = names.get<"Common">();
     if (common.ptr() == g_common && PyUnicode_CheckExact(productid.ptr()) && PyUnicode_IS_ASCII(productid.ptr())) {
         try {
-            return str_of(korvane::convert::product_kind(korvane::bind::utf8_view(productid)));
+            const std::string kind = korvane::convert::product_kind(korvane::bind::utf8_view(productid));
+            if (PyObject* shared = native::short_texts().get(kind.data(), kind.size())) return nb::steal(shared);
+            throw nb::python_error();
         } catch (const std::invalid_argument&) {
             // refused by Common itself below, with its own message
         }
