@@ -189,3 +189,51 @@ def test_a_malformed_trade_among_refilled_ones_is_reported_and_the_rest_delivere
     feed.close()
     assert seen == [values for _, values in good]
     assert feed.errors == [f"tcpclient_on_message -Exception {error}"]
+
+
+def book_package(bp1="17250", bq1="1"):
+    """A domestic book whose first bid price and quantity are the texts given."""
+    return "22" + "@".join(["TXFA4", bp1, "17249", "17248", "17247", "17246", bq1, "2", "3", "4", "5",
+                            "17251", "17252", "17253", "17254", "17255", "6", "7", "8", "9", "10"])
+
+
+class Price(float):
+    pass
+
+
+def set_field(name, value):
+    return lambda record: setattr(record, name, value)
+
+
+@pytest.mark.parametrize("field, first, change, then, want", [
+    ("bp1", "0", None, "-0", -0.0),
+    ("bp1", "-0", None, "0", 0.0),
+    ("bp1", "17250", set_field("bp1", 17250), "17250", 17250.0),
+    ("bp1", "17250", set_field("bp1", Price(17250)), "17250", 17250.0),
+    ("bq1", "1", set_field("bq1", True), "1", 1),
+    ("bq1", "1", set_field("bq1", 1.0), "1", 1),
+    ("bq1", "5000", set_field("bq1", 5000.0), "5000", 5000),
+    ("bq1", "-5", None, "5", 5),
+    ("bq1", "5", None, "-5", -5),
+    ("bq1", str(2 ** 30 + 5), None, "5", 5),
+    ("bq1", "5", None, str(2 ** 30 + 5), 2 ** 30 + 5),
+], ids=["0 then -0", "-0 then 0", "int set for a price", "float subclass set for a price", "True set for 1", "1.0 set for 1",
+        "5000.0 set for 5000", "-5 then 5", "5 then -5", "two digits then one", "one digit then two"])
+def test_a_refilled_field_keeps_only_the_very_value_of_its_new_text(field, first, change, then, want):
+    """A refilled record keeps a value it holds when the next package gives that value: only a value
+    of the same type and the same sign and digits, never one that merely compares equal."""
+    feed = HomeFeed()
+    feed.errors = []
+    feed.on_error = feed.errors.append
+    seen = []
+
+    def callback(record):
+        seen.append(getattr(record, field))
+        if change and len(seen) == 1:
+            change(record)
+
+    feed.on_tick_data_bid_offer = callback
+    feed._tcpclient_on_message(home_frame([book_package(**{field: first}), book_package(**{field: then})]))
+    feed.close()
+    assert feed.errors == []
+    assert (type(seen[1]), repr(seen[1])) == (type(want), repr(want))

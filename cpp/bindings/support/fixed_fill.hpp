@@ -5,10 +5,12 @@
 // up; both make the same values.
 //
 // A pushed record that its callback kept no reference to is filled again
-// for the next package of its type (SpareRecord). Its whole numbers that
-// nothing but the record holds are then given their new value in place, so
-// a book's quantities past the shared small numbers cost no int made and
-// freed per field.
+// for the next package of its type (SpareRecord). A number it holds that is
+// already the new value is kept as it is (no look-up, no reference count
+// changed: most of a book recurs from one package to the next), and its
+// whole numbers that nothing but the record holds are given their new value
+// in place, so a book's quantities past the shared small numbers cost no int
+// made and freed per field.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,28 +31,53 @@ namespace korvane::bind::native {
 
 namespace detail {
 
-// Gives `object` the value `value` in place when it is an int that nothing
-// else holds (no one can see it change) and both values are one positive
-// digit past the shared small numbers (the object's size stays). Only on
-// the interpreter versions whose int layout is known (3.10 to 3.14): any
-// other makes a new int.
-inline bool set_sole_int(PyObject* object, std::int64_t value) {
-#if defined(Py_GIL_DISABLED) || PY_VERSION_HEX >= 0x030F0000
+// The digit of `number` when it is a positive int of one digit, else null;
+// always null on interpreter versions whose int layout is not known (3.10 to
+// 3.14 are).
+inline digit* positive_digit(PyLongObject* number) {
+#if PY_VERSION_HEX >= 0x030F0000
+    return nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return number->long_value.lv_tag == (std::uintptr_t(1) << 3) ? &number->long_value.ob_digit[0] : nullptr;
+#else
+    return Py_SIZE(number) == 1 ? &number->ob_digit[0] : nullptr;
+#endif
+}
+
+// True when `number` is `value`; one of more than one digit is never taken for equal.
+inline bool holds_whole(PyLongObject* number, std::int64_t value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyUnstable_Long_IsCompact(number) && PyUnstable_Long_CompactValue(number) == value;
+#else
+    const Py_ssize_t size = Py_SIZE(number);  // zero may have no digit at all
+    if (size == 0) return value == 0;
+    return (size == 1 || size == -1) && size * std::int64_t(number->ob_digit[0]) == value;
+#endif
+}
+
+// True when `object`, a field of a refilled record, now holds `value`: it
+// is an int (not a bool nor a subclass) that was `value` already, or one
+// that nothing else holds (no one can see it change) given `value` in place
+// when both are one positive digit past the shared small numbers (the
+// object's size stays).
+inline bool takes_whole(PyObject* object, std::int64_t value) {
+    if (!PyLong_CheckExact(object)) return false;
+    auto* number = reinterpret_cast<PyLongObject*>(object);
+    digit* positive = positive_digit(number);
+    if (!positive) return holds_whole(number, value);
+    if (*positive == value) return true;
+#ifdef Py_GIL_DISABLED
     return false;
 #else
-    if (value < 1024 || value >= (std::int64_t(1) << PyLong_SHIFT)) return false;
-    if (Py_REFCNT(object) != 1 || !PyLong_CheckExact(object)) return false;
-    auto* number = reinterpret_cast<PyLongObject*>(object);
-#if PY_VERSION_HEX >= 0x030C0000
-    if (number->long_value.lv_tag != (std::uintptr_t(1) << 3)) return false;  // one digit, positive
-    number->long_value.ob_digit[0] = static_cast<digit>(value);
-#else
-    if (Py_SIZE(number) != 1) return false;
-    number->ob_digit[0] = static_cast<digit>(value);
-#endif
+    if (value < 1024 || value >= (std::int64_t(1) << PyLong_SHIFT) || Py_REFCNT(object) != 1) return false;
+    *positive = static_cast<digit>(value);
     return true;
 #endif
 }
+
+// True when two doubles are the very same value: -0.0 and 0.0 differ, as
+// their texts do.
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // True when `object` is a str of exactly the ASCII bytes `text`. An empty
 // field's view may have no data at all, which memcmp must not be given.
@@ -112,11 +139,17 @@ private:
         return reinterpret_cast<PyListObject*>(list)->ob_item[k];
     }
 
+    // A value the refilled record already holds is kept as it is: no look-up, no reference changed.
     bool whole_at(PyObject*& held, std::int64_t value) {
-        if (held && detail::set_sole_int(held, value)) return true;
+        if (held && detail::takes_whole(held, value)) return true;
         return put(held, whole_value(value));
     }
-    bool decimal_at(PyObject*& held, const convert::Decimal& value) { return put(held, decimal_value(value)); }
+    bool decimal_at(PyObject*& held, const convert::Decimal& decimal) {
+        if (!held || !PyFloat_CheckExact(held)) return put(held, decimal_value(decimal));
+        const double value = decimal.value();
+        if (detail::same_bits(PyFloat_AS_DOUBLE(held), value)) return true;
+        return put(held, decimal_value(decimal, [value] { return value; }));
+    }
 
     bool put(PyObject*& held, PyObject* value) {
         if (!value) return !(failed_ = true);

@@ -46,27 +46,43 @@ inline PyObject* real_value(double value) {
     return made;
 }
 
+namespace detail {
+
+struct DecimalEntry {
+    std::uint64_t key;
+    PyObject* value;
+};
+
+// The entry of `key` in a small direct-mapped table of the decimals read last.
+inline DecimalEntry& decimal_entry(std::uint64_t key) {
+    static constexpr int kSlotBits = 10;
+    static DecimalEntry* table = new DecimalEntry[1 << kSlotBits]{};
+    return table[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+}
+
+}  // namespace detail
+
 // A new reference to the float of `decimal`, or null with a Python error
 // set: a small direct-mapped table of the decimals read last, keyed by their
 // digits, scale and sign, which name the value exactly (so "12.5" and "125"
-// never share a slot's value, and "12.50" is a slot of its own).
-inline PyObject* decimal_value(const convert::Decimal& decimal) {
-    struct Entry {
-        std::uint64_t key;
-        PyObject* value;
-    };
-    static constexpr int kSlotBits = 10;
-    static Entry* table = new Entry[1 << kSlotBits]{};
+// never share a slot's value, and "12.50" is a slot of its own). `value()`
+// gives decimal.value(), asked only for a decimal not in the table.
+template <class Value>
+inline PyObject* decimal_value(const convert::Decimal& decimal, Value&& value) {
     // Up to 15 digits take 50 bits; the scale (0-15) and the sign fit below them.
     const std::uint64_t key = static_cast<std::uint64_t>(decimal.digits) << 5 |
                               static_cast<std::uint64_t>(decimal.scale) << 1 | std::uint64_t(decimal.negative);
-    Entry& entry = table[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    detail::DecimalEntry& entry = detail::decimal_entry(key);
     if (entry.value && entry.key == key) return Py_NewRef(entry.value);
-    PyObject* made = PyFloat_FromDouble(decimal.value());
+    PyObject* made = PyFloat_FromDouble(value());
     if (!made) return nullptr;
     Py_XSETREF(entry.value, Py_NewRef(made));
     entry.key = key;
     return made;
+}
+
+inline PyObject* decimal_value(const convert::Decimal& decimal) {
+    return decimal_value(decimal, [&] { return decimal.value(); });
 }
 
 }  // namespace korvane::bind::native
