@@ -26,6 +26,10 @@ REPLY_NUMBERS = {"orderqty", "befsqty", "leavesqty"}
 FILL_NUMBERS = {"matchqty", "befsqty", "leavesqty", "cumqty", "matchqty1", "matchqty2"}
 
 
+def taken_off(obj):
+    return obj.befsqty - obj.leavesqty
+
+
 def append_reply_marks(record, kind, error_reply_mark):
     if kind == "0":
         record.rawstatus += "2"
@@ -153,10 +157,12 @@ class PyCodec:
             if record is None:
                 record = self._ordernoData.get(obj.orderno)
             kind, condition = obj.exectype, obj.ordercondition
-            d = obj.befsqty - obj.leavesqty if kind in ("4", "5") else 0
             if record is not None:
+                if kind == "0" and ("2" in record.rawstatus or "3" in record.rawstatus):
+                    return record  # told again: changes nothing
                 early = "e" in record.rawstatus
                 if kind in ("4", "5"):
+                    d = taken_off(obj)
                     if record.orderqty > 0:
                         if (record.orderqty - record.matchqty) - (record.delqty + d) >= 0:
                             record.delqty += d
@@ -180,7 +186,7 @@ class PyCodec:
                                       bs=obj.bs, seq=seq)
                 if kind != "8":
                     record.nomatchqty = obj.leavesqty
-                    record.delqty = record.delqty + d
+                    record.delqty = record.delqty + (taken_off(obj) if kind in ("4", "5") else 0)
                 pair = self._untracked_status(record, obj)
                 if pair:
                     record.orderstatus, record.statuscode = pair

@@ -240,6 +240,33 @@ def test_failures_are_reported_and_logged(homedesk_session, frame, detail):
     assert desk_log()[-1] == text
 
 
+# After a reconnect the service may tell the day's replies and fills again. Fills
+# are known by their execution id; the new-order reply told again used to put
+# back the order's whole quantity as left and its status as a new order's.
+def test_replies_and_fills_told_again_after_a_reconnect_change_nothing(homedesk_session):
+    desk, sim = homedesk_session(accept=True)
+    calls = Calls(desk)
+    sent = desk.order(desk_order(orderqty=5))
+    assert desk_wait_for(lambda: calls.kinds() == ["reply"])
+    order = calls.seen[0][1]
+    told = [sim.reply(seq=sent.seq, oriseq=sent.seq, exectype="0", orderno=order.orderno, investoracno=OWN,
+                      orderqty="5", befsqty="5", leavesqty="5", ordercondition="R", price="21730"),
+            sim.fill(seq=sent.seq, orderno=order.orderno, investoracno=OWN, execid="E1", exectype="1",
+                     matchqty="2", leavesqty="3", cumqty="2")]
+    sim.push(told[1])
+    assert desk_wait_for(lambda: calls.kinds() == ["reply", "reply", "match"])
+    sim.tcp.drop()
+    assert sim.wait_registrations(4) is not None
+
+    for frame in told + [sim.reply(orderno="LAST", investoracno=OWN)]:
+        sim.push(frame)
+
+    assert desk_wait_for(lambda: calls.seen[-1][0] == "reply" and calls.seen[-1][1].orderno == "LAST")
+    assert calls.kinds() == ["reply", "reply", "match", "reply", "reply"]
+    assert calls.seen[3][1] is order
+    assert (order.matchqty, order.nomatchqty, order.statuscode, order.orderstatus) == (2, 3, "0003", "部份成交")
+
+
 def test_a_raising_on_reply_does_not_lose_the_fill(homedesk_session):
     desk, sim = homedesk_session()
     calls = Calls(desk)

@@ -99,6 +99,28 @@ def test_reply_on_tracked_order(before, given, expected):
     assert list(codec._SeqData) == ["0001"] and codec._NewSeqData == {} and codec._matchData == {}
 
 
+# A new-order reply told again (after a reconnect or a new login) used to put
+# back a new order's quantity left and status: a filled or cancelled order
+# read as open. Marks holding "2" (its reply seen) or "3" (a change answered)
+# make it a repeat, which changes nothing.
+@pytest.mark.parametrize("before", [
+    (5, 0, 0, 5, "12", "0000"),
+    (5, 2, 0, 3, "124", "0003"),
+    (5, 0, 5, 0, "13E", "0002"),
+    (5, 1, 2, 2, "1243", "0001"),
+], ids=["acknowledged", "partly filled", "cancelled", "filled and reduced"])
+def test_new_order_reply_told_again_changes_nothing(before):
+    codec = OrderCodec()
+    record = track(codec, *before)
+    record.price, record.ordertime = 100.0, "09:00:00"
+    kept = (state(record), record.matchqty, record.price, record.ordertime, record.mdate)
+    result = codec.parse_reply(reply(exectype="0", ordercondition="R", befsqty=5, leavesqty=5, oriseq="0001",
+                                     orderqty=5, price="99", ordertime="08:45:00", orinetworkid="N77"), "0001")
+    assert result is record
+    assert (state(record), record.matchqty, record.price, record.ordertime, record.mdate) == kept
+    assert codec._ordernoData == {} and codec._NetWorkidData == {}
+
+
 def test_reply_copies_its_fields_after_choosing_the_status():
     codec = OrderCodec()
     record = track(codec, orderqty=5, matchqty=5, marks="1", code="0004")

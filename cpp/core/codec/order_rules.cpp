@@ -177,6 +177,13 @@ long long taken_off(const ReplyFacts& reply) {
     return sub(need(reply.befsqty, "befsqty"), need(reply.leavesqty, "leavesqty"));
 }
 
+// A new-order reply for an order that has had one, or whose change was
+// answered since, is the service telling it again (after a reconnect or a new
+// login): applied, it would put back the quantity left and status of a new order.
+bool repeats_new_order(const OrderState& order, const ReplyFacts& reply) {
+    return reply.exec == ExecType::New && order.rawstatus.find_first_of("23") != std::string::npos;
+}
+
 }  // namespace
 
 ExecType exec_type_of(std::string_view text) {
@@ -213,6 +220,10 @@ StatusPair status_pair(Status status) {
 
 Outcome apply_reply(OrderState& order, const ReplyFacts& reply) {
     Outcome outcome;
+    if (repeats_new_order(order, reply)) {
+        outcome.repeated = true;
+        return outcome;
+    }
     const bool filled_early = order.rawstatus.find('e') != std::string::npos;
     if (cancels_or_reduces(reply.exec)) {
         const long long d = taken_off(reply);

@@ -67,6 +67,7 @@ enum Assigned : unsigned {
 struct Outcome {
     Status status = Status::Unchanged;
     unsigned assigned = 0;
+    bool repeated = false;  // a new-order reply the order has had already: it changes nothing
 };
 
 struct ReplyFacts {

@@ -47,6 +47,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const Order record = order_of(object);
         codec::OrderState state = read_order(record);
         const codec::Outcome outcome = codec::apply_reply(state, facts);
+        if (outcome.repeated) return object;
         write_order(record, state, outcome, status_text, status_code);
         if (facts.exec == codec::ExecType::New) {
             if (!is_empty_text(orinetworkid)) store(codec.networkid_data, orinetworkid, object);
