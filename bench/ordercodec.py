@@ -26,8 +26,17 @@ REPLY_NUMBERS = {"orderqty", "befsqty", "leavesqty"}
 FILL_NUMBERS = {"matchqty", "befsqty", "leavesqty", "cumqty", "matchqty1", "matchqty2"}
 
 
+def count(quantity, name):
+    if quantity < 0:
+        raise ValueError(f"quantity {name} is negative: {quantity}")
+    return quantity
+
+
 def taken_off(obj):
-    return obj.befsqty - obj.leavesqty
+    before, left = count(obj.befsqty, "befsqty"), count(obj.leavesqty, "leavesqty")
+    if before < left:
+        raise ValueError(f"befsqty {before} is below leavesqty {left}")
+    return before - left
 
 
 def append_reply_marks(record, kind, error_reply_mark):
@@ -170,7 +179,7 @@ class PyCodec:
                     else:
                         record.delqty += d
                 elif kind == "0" and not early:
-                    record.nomatchqty = obj.leavesqty
+                    record.nomatchqty = count(obj.leavesqty, "leavesqty")
                 if record.statuscode != "9948":
                     pair = self._early_status(record, kind, condition) if early else self._status(record, obj)
                     if pair:
@@ -185,7 +194,7 @@ class PyCodec:
                                       investoracno=obj.investoracno, subact=obj.subact, productid=obj.productid,
                                       bs=obj.bs, seq=seq)
                 if kind != "8":
-                    record.nomatchqty = obj.leavesqty
+                    record.nomatchqty = count(obj.leavesqty, "leavesqty")
                     record.delqty = record.delqty + (taken_off(obj) if kind in ("4", "5") else 0)
                 pair = self._untracked_status(record, obj)
                 if pair:
@@ -276,13 +285,14 @@ class PyCodec:
             if record is None:
                 record = self._ordernoData.get(obj.orderno)
             if record is not None:
+                matchqty = count(obj.matchqty, "matchqty") if obj.exectype != "8" else 0
                 record.orderno, record.tradedate = obj.orderno, obj.tradedate
                 if not record.seq:
                     record.seq = seq
                 record.mdate = mdate
                 record.networkid = obj.networkid
                 if obj.exectype != "8":
-                    record.matchqty += obj.matchqty
+                    record.matchqty += matchqty
                     if record.orderqty > 0:
                         record.nomatchqty = max(record.orderqty - record.matchqty - record.delqty, 0)
                 if record.statuscode != "9948" and obj.exectype in ("1", "2"):
@@ -296,8 +306,8 @@ class PyCodec:
                 record = PyOrderReply(
                     networkid=obj.networkid, orderno=obj.orderno, productkind=obj.productkind, brokerid=obj.brokerid,
                     investoracno=obj.investoracno, subact=obj.subact, productid=obj.productid, bs=obj.bs,
-                    price=obj.matchprice, seq=seq, mdate=mdate, nomatchqty=obj.leavesqty if exact else 0,
-                    matchqty=obj.cumqty if exact else 0, rawstatus="4E")
+                    price=obj.matchprice, seq=seq, mdate=mdate, nomatchqty=count(obj.leavesqty, "leavesqty") if exact else 0,
+                    matchqty=count(obj.cumqty, "cumqty") if exact else 0, rawstatus="4E")
                 if key:
                     self._SeqData[key] = record
                 if obj.networkid:

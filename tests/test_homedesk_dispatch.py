@@ -223,6 +223,8 @@ FAILURES = [
     ("not-code-page-950", lambda s: s.data("RP1", b"\x80abc"), "code page 950"),
     ("too-few-fields", lambda s: s.reply(orderno="C1")[:40] + b"\x04", "list index out of range"),
     ("bad-quantity", lambda s: s.reply(orderno="C1", orderqty="many"), ""),
+    ("negative-fill-total", lambda s: s.fill(orderno="C1", investoracno=OWN, execid="E1", cumqty="-1"),
+     "quantity cumqty is negative: -1"),
 ]
 
 

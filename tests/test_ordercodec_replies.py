@@ -306,6 +306,40 @@ def test_fill_that_failed_is_not_recorded_as_seen():
     assert record.matchqty == 2 and "X1" in codec._matchData
 
 
+# Quantities below zero, or a reduction of less than nothing, used to be applied:
+# an order of 5 read matchqty -1 with 6 left, or delqty -3 with 8 left. Such a
+# frame is now refused with ValueError before anything changes.
+REFUSED = [  # the tracked order's marks, the frame, its fields, the refusal
+    ("cancel below nothing", "12", "reply", dict(exectype="4", befsqty=3, leavesqty=5),
+     "befsqty 3 is below leavesqty 5"),
+    ("reduce negative befsqty", "12", "reply", dict(exectype="5", befsqty=-1, leavesqty=0), "befsqty is negative"),
+    ("new order negative left", "1", "reply", dict(exectype="0", leavesqty=-1), "leavesqty is negative"),
+    ("untracked cancel below nothing", "12", "reply", dict(exectype="4", befsqty=0, leavesqty=2, orderno="zz9",
+                                                           oriseq=""), "befsqty 0 is below leavesqty 2"),
+    ("fill negative", "12", "fill", dict(exectype="1", matchqty=-1), "matchqty is negative"),
+    ("untracked fill negative total", "12", "fill", dict(exectype="2", matchqty=1, cumqty=-1, orderno="zz9"),
+     "cumqty is negative"),
+    ("untracked fill negative left", "12", "fill", dict(exectype="1", matchqty=1, leavesqty=-2, orderno="zz9"),
+     "leavesqty is negative"),
+]
+
+
+@pytest.mark.parametrize("marks, kind, values, message", [r[1:] for r in REFUSED], ids=[r[0] for r in REFUSED])
+def test_negative_quantities_are_refused_before_anything_changes(marks, kind, values, message):
+    codec = OrderCodec()
+    record = track(codec, nomatchqty=5, marks=marks)
+    before = (state(record), record.matchqty, record.mdate)
+    tables = {name: dict(getattr(codec, name)) for name in ("_SeqData", "_ordernoData", "_NetWorkidData")}
+    seq = "" if values.get("orderno") else "0001"
+    with pytest.raises(ValueError, match=message):
+        if kind == "reply":
+            codec.parse_reply(reply(**{"oriseq": "0001", **values}), seq)
+        else:
+            codec.parse_match(fill(**values), seq)
+    assert (state(record), record.matchqty, record.mdate) == before
+    assert {name: dict(getattr(codec, name)) for name in tables} == tables and codec._matchData == {}
+
+
 def test_error_frame_marks_the_order():
     codec = OrderCodec()
     record = track(codec, nomatchqty=5, marks="12")

@@ -72,6 +72,7 @@ void apply(Apply rule) {
         check_outcome(rule());
     } catch (const codec::QuantityError&) {
     } catch (const std::overflow_error&) {  // a sum or difference past the quantity range
+    } catch (const codec::NegativeQuantity&) {  // a count below zero, or a reduction below nothing
     }
 }
 

@@ -111,6 +111,13 @@ long long need(const Quantity& quantity, std::string_view name) {
     return *quantity;
 }
 
+// A quantity the service sends counts lots: one below zero is refused.
+long long need_count(const Quantity& quantity, std::string_view name) {
+    const long long value = need(quantity, name);
+    if (value < 0) throw NegativeQuantity("quantity " + std::string(name) + " is negative: " + std::to_string(value));
+    return value;
+}
+
 long long add(long long a, long long b) {
     long long result;
     if (__builtin_add_overflow(a, b, &result)) throw std::overflow_error("quantity out of range");
@@ -174,7 +181,11 @@ void append_fill_marks(OrderState& order, char unacknowledged, Outcome& outcome)
 bool cancels_or_reduces(ExecType exec) { return exec == ExecType::Cancel || exec == ExecType::Delete; }
 
 long long taken_off(const ReplyFacts& reply) {
-    return sub(need(reply.befsqty, "befsqty"), need(reply.leavesqty, "leavesqty"));
+    const long long before = need_count(reply.befsqty, "befsqty");
+    const long long left = need_count(reply.leavesqty, "leavesqty");
+    if (before < left)
+        throw NegativeQuantity("befsqty " + std::to_string(before) + " is below leavesqty " + std::to_string(left));
+    return before - left;
 }
 
 // A new-order reply for an order that has had one, or whose change was
@@ -243,7 +254,7 @@ Outcome apply_reply(OrderState& order, const ReplyFacts& reply) {
             outcome.assigned |= kAssignedDelqty;
         }
     } else if (reply.exec == ExecType::New && !filled_early) {
-        order.nomatchqty = need(reply.leavesqty, "leavesqty");
+        order.nomatchqty = need_count(reply.leavesqty, "leavesqty");
         outcome.assigned |= kAssignedNomatchqty;
     }
     if (order.held) return outcome;
@@ -256,7 +267,7 @@ Outcome apply_reply(OrderState& order, const ReplyFacts& reply) {
 Outcome apply_untracked_reply(OrderState& order, const ReplyFacts& reply) {
     Outcome outcome;
     if (reply.exec != ExecType::Error) {
-        order.nomatchqty = need(reply.leavesqty, "leavesqty");
+        order.nomatchqty = need_count(reply.leavesqty, "leavesqty");
         order.delqty = add(need(order.delqty, "delqty"), cancels_or_reduces(reply.exec) ? taken_off(reply) : 0);
         outcome.assigned |= kAssignedNomatchqty | kAssignedDelqty;
     }
@@ -268,7 +279,7 @@ Outcome apply_untracked_reply(OrderState& order, const ReplyFacts& reply) {
 Outcome apply_fill(OrderState& order, const FillFacts& fill) {
     Outcome outcome;
     if (fill.exec != ExecType::Error) {
-        order.matchqty = add(need(order.matchqty, "matchqty"), need(fill.matchqty, "matchqty"));
+        order.matchqty = add(need(order.matchqty, "matchqty"), need_count(fill.matchqty, "matchqty"));
         outcome.assigned |= kAssignedMatchqty;
         const long long ordered = need(order.orderqty, "orderqty");
         if (ordered > 0) {
@@ -284,8 +295,8 @@ Outcome apply_fill(OrderState& order, const FillFacts& fill) {
 Outcome apply_untracked_fill(OrderState& order, const FillFacts& fill) {
     Outcome outcome;
     if (fill.exec != ExecType::Error) {
-        order.nomatchqty = need(fill.leavesqty, "leavesqty");
-        order.matchqty = need(fill.cumqty, "cumqty");
+        order.nomatchqty = need_count(fill.leavesqty, "leavesqty");
+        order.matchqty = need_count(fill.cumqty, "cumqty");
         outcome.assigned |= kAssignedNomatchqty | kAssignedMatchqty;
     }
     const bool is_fill = fill.exec == ExecType::PartMatch || fill.exec == ExecType::FullMatch;

@@ -46,6 +46,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A quantity of a reply or fill that is below zero, or a reply that takes off
+// less than nothing: applying it would corrupt the order's quantities.
+class NegativeQuantity : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // The order record's fields that the rules read and write.
 struct OrderState {
     Quantity orderqty;
