@@ -479,6 +479,21 @@ def test_a_replaced_order_send_is_called(homedesk_session, monkeypatch, replace)
     assert desk_log()[-1].startswith(f"order -seq {answer.seq} data ")
 
 
+@pytest.mark.parametrize("replace", [replaced_order_send, codec_subclass], ids=["replaced", "subclass"])
+def test_a_replaced_order_send_is_handed_the_message_the_own_codec_sends(homedesk_session, monkeypatch, replace):
+    # The session's own codec takes an unsigned order's values without a message record;
+    # any other order_send is handed a record made of the very same values.
+    desk, sim = homedesk_session()
+    desk.order(desk_order(price=21730.5, note="same"))
+    replace(monkeypatch, desk)
+
+    desk.order(desk_order(price=21730.5, note="same"))
+
+    own, handed = (order.fields for order in sim.wait_orders(2))
+    assert handed == own
+    desk.close()
+
+
 # ---------------------------------------------------------------- changes on the wire
 
 # Each row: the change request's own values and what the message carries

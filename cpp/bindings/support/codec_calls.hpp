@@ -23,9 +23,12 @@ struct CodecCalls {
     // order_send(message)'s sequence number, frame and logged form, each a new
     // reference in sent[0..2]; -1 with a Python error set.
     int (*send)(PyObject* codec, PyObject* message, PyObject** sent);
+    // The same for a message of the class's own Send200 never made: its
+    // `count` values in field order, borrowed for the call.
+    int (*send_values)(PyObject* codec, PyObject* const* values, Py_ssize_t count, PyObject** sent);
 };
 
-inline constexpr const char* kCodecCallsCapsule = "korvane.ordercodec.CodecCalls.v1";
+inline constexpr const char* kCodecCallsCapsule = "korvane.ordercodec.CodecCalls.v2";
 
 // The calls of `codec` when it is an OrderCodec whose class holds its own
 // order_send, else null. GIL held.

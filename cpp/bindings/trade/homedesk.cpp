@@ -32,6 +32,7 @@
 #include "support/short_texts.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
+#include "trade/message_draft.hpp"
 #include "trade/record_fields.hpp"
 #include "trade/unsent_change.hpp"
 
@@ -44,6 +45,7 @@ using korvane::bind::name;
 using korvane::bind::row_item;
 using korvane::bind::call_method;
 using korvane::bind::joined_text;
+using korvane::bind::trade::MessageDraft;
 using korvane::bind::trade::RecordFields;
 using korvane::bind::trade::UnsentChange;
 using session::equals;
@@ -121,6 +123,7 @@ native::Layout* g_response_layout = nullptr;
 native::Layout* g_order_layout = nullptr;
 native::Layout* g_change_layout = nullptr;
 native::Layout* g_reply_layout = nullptr;
+bool g_gather_messages = false;  // Send200's layout is the codec's own message: see MessageDraft
 
 // ---------------------------------------------------------------- incoming frames
 
@@ -348,9 +351,10 @@ bool certificate_mode(nb::handle settings) {
 
 // In certificate mode the message carries the signer id, its signing text and
 // the signature of that text.
-void sign(nb::handle self, nb::handle message, const OrderTexts& texts) {
+void sign(nb::handle self, MessageDraft& draft, const OrderTexts& texts) {
     nb::object settings = session::open_settings(self, names);
     if (!certificate_mode(settings)) return;
+    nb::object message = draft.record();
     message.attr(name<"id">()) = settings.attr(name<"signid">());
     message.attr(name<"oridata">()) = names.get<"OrderCodec">().attr(name<"convert_to_str">())(self, message);
     nb::object signed_ = names.get<"Sign">()().attr(name<"sign">())(settings.attr(name<"signid">()), message.attr(name<"oridata">()),
@@ -389,26 +393,31 @@ std::string sent_line(const OrderTexts& texts, nb::handle number, nb::handle log
                        korvane::bind::line_buffer());
 }
 
-// `codec.order_send(message)`; the session's own codec is called in C++.
-korvane::bind::SentOrder order_send(nb::handle codec, nb::handle message) {
+// `codec.order_send(message)`; the session's own codec is called in C++, with
+// the gathered values of a message never made.
+korvane::bind::SentOrder order_send(nb::handle codec, MessageDraft& message) {
     if (const korvane::bind::CodecCalls* own = korvane::bind::own_codec_calls(codec)) {
         PyObject* sent[3];
-        if (own->send(codec.ptr(), message.ptr(), sent) < 0) throw nb::python_error();
+        const int status =
+            message.gathered()
+                ? own->send_values(codec.ptr(), message.values(), MessageDraft::kFieldCount, sent)
+                : own->send(codec.ptr(), message.record().ptr(), sent);
+        if (status < 0) throw nb::python_error();
         return {nb::steal(sent[0]), nb::steal(sent[1]), nb::steal(sent[2])};
     }
-    nb::object items = unpacked(call_method<"order_send">(codec, message), 3, "order_send");
+    nb::object items = unpacked(call_method<"order_send">(codec, message.record()), 3, "order_send");
     auto item = [&](Py_ssize_t i) { return nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)); };
     return {item(0), item(1), item(2)};
 }
 
 // Numbers, logs and writes the message; answers its sequence number.
-nb::object send(nb::handle self, nb::handle message, const OrderTexts& texts) {
+nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts) {
     nb::object seq;
     std::optional<UnsentChange> change;
     session::guard_exceptions(
         [&] {
             nb::object codec = self.attr(name<"_replylogic">());
-            if (texts.changes_an_order) change.emplace(codec, message.attr(name<"orderno">()));
+            if (texts.changes_an_order) change.emplace(codec, message.record().attr(name<"orderno">()));
             korvane::bind::SentOrder sent = order_send(codec, message);
             if (change) change->numbered();
             log(self, sent_line(texts, sent.seq, sent.logged));
@@ -436,7 +445,7 @@ nb::object checked_account(nb::handle self, const RecordFields& request, const R
     return account;
 }
 
-using MessageBuilder = nb::object (*)(nb::handle self, const RecordFields& request, nb::handle account);
+using MessageBuilder = MessageDraft (*)(nb::handle self, const RecordFields& request, nb::handle account);
 
 // The steps order and replace_order share: permission, begin line, checks,
 // message, signature, numbering and writing.
@@ -449,7 +458,7 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
         log(self, begin_line(texts, obj));
         const RecordFields request(obj, *texts.request);
         nb::object account = checked_account(self, request, answer);
-        nb::object message = build(self, request, account);
+        MessageDraft message = build(self, request, account);
         sign(self, message, texts);
         nb::object seq = send(self, message, texts);
         answer.set<"issend">(Py_True);
@@ -467,6 +476,10 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
 // OrderCodec.Send200(), to be filled by the caller and then made.
 RecordFields new_message() {
     return RecordFields::fresh(korvane::bind::class_value<"Send200">(names.get<"OrderCodec">()), *g_message_layout);
+}
+MessageDraft new_draft() {
+    return MessageDraft::fresh(korvane::bind::class_value<"Send200">(names.get<"OrderCodec">()), *g_message_layout,
+                               g_gather_messages);
 }
 template <korvane::bind::NameText Constant>
 nb::object codec_constant() {
@@ -490,8 +503,8 @@ nb::object product_kind(nb::handle productid) {
     return call_method<"get_productkind">(common, productid);
 }
 
-nb::object new_order_message(nb::handle self, const RecordFields& obj, nb::handle account) {
-    const RecordFields write = new_message();
+MessageDraft new_order_message(nb::handle self, const RecordFields& obj, nb::handle account) {
+    MessageDraft write = new_draft();
     nb::object productid = obj.get<"productid">();
     write.set<"exectype">(codec_constant<"NEW_ORDER">());
     write.set<"orderno">(name<"">());
@@ -504,10 +517,10 @@ nb::object new_order_message(nb::handle self, const RecordFields& obj, nb::handl
     write.set<"opencloseflag">(equals(obj.get<"homedesk">(), name<"Y">()) ? nb::borrow(name<"2">())
                                                                           : obj.get<"opencloseflag">());
     write.set<"loginid">(session::open_settings(self, names).attr(name<"userid">()));
-    return write.made();
+    return write;
 }
 
-nb::object change_message(nb::handle self, const RecordFields& obj, nb::handle) {
+MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle) {
     nb::object tracked_record =
         call_method<"get">(self.attr(name<"_replylogic">()).attr(name<"_ordernoData">()), obj.get<"orderno">());
     if (equals(tracked_record, nb::none())) throw Refusal{str_of("委託單不存在"), "MSG016"};
@@ -517,7 +530,7 @@ nb::object change_message(nb::handle self, const RecordFields& obj, nb::handle) 
         !equals(kind, codec_constant<"CHANGE_ORDER">())) {
         throw Refusal{str_of("修改方式不正確"), "MSG016"};
     }
-    const RecordFields write = new_message();
+    RecordFields write = new_message();
     write.set<"orderno">(obj.get<"orderno">());
     write.set<"exectype">(kind);
     write.copy<"productkind", "brokerid">(tracked);
@@ -534,7 +547,7 @@ nb::object change_message(nb::handle self, const RecordFields& obj, nb::handle) 
         write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
     write.set<"loginid">(session::open_settings(self, names).attr(name<"userid">()));
-    return write.made();
+    return MessageDraft::of(std::move(write));
 }
 
 constexpr const char* kOrderResultDoc =
@@ -698,6 +711,7 @@ NB_MODULE(homedesk, m) {
     // The names the class's declared callback types use, so that they resolve.
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
     g_message_layout = &native::layout_of(m.attr("OrderCodec").attr("Send200"));
+    g_gather_messages = MessageDraft::gatherable(*g_message_layout);
     g_response_layout = &native::layout_of(m.attr("DOrderResponse"));
     g_order_layout = &native::layout_of(m.attr("DOrderObject"));
     g_change_layout = &native::layout_of(m.attr("DReplaceObject"));

@@ -17,6 +17,27 @@
 
 namespace korvane::bind::trade {
 
+// The position of field `Field` in records of `layout`. Field names are
+// interned, as name<> is: found by identity, and remembered for the few
+// record types that have a field of that name.
+template <NameText Field>
+std::size_t field_index(const native::Layout& layout) {
+    struct Known {
+        const native::Layout* layout = nullptr;
+        std::size_t index = 0;
+    };
+    static Known known[4];  // used with the GIL held
+    for (const Known& entry : known)
+        if (entry.layout == &layout) return entry.index;
+    const std::vector<PyObject*>& names = layout.names;
+    const auto found = std::find(names.begin(), names.end(), name<Field>().ptr());
+    if (found == names.end()) throw nanobind::attribute_error(Field.chars);
+    const std::size_t index = static_cast<std::size_t>(found - names.begin());
+    std::shift_right(std::begin(known), std::end(known), 1);
+    known[0] = {&layout, index};
+    return index;
+}
+
 class RecordFields {
 public:
     RecordFields(nanobind::handle object, const native::Layout* layout)
@@ -72,24 +93,9 @@ private:
         owned_ = std::move(owned.object);
     }
 
-    // Field names are interned, as name<> is: found by identity, and
-    // remembered for the few record types that have a field of that name.
     template <NameText Field>
     std::size_t index() const {
-        struct Known {
-            const native::Layout* layout = nullptr;
-            std::size_t index = 0;
-        };
-        static Known known[4];  // used with the GIL held
-        for (const Known& entry : known)
-            if (entry.layout == record_->layout) return entry.index;
-        const std::vector<PyObject*>& names = record_->layout->names;
-        const auto found = std::find(names.begin(), names.end(), name<Field>().ptr());
-        if (found == names.end()) throw nanobind::attribute_error(Field.chars);
-        const std::size_t index = static_cast<std::size_t>(found - names.begin());
-        std::shift_right(std::begin(known), std::end(known), 1);
-        known[0] = {record_->layout, index};
-        return index;
+        return field_index<Field>(*record_->layout);
     }
 
     nanobind::handle object_;

@@ -52,7 +52,8 @@ PyObject* direct_call(PyObject* usual, PyObject* const* args, Py_ssize_t given, 
 
 // order_send for the order session (support/codec_calls.hpp): the usual
 // call's steps and errors, its three values given without a tuple.
-int send_directly(PyObject* codec, PyObject* message, PyObject** sent) {
+template <class Message>
+int send_directly(PyObject* codec, Message message, PyObject** sent) {
     if (Py_TYPE(codec) != g_codec_type || !nb::inst_ready(codec)) {
         PyErr_SetString(PyExc_TypeError, "not an initialized OrderCodec");
         return -1;
@@ -69,7 +70,19 @@ int send_directly(PyObject* codec, PyObject* message, PyObject** sent) {
     return -1;
 }
 
-korvane::bind::CodecCalls g_codec_calls{nullptr, nullptr, send_directly};
+int send_message_directly(PyObject* codec, PyObject* message, PyObject** sent) {
+    return send_directly(codec, nb::handle(message), sent);
+}
+
+int send_values_directly(PyObject* codec, PyObject* const* values, Py_ssize_t count, PyObject** sent) {
+    if (count != static_cast<Py_ssize_t>(codec::kMessageFieldCount)) {
+        PyErr_SetString(PyExc_TypeError, "an order message of another shape");
+        return -1;
+    }
+    return send_directly(codec, MessageValues(values, codec::kMessageFieldCount), sent);
+}
+
+korvane::bind::CodecCalls g_codec_calls{nullptr, nullptr, send_message_directly, send_values_directly};
 
 }  // namespace
 

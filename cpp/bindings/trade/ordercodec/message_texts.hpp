@@ -49,6 +49,19 @@ public:
             throw;
         }
     }
+    // The values of a message never made into a record, each held by the
+    // caller for as long as this lives: nothing to keep.
+    explicit MessageTexts(std::span<PyObject* const, codec::kMessageFieldCount> given) {
+        try {
+            for (std::size_t i = 0; i < codec::kMessageFieldCount; ++i) {
+                values_[i] = given[i];
+                read_text(i);
+            }
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
     ~MessageTexts() { release(); }
     MessageTexts(const MessageTexts&) = delete;
     MessageTexts& operator=(const MessageTexts&) = delete;

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "codec/order_message.hpp"
 #include "codec/reply_fields.hpp"
 #include "support/codec_calls.hpp"
 #include "support/native_record.hpp"
@@ -14,7 +15,11 @@
 
 namespace korvane::bind::ordercodec {
 
+// A message's values in field order, for one never made into a record.
+using MessageValues = std::span<PyObject* const, codec::kMessageFieldCount>;
+
 korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj);
+korvane::bind::SentOrder sent_message(OrderCodec& codec, MessageValues values);
 nb::object order_send(OrderCodec& codec, nb::handle obj);
 nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq);
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq);

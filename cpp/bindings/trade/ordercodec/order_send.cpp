@@ -64,14 +64,16 @@ nb::object allocate_new_order() {
     return nb::steal(reinterpret_cast<PyObject*>(record));
 }
 
-// True when `object` is the module's own message record and its execution
-// type is a new order's: its record is then made before the message is read.
+// True when the message's execution type is a new order's: its record is
+// then made before the message is read. Read only from the module's own
+// message record, or from the values of one never made.
+bool new_order_exectype(PyObject* exectype) { return exectype && equals_text(exectype, codec::kNewOrder); }
+
 bool new_order_message(nb::handle object) {
     const Message message = message_of(object);
-    if (!message.record()) return false;
-    PyObject* exectype = native::cache_of(message.record())[message_index("exectype")];
-    return exectype && equals_text(exectype, codec::kNewOrder);
+    return message.record() && new_order_exectype(native::cache_of(message.record())[message_index("exectype")]);
 }
+bool new_order_message(MessageValues values) { return new_order_exectype(values[message_index("exectype")]); }
 
 // Gives a new order's native record every value in one pass, each once.
 void fill_new_order(nb::handle made, const MessageTexts& message, nb::handle seq, const ClockTexts& clock) {
@@ -134,12 +136,11 @@ void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::han
     store(codec.new_seq_data, seq, object);
 }
 
-}  // namespace
-
 // Numbers the message, builds its frame and only then tracks the order, so a
 // message that can't be framed leaves no order behind; every call uses up one
-// serial number.
-korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj) {
+// serial number. `obj` is a message object or the values of one never made.
+template <class Source>
+korvane::bind::SentOrder send_message(OrderCodec& codec, Source obj) {
     const CodecLock hold(codec);
     const TablesHold tables(codec);
     nb::object seq = next_seq(codec);
@@ -166,6 +167,11 @@ korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj) {
     else if (change) track_change(codec, *change, record, message, seq);
     return {std::move(seq), std::move(frame), std::move(oridata)};
 }
+
+}  // namespace
+
+korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj) { return send_message(codec, obj); }
+korvane::bind::SentOrder sent_message(OrderCodec& codec, MessageValues values) { return send_message(codec, values); }
 
 nb::object order_send(OrderCodec& codec, nb::handle obj) {
     korvane::bind::SentOrder sent = sent_message(codec, obj);
