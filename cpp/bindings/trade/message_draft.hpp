@@ -9,12 +9,15 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <nanobind/nanobind.h>
 
+#include "codec/field_index.hpp"
 #include "codec/order_message.hpp"
 #include "support/native_record.hpp"
+#include "support/text.hpp"
 #include "trade/record_fields.hpp"
 
 namespace korvane::bind::trade {
@@ -23,11 +26,16 @@ class MessageDraft {
 public:
     static constexpr std::size_t kFieldCount = korvane::codec::kMessageFieldCount;
 
-    // Whether records of `layout` can be gathered: the codec's own field
-    // count, a default for every field.
+    // Whether records of `layout` can be gathered: the codec's own fields in
+    // its order, a default for every field.
     static bool gatherable(const native::Layout& layout) {
-        return layout.defaults.size() == kFieldCount &&
-               std::none_of(layout.defaults.begin(), layout.defaults.end(), [](PyObject* value) { return !value; });
+        if (layout.names.size() != kFieldCount || layout.defaults.size() != kFieldCount) return false;
+        for (std::size_t i = 0; i < kFieldCount; ++i) {
+            const std::string_view field = korvane::codec::kMessageFields[i].name;
+            if (!layout.defaults[i] || !PyUnicode_Check(layout.names[i]) || utf8_view(layout.names[i]) != field)
+                return false;
+        }
+        return true;
     }
 
     // `type()`, to be filled: gathered while `type` is the untouched native
@@ -42,7 +50,7 @@ public:
     template <NameText Field>
     void set(nanobind::handle value) {
         if (!gathered()) return record_fields().set<Field>(value);
-        const std::size_t index = field_index<Field>(*layout_);
+        constexpr std::size_t index = korvane::codec::field_index(korvane::codec::kMessageFields, Field.chars);
         held_[index] = nanobind::borrow(value);
         values_[index] = value.ptr();
     }
