@@ -360,6 +360,22 @@ def test_request_without_an_attribute_raises():
     desk.close()
 
 
+def test_a_logger_replaced_between_orders_gets_the_next_order_s_lines(homedesk_session):
+    # An order reads its session's logger once; the next order reads it again.
+    desk, sim = homedesk_session()
+    desk.order(desk_order())
+    lines = []
+    desk.logger = types.SimpleNamespace(log=lines.append, close=lambda: None)
+    request = desk_order()
+
+    answer = desk.order(request)
+
+    assert len(lines) == 2
+    assert lines[0] == f"order {request} begin"
+    assert lines[1].startswith(f"order -seq {answer.seq} data ")
+    desk.close()
+
+
 def replaced_message_type(monkeypatch):
     """OrderCodec.Send200 replaced by a plain class with the same defaults."""
     from korvane.trade.ordercodec import OrderCodec

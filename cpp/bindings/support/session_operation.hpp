@@ -48,16 +48,17 @@ inline void check_rate(nb::handle self, const Globals& names) {
     if (equals(call_method<"check_count_by_minute">(limiter), Py_False)) throw refusal(names, "MSG012");
 }
 
-// MSG014: the session's connection is down.
-inline void check_connection(nb::handle self, const Globals& names) {
+// MSG014: the session's connection is down; else the connection.
+inline nb::object check_connection(nb::handle self, const Globals& names) {
     nb::object client = self.attr(name<"_tcpclient">());
     if (const ClientCalls* own = own_client_calls(client)) {
         const int connected = own->connected(client.ptr());
         if (connected < 0) throw nb::python_error();
         if (!connected) throw refusal(names, "MSG014");
-        return;
+        return client;
     }
     if (equals(client.attr(name<"connected">()), Py_False)) throw refusal(names, "MSG014");
+    return client;
 }
 
 // The login's settings. close() drops them, so a session closed by another

@@ -88,8 +88,7 @@ inline void log(nb::handle self, nb::handle value) {
 }
 // A line (UTF-8) goes to the session's own logger without becoming a Python
 // text; a line built for it is queued as it is, without a copy.
-inline void log(nb::handle self, std::string line) {
-    nb::object logger = self.attr(name<"logger">());
+inline void log_to(nb::handle logger, std::string line) {
     if (logger.is_none()) return;
     if (korvane::logger::BackgroundLogger* own = own_logger(logger)) {
         log_line(*own, std::move(line));
@@ -97,6 +96,7 @@ inline void log(nb::handle self, std::string line) {
     }
     logger.attr("log")(str_of(line));
 }
+inline void log(nb::handle self, std::string line) { log_to(self.attr(name<"logger">()), std::move(line)); }
 
 // As os.getcwd() gives it: the logger encodes it back for the file system.
 inline nb::object logs_directory() { return plus(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs")); }

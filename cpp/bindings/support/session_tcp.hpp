@@ -17,9 +17,8 @@ struct TcpSessionTexts {
     const char* unknown_server;      // report for a name that is not in the list
 };
 
-// Writes one whole frame on the session's connection: `_tcpclient.socket.sendall(frame)`.
-inline void send_frame(nb::handle self, nb::handle frame) {
-    nb::object client = self.attr(name<"_tcpclient">());
+// Writes one whole frame on a session's connection `client`: `client.socket.sendall(frame)`.
+inline void send_frame(nb::handle client, nb::handle frame) {
     if (const ClientCalls* own = own_client_calls(client)) {
         if (own->send(client.ptr(), frame.ptr()) < 0) throw nb::python_error();
         return;

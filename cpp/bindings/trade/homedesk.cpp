@@ -410,8 +410,15 @@ korvane::bind::SentOrder order_send(nb::handle codec, MessageDraft& message) {
     return {item(0), item(1), item(2)};
 }
 
+// What an order reads of its session once, at the step that first needs it.
+// A close() made meanwhile closes these very objects, and the order is turned
+// down at its next read of the settings before anything is numbered.
+struct OrderSession {
+    nb::object logger, client;
+};
+
 // Numbers, logs and writes the message; answers its sequence number.
-nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts) {
+nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts, const OrderSession& kept) {
     nb::object seq;
     std::optional<UnsentChange> change;
     session::guard_exceptions(
@@ -420,26 +427,28 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts)
             if (texts.changes_an_order) change.emplace(codec, message.record().attr(name<"orderno">()));
             korvane::bind::SentOrder sent = order_send(codec, message);
             if (change) change->numbered();
-            log(self, sent_line(texts, sent.seq, sent.logged));
-            session::send_frame(self, sent.frame);
+            session::log_to(kept.logger, sent_line(texts, sent.seq, sent.logged));
+            session::send_frame(kept.client, sent.frame);
             seq = std::move(sent.seq);
         },
         [&](nb::handle failure) {
             // The answer stays the send's failure, whatever taking the change back meets.
             if (change) session::guard_exceptions([&] { change->take_back(); }, [](nb::handle) {});
             std::string detail = texts.exception + text_of(failure);
-            log(self, detail);
+            session::log_to(kept.logger, detail);
             seq = nb::object();
             throw Refusal{str_of(detail), "MSG016"};
         });
     return seq;
 }
 
-// The account of the request, after the checks both operations share.
-nb::object checked_account(nb::handle self, const RecordFields& request, const RecordFields& response) {
+// The account of the request, after the checks both operations share; the
+// connection checked is noted for the order.
+nb::object checked_account(nb::handle self, const RecordFields& request, const RecordFields& response,
+                           OrderSession& kept) {
     session::check_rate(self, names);
     response.set<"note">(request.get<"note">());
-    session::check_connection(self, names);
+    kept.client = session::check_connection(self, names);
     nb::object account = session::checked_account(self, names, request.get<"actno">());
     if (equals(account.attr(name<"alloworder">()), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
@@ -455,12 +464,13 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
     bool refused = false;
     try {
         session::check_permission(self, names);
-        log(self, begin_line(texts, obj));
+        OrderSession kept{self.attr(name<"logger">())};
+        session::log_to(kept.logger, begin_line(texts, obj));
         const RecordFields request(obj, *texts.request);
-        nb::object account = checked_account(self, request, answer);
+        nb::object account = checked_account(self, request, answer, kept);
         MessageDraft message = build(self, request, account);
         sign(self, message, texts);
-        nb::object seq = send(self, message, texts);
+        nb::object seq = send(self, message, texts, kept);
         answer.set<"issend">(Py_True);
         answer.set<"seq">(seq);
     } catch (const Refusal& refusal) {
