@@ -32,7 +32,10 @@ inline void dealloc(PyObject* self) {
     if (r->tracked) PyObject_GC_UnTrack(self);
     // Nothing can reach a record being freed, so its fields are released
     // without being emptied first; a reused record is zeroed when taken.
+    // Unrolled: a record is freed after every message, and the loop's own
+    // count and jump were a third of releasing a field.
     PyObject** values = cache_of(r);
+#pragma GCC unroll 4
     for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_XDECREF(values[i]);
     Layout& layout = *r->layout;
     if (layout.kept_count < Layout::kKept) layout.kept[layout.kept_count++] = r;
