@@ -288,15 +288,16 @@ inline MethodObject* method_object(nb::handle method) {
 }
 }  // namespace method_detail
 
-// The function that the method object `method` calls.
-inline nb::object called_function(nb::handle method) {
-    return nb::borrow(method_detail::method_object(method)->function);
+// Calls of the method object `method` reach `direct` first from now on, with
+// the method object as its first argument; it hands any call it does not take
+// to `call_function`. The name, signature, help text and declaration stay.
+inline void call_first(nb::handle method, vectorcallfunc direct) {
+    method_detail::method_object(method)->vectorcall = direct;
 }
 
-// Calls of the method object `method` go to `function` from now on, which
-// takes the same arguments; the name, signature, help text and declaration stay.
-inline void call_through(nb::handle method, nb::handle function) {
-    Py_SETREF(method_detail::method_object(method)->function, Py_NewRef(function.ptr()));
+// The method object's call of its compiled function, as made before `call_first`.
+inline PyObject* call_function(PyObject* method, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return method_detail::call(method, args, nargsf, kwnames);
 }
 
 // Public operations and constructors get method objects; private helpers,

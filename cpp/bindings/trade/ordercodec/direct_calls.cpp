@@ -31,14 +31,16 @@ void raise_caught() {
 }
 
 // The operations called for every order, reply and fill, called the usual way
-// (the codec and every argument by position), go straight to the codec; any
-// other call takes nanobind's way, with its argument checks and messages.
+// (the codec and every argument by position), go straight from their method
+// objects to the codec; any other call takes nanobind's way, with its argument
+// checks and messages.
 PyTypeObject* g_codec_type = nullptr;
 
 template <auto operation, std::size_t arguments>
-PyObject* direct_call(PyObject* usual, PyObject* const* args, Py_ssize_t given, PyObject* keywords) {
-    if (keywords || given != arguments + 1 || Py_TYPE(args[0]) != g_codec_type || !nb::inst_ready(args[0]))
-        return PyObject_Vectorcall(usual, args, static_cast<std::size_t>(given), keywords);
+PyObject* direct_call(PyObject* method, PyObject* const* args, std::size_t nargsf, PyObject* keywords) {
+    if (keywords || PyVectorcall_NARGS(nargsf) != static_cast<Py_ssize_t>(arguments + 1) ||
+        Py_TYPE(args[0]) != g_codec_type || !nb::inst_ready(args[0]))
+        return korvane::bind::call_function(method, args, nargsf, keywords);
     try {
         OrderCodec& codec = *nb::inst_ptr<OrderCodec>(args[0]);
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -98,27 +100,21 @@ void publish_calls(nb::handle cls) {
 
 namespace {
 
-PyMethodDef kDirectCalls[] = {
-    {"order_send", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(direct_call<order_send, 1>)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"parse_reply", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(direct_call<parse_reply, 2>)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"parse_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(direct_call<parse_match, 2>)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+struct DirectCall {
+    const char* name;
+    vectorcallfunc call;
+};
+constexpr DirectCall kDirectCalls[] = {
+    {"order_send", direct_call<order_send, 1>},
+    {"parse_reply", direct_call<parse_reply, 2>},
+    {"parse_match", direct_call<parse_match, 2>},
 };
 
 }  // namespace
 
-// The method objects of the class call the direct ones; each keeps nanobind's
-// function for the other calls (both kept for the life of the process).
 void call_directly(nb::handle cls) {
     g_codec_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    for (PyMethodDef& def : kDirectCalls) {
-        nb::object method = nb::getattr(cls, def.ml_name);
-        nb::object direct = nb::steal(PyCFunction_New(&def, korvane::bind::called_function(method).ptr()));
-        if (!direct.is_valid()) throw nb::python_error();
-        korvane::bind::call_through(method, direct);
-    }
+    for (const DirectCall& direct : kDirectCalls) korvane::bind::call_first(nb::getattr(cls, direct.name), direct.call);
 }
 
 }  // namespace korvane::bind::ordercodec
