@@ -18,8 +18,10 @@ namespace korvane::bind::ordercodec {
 // operation, as it would in Python, instead of waiting for itself for ever.
 class ThreadHolding {
 public:
-    bool by_this_thread() const { return thread_.load(std::memory_order_relaxed) == PyThread_get_thread_ident(); }
-    void taken() { thread_.store(PyThread_get_thread_ident(), std::memory_order_relaxed); }
+    bool by(unsigned long thread) const { return thread_.load(std::memory_order_relaxed) == thread; }
+    void taken_by(unsigned long thread) { thread_.store(thread, std::memory_order_relaxed); }
+    bool by_this_thread() const { return by(PyThread_get_thread_ident()); }
+    void taken() { taken_by(PyThread_get_thread_ident()); }
     void left() { thread_.store(0, std::memory_order_relaxed); }
 
 private:
@@ -45,14 +47,8 @@ struct OrderCodec {
 // without the GIL, which its holder may need to finish.
 class TablesHold {
 public:
-    explicit TablesHold(OrderCodec& codec) : codec_(codec), inner_(codec.tables_held.by_this_thread()) {
-        if (inner_) return;
-        if (!codec.tables.try_lock()) {
-            const korvane::bind::GilRelease released;
-            codec.tables.lock();
-        }
-        codec.tables_held.taken();
-    }
+    // The thread's identity read once, for the look and the mark.
+    explicit TablesHold(OrderCodec& codec) : TablesHold(codec, PyThread_get_thread_ident()) {}
     ~TablesHold() {
         if (inner_) return;
         codec_.tables_held.left();
@@ -62,6 +58,15 @@ public:
     TablesHold& operator=(const TablesHold&) = delete;
 
 private:
+    TablesHold(OrderCodec& codec, unsigned long thread) : codec_(codec), inner_(codec.tables_held.by(thread)) {
+        if (inner_) return;
+        if (!codec.tables.try_lock()) {
+            const korvane::bind::GilRelease released;
+            codec.tables.lock();
+        }
+        codec.tables_held.taken_by(thread);
+    }
+
     OrderCodec& codec_;
     const bool inner_;  // inside an operation of this thread, which holds the tables
 };
