@@ -2,6 +2,7 @@
 numbers and the tracking done when an order message is sent."""
 import gc
 import re
+import sys
 import threading
 
 import pytest
@@ -118,6 +119,22 @@ def test_price_texts_read_in_every_form(text):
 def test_reply_and_fill_records_refuse_bad_field_lists(record, data, error):
     with pytest.raises(error):
         record(data)
+
+
+# A refused list's record reuses the memory of the record freed before it; it
+# must release the items it took, never what that memory held.
+@pytest.mark.parametrize(
+    "record, names, bad",
+    [(OrderCodec.Response300, REPLY_FIELDS, "orderqty"), (OrderCodec.Response301, FILL_FIELDS, "matchqty")],
+)
+def test_refused_field_list_releases_only_the_items_it_took(record, names, bad):
+    items = field_list(names)
+    held = [text for name, text in zip(names, items) if name not in NUMBERS | PRICES]
+    counts = [sys.getrefcount(text) for text in held]
+    record(items)  # made and freed at once: its memory is kept for the next record
+    with pytest.raises(ValueError):
+        record(field_list(names, **{bad: "3x"}))
+    assert [sys.getrefcount(text) for text in held] == counts
 
 
 def test_reply_and_fill_date_fields_keep_their_spelling():

@@ -66,8 +66,9 @@ inline void track_if_needed(Record* r, PyObject* value) {
 
 }  // namespace detail
 
-// A zeroed record of `slots` native slots and room for `text_bytes`; null when out of memory.
-inline Record* allocate_slots(Layout& layout, std::size_t slots, std::size_t text_bytes) {
+// A record of `slots` native slots and room for `text_bytes`, its fields and
+// slots not yet written (a reused record's hold stale values); null when out of memory.
+inline Record* allocate_unwritten(Layout& layout, std::size_t slots, std::size_t text_bytes) {
     std::size_t fields = layout.fields.size();
     std::size_t bytes = fields * sizeof(PyObject*) + slots * sizeof(Slot) + text_bytes;
     if (bytes > UINT32_MAX) {
@@ -92,7 +93,13 @@ inline Record* allocate_slots(Layout& layout, std::size_t slots, std::size_t tex
     r->text_size = 0;
     r->text_capacity = static_cast<std::uint32_t>(text_bytes);
     r->tracked = 0;
-    std::memset(cache_of(r), 0, fields * sizeof(PyObject*) + slots * sizeof(Slot));
+    return r;
+}
+
+// A zeroed record of `slots` native slots and room for `text_bytes`; null when out of memory.
+inline Record* allocate_slots(Layout& layout, std::size_t slots, std::size_t text_bytes) {
+    Record* r = allocate_unwritten(layout, slots, text_bytes);
+    if (r) std::memset(cache_of(r), 0, layout.fields.size() * sizeof(PyObject*) + slots * sizeof(Slot));
     return r;
 }
 
@@ -104,5 +111,10 @@ inline Record* allocate(Layout& layout, std::size_t list_items, std::size_t text
 // A zeroed record whose fields will all hold Python values: no native slots,
 // so it stays small.
 inline Record* allocate_values(Layout& layout) { return allocate_slots(layout, 0, 0); }
+
+// As allocate_values, for a caller that writes every field before anything
+// else can see the record (or zeroes them on the way out): zeroing them first
+// cost as much as writing them.
+inline Record* allocate_values_unwritten(Layout& layout) { return allocate_unwritten(layout, 0, 0); }
 
 }  // namespace korvane::bind::native

@@ -1,5 +1,6 @@
 // Reply and fill records made from a frame's list of field texts, each item
 // converted as its field says.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -77,9 +78,12 @@ PyObject* digit_real(int digit) {
 }
 
 // Field i from item i of the list, converted as its row says; the rows are
-// known when compiled, so a field taken as received is one reference.
+// known when compiled, so a field taken as received is one reference. The
+// fields come unwritten: when an item fails, those not yet written are zeroed.
 template <const auto& fields, std::size_t... I>
 bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...>) {
+    std::size_t written = 0;
+    auto zero_unwritten = [&] { std::fill(values + written, values + sizeof...(I), nullptr); };
     // The list's length is checked before the items are taken and again after
     // a conversion that may have run Python code (which can shorten the list)
     // when items are left to take; taking items and reading numbers runs none.
@@ -88,23 +92,35 @@ bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         return false;
     };
-    if (!long_enough()) throw nb::python_error();
+    if (!long_enough()) {
+        zero_unwritten();
+        throw nb::python_error();
+    }
     bool plain = true;
     auto fill = [&]<std::size_t i>() {
         PyObject* item = PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i));
         if constexpr (fields[i].conversion == codec::Conversion::AsReceived) {
             values[i] = Py_NewRef(item);
+            written = i + 1;
         } else if (plain_number(item, fields[i].conversion, values[i])) {
+            written = i + 1;
             return values[i] != nullptr;  // a number, which holds nothing
         } else {
             values[i] = converted(item, fields[i].conversion).release().ptr();
+            written = i + 1;
             if (i + 1 < sizeof...(I) && !long_enough()) return false;
         }
         plain = plain && native::detail::is_plain_value(values[i]);
         return true;
     };
-    if (!(fill.template operator()<I>() && ...)) throw nb::python_error();
-    return plain;
+    try {
+        if ((fill.template operator()<I>() && ...)) return plain;
+    } catch (...) {
+        zero_unwritten();
+        throw;
+    }
+    zero_unwritten();
+    throw nb::python_error();
 }
 
 // `Record(data)`: one list of field texts.
@@ -120,7 +136,7 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
         PyErr_Format(PyExc_TypeError, "%s takes a list of field texts, not %s", name, Py_TYPE(data)->tp_name);
         return nullptr;
     }
-    native::Record* record = native::allocate_values(layout);
+    native::Record* record = native::allocate_values_unwritten(layout);
     if (!record) return nullptr;
     nb::object result = nb::steal(reinterpret_cast<PyObject*>(record));
     try {

@@ -1,5 +1,6 @@
 // parse_match: a fill recorded once, as a fill record, and applied to its
 // order.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -47,13 +48,16 @@ constexpr auto kMatchSources = [] {
 nb::object native_match_record(native::Record* fill, native::Layout& layout, nb::handle stamp) {
     // Made before the fill is read: making it may start a collection, and
     // with it Python code that deletes a field of the fill.
-    native::Record* record = native::allocate_values(layout);
+    native::Record* record = native::allocate_values_unwritten(layout);
     if (!record) raise_current();
+    PyObject** values = native::cache_of(record);
     nb::object made = nb::steal(reinterpret_cast<PyObject*>(record));
     PyObject** given = native::cache_of(fill);
     for (const Copy& copy : kMatchFromFill)
-        if (!given[copy.source]) return nb::object();
-    PyObject** values = native::cache_of(record);
+        if (!given[copy.source]) {
+            std::fill(values, values + kMatchSources.size(), nullptr);
+            return nb::object();
+        }
     for (std::size_t i = 0; i < kMatchSources.size(); ++i) {
         const int source = kMatchSources[i];
         values[i] = Py_NewRef(source >= 0 ? given[source] : source == kTheTime ? stamp.ptr() : layout.defaults[i]);
