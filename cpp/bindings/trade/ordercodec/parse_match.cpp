@@ -88,7 +88,9 @@ nb::object match_record(const Fill& fill, nb::handle stamp) {
 // An execution id of blanks only identifies no fill.
 bool is_blank(nb::handle value) { return PyUnicode_Check(value.ptr()) && is_empty_text(stripped(value)); }
 
+// A text's truth is its length; anything else is asked.
 bool is_true(nb::handle value) {
+    if (PyUnicode_CheckExact(value.ptr())) return PyUnicode_GET_LENGTH(value.ptr()) != 0;
     const int truth = PyObject_IsTrue(value.ptr());
     if (truth < 0) raise_current();
     return truth != 0;
@@ -155,9 +157,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const codec::Outcome outcome = codec::apply_fill(state, facts);
         record.set(order_index("orderno"), orderno);
         record.set(order_index("tradedate"), fill[fill_index("tradedate")]);
-        const int has_seq = PyObject_IsTrue(record[order_index("seq")].ptr());
-        if (has_seq < 0) raise_current();
-        if (!has_seq) record.set(order_index("seq"), seq);
+        if (!is_true(record[order_index("seq")])) record.set(order_index("seq"), seq);
         record.set(order_index("mdate"), stamp);
         record.set(order_index("networkid"), fill[fill_index("networkid")]);
         write_order(record, state, outcome);
