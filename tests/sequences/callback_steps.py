@@ -35,6 +35,7 @@ def run_replace_callback(world, model, outcome, feed, mode):
     sim = pushing(world.sims[feed])
     seen = {"record": event, "raising": report(feed, CALLBACK_RAISED)}
     midway = threading.Event()
+    fence(world, model, outcome)  # a package pushed earlier to no callback has met it before the swap
 
     def pour():
         for n in range(PUSHED):
