@@ -5,12 +5,13 @@
 // up; both make the same values.
 //
 // A pushed record that its callback kept no reference to is filled again
-// for the next package of its type (SpareRecord). A number it holds that is
-// already the new value is kept as it is (no look-up, no reference count
-// changed: most of a book recurs from one package to the next), and its
-// whole numbers that nothing but the record holds are given their new value
-// in place, so a book's quantities past the shared small numbers cost no int
-// made and freed per field.
+// for the next package of its type (SpareRecord). A whole number it holds
+// that is already the new value, or a price that is already the shared float
+// of the new digits, is kept as it is (no reference count changed: most of a
+// book recurs from one package to the next), and its whole numbers that
+// nothing but the record holds are given their new value in place, so a
+// book's quantities past the shared small numbers cost no int made and freed
+// per field.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,10 +76,6 @@ inline bool takes_whole(PyObject* object, std::int64_t value) {
 #endif
 }
 
-// True when two doubles are the very same value: -0.0 and 0.0 differ, as
-// their texts do.
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // True when `object` is a str of exactly the ASCII bytes `text`. An empty
 // field's view may have no data at all, which memcmp must not be given.
 inline bool same_ascii_text(PyObject* object, std::string_view text) {
@@ -99,13 +96,13 @@ public:
     ~FixedFill() { Py_XDECREF(record_); }
 
     // A text the record already holds (a product code, an exchange) is kept as it is.
-    bool text(std::size_t field, std::string_view utf8) {
+    [[gnu::always_inline]] bool text(std::size_t field, std::string_view utf8) {
         PyObject*& held = cache_of(record_)[field];
         if (held && detail::same_ascii_text(held, utf8)) return true;
         return put(held, short_texts().get(utf8.data(), utf8.size()));
     }
-    bool whole(std::size_t field, std::int64_t value) { return whole_at(cache_of(record_)[field], value); }
-    bool decimal(std::size_t field, const convert::Decimal& value) {
+    [[gnu::always_inline]] bool whole(std::size_t field, std::int64_t value) { return whole_at(cache_of(record_)[field], value); }
+    [[gnu::always_inline]] bool decimal(std::size_t field, const convert::Decimal& value) {
         return decimal_at(cache_of(record_)[field], value);
     }
 
@@ -140,15 +137,17 @@ private:
     }
 
     // A value the refilled record already holds is kept as it is: no look-up, no reference changed.
-    bool whole_at(PyObject*& held, std::int64_t value) {
+    [[gnu::always_inline]] bool whole_at(PyObject*& held, std::int64_t value) {
         if (held && detail::takes_whole(held, value)) return true;
         return put(held, whole_value(value));
     }
-    bool decimal_at(PyObject*& held, const convert::Decimal& decimal) {
-        if (!held || !PyFloat_CheckExact(held)) return put(held, decimal_value(decimal));
-        const double value = decimal.value();
-        if (detail::same_bits(PyFloat_AS_DOUBLE(held), value)) return true;
-        return put(held, decimal_value(decimal, [value] { return value; }));
+    // A price is kept when it is the very float the table of recent prices
+    // gives its digits, so a repeated one is found without a division.
+    [[gnu::always_inline]] bool decimal_at(PyObject*& held, const convert::Decimal& decimal) {
+        PyObject* shared = shared_decimal(decimal);
+        if (!shared) return !(failed_ = true);
+        if (held != shared) Py_XSETREF(held, Py_NewRef(shared));
+        return true;
     }
 
     bool put(PyObject*& held, PyObject* value) {

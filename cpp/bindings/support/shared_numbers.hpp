@@ -62,27 +62,26 @@ inline DecimalEntry& decimal_entry(std::uint64_t key) {
 
 }  // namespace detail
 
-// A new reference to the float of `decimal`, or null with a Python error
-// set: a small direct-mapped table of the decimals read last, keyed by their
-// digits, scale and sign, which name the value exactly (so "12.5" and "125"
-// never share a slot's value, and "12.50" is a slot of its own). `value()`
-// gives decimal.value(), asked only for a decimal not in the table.
-template <class Value>
-inline PyObject* decimal_value(const convert::Decimal& decimal, Value&& value) {
+// The float of `decimal`, borrowed (the table holds it until another
+// decimal takes its slot), or null with a Python error set: a small
+// direct-mapped table of the decimals read last, keyed by their digits,
+// scale and sign, which name the value exactly (so "12.5" and "125" never
+// share a slot's value, and "12.50" is a slot of its own). Only a decimal
+// not in the table is divided.
+inline PyObject* shared_decimal(const convert::Decimal& decimal) {
     // Up to 15 digits take 50 bits; the scale (0-15) and the sign fit below them.
     const std::uint64_t key = static_cast<std::uint64_t>(decimal.digits) << 5 |
                               static_cast<std::uint64_t>(decimal.scale) << 1 | std::uint64_t(decimal.negative);
     detail::DecimalEntry& entry = detail::decimal_entry(key);
-    if (entry.value && entry.key == key) return Py_NewRef(entry.value);
-    PyObject* made = PyFloat_FromDouble(value());
+    if (entry.value && entry.key == key) return entry.value;
+    PyObject* made = PyFloat_FromDouble(decimal.value());
     if (!made) return nullptr;
-    Py_XSETREF(entry.value, Py_NewRef(made));
+    Py_XSETREF(entry.value, made);
     entry.key = key;
     return made;
 }
 
-inline PyObject* decimal_value(const convert::Decimal& decimal) {
-    return decimal_value(decimal, [&] { return decimal.value(); });
-}
+// A new reference to the float of `decimal` (shared as above), or null with a Python error set.
+inline PyObject* decimal_value(const convert::Decimal& decimal) { return Py_XNewRef(shared_decimal(decimal)); }
 
 }  // namespace korvane::bind::native

@@ -28,7 +28,7 @@ inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,
 // end, or null when there are none or too many. Stopping at the first byte
 // that is not a digit lets a reader of separated fields read each one in
 // the same pass that finds its end.
-inline const char* scan_plain_whole(const char* at, const char* end, std::int64_t& out) {
+[[gnu::always_inline]] inline const char* scan_plain_whole(const char* at, const char* end, std::int64_t& out) {
     const char* start = at;
     const bool negative = at != end && *at == '-';
     at += negative;
@@ -76,7 +76,7 @@ struct Decimal {
 
 // Reads a plain decimal from the start of [at, end) into `out`: where it
 // ends, or null when there is none there (no digit, or more than 15).
-inline const char* scan_decimal(const char* at, const char* end, Decimal& out) {
+[[gnu::always_inline]] inline const char* scan_decimal(const char* at, const char* end, Decimal& out) {
     const bool negative = at != end && *at == '-';
     at += negative;
     // Unsigned, so a long run of digits wraps harmlessly before the count refuses it.
