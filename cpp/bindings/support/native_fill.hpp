@@ -6,6 +6,7 @@
 
 #include "convert/numbers.hpp"
 #include "records/fields.hpp"
+#include "support/namespace_names.hpp"
 #include "support/native_record.hpp"
 #include "support/text.hpp"
 #include "text/fields.hpp"
@@ -83,7 +84,7 @@ public:
 
     // What the namespace names now.
     nb::object named() const {
-        PyObject* found = PyDict_GetItemWithError(namespace_, name_);
+        PyObject* found = found_.find(namespace_, name_);
         if (found) return nb::borrow(found);
         if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "module has no attribute '%U'", name_);
         throw nb::python_error();
@@ -95,6 +96,7 @@ private:
     Layout* layout_ = nullptr;
     PyObject* namespace_ = nullptr;
     PyObject* name_ = nullptr;
+    mutable NamespaceName found_;
 };
 
 // The fields of a package text as a list of str, for a record class a user put in place of the native one.
