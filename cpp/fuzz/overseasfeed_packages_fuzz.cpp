@@ -44,7 +44,7 @@ void check_packages(overseasfeed::Route route, std::string_view body) {
         for (std::string_view piece : pieces)
             if (plain_kind(korvane::text::split(piece, frames::kSplitCode).front()) >= 0) kinded.push_back(piece);
         std::size_t at = 0;
-        overseasfeed::Records records(package.detail);
+        overseasfeed::Records records(package);
         overseasfeed::Record record;
         while (records.next(record)) {
             check(record.kind >= 0 && record.kind < int(overseasfeed::kKindCount), "record kind in range");

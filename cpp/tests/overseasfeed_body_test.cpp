@@ -56,7 +56,7 @@ std::vector<Cut> read_packages(Route route, std::string_view body) {
         Cut cut{package.type, {}, {}};
         if (package.type == Type::Records) {
             cut.contract = strings(package.contract);
-            Records records(package.detail);
+            Records records(package);
             Record record;
             while (records.next(record))
                 cut.records.push_back({record.kind, strings(korvane::text::split(record.piece, korvane::frames::kSplitCode))});

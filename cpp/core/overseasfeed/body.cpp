@@ -1,5 +1,8 @@
 #include "overseasfeed/body.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "frames/layout.hpp"
 #include "homefeed/frame.hpp"
 #include "overseasfeed/kinds.hpp"
@@ -34,19 +37,26 @@ std::string_view take_piece(std::string_view& rest, char separator, bool& last) 
     return piece;
 }
 
+// The contract piece's first fields cut in the one pass that finds them;
+// the piece is counted only to word a fault.
 void read_records(std::string_view detail, Package& package) {
     std::string_view contract = detail.substr(0, detail.find('@'));
-    std::size_t fields = text::count_fields(contract, kSeparator);
-    if (fields < kContractFields) {
-        package.type = Package::Type::Fault;
-        package.fault = "contract piece has " + std::to_string(fields) + " fields, needs " +
-                        std::to_string(kContractFields);
-        return;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < kContractFields; ++k) {
+        std::size_t stop = at;
+        while (stop < contract.size() && contract[stop] != kSeparator) ++stop;
+        if (stop == contract.size() && k + 1 < kContractFields) {
+            package.type = Package::Type::Fault;
+            package.fault = "contract piece has " + std::to_string(text::count_fields(contract, kSeparator)) +
+                            " fields, needs " + std::to_string(kContractFields);
+            return;
+        }
+        package.contract[k] = contract.substr(at, stop - at);
+        at = stop + 1;
     }
     package.type = Package::Type::Records;
-    text::FieldCursor cursor(contract, kSeparator);
-    for (std::string_view& field : package.contract) field = cursor.next();
     package.detail = detail;
+    package.contract_size = contract.size();
 }
 
 void read_package(Route route, std::string_view text, Package& package) {
@@ -106,7 +116,17 @@ bool Packages::next(Package& out) {
     return true;
 }
 
+Records::Records(const Package& package)
+    : contract_(package.detail.substr(0, package.contract_size)),
+      contract_kind_(kind_of(package.contract[0])),
+      rest_(package.detail.substr(std::min(package.contract_size + 1, package.detail.size()))),
+      done_(package.contract_size >= package.detail.size()) {}
+
 bool Records::next(Record& out) {
+    if (contract_kind_ >= 0) {
+        out = {std::exchange(contract_kind_, -1), contract_};
+        return true;
+    }
     while (!done_) {
         std::string_view piece = take_piece(rest_, '@', done_);
         // The code ends at the first separator; no code is longer than four

@@ -39,6 +39,7 @@ struct Package {
     std::string fault;                                     // Fault: what is wrong with it
     std::array<std::string_view, kContractFields> contract; // Records: fields 0 to 6 of the first piece
     std::string_view detail;                               // Records: the pieces, split on "@"
+    std::size_t contract_size = 0;                         // Records: bytes of the first piece
 };
 
 // The packages of a body, in order. Answers: a detail starting with "0" is
@@ -57,13 +58,16 @@ private:
 };
 
 // The pieces of a Records package's detail that carry a kind code, in order
-// (the contract piece included, should it carry one).
+// (the contract piece included, should it carry one: its first field is its
+// code, already cut).
 class Records {
 public:
-    explicit Records(std::string_view detail) : rest_(detail), done_(false) {}
+    explicit Records(const Package& package);
     bool next(Record& out);
 
 private:
+    std::string_view contract_;
+    int contract_kind_;  // -1 once handed out, or when it carries no code
     std::string_view rest_;
     bool done_;
 };

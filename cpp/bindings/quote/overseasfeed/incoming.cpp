@@ -155,7 +155,7 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
     }
     PackageContract contract(package);
     contract.key();
-    overseasfeed::Records records(package.detail);
+    overseasfeed::Records records(package);
     overseasfeed::Record record;
     while (records.next(record)) {
         session::guard_message(self, [&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); });
@@ -167,7 +167,7 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
 void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const overseasfeed::Package& package,
                  session::FrameInterrupt& interrupt) {
     PackageContract contract(package);
-    overseasfeed::Records records(package.detail);
+    overseasfeed::Records records(package);
     overseasfeed::Record record;
     while (records.next(record)) {
         nb::object callback = callbacks(natives.callbacks[record.kind]);
