@@ -49,13 +49,14 @@ def trade_package(n, odd=False):
     return "21" + "@".join(head + texts), values
 
 
-def foreign_package(n, odd=False):
+def foreign_package(n, odd=False, symbol=None):
     levels = [(5000 + 10 * n - level + 0.25, quantity(n, level)) for level in range(10)]
     texts = [v for price, size in levels for v in (f"{price:.2f}", str(size))]
     if odd:
         texts[0] = f"{levels[0][0]:e}"  # a form only the general reader takes
-    contract = ["CME", f"E{n}", "202512", "", "F", "4", "1"]
-    values = ("CME", f"E{n}", "202512", "F", "", 4.0, 1.0, *[v for level in levels for v in level])
+    symbol = symbol or f"E{n}"
+    contract = ["CME", symbol, "202512", "", "F", "4", "1"]
+    values = ("CME", symbol, "202512", "F", "", 4.0, 1.0, *[v for level in levels for v in level])
     return "PT" + SEP.join(contract) + "@" + SEP.join(["P2"] + texts), values
 
 
@@ -237,3 +238,30 @@ def test_a_refilled_field_keeps_only_the_very_value_of_its_new_text(field, first
     feed.close()
     assert feed.errors == []
     assert (type(seen[1]), repr(seen[1])) == (type(want), repr(want))
+
+
+@pytest.mark.parametrize("change", [
+    set_field("symbol", "NQ"),
+    set_field("display_denominator", 8.0),
+    set_field("exchage", None),
+    lambda record: delattr(record, "ym"),
+], ids=["text", "number", "None", "deleted"])
+def test_a_contract_value_a_callback_changed_is_read_again_from_the_next_package_of_that_contract(change):
+    """Packages of one contract refill a record without reading its contract values again, unless a
+    callback changed one of them on the record it let go of."""
+    feed = OverseasFeed()
+    feed.errors = []
+    feed.on_error = feed.errors.append
+    seen = []
+
+    def callback(record):
+        seen.append(values_of(record))
+        if len(seen) == 2:
+            change(record)
+
+    packages = [foreign_package(n, symbol="ES") for n in range(4)]
+    feed.on_tick_data_bid = callback
+    feed._tcpclient_on_message(foreign_frame([text for text, _ in packages]))
+    feed.close()
+    assert feed.errors == []
+    assert seen == [values for _, values in packages]

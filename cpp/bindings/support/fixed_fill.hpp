@@ -124,6 +124,9 @@ public:
         return decimal_at(item_of(list, k), value);
     }
 
+    // The record's field values as they stand.
+    PyObject* const* values() const { return cache_of(record_); }
+
     // True when a value could not be made (a Python error is set): no record
     // then, and the general fill would fail alike.
     bool failed() const { return failed_; }

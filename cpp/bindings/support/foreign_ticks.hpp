@@ -74,6 +74,41 @@ struct KindValues {
     static constexpr std::span<const records::FieldSpec> value = overseasfeed::kKindRows[K].values;
 };
 
+// The contract values a kind's record was given last and the contract text
+// they came from: a refilled record that still holds them takes the next
+// package of the same contract without reading them again, as most packages
+// repeat their contract. The values are held here too, so none is freed and
+// another object made at its address while remembered. Used with the GIL
+// held; kept for the life of the process.
+class ContractMemo {
+public:
+    static constexpr std::size_t kValues = overseasfeed::kContractValueCount;
+
+    bool holds(std::string_view text, PyObject* const* values) const {
+        if (text != text_) return false;
+        for (std::size_t i = 0; i < kValues; ++i)
+            if (values[i] != values_[i]) return false;
+        return true;
+    }
+
+    void remember(std::string_view text, PyObject* const* values) {
+        text_.assign(text);
+        for (std::size_t i = 0; i < kValues; ++i) Py_XSETREF(values_[i], Py_XNewRef(values[i]));
+    }
+
+private:
+    std::string text_;
+    PyObject* values_[kValues] = {};
+};
+
+inline ContractMemo* contract_memos = new ContractMemo[overseasfeed::kKindCount];  // never released, see above
+
+// The contract's fields as they stand in their piece: views in order into one text.
+inline std::string_view contract_text(std::span<const std::string_view> contract) {
+    const char* start = contract.front().data();
+    return {start, static_cast<std::size_t>(contract.back().data() + contract.back().size() - start)};
+}
+
 // The one-pass fill of kind K's record, into `reuse` when given (a reference
 // handed over); null, no error set, when the reader gives up.
 template <std::size_t K>
@@ -87,9 +122,15 @@ PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> c
     }
     native::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;
-    const bool contract_read = [&]<std::size_t... C>(std::index_sequence<C...>) {
-        return (records::read_field<kContractValues[C].type>(contract[kContractValues[C].contract_field], fill, C) && ...);
-    }(std::make_index_sequence<first>{});
+    ContractMemo& memo = contract_memos[K];
+    const std::string_view text = contract_text(contract);
+    bool contract_read = memo.holds(text, fill.values());
+    if (!contract_read) {
+        contract_read = [&]<std::size_t... C>(std::index_sequence<C...>) {
+            return (records::read_field<kContractValues[C].type>(contract[kContractValues[C].contract_field], fill, C) && ...);
+        }(std::make_index_sequence<first>{});
+        if (contract_read) memo.remember(text, fill.values());
+    }
     records::WireFields fields(piece, frames::kSplitCode[0]);
     std::string_view code;
     if (contract_read && fields.next(code) && records::read_fixed<KindValues<K>::value>(fields, fill, first))
