@@ -49,7 +49,7 @@ inline nb::object made(PyObject* type, const char* what) {
 // catch block. A thread the interpreter ends at exit (a forced unwind that
 // came past a call not made through run_or_park) parks: ending the catch
 // block would abort the process.
-inline nb::object caught_exception(Catching catching = Catching::Everything) {
+KORVANE_CATCHES_FORCED_UNWIND inline nb::object caught_exception(Catching catching = Catching::Everything) {
     using exception_detail::made;
     try {
         throw;

@@ -16,6 +16,7 @@
 #include <nanobind/nanobind.h>
 
 #include "lifecycle/exit_gate.hpp"
+#include "lifecycle/forced_unwind.hpp"
 #include "lifecycle/openssl_work.hpp"
 
 namespace korvane::bind {
@@ -39,7 +40,7 @@ inline bool interpreter_finalizing() {
 // interpreter's own C frames). Not for use inside a catch block: a forced
 // unwind caught there ends the process.
 template <typename Take>
-void take_gil_or_park(Take take) noexcept {
+KORVANE_CATCHES_FORCED_UNWIND void take_gil_or_park(Take take) noexcept {
     if (interpreter_finalizing()) park_until_exit();
     try {
         take();
@@ -60,7 +61,7 @@ inline void take_back_gil(PyThreadState* state) noexcept {
 // makes the raw call and holds nothing with a destructor. A new reference, or
 // null with the Python error set.
 template <typename Call>
-PyObject* run_or_park(Call call) noexcept {
+KORVANE_CATCHES_FORCED_UNWIND PyObject* run_or_park(Call call) noexcept {
     try {
         return call();
     } catch (abi::__forced_unwind&) {

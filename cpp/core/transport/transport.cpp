@@ -19,6 +19,7 @@
 #include <asio.hpp>
 
 #include "frames/header.hpp"
+#include "lifecycle/forced_unwind.hpp"
 #include "transport/liveness.hpp"
 #include "transport/name_lookup.hpp"
 #include "transport/retry_schedule.hpp"
@@ -128,7 +129,7 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
     std::string where() const { return host + ":" + port; }
     bool stale(unsigned gen) const { return closed.load() || gen != generation; }
 
-    void run() {
+    KORVANE_CATCHES_FORCED_UNWIND void run() {
         thread_id = std::this_thread::get_id();
         on_an_io_thread = true;
         for (;;) {
