@@ -21,6 +21,8 @@ EQUITY_KINDS = {"stock": 3, "otc": 3, "index": 1, "otc_index": 1}
 
 STATUS = {"ordered": "0000", "reduced": "0001", "cancelled": "0002", "part": "0003", "filled": "0004",
           "repriced": "0006"}
+# What sending a cancel, reduction or price change sets: status code and text.
+SENDING = {"4": ("0002", "取消中"), "5": ("STAR", "減量中"), "m": ("0006", "改價中")}
 STATUS_TEXT = {"0000": "委託成功", "0001": "減量成功", "0002": "刪單成功", "0003": "部份成交", "0004": "完全成交",
                "0006": "改價成功"}
 
@@ -34,13 +36,19 @@ class Order:
     delqty: int = 0
     statuscode: str = STATUS["ordered"]
     price: float = 17250.0
+    sending: str | None = None  # the status text a change's sending set, while it stands
+    marks_reset: bool = False   # a cancel or price change was sent: the marks hold no "2" from then on
+    filled_early: bool = False  # a fill came while they held none: later replies take the second table
+
+    def set_status(self, code, sending=None):
+        self.statuscode, self.sending = code, sending
 
     @property
     def open(self):
         return self.orderqty - self.matchqty - self.delqty
 
     def payload(self):
-        return ("reply", self.seq, self.orderno, self.statuscode, STATUS_TEXT[self.statuscode], self.price,
+        return ("reply", self.seq, self.orderno, self.statuscode, self.sending or STATUS_TEXT[self.statuscode], self.price,
                 self.orderqty, self.matchqty, self.open, self.delqty)
 
 

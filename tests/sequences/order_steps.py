@@ -6,7 +6,7 @@ from korvane.core.sign import Sign
 from korvane.trade.homerecs import DOrderObject, DReplaceObject
 
 from sequences.checks import expect
-from sequences.model import STATUS, Order
+from sequences.model import SENDING, STATUS, Order
 from sequences.step import ACCOUNT, NO_ORDERS, NOT_CONNECTED, NOT_PERMITTED, UNKNOWN, USERID, pushing
 from sequences.world import certificate
 
@@ -97,7 +97,8 @@ def run_fill(world, model, outcome, index, qty):
     pushing(world.tcp["homedesk"])
     world.sims["homedesk"].push(fill)
     order.matchqty += qty
-    order.statuscode = STATUS["part"] if order.open > 0 else STATUS["filled"]
+    order.set_status(STATUS["part"] if order.open > 0 else STATUS["filled"])
+    order.filled_early = order.filled_early or order.marks_reset
     model.fills.append(fill)
     outcome.add(("homedesk", "reply", order.payload()), ("homedesk", "match", ("match", order.orderno, qty, execid)))
 
@@ -139,6 +140,9 @@ def run_change(world, model, outcome, index, replacetype, actno, qty):
         return
     expect(answer.issend is True and answer.errorcode == "", f"replace_order answered {answer}")
     check_signature(world, answer.seq)
+    order.set_status(*SENDING[replacetype])
+    if replacetype != "5":
+        order.marks_reset, order.filled_early = True, False
     if order.open <= 0 or (replacetype == "5" and qty >= order.open):
         return  # sent; the service would refuse it, and this one answers nothing
     taken = {"4": order.open, "5": qty, "m": 0}[replacetype]
@@ -151,12 +155,16 @@ def run_change(world, model, outcome, index, replacetype, actno, qty):
                        orderqty=str(order.orderqty), ordercondition="R", befsqty=str(order.open),
                        leavesqty=str(order.open - taken)))
     order.delqty += taken
-    if replacetype == "m":
-        order.statuscode = STATUS["filled" if order.matchqty > 0 and order.open <= 0 else "repriced"]
+    if order.filled_early:
+        # Orders of condition "R": a cancel or reduction leaves the status its sending set.
+        if replacetype == "m":
+            order.set_status(STATUS["filled" if 0 < order.matchqty == order.orderqty else "repriced"])
+    elif replacetype == "m":
+        order.set_status(STATUS["filled" if order.matchqty > 0 and order.open <= 0 else "repriced"])
     elif replacetype == "4" or (order.matchqty <= 0 and order.open == 0):
-        order.statuscode = STATUS["cancelled"]
+        order.set_status(STATUS["cancelled"])
     else:
-        order.statuscode = STATUS["reduced"]
+        order.set_status(STATUS["reduced"])
     outcome.add(("homedesk", "reply", order.payload()))
 
 
