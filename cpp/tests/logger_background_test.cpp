@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -213,5 +214,47 @@ TEST(BackgroundLogger, LinesBuiltInGivenBackBuffersStayWholeAndInOrderPerThread)
         EXPECT_EQ(line.substr(start + 1), text_of(t, next[t])) << "thread " << t;
         ++next[t];
     }
+    fs::remove_all(dir);
+}
+
+// Loggers opened and closed on one file by many threads at once, while another
+// thread asks for everything queued to be written: the file is shared, made
+// anew once its last logger is gone (possibly on the writer's thread), and a
+// logger's close finds each of its own lines in the file.
+TEST(BackgroundLogger, LoggersComingAndGoingOnOneFileLoseNoLine) {
+    auto dir = fresh_dir("churn");
+    constexpr int kThreads = 6, kLoggers = 40, kLines = 50;
+    std::atomic<bool> running{true};
+    std::thread flusher([&] {
+        while (running) korvane::logger::write_everything_queued(std::chrono::seconds(20));
+    });
+    std::vector<std::thread> threads;
+    std::atomic<int> missing{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int l = 0; l < kLoggers; ++l) {
+                BackgroundLogger logger(dir.string(), "churn.txt");
+                const std::string mark = " t" + std::to_string(t) + " l" + std::to_string(l) + " ";
+                std::string line;
+                for (int i = 0; i < kLines; ++i) {
+                    line += mark + std::to_string(i);
+                    if (!logger.try_log(line)) {
+                        logger.log(std::move(line));
+                        line.clear();
+                    }
+                }
+                logger.close();
+                const std::string last = mark + std::to_string(kLines - 1);
+                const auto lines = lines_of(dir / "churn.txt");
+                if (std::none_of(lines.begin(), lines.end(), [&](const std::string& x) { return x.ends_with(last); }))
+                    ++missing;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    running = false;
+    flusher.join();
+    EXPECT_EQ(missing, 0) << "loggers whose last line was not in the file once they closed";
+    EXPECT_EQ(lines_of(dir / "churn.txt").size(), std::size_t(kThreads * kLoggers * kLines));
     fs::remove_all(dir);
 }
