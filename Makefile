@@ -9,7 +9,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py test-sanitize test-pythons stubs fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py test-sanitize test-tsan test-pythons stubs fuzz demo bench clean
 
 all: test
 
@@ -70,6 +70,25 @@ test-sanitize: install
 	  LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
 	  ../$(VENV)/bin/pytest -q -ra --capture=sys) || status=1; \
 	if ls $(SANITIZE_BUILD)/report.* >/dev/null 2>&1; then cat $(SANITIZE_BUILD)/report.*; status=1; fi; \
+	exit $$status
+
+# ThreadSanitizer on the C++ core and its GoogleTest programs, in a build
+# folder of its own; no extension module is built (the interpreter is not
+# instrumented, so its threads would only bring false reports). What is not a
+# race is suppressed in cpp/tests/thread_sanitizer.supp, with the reason.
+# Reports go to $(TSAN_BUILD)/report.* and are shown when a run fails.
+TSAN_BUILD := build/tsan
+TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
+TSAN_ENV = TSAN_OPTIONS=suppressions=$(abspath cpp/tests/thread_sanitizer.supp):second_deadlock_stack=1:log_path=$(abspath $(TSAN_BUILD))/report
+test-tsan: deps venv
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DKORVANE_TESTS=ON -DKORVANE_STUBS=OFF -DKORVANE_MODULES=none -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$(TSAN_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(TSAN_FLAGS)"
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@rm -f $(TSAN_BUILD)/report.*; status=0; \
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 300 || status=1; \
+	if ls $(TSAN_BUILD)/report.* >/dev/null 2>&1; then cat $(TSAN_BUILD)/report.*; status=1; fi; \
 	exit $$status
 
 # The reference stubs (stubs/korvane) refreshed from the built package; the
