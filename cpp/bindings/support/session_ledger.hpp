@@ -46,7 +46,7 @@ inline nb::object connection_test(nb::handle self) {
 }
 
 inline void ledger_start(nb::handle self, const Globals& names, const LedgerTexts& texts) {
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = settings_to_start(self);
     std::string address_key = setting(texts, "_default_serverip");
     self.attr("webcaller") = names["WebCaller"](settings.attr(address_key.c_str()), "/WS_GetJson");
     self.attr("logger") = new_logger(names, (std::string(texts.name) + ".txt").c_str());

@@ -106,6 +106,19 @@ inline nb::object new_logger(const Globals& names, const char* file_name) {
     return names["BackgroundLogger"](logs_directory(), nb::arg("log_file_name") = file_name);
 }
 
+// The login's settings, which start() reads first. A session started by hand
+// before any login has none: that is said plainly, before anything is made,
+// rather than as a missing attribute of None.
+inline nb::object settings_to_start(nb::handle self) {
+    nb::object settings = self.attr(name<"_usersettings">());
+    if (!settings.is_none()) return settings;
+    PyErr_SetString(PyExc_AttributeError,
+                    (type_name_of(self) + ".start() needs the login's settings in _usersettings, which is None: "
+                            "Korvane.login() sets them and starts the session")
+                        .c_str());
+    nb::raise_python_error();
+}
+
 // The pair (False, Error.MSG011) with which a session without permission answers.
 inline nb::object not_permitted(const Globals& names) {
     return nb::make_tuple(false, names["Error"].attr("MSG011"));

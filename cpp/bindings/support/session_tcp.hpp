@@ -71,7 +71,7 @@ struct FeedStart {
 // The feed's logger and its connection to the default server (not opened
 // yet), and its permission; the settings when the feed may connect, else unset.
 inline nb::object start_feed(nb::handle self, const Globals& names, const FeedStart& feed) {
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = settings_to_start(self);
     self.attr("logger") = new_logger(names, feed.log_file);
     nb::object spec = names[feed.spec];
     nb::object alive = spec.attr("alive")("API");

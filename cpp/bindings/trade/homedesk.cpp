@@ -88,7 +88,7 @@ void init(nb::handle self) {
 }
 
 void start(nb::handle self) {
-    nb::object settings = self.attr(name<"_usersettings">());
+    nb::object settings = session::settings_to_start(self);
     self.attr(name<"logger">()) = session::new_logger(names, "homedesk.txt");
     nb::object alive = names.get<"ServiceSpec">().attr(name<"alive">())();
     nb::object raw = names.get<"Raw">();
