@@ -131,6 +131,15 @@ def test_failed_requests(bars, reply, error, report):
     assert log_lines()[-1] == feed.errors[0]
 
 
+def test_text_dates_are_refused_naming_the_arguments(bars):
+    feed, web = bars
+    serve_bars(web, [])
+    reply = feed.get_history_bardata("D", "2024-01-02", "2024-01-03", "1", "TXFA4", "5")
+    error = "startdate and enddate must be datetime objects, not str and str"
+    assert (reply.ok, reply.error, reply.data) == (False, error, None)
+    assert feed.errors == ["get_history_bardata -Exception " + error] and web.requests == []
+
+
 def test_not_permitted(homefeed_session):
     feed, sim = homefeed_session(auth_homefeed=False)
     errors = []

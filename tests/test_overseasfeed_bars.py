@@ -180,15 +180,18 @@ def test_not_permitted_writes_nothing(overseasfeed_session, http_sim):
     assert not any(line.startswith("get_history_bardata") for line in log_lines())
 
 
-@pytest.mark.parametrize("start, text", [(None, "unsupported operand"), (datetime.date(2024, 3, 1), "astimezone")],
-                         ids=["none", "plain-date"])
-def test_dates_that_do_not_work_take_the_exception_path(bars, start, text):
+@pytest.mark.parametrize("start, end, text", [
+    (None, START, "startdate and enddate must be datetime objects, not NoneType and datetime"),
+    ("2024-03-01", "2024-03-02", "startdate and enddate must be datetime objects, not str and str"),
+    (datetime.date(2024, 3, 1), datetime.date(2024, 3, 2), "astimezone"),
+], ids=["none", "texts", "plain-date"])
+def test_dates_that_do_not_work_take_the_exception_path(bars, start, end, text):
     feed, web = bars
     serve_bars(web, [])
-    end = datetime.date(2024, 3, 2) if isinstance(start, datetime.date) else START
     answer = fetch(feed, start=start, end=end)
     assert answer.ok is False and text in answer.error
     assert feed.errors == ["get_history_bardata -Exception " + answer.error]
+    assert web.requests == []
 
 
 def test_without_history_client_answers_that_it_may_not_connect(overseasfeed_session):

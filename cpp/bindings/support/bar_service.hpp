@@ -41,6 +41,19 @@ inline bool greater(nb::handle a, nb::handle b) {
     return result == 1;
 }
 
+// enddate - startdate. Dates the subtraction cannot take (texts, say) fail
+// with a message that names the two arguments, not only the operand types.
+inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
+    PyObject* span = PyNumber_Subtract(enddate.ptr(), startdate.ptr());
+    if (span) return nb::steal(span);
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
+    PyErr_Clear();
+    std::string message = "startdate and enddate must be datetime objects, not " + type_name_of(startdate) + " and " +
+                          type_name_of(enddate);
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    nb::raise_python_error();
+}
+
 // A history-bar request: the permission check, the begin line, the count (at
 // most 100) and the date range (at most 100 days, or 100 minutes for minute
 // bars), then the service's answer as the reply's bars. Refusals are reported;
@@ -74,7 +87,7 @@ nb::object history_bar_query(nb::handle self, const Globals& names, const Query&
         nb::object wanted = query.wanted();
         if (!wanted.is_valid()) return refuse("查詢筆數請輸入數字");
         if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
-        nb::object span = query.enddate - query.startdate;
+        nb::object span = date_span(query.startdate, query.enddate);
         if (equals(query.interval, nb::str("D"))) {
             if (greater(span.attr("days"), nb::int_(100))) return refuse("查詢日K時指定的日期範圍超過100天");
         } else if (greater(span.attr("total_seconds")() / nb::int_(60), nb::int_(100))) {
