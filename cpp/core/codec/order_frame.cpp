@@ -1,8 +1,8 @@
 #include "codec/order_frame.hpp"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 #include "frames/builders.hpp"
 #include "frames/header.hpp"
@@ -16,32 +16,57 @@ constexpr char kSeparator = frames::kSplitCode.front();
 // How the logged form shows a separator.
 constexpr std::string_view kLoggedSeparator = "\\x01";
 
-// Bytes the logged form shows as they are; any other byte is escaped.
-constexpr auto kPrintable = [] {
-    std::array<bool, 256> printable{};
-    for (std::size_t c = 0x20; c < 0x7f; ++c) printable[c] = true;
-    return printable;
-}();
-
-// A text of sizeof(Word) to 2 * sizeof(Word) bytes as two words that may overlap.
+// A text of sizeof(Word) to 2 * sizeof(Word) bytes as two words that may overlap, to both places.
 template <class Word>
-void copy_two_words(char* out, const char* in, std::size_t size) {
+void copy_two_words(char* out, char* also, const char* in, std::size_t size) {
     Word head, tail;
     std::memcpy(&head, in, sizeof(Word));
     std::memcpy(&tail, in + size - sizeof(Word), sizeof(Word));
     std::memcpy(out, &head, sizeof(Word));
     std::memcpy(out + size - sizeof(Word), &tail, sizeof(Word));
+    std::memcpy(also, &head, sizeof(Word));
+    std::memcpy(also + size - sizeof(Word), &tail, sizeof(Word));
 }
 
-// Copies a text of the few bytes most fields hold without a call.
-char* put(char* out, std::string_view text) {
+// Copies a text to both places, the few bytes most fields hold without a call.
+void put_twice(char* out, char* also, std::string_view text) {
     const std::size_t size = text.size();
-    if (size > 16) std::memcpy(out, text.data(), size);
-    else if (size >= 8) copy_two_words<std::uint64_t>(out, text.data(), size);
-    else if (size >= 4) copy_two_words<std::uint32_t>(out, text.data(), size);
-    else
-        for (std::size_t i = 0; i < size; ++i) out[i] = text[i];
-    return out + size;
+    if (size > 16) {
+        std::memcpy(out, text.data(), size);
+        std::memcpy(also, text.data(), size);
+    } else if (size >= 8) {
+        copy_two_words<std::uint64_t>(out, also, text.data(), size);
+    } else if (size >= 4) {
+        copy_two_words<std::uint32_t>(out, also, text.data(), size);
+    } else {
+        for (std::size_t i = 0; i < size; ++i) out[i] = also[i] = text[i];
+    }
+}
+
+// The logged form shows bytes 0x20 to 0x7e as they are and escapes any other;
+// written as if it were plain, it is checked a word at a time, each byte's
+// top bit marking a byte outside the range (no carry crosses a byte).
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr std::uint64_t kLowBits = 0x7f * kEveryByte;
+constexpr std::uint64_t kTopBits = 0x80 * kEveryByte;
+
+constexpr std::uint64_t unprintable(std::uint64_t word) {
+    const std::uint64_t low = word & kLowBits;
+    return (word | ~(low + (0x80 - 0x20) * kEveryByte) | (low + (0x80 - 0x7f) * kEveryByte)) & kTopBits;
+}
+
+std::uint64_t word_at(const char* in) {
+    std::uint64_t word;
+    std::memcpy(&word, in, sizeof(word));
+    return word;
+}
+
+// A text of at least one word: its last word may overlap the one before.
+bool printable(const char* text, std::size_t size) {
+    std::uint64_t marks = unprintable(word_at(text + size - sizeof(std::uint64_t)));
+    for (std::size_t at = 0; at + sizeof(std::uint64_t) <= size; at += sizeof(std::uint64_t))
+        marks |= unprintable(word_at(text + at));
+    return marks == 0;
 }
 
 }  // namespace
@@ -49,43 +74,37 @@ char* put(char* out, std::string_view text) {
 OrderFrame::OrderFrame(std::string_view function, std::string_view seq,
                        std::span<const std::string_view, kMessageFieldCount> texts)
     : function_(function), seq_(seq), texts_(texts) {
-    // One pass that only notes whether anything is not printable ASCII; the
-    // field that holds a separator is looked for only then.
-    bool printable = true;
-    for (std::string_view text : texts) {
-        for (const char c : text) printable &= kPrintable[static_cast<unsigned char>(c)];
-        body_size_ += text.size() + 1;
-    }
-    if (!printable) {
-        plain_ = false;
+    for (std::string_view text : texts) body_size_ += text.size() + 1;
+    try {
+        frames::service::check_msg(function, seq, body_size_);
+    } catch (const std::exception&) {
         for (std::size_t i = 0; i < kMessageFieldCount; ++i)
             if (texts[i].find(kSeparator) != std::string_view::npos) throw_separator_error(i);
+        throw;
     }
-    frames::service::check_msg(function, seq, body_size_);
 }
 
 std::size_t OrderFrame::frame_size() const { return frames::kHeaderLength + body_size_ + 1; }
-
-void OrderFrame::write_frame(char* out) const {
-    const frames::HeaderFields header{.head = frames::head::kVipMsg, .seq = seq_, .function = function_};
-    out = frames::write_header(out, header, static_cast<std::uint32_t>(body_size_ + 1));
-    for (std::string_view text : texts_) {
-        out = put(out, text);
-        *out++ = kSeparator;
-    }
-    *out = frames::kFrameTail;
-}
 
 std::size_t OrderFrame::plain_logged_size() const {
     return body_size_ + kMessageFieldCount * (kLoggedSeparator.size() - 1);
 }
 
-void OrderFrame::write_logged(char* out) const {
+// A field holding a separator is not printable either: logged() then finds it.
+bool OrderFrame::write(char* frame, char* logged) const {
+    const frames::HeaderFields header{.head = frames::head::kVipMsg, .seq = seq_, .function = function_};
+    frame = frames::write_header(frame, header, static_cast<std::uint32_t>(body_size_ + 1));
+    char* const logged_start = logged;
     for (std::string_view text : texts_) {
-        out = put(out, text);
-        std::memcpy(out, kLoggedSeparator.data(), kLoggedSeparator.size());
-        out += kLoggedSeparator.size();
+        put_twice(frame, logged, text);
+        frame += text.size();
+        logged += text.size();
+        *frame++ = kSeparator;
+        std::memcpy(logged, kLoggedSeparator.data(), kLoggedSeparator.size());
+        logged += kLoggedSeparator.size();
     }
+    *frame = frames::kFrameTail;
+    return printable(logged_start, plain_logged_size());
 }
 
 std::string OrderFrame::logged() const { return frames::printable(order_body(texts_)); }

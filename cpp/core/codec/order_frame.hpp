@@ -13,20 +13,20 @@ namespace korvane::codec {
 
 class OrderFrame {
 public:
-    // Makes the checks of order_body and then of frames::service::msg, in
-    // that order, throwing what they throw.
+    // Makes the checks of frames::service::msg, throwing what it throws, or
+    // first the separator error of order_body when a field holds a separator.
     OrderFrame(std::string_view function, std::string_view seq,
                std::span<const std::string_view, kMessageFieldCount> texts);
 
     std::size_t frame_size() const;
-    void write_frame(char* out) const;
-
-    // True when every field is printable ASCII: the logged form is then the
-    // body with each separator escaped, written by write_logged.
-    bool plain() const { return plain_; }
+    // The size of the logged form when every field is printable ASCII: the
+    // body with each separator escaped.
     std::size_t plain_logged_size() const;
-    void write_logged(char* out) const;
-    // The logged form of any body.
+    // Writes the frame into `frame` and that logged form into `logged`, in one
+    // pass; false when a field is not printable ASCII, `logged` then holding
+    // nothing of use (see logged()).
+    bool write(char* frame, char* logged) const;
+    // The logged form of any body; throws the separator error of order_body.
     std::string logged() const;
 
 private:
@@ -34,7 +34,6 @@ private:
     std::string_view seq_;
     std::span<const std::string_view, kMessageFieldCount> texts_;
     std::size_t body_size_ = 0;  // the fields and their separators, without the frame's tail
-    bool plain_ = true;
 };
 
 }  // namespace korvane::codec

@@ -72,12 +72,12 @@ inline std::pair<nb::object, nb::object> framed(std::string_view function, std::
     const codec::OrderFrame frame(function, seq, message.views());
     nb::object bytes = nb::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(frame.frame_size())));
     if (!bytes.is_valid()) raise_current();
-    frame.write_frame(PyBytes_AS_STRING(bytes.ptr()));
-    if (!frame.plain()) return {bytes, str_of(frame.logged())};
+    // Made as plain ASCII before it is known to be: it nearly always is.
     nb::object logged = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(frame.plain_logged_size()), 127));
     if (!logged.is_valid()) raise_current();
-    frame.write_logged(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(logged.ptr())));
-    return {bytes, logged};
+    if (frame.write(PyBytes_AS_STRING(bytes.ptr()), reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(logged.ptr()))))
+        return {bytes, logged};
+    return {bytes, str_of(frame.logged())};
 }
 
 inline std::pair<nb::object, nb::object> service_message(nb::handle seq, MessageTexts& message) {
