@@ -258,3 +258,40 @@ TEST(BackgroundLogger, LoggersComingAndGoingOnOneFileLoseNoLine) {
     EXPECT_EQ(lines_of(dir / "churn.txt").size(), std::size_t(kThreads * kLoggers * kLines));
     fs::remove_all(dir);
 }
+
+// Lines that never wait are queued without the logger's own lock: one queued
+// while close() runs is either in the file when close() returns or dropped,
+// never written after it.
+TEST(BackgroundLogger, NoLineReachesTheFileAfterCloseReturns) {
+    auto dir = fresh_dir("closing");
+    constexpr int kRounds = 20, kThreads = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "closing" + std::to_string(round) + ".txt";
+        BackgroundLogger logger(dir.string(), name);
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                ++started;
+                std::string line;
+                while (!logger.closed()) {
+                    line = "line";
+                    logger.try_log(line);
+                }
+                for (int i = 0; i < 100; ++i) {
+                    line = "late";
+                    logger.try_log(line);
+                }
+            });
+        }
+        while (started < kThreads) std::this_thread::yield();
+        logger.close();
+        const std::size_t at_close = lines_of(dir / name).size();
+        for (auto& thread : threads) thread.join();
+        ASSERT_TRUE(korvane::logger::write_everything_queued(std::chrono::seconds(20)));
+        const auto lines = lines_of(dir / name);
+        EXPECT_EQ(lines.size(), at_close) << "round " << round;
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& x) { return x.ends_with(" late"); }));
+    }
+    fs::remove_all(dir);
+}

@@ -18,12 +18,14 @@ BackgroundLogger::BackgroundLogger(const std::string& directory, const std::stri
 
 BackgroundLogger::~BackgroundLogger() { close(); }
 
-// Queued under the logger's lock, so no line queued after close() began can
-// slip in behind its flush.
+// close() lets go of the file under the writer's lock, which a line that
+// does not wait is queued under, so no line queued after close() began can
+// slip in behind its flush. A line that may wait for room also holds the
+// logger's lock, which close() takes first: the file stays while it waits.
 bool BackgroundLogger::queue(std::string& line, bool wait) {
+    if (!wait) return LogWriter::instance().queue(file_, line, false);
     std::lock_guard lock(mutex_);
-    if (!file_) return true;
-    return LogWriter::instance().queue(file_, line, wait);
+    return LogWriter::instance().queue(file_, line, true);
 }
 
 void BackgroundLogger::log(std::string line) { queue(line, true); }
@@ -34,7 +36,7 @@ void BackgroundLogger::close() {
     std::shared_ptr<LogFile> file;
     {
         std::lock_guard lock(mutex_);
-        file.swap(file_);
+        LogWriter::instance().detach(file_, file);
     }
     if (file) LogWriter::instance().flush(file, std::chrono::seconds(10));
 }

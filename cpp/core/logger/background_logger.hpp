@@ -38,6 +38,7 @@ private:
 
     std::string path_;
     mutable std::mutex mutex_;
+    // Null once closed; changed under both mutex_ and the writer's lock, read under either.
     std::shared_ptr<LogFile> file_;
 };
 

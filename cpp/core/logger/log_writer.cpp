@@ -90,7 +90,7 @@ bool LogWriter::queue(const std::shared_ptr<LogFile>& file, std::string& line, b
     const auto now = std::chrono::system_clock::now();
     Signals& signals = *signals_;
     std::unique_lock lock(signals.mutex);
-    if (stopping_) return true;
+    if (stopping_ || !file) return true;
     const bool writing = start_writer();
     if (queue_.size() >= kCapacity) {
         if (!writing) return true;  // nothing would make room: the line is dropped
@@ -107,6 +107,11 @@ bool LogWriter::queue(const std::shared_ptr<LogFile>& file, std::string& line, b
     }
     if (queue_.size() == kWakeAt) signals.work.notify_one();
     return true;
+}
+
+void LogWriter::detach(std::shared_ptr<LogFile>& file, std::shared_ptr<LogFile>& into) {
+    std::lock_guard lock(signals_->mutex);
+    into.swap(file);
 }
 
 bool LogWriter::flush(const std::shared_ptr<LogFile>& file, std::chrono::milliseconds limit) {

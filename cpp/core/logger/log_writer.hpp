@@ -28,8 +28,11 @@ public:
     // in its place an empty one a written line left behind, when there is
     // one, for the caller's next line. When the queue is full it waits for
     // room, or answers false (nothing queued, the line left as it was) when
-    // `wait` is false.
+    // `wait` is false. `file` is read under the writer's lock: a null one
+    // (a closed logger's) queues nothing.
     bool queue(const std::shared_ptr<LogFile>& file, std::string& line, bool wait);
+    // Moves `file` into `into` under the writer's lock.
+    void detach(std::shared_ptr<LogFile>& file, std::shared_ptr<LogFile>& into);
     // Returns once every line queued for `file` (every file when null) before
     // the call is on disk, or after `limit`; false then.
     bool flush(const std::shared_ptr<LogFile>& file, std::chrono::milliseconds limit);
