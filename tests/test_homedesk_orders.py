@@ -2,6 +2,7 @@
 message each request becomes on the wire, signing, and failures while sending."""
 import base64
 import dataclasses
+import decimal
 import types
 
 import pytest
@@ -709,3 +710,49 @@ def test_failures_before_the_send_step_reach_the_caller(homedesk_session, monkey
     assert desk_log()[-1] == f"{operation} {request} begin"
     assert desk._replylogic._order_current_serial == serial
     assert sim.orders() == []
+
+
+# ---------------------------------------------------------------- quantities and prices
+
+QTY = "orderqty 必須為整數"
+PRICE = "price 必須為數值"
+
+# Each row: the operation, the request's values, and the refusal. A quantity or price goes out
+# in its text form: "1.5", "2.0", "True" or "nan" would reach the broker as written.
+BAD_NUMBERS = [
+    ("fraction-of-a-lot", "order", dict(orderqty=1.5), QTY),
+    ("whole-float", "order", dict(orderqty=2.0), QTY),
+    ("quantity-text", "order", dict(orderqty="2"), QTY),
+    ("quantity-flag", "order", dict(orderqty=True), QTY),
+    ("price-text", "order", dict(price="21730"), PRICE),
+    ("price-none", "order", dict(price=None), PRICE),
+    ("price-nan", "order", dict(price=float("nan")), PRICE),
+    ("price-infinite-decimal", "order", dict(price=decimal.Decimal("inf")), PRICE),
+    ("reduce-by-fraction", "replace_order", dict(replacetype="5", orderqty=0.5), QTY),
+    ("reprice-to-text", "replace_order", dict(replacetype="m", price="21650", ordertype="L", ordercondition="R"),
+     PRICE),
+]
+
+
+@pytest.mark.parametrize("operation, values, message", [r[1:] for r in BAD_NUMBERS], ids=[r[0] for r in BAD_NUMBERS])
+def test_a_quantity_or_price_that_is_no_such_number_is_refused_before_numbering(homedesk_session, operation,
+                                                                               values, message):
+    desk, sim = homedesk_session()
+    tracked(desk, "A0001")
+    reports = reports_of(desk)
+    serial = desk._replylogic._order_current_serial
+    request = desk_order(**values) if operation == "order" else change(orderno="A0001", **values)
+
+    answer = getattr(desk, operation)(request)
+
+    assert (answer.errorcode, answer.errormsg, answer.issend, answer.seq) == ("MSG016", message, False, "")
+    assert reports == [f"{operation} - {message}"]
+    assert desk._replylogic._order_current_serial == serial and sim.orders() == []
+
+
+@pytest.mark.parametrize("price, sent", [(decimal.Decimal("21730.5"), "21730.5"), (21730.5, "21730.5")],
+                         ids=["decimal", "float"])
+def test_a_price_that_is_a_number_goes_out_as_written(homedesk_session, price, sent):
+    desk, sim = homedesk_session()
+    assert desk.order(desk_order(price=price)).issend is True
+    assert sim.wait_orders(1)[0].fields["price"] == sent

@@ -1,5 +1,6 @@
 // korvane.trade.homedesk: the domestic order session HomeDesk.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -513,7 +514,32 @@ nb::object product_kind(nb::handle productid) {
     return call_method<"get_productkind">(common, productid);
 }
 
+// The fields go out in their text form, which the broker reads as whole lots
+// and as a number: 1.5 lots, a price given as text, True or NaN would reach
+// it as written. Such a request is turned down before anything is numbered.
+bool whole_number(nb::handle value) { return !PyBool_Check(value.ptr()) && PyIndex_Check(value.ptr()); }
+
+bool finite_number(nb::handle value) {
+    if (whole_number(value)) return true;
+    if (PyFloat_Check(value.ptr())) return std::isfinite(PyFloat_AS_DOUBLE(value.ptr()));
+    int decimal = PyObject_IsInstance(value.ptr(), nb::module_::import_("decimal").attr("Decimal").ptr());
+    if (decimal < 0) nb::raise_python_error();
+    return decimal == 1 && session::truthy(call_method<"is_finite">(value));
+}
+
+nb::object checked_quantity(nb::object orderqty) {
+    if (!whole_number(orderqty)) throw Refusal{str_of("orderqty 必須為整數"), "MSG016"};
+    return orderqty;
+}
+
+nb::object checked_price(nb::object price) {
+    if (!finite_number(price)) throw Refusal{str_of("price 必須為數值"), "MSG016"};
+    return price;
+}
+
 MessageDraft new_order_message(nb::handle self, const RecordFields& obj, nb::handle account) {
+    checked_price(obj.get<"price">());
+    checked_quantity(obj.get<"orderqty">());
     MessageDraft write = new_draft();
     nb::object productid = obj.get<"productid">();
     write.set<"exectype">(codec_constant<"NEW_ORDER">());
@@ -551,9 +577,10 @@ MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle
         write.copy<"ordertype", "price", "orderqty", "ordercondition">(tracked);
     } else if (equals(exectype, codec_constant<"CHANGE_ORDER">())) {
         write.copy<"orderqty">(tracked);
-        write.copy<"ordercondition", "ordertype", "price">(obj);
+        write.copy<"ordercondition", "ordertype">(obj);
+        write.set<"price">(checked_price(obj.get<"price">()));
     } else if (equals(exectype, codec_constant<"DELETE_ORDER">())) {
-        write.copy<"orderqty">(obj);
+        write.set<"orderqty">(checked_quantity(obj.get<"orderqty">()));
         write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
     write.set<"loginid">(session::open_settings(self, names).attr(name<"userid">()));
