@@ -160,6 +160,8 @@ def test_failures_are_reported_and_the_rest_still_arrives(equityfeed_session):
 
     wait_for(lambda: len(collected.got) == 3)
     assert [record.index_code for _, record in collected.got] == ["IX0001", "IX0003", "IX0006"]
+    # The garbled reply's failure is queued in its place, for the waiting query to answer.
+    assert not isinstance(feed.index_data_queue.get(timeout=PATIENCE), sdata.IndexData)
     assert feed.index_data_queue.get(timeout=PATIENCE).index_code == "IX0005"
     assert errors == ["tcpclient_on_message -Exception user fault",
                       "tcpclient_on_message -Exception TickData needs 27 columns, got 2",

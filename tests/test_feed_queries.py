@@ -9,10 +9,15 @@ import threading
 
 import pytest
 
+from korvane.core.error import Error
 from korvane.quote import homerecs, overseasrecs, sdata
 
+import sim.equityfeed as stock_sim
+import sim.homefeed as home_sim
+import sim.overseasfeed as foreign_sim
 from fixtures.feeds import wait_for
 from fixtures.logs import logged_messages
+from sim.tcp import PATIENCE
 
 REASON = "queries cannot run inside a callback of the same connection"
 
@@ -91,3 +96,87 @@ def test_history_bars_behave_as_data_classes(bar_type):
     assert copy.deepcopy(again) == again != bar
     assert dataclasses.asdict(bar) == {"productId": "TXFC4", "productkind": None, "date": None, "time": None,
                                        "open": None, "high": None, "low": None, "close": 17250.5, "volume": 12}
+
+
+ES = ("CME", "ES", "202512", "F", "")
+
+# fixture, log name, the sim made silent on the query, the sim answering it, the query, its stem
+WAITING = [
+    ("homefeed_session", "homefeed", lambda sim: sim.silence("20", "TXFA4"),
+     lambda sim: sim.answer("20", "TXFA4", [home_sim.trade("TXFA4")]), lambda f: f.query_tick_data_trade("TXFA4"),
+     "query_tickdatatrade"),
+    ("overseasfeed_session", "overseasfeed", lambda sim: sim.silence(ES),
+     lambda sim: sim.answer(ES, [foreign_sim.trade()]), lambda f: f.query_tick_data_trade("CME", "ES", "202512", "", "F"),
+     "query_tickdatatrade"),
+    ("equityfeed_session", "equityfeed", lambda sim: sim.silence(stock_sim.CODES.Data06, "2330"),
+     lambda sim: sim.answer(stock_sim.CODES.Data06, "2330", [stock_sim.tick()]), lambda f: f.query_tick_data("2330"),
+     "query_tick_data"),
+]
+
+
+def asked_in_background(feed, query):
+    """Starts the query on a thread of its own; the list it answers into."""
+    answers = []
+    threading.Thread(target=lambda: answers.append(query(feed)), daemon=True).start()
+    return answers
+
+
+@pytest.mark.parametrize("fixture, log_name, silence, answer, query, stem", WAITING, ids=[f[1] for f in WAITING])
+def test_a_query_whose_connection_is_lost_answers_at_once(request, fixture, log_name, silence, answer, query, stem):
+    feed, sim = request.getfixturevalue(fixture)()
+    errors = []
+    feed.on_error = errors.append
+    feed.timeoutinterval = 100 * PATIENCE   # only the loss can end the wait in time
+    silence(sim)
+    answers = asked_in_background(feed, query)
+    wait_for(lambda: sim.queries())
+
+    sim.drop()
+
+    wait_for(lambda: answers)
+    assert (answers[0].ok, answers[0].error, answers[0].data) == (False, Error.MSG014, None)
+    assert Error.MSG014 in errors
+    # Nothing of the lost wait is left to answer the next query on the new connection.
+    wait_for(lambda: len(sim.logins()) == 2 and feed._tcpclient.connected)
+    answer(sim)
+    feed.timeoutinterval = PATIENCE
+    assert query(feed).ok is True
+    feed.close()
+    assert any(line.startswith(stem) and line.endswith(" connection lost") for line in logged_messages(log_name))
+
+
+# fixture, log name, the sim's answer holding records of the asked kind, the query, its stem, the answer's ok
+UNREADABLE = [
+    ("overseasfeed_session", "overseasfeed", lambda sim: sim.answer(ES, [foreign_sim.trade(price="abc")]),
+     lambda f: f.query_tick_data_trade("CME", "ES", "202512", "", "F"), "query_tickdatatrade", False),
+    ("equityfeed_session", "equityfeed",
+     lambda sim: sim.answer(stock_sim.CODES.Data06, "2330", [stock_sim.tick(volume="abc")]),
+     lambda f: f.query_tick_data("2330"), "query_tick_data", False),
+    ("overseasfeed_session", "overseasfeed-after-a-good-one",
+     lambda sim: sim.answer(ES, [foreign_sim.trade(), foreign_sim.trade(price="abc")]),
+     lambda f: f.query_tick_data_trade("CME", "ES", "202512", "", "F"), "query_tickdatatrade", True),
+]
+
+
+@pytest.mark.parametrize("fixture, log_name, serve, query, stem, ok", UNREADABLE, ids=[f[1] for f in UNREADABLE])
+def test_an_answer_whose_record_cannot_be_read_answers_at_once(request, fixture, log_name, serve, query, stem, ok):
+    feed, sim = request.getfixturevalue(fixture)()
+    errors = []
+    feed.on_error = errors.append
+    feed.timeoutinterval = 100 * PATIENCE   # only the answer can end the wait in time
+    serve(sim)
+
+    answers = asked_in_background(feed, query)
+
+    wait_for(lambda: answers)
+    failure = errors[0].removeprefix("tcpclient_on_message -Exception ")
+    if ok:
+        # A record read earlier in the same answer is the answer.
+        assert answers[0].ok is True and answers[0].data.lastprice == 5012.25
+        assert errors == ["tcpclient_on_message -Exception " + failure]
+        return
+    assert (answers[0].ok, type(answers[0].error), str(answers[0].error), answers[0].data) == (
+        False, ValueError, failure, None)
+    assert errors == ["tcpclient_on_message -Exception " + failure, f"{stem} -Exception " + failure]
+    feed.close()
+    assert logged_messages(log_name.split("-")[0])[-1] == f"{stem} -Exception " + failure

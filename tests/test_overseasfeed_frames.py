@@ -105,7 +105,8 @@ def test_first_piece_holding_a_kind_code_is_a_record_too(feed):
     "data, report, queued_kinds",
     [
         (answer(package(ES, trade()), "PT0", "PT"), "answer package without detail", {"trade"}),
-        (answer(package(ES, "P1" + SEP + "x"), package(NQ, bid()), "PT0"), "FTickDataTrade", {"bid"}),
+        # The refused record's failure is queued in its place, for the query of its kind to answer.
+        (answer(package(ES, "P1" + SEP + "x"), package(NQ, bid()), "PT0"), "FTickDataTrade", {"trade", "bid"}),
         (answer("PT" + SEP.join(["CME", "ES"]), package(NQ, bid()), "PT0"), "contract piece has 2 fields", {"bid"}),
         (answer(package(ES, trade())).replace(b"lead", b"\xffead"), "can't decode", set()),
         (b"FQ" + b" " * 10, "shorter than its header", set()),

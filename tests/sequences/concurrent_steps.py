@@ -27,9 +27,10 @@ def plan_during_query(model, rng):
     return (rng.choice(feeds),) if feeds and len(model.outages) < 6 else None
 
 
-def during_query(world, model, outcome, name, meanwhile):
+def during_query(world, model, outcome, name, meanwhile, lost=False):
     """Runs meanwhile() while a snapshot query of feed `name` waits for an answer that never comes:
-    the query still waits out its time and answers "timeout"."""
+    the query waits out its time and answers "timeout", or, when meanwhile() takes its connection
+    down (`lost`), answers at once with the text of MSG014."""
     feed, sim = getattr(world.k, name), world.sims[name]
     silence, ask = SILENT_QUERIES[name]
     silence(sim)
@@ -44,6 +45,11 @@ def during_query(world, model, outcome, name, meanwhile):
     finally:
         waiting.join(PATIENCE)
         feed.timeoutinterval = 30
+    if lost:
+        expect(answers and (answers[0].ok, answers[0].error) == (False, NOT_CONNECTED),
+               f"the query answered {answers}")
+        outcome.reported(name, NOT_CONNECTED)
+        return
     expect(answers and (answers[0].ok, answers[0].error) == (False, "timeout"), f"the query answered {answers}")
     outcome.events.append(("korvane", "error", lambda text: text.startswith(f"{name}_on_error ")
                            and text.endswith(" -timeout")))
@@ -54,7 +60,7 @@ def run_close_during_query(world, model, outcome, name):
 
 
 def run_outage_during_query(world, model, outcome, name):
-    during_query(world, model, outcome, name, lambda: run_take_down(world, model, outcome, name))
+    during_query(world, model, outcome, name, lambda: run_take_down(world, model, outcome, name), lost=True)
 
 
 def plan_queries_at_once(model, rng):

@@ -180,6 +180,38 @@ inline void hand_over(nb::handle self, nb::handle queue, std::size_t lane, nb::h
     queue.attr("put")(answer);
 }
 
+// ---------------------------------------------------------------- answers that will not come
+
+// Put on a queue where an answer can no longer come, so the query waiting
+// there answers at once instead of at its time-out: the connection its
+// request went out on was lost, or the answer's record could not be read.
+constexpr const char* kConnectionLost = "korvane.connection_lost";
+constexpr const char* kUnreadAnswer = "korvane.unread_answer";
+
+// A capsule named `kind` holding a reference to `reason`.
+inline nb::object no_answer(const char* kind, nb::handle reason) {
+    Py_INCREF(reason.ptr());
+    return nb::capsule(reason.ptr(), kind, [](void* held) noexcept { Py_DECREF(static_cast<PyObject*>(held)); });
+}
+
+// What a capsule of `kind` holds; null for anything else (an answer).
+inline PyObject* no_answer_reason(nb::handle item, const char* kind) {
+    if (!PyCapsule_IsValid(item.ptr(), kind)) return nullptr;
+    return static_cast<PyObject*>(PyCapsule_GetPointer(item.ptr(), kind));
+}
+
+// The answer of a record that failed as it was read: `failure`, the exception.
+inline nb::object unread_answer(nb::handle failure) { return no_answer(kUnreadAnswer, failure); }
+
+// On a lost connection: a query waiting on `queue` (its lane held) has sent
+// its request on that connection, whose answer can never come.
+inline void end_waiting_query(nb::handle self, const char* queue, std::size_t lane) {
+    nb::object lanes = lanes_of(self);
+    std::unique_lock idle(lane_lock(lanes, lane), std::try_to_lock);
+    if (idle.owns_lock()) return;
+    self.attr(queue).attr("put")(no_answer(kConnectionLost, nb::none()));
+}
+
 // ---------------------------------------------------------------- the query
 
 // Runs one snapshot query. `ask` is the feed's view of what was asked:
@@ -210,10 +242,20 @@ nb::object snapshot_query(nb::handle self, const Globals& names, const SnapshotQ
                 self.attr("_tcpclient").attr("socket").attr("sendall")(request);
                 for (;;) {
                     answer = next_answer(queue, deadline);
+                    if (no_answer_reason(answer, kConnectionLost) || no_answer_reason(answer, kUnreadAnswer)) break;
                     std::optional<std::string> stranger = ask.stranger(answer);
                     if (!stranger) break;
                     log(self, subject + " discarded the answer " + *stranger);
                 }
+            }
+            if (no_answer_reason(answer, kConnectionLost)) {
+                log(self, subject + " connection lost");
+                throw refusal(names, "MSG014");
+            }
+            // Answered as the query's own failure would be.
+            if (PyObject* failure = no_answer_reason(answer, kUnreadAnswer)) {
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure)), failure);
+                throw nb::python_error();
             }
             log(self, subject + query.response_word + escaped_text_of(answer));
             if (!query.empty_answer_accepted && !truthy(answer)) return reply(names, op, false, nb::str("查無資料"));

@@ -26,6 +26,9 @@ struct EventTexts {
 
 // Sends what a session writes on every connect (login frame, registrations).
 using LoginStep = void (*)(nb::handle self);
+// What a session gives up when its connection is lost (the feeds: the
+// queries waiting for an answer on it).
+using LostStep = void (*)(nb::handle self);
 
 inline double wall_clock() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -173,7 +176,8 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
         });
 }
 
-inline void on_disconnected(nb::handle self, nb::handle error) {
+inline void on_disconnected(nb::handle self, nb::handle error, LostStep lost) {
+    if (lost) lost(self);
     log(self, error);
     if (equals(self.attr("last_disconnect_seconds"), nb::int_(0))) {
         self.attr("last_disconnect_seconds") = wall_clock();
@@ -215,11 +219,13 @@ inline constexpr const char* kCallbackDoc =
 
 // Defines `_tcpclient_on_connected`, `_tcpclient_on_disconnected`,
 // `_tcpclient_on_alive`, `_tcpclient_on_error` and `_callback`, in this order.
-inline void def_connection_events(SessionClass& cls, const EventTexts& texts, LoginStep login) {
+inline void def_connection_events(SessionClass& cls, const EventTexts& texts, LoginStep login,
+                                  LostStep lost = nullptr) {
     cls.def("_tcpclient_on_connected",
             [texts, login](nb::handle self, nb::handle error) { on_connected(self, error, texts, login); },
             nb::arg("error").none())
-        .def("_tcpclient_on_disconnected", [](nb::handle self, nb::handle error) { on_disconnected(self, error); },
+        .def("_tcpclient_on_disconnected",
+             [lost](nb::handle self, nb::handle error) { on_disconnected(self, error, lost); },
              nb::arg("error").none())
         .def("_tcpclient_on_alive", [](nb::handle self, nb::handle error) { log(self, error); }, nb::arg("error").none())
         .def("_tcpclient_on_error", [texts](nb::handle self, nb::handle error) { on_error(self, error, texts); },

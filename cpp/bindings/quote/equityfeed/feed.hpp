@@ -73,6 +73,7 @@ inline void send_request(nb::handle self, nb::handle userid, nb::handle head, co
 void init(nb::handle self);
 void start(nb::handle self);
 void send_login(nb::handle self);
+void end_waiting_queries(nb::handle self);
 void close_session(nb::handle self);
 
 void define_queries(SessionClass& cls);

@@ -52,6 +52,20 @@ nb::object record_of(const equityfeed::Package& package, korvane::bind::native::
     return type(korvane::bind::native::wire_texts(package.columns, korvane::frames::kSplitCode[0]));
 }
 
+// A reply's record goes to its queue. One that cannot be read is reported,
+// and its failure goes to the queue in its place: the query waiting there
+// answers it instead of waiting out its time for a record that will not come.
+void hand_over_reply(nb::handle self, const Routing& routing, const equityfeed::Package& package) {
+    nb::object answer, failure;
+    session::guard_exceptions([&] { answer = record_of(package); },
+                              [&](nb::handle failed) { failure = nb::borrow(failed); });
+    if (failure.is_valid()) {
+        session::report_message_failure(self, text_of(failure));
+        answer = session::unread_answer(failure);
+    }
+    session::hand_over(self, self.attr(kQueues[routing.queue]), routing.queue, answer);
+}
+
 }  // namespace
 
 void on_message(nb::handle self, nb::handle message) {
@@ -67,7 +81,7 @@ void on_message(nb::handle self, nb::handle message) {
             const Routing& routing = kRoutes[package.kind];
             interrupt.guard(self, [&] {
                 if (frame.route == equityfeed::Route::Reply) {
-                    session::hand_over(self, self.attr(kQueues[routing.queue]), routing.queue, record_of(package));
+                    hand_over_reply(self, routing, package);
                     return;
                 }
                 nb::object callback = callbacks(g_callbacks[package.kind]);

@@ -47,7 +47,7 @@ NB_MODULE(equityfeed, m) {
     define_queries(cls);
     define_registrations(cls);
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
-    session::def_connection_events(cls, kEvents, &send_login);
+    session::def_connection_events(cls, kEvents, &send_login, &end_waiting_queries);
     cls.def("close", &close_session, session::kCloseDoc);
     define_format(m);
     korvane::bind::finish_module(m);

@@ -93,6 +93,7 @@ void init(nb::handle self);
 void start(nb::handle self);
 void close_feed(nb::handle self);
 void login(nb::handle self);
+void end_waiting_queries(nb::handle self);
 void on_transport_error(nb::handle self, nb::handle error);
 nb::object switch_server(nb::handle self, nb::handle servername);
 

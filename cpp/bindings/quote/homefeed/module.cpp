@@ -63,7 +63,7 @@ NB_MODULE(homefeed, m) {
     define_registrations(cls);
     define_history_bars(cls);
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
-    session::def_connection_events(cls, kEvents, &login);
+    session::def_connection_events(cls, kEvents, &login, &end_waiting_queries);
     // The session's own transport-error handler in place of the shared one,
     // in the same place of the class (removed first: a second definition of a
     // name would only add an overload).

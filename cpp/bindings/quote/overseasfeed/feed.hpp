@@ -82,6 +82,7 @@ nb::object method_function(const char* name, Body&& body, const Extra&... extra)
 void init(nb::handle self);
 void start(nb::handle self);
 void send_login(nb::handle self);
+void end_waiting_queries(nb::handle self);
 void close_session(nb::handle self);
 
 void define_queries(SessionClass& cls);

@@ -141,7 +141,10 @@ nb::object record_of(const overseasfeed::Record& record, PackageContract& contra
 }
 
 // An answer's records wait in their kind's slot (the last one of a kind
-// wins) until the end mark moves every filled slot into its queue.
+// wins) until the end mark moves every filled slot into its queue. A record
+// that cannot be read is reported; with no record of its kind parked, its
+// failure is parked instead, so the query of that kind answers it at the end
+// mark rather than wait out its time for a record that will not come.
 void handle_answer(nb::handle self, const overseasfeed::Package& package) {
     if (package.type == overseasfeed::Package::Type::End) {
         for (std::size_t k = 0; k < std::size(kKinds); ++k) {
@@ -158,7 +161,13 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
     overseasfeed::Records records(package);
     overseasfeed::Record record;
     while (records.next(record)) {
-        session::guard_message(self, [&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); });
+        const char* slot = kKinds[record.kind].slot;
+        nb::object failure;
+        session::guard_exceptions([&] { nb::setattr(self, slot, record_of(record, contract)); },
+                                  [&](nb::handle failed) { failure = nb::borrow(failed); });
+        if (!failure.is_valid()) continue;
+        session::report_message_failure(self, text_of(failure));
+        if (self.attr(slot).is_none()) nb::setattr(self, slot, session::unread_answer(failure));
     }
 }
 

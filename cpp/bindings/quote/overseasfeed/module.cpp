@@ -48,7 +48,7 @@ NB_MODULE(overseasfeed, m) {
     define_registrations(cls);
     define_history_bars(cls);
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
-    session::def_connection_events(cls, kEvents, &send_login);
+    session::def_connection_events(cls, kEvents, &send_login, &end_waiting_queries);
     cls.def("close", &close_session, "關閉物件 ");
     define_format(m);
     korvane::bind::finish_module(m);

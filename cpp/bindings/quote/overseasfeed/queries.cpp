@@ -98,4 +98,9 @@ void define_queries(SessionClass& cls) {
     }
 }
 
+// On a lost connection: no query waiting for an answer on it can get one.
+void end_waiting_queries(nb::handle self) {
+    for (std::size_t k = 0; k < std::size(kKinds); ++k) session::end_waiting_query(self, kKinds[k].queue, k);
+}
+
 }  // namespace overseasfeed_session
