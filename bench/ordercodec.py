@@ -8,6 +8,7 @@ import dataclasses
 import gc
 import operator
 import pathlib
+import re
 import statistics
 import sys
 import threading
@@ -48,6 +49,26 @@ def append_reply_marks(record, kind, error_reply_mark):
             record.rawstatus += "E"
     elif kind == "8" and error_reply_mark:
         record.rawstatus += "5"
+
+
+FILL_MARKS = re.compile(r"4E(4e)*")
+
+
+def made_by_fills(record):
+    """A record made by a fill of an order the codec did not know, given fills alone since."""
+    return (isinstance(record.rawstatus, str) and FILL_MARKS.fullmatch(record.rawstatus) is not None
+            and isinstance(record.matchqty, int) and record.matchqty >= 0)
+
+
+def take_over(record, apart):
+    """The fills `apart` learned, applied to their order as if they had found it."""
+    record.matchqty += apart.matchqty
+    if record.orderqty > 0:
+        record.nomatchqty = max(record.orderqty - record.matchqty - record.delqty, 0)
+    if record.statuscode != "9948":
+        partly = record.orderqty > 0 and record.nomatchqty > 0
+        record.orderstatus, record.statuscode = ("部份成交", "0003") if partly else ("完全成交", "0004")
+    record.rawstatus += "4e" * apart.rawstatus.count("4")
 
 
 def slots_record(name, names, defaults):
@@ -169,6 +190,10 @@ class PyCodec:
             if record is not None:
                 if kind == "0" and ("2" in record.rawstatus or "3" in record.rawstatus):
                     return record  # told again: changes nothing
+                if kind == "0":
+                    apart = self._ordernoData.get(obj.orderno)
+                    if apart is not None and apart is not record and made_by_fills(apart):
+                        take_over(record, apart)
                 early = "e" in record.rawstatus
                 if kind in ("4", "5"):
                     d = taken_off(obj)

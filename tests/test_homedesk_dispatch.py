@@ -269,6 +269,31 @@ def test_replies_and_fills_told_again_after_a_reconnect_change_nothing(homedesk_
     assert (order.matchqty, order.nomatchqty, order.statuscode, order.orderstatus) == (2, 3, "0003", "部份成交")
 
 
+# A fill without the order's sequence number that comes before the order's
+# reply finds no order and is handed over on a record of its own; the reply
+# used to file the order over that record, and the order showed none of it.
+def test_a_fill_before_the_reply_without_sequence_number_counts_on_the_order(homedesk_session):
+    desk, sim = homedesk_session()
+    calls = Calls(desk)
+    sent = desk.order(desk_order(orderqty=5))
+    assert sim.wait_orders(1) is not None
+
+    sim.push(sim.fill(orderno="B0001", investoracno=OWN, execid="E1", exectype="1", matchqty="2", leavesqty="3",
+                      cumqty="2"))
+    sim.push(sim.reply(seq=sent.seq, oriseq=sent.seq, exectype="0", orderno="B0001", investoracno=OWN,
+                       orderqty="5", befsqty="5", leavesqty="5", ordercondition="R"))
+    sim.push(sim.fill(orderno="B0001", investoracno=OWN, execid="E2", exectype="2", matchqty="3", leavesqty="0",
+                      cumqty="5"))
+
+    assert desk_wait_for(lambda: len(calls.seen) == 5)
+    assert calls.kinds() == ["reply", "match", "reply", "reply", "match"]
+    apart, order = calls.seen[0][1], calls.seen[2][1]
+    assert order is not apart and order is calls.seen[3][1] is desk._replylogic._ordernoData["B0001"]
+    assert order.seq == sent.seq
+    assert (order.matchqty, order.nomatchqty, order.statuscode, order.orderstatus) == (5, 0, "0004", "完全成交")
+    assert (apart.orderno, apart.matchqty, apart.rawstatus) == ("B0001", 2, "4E")
+
+
 def test_a_raising_on_reply_does_not_lose_the_fill(homedesk_session):
     desk, sim = homedesk_session()
     calls = Calls(desk)

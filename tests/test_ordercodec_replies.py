@@ -394,6 +394,60 @@ def test_story_fill_before_the_new_order_reply(sent):
     assert state(record) == ("0004", "完全成交", "14e24", 0, 0) and record.matchqty == 5
 
 
+# Fills that come before their order's new-order reply without the order's
+# sequence number find no order: they make a record of their own under the
+# order number. The reply, finding the order by its sequence number, used to
+# file it over that record, and the order showed none of those fills.
+# Each row: the fills before the reply, (sequence number or "", exectype,
+# matchqty, cumqty); the reply's ordercondition; then the order's expected
+# (matchqty, nomatchqty, statuscode, marks).
+FILLS_BEFORE_THE_REPLY = [
+    ("part, rest of day", [("", "1", 2, 2)], "R", (2, 3, "0003", "14e2")),
+    ("whole, rest of day", [("", "2", 5, 5)], "R", (5, 0, "0004", "14e2")),
+    ("part, immediate or cancel", [("", "1", 2, 2)], "I", (2, 3, "0002", "14e2")),
+    ("whole, fill or kill", [("", "2", 5, 5)], "F", (5, 0, "0004", "14e2")),
+    ("part, other condition", [("", "1", 2, 2)], "", (2, 3, "0003", "14e2")),
+    ("two without the number", [("", "1", 1, 1), ("", "1", 2, 3)], "R", (3, 2, "0003", "14e4e2")),
+    ("without, then with the number", [("", "1", 1, 1), ("own", "1", 2, 3)], "R", (3, 2, "0003", "14e4e2")),
+]
+
+
+@pytest.mark.parametrize("fills, condition, expected", [r[1:] for r in FILLS_BEFORE_THE_REPLY],
+                         ids=[r[0] for r in FILLS_BEFORE_THE_REPLY])
+def test_fills_before_the_reply_count_on_the_order_placed(sent, fills, condition, expected):
+    codec, seq, record = sent
+    apart = []
+    for n, (fill_seq, exectype, matchqty, cumqty) in enumerate(fills):
+        got, _ = codec.parse_match(fill(exectype=exectype, matchqty=matchqty, cumqty=cumqty, leavesqty=5 - cumqty,
+                                        execid=f"X{n}", networkid="W1"), seq if fill_seq == "own" else fill_seq)
+        apart += [] if got is record else [got]
+    kept = [(r.matchqty, r.rawstatus, r.orderno) for r in apart]
+
+    got = codec.parse_reply(reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5, ordercondition=condition,
+                                  orinetworkid="W0"), seq)
+
+    assert got is record and codec._ordernoData["ab123"] is record
+    matchqty, nomatchqty, code, marks = expected
+    assert (record.matchqty, record.nomatchqty, record.statuscode, record.orderstatus, record.rawstatus) == (
+        matchqty, nomatchqty, code, PAIRS[code], marks)
+    # The records the fills were handed stay as they were, and stay where they were filed.
+    assert apart and [(r.matchqty, r.rawstatus, r.orderno) for r in apart] == kept
+    assert codec._NetWorkidData == {"W1": apart[0], "W0": record}
+    assert sorted(codec._matchData) == [f"X{n}" for n in range(len(fills))]
+
+
+# A record under the order number that learned anything but fills is not the
+# placed order's fills: the reply files the order over it, as it always did.
+@pytest.mark.parametrize("marks", ["2", "4E3E", "14e", "4E5", "4e", ""])
+def test_a_record_not_made_by_fills_alone_is_not_taken_over(sent, marks):
+    codec, seq, record = sent
+    other = DOrderReply(orderno="ab123", matchqty=2, rawstatus=marks)
+    codec._ordernoData["ab123"] = other
+    codec.parse_reply(reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5, ordercondition="R"), seq)
+    assert (record.matchqty, record.nomatchqty, record.statuscode, record.rawstatus) == (0, 5, "0000", "12")
+    assert codec._ordernoData["ab123"] is record and (other.matchqty, other.rawstatus) == (2, marks)
+
+
 def test_story_reprice_then_refusal(sent):
     codec, seq, record = sent
     codec.parse_reply(reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5), seq)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 
 #include "codec/constants.hpp"
 
@@ -195,6 +196,15 @@ bool repeats_new_order(const OrderState& order, const ReplyFacts& reply) {
     return reply.exec == ExecType::New && order.rawstatus.find_first_of("23") != std::string::npos;
 }
 
+// The fills a record made apart learned, applied to their order as if they
+// had found it: their quantity as one fill, their marks fill by fill.
+Outcome take_over(OrderState& order, const OrderState& apart) {
+    Outcome outcome = apply_fill(order, {.exec = ExecType::PartMatch, .matchqty = apart.matchqty});
+    for (auto fills = std::count(apart.rawstatus.begin(), apart.rawstatus.end(), '4'); fills > 1; --fills)
+        append_fill_marks(order, 'e', outcome);
+    return outcome;
+}
+
 }  // namespace
 
 ExecType exec_type_of(std::string_view text) {
@@ -229,12 +239,22 @@ StatusPair status_pair(Status status) {
     throw std::logic_error("status without a pair of its own");
 }
 
-Outcome apply_reply(OrderState& order, const ReplyFacts& reply) {
+bool made_by_fills(const OrderState& record) {
+    const std::string_view marks = record.rawstatus;
+    if (!marks.starts_with("4E") || marks.size() % 2 != 0) return false;
+    for (std::size_t at = 2; at < marks.size(); at += 2)
+        if (marks.substr(at, 2) != "4e") return false;
+    return record.matchqty && *record.matchqty >= 0;
+}
+
+Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const OrderState* apart) {
     Outcome outcome;
     if (repeats_new_order(order, reply)) {
         outcome.repeated = true;
         return outcome;
     }
+    if (apart && reply.exec == ExecType::New) outcome = take_over(order, *apart);
+    const Status taken = std::exchange(outcome.status, Status::Unchanged);
     const bool filled_early = order.rawstatus.find('e') != std::string::npos;
     if (cancels_or_reduces(reply.exec)) {
         const long long d = taken_off(reply);
@@ -260,6 +280,7 @@ Outcome apply_reply(OrderState& order, const ReplyFacts& reply) {
     if (order.held) return outcome;
     outcome.status = choose(filled_early ? std::span<const Row>(kFilledEarlyRows) : std::span<const Row>(kTrackedRows),
                             reply.exec, reply.condition, order);
+    if (outcome.status == Status::Unchanged) outcome.status = taken;
     append_marks(kTrackedMarks, reply.exec, order, outcome);
     return outcome;
 }

@@ -91,8 +91,14 @@ struct FillFacts {
     Quantity cumqty;
 };
 
-// A reply for an order the codec tracks.
-Outcome apply_reply(OrderState& order, const ReplyFacts& reply);
+// Whether a record holds only what fills taught it: made by a fill of an
+// order the codec did not know (marks "4E") and since given fills alone.
+bool made_by_fills(const OrderState& record);
+
+// A reply for an order the codec tracks. `apart`, for a new-order reply, is
+// the record that fills of this order made under its order number before the
+// reply told that number: the order takes over what it learned first.
+Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const OrderState* apart = nullptr);
 // A reply for an order it does not track; `order` is a new record's state.
 Outcome apply_untracked_reply(OrderState& order, const ReplyFacts& reply);
 // A fill for a tracked order.

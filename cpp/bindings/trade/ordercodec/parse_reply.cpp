@@ -1,6 +1,8 @@
 // parse_reply: an order reply applied to its tracked order, or filed as a
 // new one.
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include <nanobind/nanobind.h>
 
@@ -29,6 +31,25 @@ codec::ReplyFacts reply_facts(const Reply& reply) {
     });
 }
 
+constexpr std::size_t kApartFields[] = {order_index("matchqty"), order_index("rawstatus")};
+
+// The record that fills of this order made under its order number before the
+// reply told that number, when it holds nothing but what they taught it.
+std::optional<codec::OrderState> made_apart(const OrderCodec& codec, nb::handle record, nb::handle orderno) {
+    const nb::object apart = lookup(codec.orderno_data, orderno);
+    if (!apart.is_valid() || apart.is(record)) return std::nullopt;
+    return read_values(order_of(apart), kApartFields, [](const auto& value) -> std::optional<codec::OrderState> {
+        codec::OrderState state;
+        const auto marks = value(order_index("rawstatus"));
+        const auto text = text_view(marks);
+        if (!text) return std::nullopt;
+        state.rawstatus = std::string(*text);
+        read_quantity(value(order_index("matchqty")), state.matchqty);
+        if (!codec::made_by_fills(state)) return std::nullopt;
+        return state;
+    });
+}
+
 }  // namespace
 
 nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
@@ -46,7 +67,9 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     if (object.is_valid()) {
         const Order record = order_of(object);
         codec::OrderState state = read_order(record);
-        const codec::Outcome outcome = codec::apply_reply(state, facts);
+        std::optional<codec::OrderState> apart;
+        if (facts.exec == codec::ExecType::New) apart = made_apart(codec, object, orderno);
+        const codec::Outcome outcome = codec::apply_reply(state, facts, apart ? &*apart : nullptr);
         if (outcome.repeated) return object;
         write_order(record, state, outcome, status_text, status_code);
         if (facts.exec == codec::ExecType::New) {
