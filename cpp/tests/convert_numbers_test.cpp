@@ -92,3 +92,35 @@ TEST(ReadNumbers, RefusalsNameTheFault) {
     EXPECT_EQ(korvane::convert::read_real("12x", real), Refusal::NotANumber);
     EXPECT_EQ(korvane::convert::read_real("1e999", real), Refusal::NumberOutOfRange);
 }
+
+// A price inside a package is read with the bytes after it in view (the
+// reader looks at eight at a time): where it stops and what it reads must
+// not depend on what follows, nor on how many bytes are left.
+TEST(ScanDecimal, StopsAtTheSameByteWhateverFollows) {
+    struct Case {
+        std::string_view number;  // what is read
+        std::int64_t digits;
+        int scale;
+    };
+    const Case read[] = {{"17250", 17250, 0},   {"1050.5", 10505, 1},   {"5000.25", 500025, 2}, {"0.5", 5, 1},
+                         {".5", 5, 1},          {"5.", 5, 0},           {"-17.25", 1725, 2},    {"1234567", 1234567, 0},
+                         {"12345678", 12345678, 0}, {"1234.5678", 12345678, 4}, {"000123", 123, 0}, {"9", 9, 0}};
+    const std::string_view tails[] = {"", "@", "@1@2@3@4@5@6", "|22TXF@", "\x01" "12\xff\xfe", ".9@", "a@@@@@@@@"};
+    for (const Case& c : read) {
+        for (std::string_view tail : tails) {
+            if (!tail.empty() && tail.front() == '.' && c.number.find('.') == std::string_view::npos) continue;
+            const std::string text = std::string(c.number) + std::string(tail);
+            korvane::convert::Decimal out;
+            const char* stop = korvane::convert::scan_decimal(text.data(), text.data() + text.size(), out);
+            ASSERT_EQ(stop, text.data() + c.number.size()) << text;
+            EXPECT_EQ(out.digits, c.digits) << text;
+            EXPECT_EQ(out.scale, c.scale) << text;
+            EXPECT_EQ(out.negative, c.number.front() == '-') << text;
+        }
+    }
+    for (std::string_view refused : {".@@@@@@@@@", "-@@@@@@@@@", "@1@2@3@4@5", "1234567890123456@@"}) {
+        korvane::convert::Decimal out;
+        EXPECT_EQ(korvane::convert::scan_decimal(refused.data(), refused.data() + refused.size(), out), nullptr)
+            << refused;
+    }
+}

@@ -61,7 +61,7 @@ inline bool holds_whole(PyLongObject* number, std::int64_t value) {
 // that nothing else holds (no one can see it change) given `value` in place
 // when both are one positive digit past the shared small numbers (the
 // object's size stays).
-inline bool takes_whole(PyObject* object, std::int64_t value) {
+[[gnu::always_inline]] inline bool takes_whole(PyObject* object, std::int64_t value) {
     if (!PyLong_CheckExact(object)) return false;
     auto* number = reinterpret_cast<PyLongObject*>(object);
     digit* positive = positive_digit(number);

@@ -2,8 +2,12 @@
 // The push callback a feed's record goes to, read anew for every package
 // (a callback may be replaced at any time, even from inside another one):
 // the session object's own dictionary first, where the session keeps its
-// callbacks, then the usual attribute look-up.
+// callbacks, then the usual attribute look-up. The dictionary's answer is
+// remembered per name while the dictionary is unchanged (a callback set or
+// replaced changes it), so a package of the same kind costs no probe.
 #include <nanobind/nanobind.h>
+
+#include "support/namespace_names.hpp"
 
 namespace korvane::bind::session {
 
@@ -16,9 +20,10 @@ public:
         if (!fields_.is_valid()) nb::raise_python_error();
     }
 
-    // The callback named by `name` (an interned text); None when there is none to call.
-    nb::object operator()(PyObject* name) const {
-        PyObject* found = PyDict_GetItemWithError(fields_.ptr(), name);
+    // The callback named by `name` (an interned text), `seen` remembering the
+    // last one found under that name; None when there is none to call.
+    nb::object operator()(PyObject* name, NamespaceName& seen) const {
+        PyObject* found = seen.find(fields_.ptr(), name);
         if (found) return nb::borrow(found);
         if (PyErr_Occurred()) nb::raise_python_error();
         PyObject* inherited = PyObject_GetAttr(self_.ptr(), name);

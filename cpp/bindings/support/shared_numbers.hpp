@@ -53,11 +53,21 @@ struct DecimalEntry {
     PyObject* value;
 };
 
+inline constexpr int kDecimalSlotBits = 10;
+// Zeroed before anything runs, so a read needs no check that it was made.
+inline DecimalEntry decimal_table[1 << kDecimalSlotBits];
+
 // The entry of `key` in a small direct-mapped table of the decimals read last.
-inline DecimalEntry& decimal_entry(std::uint64_t key) {
-    static constexpr int kSlotBits = 10;
-    static DecimalEntry* table = new DecimalEntry[1 << kSlotBits]{};
-    return table[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+[[gnu::always_inline]] inline DecimalEntry& decimal_entry(std::uint64_t key) {
+    return decimal_table[(key * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalSlotBits)];
+}
+
+[[gnu::noinline]] inline PyObject* new_decimal(DecimalEntry& entry, std::uint64_t key, const convert::Decimal& decimal) {
+    PyObject* made = PyFloat_FromDouble(decimal.value());
+    if (!made) return nullptr;
+    Py_XSETREF(entry.value, made);
+    entry.key = key;
+    return made;
 }
 
 }  // namespace detail
@@ -68,17 +78,13 @@ inline DecimalEntry& decimal_entry(std::uint64_t key) {
 // scale and sign, which name the value exactly (so "12.5" and "125" never
 // share a slot's value, and "12.50" is a slot of its own). Only a decimal
 // not in the table is divided.
-inline PyObject* shared_decimal(const convert::Decimal& decimal) {
+[[gnu::always_inline]] inline PyObject* shared_decimal(const convert::Decimal& decimal) {
     // Up to 15 digits take 50 bits; the scale (0-15) and the sign fit below them.
     const std::uint64_t key = static_cast<std::uint64_t>(decimal.digits) << 5 |
                               static_cast<std::uint64_t>(decimal.scale) << 1 | std::uint64_t(decimal.negative);
     detail::DecimalEntry& entry = detail::decimal_entry(key);
-    if (entry.value && entry.key == key) return entry.value;
-    PyObject* made = PyFloat_FromDouble(decimal.value());
-    if (!made) return nullptr;
-    Py_XSETREF(entry.value, made);
-    entry.key = key;
-    return made;
+    if (entry.value && entry.key == key) [[likely]] return entry.value;
+    return detail::new_decimal(entry, key, decimal);
 }
 
 // A new reference to the float of `decimal` (shared as above), or null with a Python error set.

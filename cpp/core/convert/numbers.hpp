@@ -3,8 +3,10 @@
 // fills, account rows). Surrounding ASCII white space is ignored; empty text
 // is 0. Anything else that is not a plain decimal number is refused, so a
 // garbled field never turns silently into a quantity or price.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace korvane::convert {
@@ -21,6 +23,53 @@ Refusal read_real_in_full(std::string_view text, double& out);
 // 10^0 .. 10^15, each exact as a double.
 inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The high bit of each of the eight bytes of `chunk` that is not a digit
+// (no carry between bytes).
+[[gnu::always_inline]] inline std::uint64_t non_digits(std::uint64_t chunk) {
+    const std::uint64_t x = chunk ^ 0x3030303030303030ull;  // a digit's byte becomes 0 to 9
+    return (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+}
+
+// The value of the first `n` (1 to 7) bytes of `chunk` (the first in its
+// low byte), all digits: moved up so that the bytes left out read as leading
+// zeros, then summed in pairs, fours and eights.
+[[gnu::always_inline]] inline std::uint64_t digits_value(std::uint64_t chunk, int n) {
+    std::uint64_t v = (chunk & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    return std::uint32_t(((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+                          ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32);
+}
+
+// Digits with at most one point that end within the eight bytes from `at`
+// (the usual price), read at once: their value without the point, the
+// digits after it and the digits in all, `at` moved past them. False,
+// nothing changed, for any other. The bytes after them are only looked at.
+[[gnu::always_inline]] inline bool scan_short_decimal(const char*& at, const char* end, std::uint64_t& digits,
+                                                      int& scale, int& count) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (end - at < 8) return false;
+    std::uint64_t chunk;
+    std::memcpy(&chunk, at, sizeof chunk);
+    const std::uint64_t stops = non_digits(chunk);
+    if (!stops) return false;
+    const int whole = std::countr_zero(stops) / 8;
+    int stop = whole;
+    if (((chunk >> (8 * whole)) & 0xFF) == '.') {
+        const std::uint64_t after = stops & (stops - 1);
+        if (!after) return false;  // the fraction runs on past the eight bytes
+        stop = std::countr_zero(after) / 8;
+        const std::uint64_t before = (std::uint64_t(1) << (8 * whole)) - 1;
+        chunk = (chunk & before) | ((chunk >> 8) & ~before);  // the point taken out
+        scale = stop - whole - 1;
+    } else {
+        scale = 0;
+    }
+    count = whole + scale;
+    digits = count > 0 ? digits_value(chunk, count) : 0;
+    at += stop;
+    return true;
+}
 }  // namespace detail
 
 // Reads an optional "-" and plain digits, 18 characters at most (which
@@ -79,12 +128,18 @@ struct Decimal {
 [[gnu::always_inline]] inline const char* scan_decimal(const char* at, const char* end, Decimal& out) {
     const bool negative = at != end && *at == '-';
     at += negative;
+    const char* first = at;
     // Unsigned, so a long run of digits wraps harmlessly before the count refuses it.
     std::uint64_t digits = 0;
-    const char* first = at;
+    int scale = 0;
+    int short_count = 0;
+    if (detail::scan_short_decimal(at, end, digits, scale, short_count)) {
+        if (short_count == 0) return nullptr;
+        out = {static_cast<std::int64_t>(digits), scale, negative};
+        return at;
+    }
     while (at != end && unsigned(*at - '0') <= 9) digits = digits * 10 + unsigned(*at++ - '0');
     std::size_t count = static_cast<std::size_t>(at - first);
-    int scale = 0;
     if (at != end && *at == '.') {
         const char* fraction = ++at;
         while (at != end && unsigned(*at - '0') <= 9) digits = digits * 10 + unsigned(*at++ - '0');

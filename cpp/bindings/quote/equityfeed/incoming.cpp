@@ -21,6 +21,7 @@ namespace {
 // The record types as the module namespace names them, held for the process.
 std::array<korvane::bind::native::NamedRecord, equityfeed::kRecordCount> g_records{};
 std::array<PyObject*, equityfeed::kKindCount> g_callbacks{};  // the push callback attribute names, interned
+std::array<korvane::bind::NamespaceName, equityfeed::kKindCount> g_callbacks_seen{};
 std::array<korvane::bind::native::SpareRecord, equityfeed::kRecordCount> g_spares{};
 
 }  // namespace
@@ -84,7 +85,7 @@ void on_message(nb::handle self, nb::handle message) {
                     hand_over_reply(self, routing, package);
                     return;
                 }
-                nb::object callback = callbacks(g_callbacks[package.kind]);
+                nb::object callback = callbacks(g_callbacks[package.kind], g_callbacks_seen[package.kind]);
                 if (callback.is_none()) return;
                 std::size_t r = routing.record;
                 nb::object record = record_of(package, &g_spares[r]);

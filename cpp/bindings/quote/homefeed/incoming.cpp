@@ -23,6 +23,7 @@ struct Dispatch {
     std::array<korvane::bind::native::Layout*, homefeed::kKindCount> layouts{};
     std::array<korvane::bind::native::SpareRecord, homefeed::kKindCount> spares{};
     std::array<PyObject*, homefeed::kKindCount> callback_names{};
+    std::array<korvane::bind::NamespaceName, homefeed::kKindCount> callbacks_seen{};
     std::array<PyObject*, homefeed::kKindCount> slot_names{};
     std::array<PyObject*, homefeed::kKindCount> queue_names{};
 };
@@ -78,7 +79,7 @@ void handle_push(nb::handle self, std::string_view body) {
         if (package.end || !package.kind) continue;
         std::size_t k = std::size_t(*package.kind);
         try {
-            nb::object callback = callbacks(dispatch.callback_names[k]);
+            nb::object callback = callbacks(dispatch.callback_names[k], dispatch.callbacks_seen[k]);
             if (callback.is_none()) continue;
             nb::object record = new_record(*package.kind, package.detail, dispatch.spares[k].take());
             session::deliver(callback, record);

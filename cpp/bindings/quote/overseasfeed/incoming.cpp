@@ -41,6 +41,7 @@ struct NativeClasses {
     PyObject* no_arguments = nullptr;
     NativeClass contract;
     PyObject* callbacks[overseasfeed::kKindCount] = {};  // the push callback attribute names
+    korvane::bind::NamespaceName callbacks_seen[overseasfeed::kKindCount];
     korvane::bind::native::NamedRecord ticks[overseasfeed::kKindCount];
     korvane::bind::native::SpareRecord spares[overseasfeed::kKindCount];
 };
@@ -179,7 +180,7 @@ void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const
     overseasfeed::Records records(package);
     overseasfeed::Record record;
     while (records.next(record)) {
-        nb::object callback = callbacks(natives.callbacks[record.kind]);
+        nb::object callback = callbacks(natives.callbacks[record.kind], natives.callbacks_seen[record.kind]);
         if (callback.is_none()) continue;
         interrupt.guard(self, [&] {
             korvane::bind::native::SpareRecord& spare = natives.spares[record.kind];
