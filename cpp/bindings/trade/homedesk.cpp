@@ -28,6 +28,7 @@
 #include "support/session_docs.hpp"
 #include "support/session_events.hpp"
 #include "support/session_operation.hpp"
+#include "support/session_servers.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
 #include "support/short_texts.hpp"
@@ -763,17 +764,9 @@ NB_MODULE(homedesk, m) {
                       {"on_match", "Optional[Callable[[Any, DMatchReply], None]]"}});
     cls.def("__init__", &init)
         .def("start", &start)
-        .def("_connect", &session::connect)
-        .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
-             session::current_server_doc("homedesk", ""))
-        .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
-             session::server_list_doc("homedesk"))
-        .def("set_sever_by_name",
-             [](nb::handle self, nb::handle servername) {
-                 return session::switch_server(self, servername, names, kTexts);
-             },
-             nb::arg("servername").none(), session::switch_server_doc("homedesk", session::kSwitchResultOrNone))
-        .def("_tcpclient_on_message", &on_message, nb::arg("message").none());
+        .def("_connect", &session::connect);
+    session::def_server_operations(cls, names, kTexts, "homedesk");
+    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &send_login);
     cls.def("order", [](nb::handle self, nb::handle obj) { return place(self, obj, kNewOrder, &new_order_message); },
             nb::arg("obj").none(), nb::sig("def order(self, obj: DOrderObject) -> DOrderResponse"), order_doc())

@@ -6,27 +6,23 @@
 namespace equityfeed_session {
 
 void init(nb::handle self) {
-    for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
-    self.attr("_enabled") = false;
-    for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
-    // The listed kinds' callbacks first, then the over-the-counter ones.
-    for (bool otc : {false, true}) {
-        for (const Routing& row : kRoutes)
-            if ((row.item == OtcStock || row.item == OtcIndex) == otc) nb::setattr(self, row.callback, nb::none());
-    }
-    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
-    for (const char* queue : kQueues) nb::setattr(self, queue, queue_type());
-    self.attr("subscribes") = nb::list();
-    self.attr("timeoutinterval") = 30;
-    self.attr("last_disconnect_seconds") = 0;
-    self.attr("last_disconnect_status") = false;
+    feed::init(self, [&] {
+        for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
+        // The listed kinds' callbacks first, then the over-the-counter ones.
+        for (bool otc : {false, true}) {
+            for (const Routing& row : kRoutes)
+                if ((row.item == OtcStock || row.item == OtcIndex) == otc) nb::setattr(self, row.callback, nb::none());
+        }
+        nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+        for (const char* queue : kQueues) nb::setattr(self, queue, queue_type());
+        self.attr("subscribes") = nb::list();
+    });
 }
 
 void start(nb::handle self) {
-    nb::object settings = session::start_feed(self, names, {"equityfeed.txt", "equityfeed_default_serverip",
-                                                            "equityfeed_default_serverport", "auth_equityfeed",
-                                                            "EquityFeedSpec", "HEAD_REAL", "HEAD_REPLY"});
-    if (settings.is_valid()) self.attr("_connect")();
+    feed::start(self, names, {"equityfeed.txt", "equityfeed_default_serverip",
+                                             "equityfeed_default_serverport", "auth_equityfeed", "EquityFeedSpec",
+                                             "HEAD_REAL", "HEAD_REPLY"});
 }
 
 // On every connect: the login frame, then every listed item registered again

@@ -8,40 +8,17 @@
 #include <cstddef>
 #include <vector>
 
-#include <nanobind/nanobind.h>
-
 #include "equityfeed/kinds.hpp"
-#include "support/session_class.hpp"
-#include "support/session_events.hpp"
-#include "support/session_state.hpp"
-#include "support/session_tcp.hpp"
-#include "support/text.hpp"
+#include "quote/feed_session.hpp"
 
-namespace nb = nanobind;
 namespace equityfeed = korvane::equityfeed;
-namespace session = korvane::bind::session;
-using korvane::bind::SessionClass;
-using session::log;
-using session::report;
-using session::text_of;
 
 namespace equityfeed_session {
 
 inline session::Globals names;
 
-constexpr session::TcpSessionTexts kTexts{
-    .server_list = "equityfeed_server_list",
-    .refuse_only_with_on_error = true,
-    .switch_refusal_is_msg011 = true,
-    .unknown_server = "查無主機",
-};
-
-constexpr session::EventTexts kEvents{
-    .connect_failure_report = "tcpclient_on_message -Exception ",
-    .connect_failure_log = "tcpclient_on_connected -Exception ",
-    .error_report = "tcpclient_on_message -Exception ",
-    .callback_failure_as_text = true,
-};
+constexpr session::TcpSessionTexts kTexts = feed::server_texts("equityfeed_server_list");
+constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnMessage, feed::kOnMessage, true);
 
 // The kinds table of the core: per routed package code its request member,
 // registration kind, callback and answer queue.

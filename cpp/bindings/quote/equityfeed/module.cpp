@@ -6,6 +6,7 @@
 #include "support/module_setup.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_registry.hpp"
+#include "support/session_servers.hpp"
 
 using namespace equityfeed_session;
 
@@ -33,17 +34,9 @@ NB_MODULE(equityfeed, m) {
                       {"on_otc_index_data", "Optional[Callable[[Any, IndexData], None]]", true}});
     cls.def("__init__", &init)
         .def("start", &start)
-        .def("_connect", &session::connect)
-        .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
-             session::current_server_doc("equityfeed", ""))
-        .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
-             session::server_list_doc("equityfeed"))
-        .def("set_sever_by_name",
-             [](nb::handle self, nb::handle servername) {
-                 return session::switch_server(self, servername, names, kTexts);
-             },
-             nb::arg("servername").none(), session::switch_server_doc("equityfeed", session::kSwitchResultOrNone))
-        .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
+        .def("_connect", &session::connect);
+    session::def_server_operations(cls, names, kTexts, "equityfeed");
+    cls.def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
     define_queries(cls);
     define_registrations(cls);
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());

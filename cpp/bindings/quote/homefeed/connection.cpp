@@ -16,25 +16,19 @@ void drop_parked_answers(nb::handle self) {
 }  // namespace
 
 void init(nb::handle self) {
-    for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
-    self.attr("_enabled") = false;
-    self.attr("on_error") = nb::none();
-    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
-    for (Kind kind : kListOrder) nb::setattr(self, homefeed::row_of(kind).queue, queue_type());
-    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
-    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
-    self.attr("timeoutinterval") = 30;
-    self.attr("last_disconnect_seconds") = 0;
-    self.attr("last_disconnect_status") = false;
+    feed::init(self, [&] {
+        self.attr("on_error") = nb::none();
+        nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+        for (Kind kind : kListOrder) nb::setattr(self, homefeed::row_of(kind).queue, queue_type());
+        for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
+        for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
+    });
 }
 
 void start(nb::handle self) {
-    nb::object settings = session::start_feed(self, names, {"homefeed.txt", "homefeed_default_serverip",
-                                                            "homefeed_default_serverport", "auth_homefeed",
-                                                            "QuoteSpec", "HEAD_REAL", "HEAD_QUERY"});
-    if (!settings.is_valid()) return;
-    self.attr("technicalanalysisclient") = names["WebCaller"](settings.attr("technical_analysis_ip"), "/Bar");
-    self.attr("_connect")();
+    feed::start(self, names, {"homefeed.txt", "homefeed_default_serverip", "homefeed_default_serverport",
+                                             "auth_homefeed", "QuoteSpec", "HEAD_REAL", "HEAD_QUERY"},
+                               "/Bar");
 }
 
 

@@ -8,41 +8,20 @@
 #include <string>
 #include <string_view>
 
-#include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
 #include "homefeed/kinds.hpp"
-#include "support/session_class.hpp"
-#include "support/session_events.hpp"
-#include "support/session_state.hpp"
-#include "support/session_tcp.hpp"
-#include "support/text.hpp"
+#include "quote/feed_session.hpp"
 
-namespace nb = nanobind;
 namespace homefeed = korvane::homefeed;
-namespace session = korvane::bind::session;
 using korvane::bind::escaped_text_of;
-using korvane::bind::SessionClass;
-using session::log;
-using session::report;
 
 namespace homefeed_session {
 
 inline session::Globals names;
 
-constexpr session::TcpSessionTexts kTexts{
-    .server_list = "homefeed_server_list",
-    .refuse_only_with_on_error = true,
-    .switch_refusal_is_msg011 = true,
-    .unknown_server = "查無主機",
-};
-
-constexpr session::EventTexts kEvents{
-    .connect_failure_report = "tcpclient_on_connected -Exception ",
-    .connect_failure_log = "tcpclient_on_connected -Exception ",
-    .error_report = "tcpclient_on_connected -Exception ",
-    .callback_failure_as_text = false,
-};
+constexpr session::TcpSessionTexts kTexts = feed::server_texts("homefeed_server_list");
+constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnConnected, feed::kOnConnected, false);
 
 using homefeed::Kind;
 

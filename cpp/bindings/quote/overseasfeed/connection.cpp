@@ -16,26 +16,21 @@ void drop_parked_answers(nb::handle self) {
 }  // namespace
 
 void init(nb::handle self) {
-    for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
-    self.attr("_enabled") = false;
-    for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
-    for (const Kind& kind : kKinds) nb::setattr(self, kind.callback, nb::none());
-    nb::object queue_type = nb::module_::import_("queue").attr("Queue");
-    for (const Kind& kind : kKinds) nb::setattr(self, kind.queue, queue_type());
-    for (const Kind& kind : kKinds) nb::setattr(self, kind.slot, nb::none());
-    self.attr("subscribes") = nb::list();
-    self.attr("timeoutinterval") = 30;
-    self.attr("last_disconnect_seconds") = 0;
-    self.attr("last_disconnect_status") = false;
+    feed::init(self, [&] {
+        for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
+        for (const Kind& kind : kKinds) nb::setattr(self, kind.callback, nb::none());
+        nb::object queue_type = nb::module_::import_("queue").attr("Queue");
+        for (const Kind& kind : kKinds) nb::setattr(self, kind.queue, queue_type());
+        for (const Kind& kind : kKinds) nb::setattr(self, kind.slot, nb::none());
+        self.attr("subscribes") = nb::list();
+    });
 }
 
 void start(nb::handle self) {
-    nb::object settings = session::start_feed(self, names, {"overseasfeed.txt", "overseasfeed_default_serverip",
-                                                            "overseasfeed_default_serverport", "auth_overseasfeed",
-                                                            "QuoteSpec", "FHEAD_REAL", "FHEAD_QUERY"});
-    if (!settings.is_valid()) return;
-    self.attr("technicalanalysisclient") = names["WebCaller"](settings.attr("technical_analysis_ip"), "/Bar_fmarket");
-    self.attr("_connect")();
+    feed::start(self, names, {"overseasfeed.txt", "overseasfeed_default_serverip",
+                                             "overseasfeed_default_serverport", "auth_overseasfeed", "QuoteSpec",
+                                             "FHEAD_REAL", "FHEAD_QUERY"},
+                               "/Bar_fmarket");
 }
 
 // On every connect: the login frame, then every subscribed contract

@@ -7,40 +7,17 @@
 #include <string>
 #include <utility>
 
-#include <nanobind/nanobind.h>
-
 #include "overseasfeed/kinds.hpp"
-#include "support/session_class.hpp"
-#include "support/session_events.hpp"
-#include "support/session_state.hpp"
-#include "support/session_tcp.hpp"
-#include "support/text.hpp"
+#include "quote/feed_session.hpp"
 
-namespace nb = nanobind;
 namespace overseasfeed = korvane::overseasfeed;
-namespace session = korvane::bind::session;
-using korvane::bind::SessionClass;
-using session::log;
-using session::report;
-using session::text_of;
 
 namespace overseasfeed_session {
 
 inline session::Globals names;
 
-constexpr session::TcpSessionTexts kTexts{
-    .server_list = "overseasfeed_server_list",
-    .refuse_only_with_on_error = true,
-    .switch_refusal_is_msg011 = true,
-    .unknown_server = "查無主機",
-};
-
-constexpr session::EventTexts kEvents{
-    .connect_failure_report = "tcpclient_on_connected -Exception ",
-    .connect_failure_log = "tcpclient_on_connected -Exception ",
-    .error_report = "tcpclient_on_message -Exception ",
-    .callback_failure_as_text = false,
-};
+constexpr session::TcpSessionTexts kTexts = feed::server_texts("overseasfeed_server_list");
+constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnConnected, feed::kOnMessage, false);
 
 // The seven record kinds, in the order of their codes "P1" to "P7".
 using Kind = overseasfeed::KindRow;

@@ -6,6 +6,7 @@
 #include "support/module_setup.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_registry.hpp"
+#include "support/session_servers.hpp"
 
 using namespace overseasfeed_session;
 
@@ -33,17 +34,9 @@ NB_MODULE(overseasfeed, m) {
                       {"on_tick_data_settle", "Optional[Callable[[Any, FTickDataSettle], None]]"}});
     cls.def("__init__", &init)
         .def("start", &start)
-        .def("_connect", &session::connect)
-        .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
-             session::current_server_doc("overseasfeed", ""))
-        .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
-             session::server_list_doc("overseasfeed"))
-        .def("set_sever_by_name",
-             [](nb::handle self, nb::handle servername) {
-                 return session::switch_server(self, servername, names, kTexts);
-             },
-             nb::arg("servername").none(), session::switch_server_doc("overseasfeed", session::kSwitchResultOrNone))
-        .def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("overseasfeed", "FContract"));
+        .def("_connect", &session::connect);
+    session::def_server_operations(cls, names, kTexts, "overseasfeed");
+    cls.def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("overseasfeed", "FContract"));
     define_queries(cls);
     define_registrations(cls);
     define_history_bars(cls);

@@ -1,0 +1,68 @@
+#pragma once
+// What the parts of the three market-data sessions (HomeFeed, OverseasFeed,
+// EquityFeed) share: the support every part uses, the names it goes by, and
+// the session texts, in which the feeds differ only by the values given.
+#include <nanobind/nanobind.h>
+
+#include "support/session_class.hpp"
+#include "support/session_events.hpp"
+#include "support/session_state.hpp"
+#include "support/session_tcp.hpp"
+#include "support/text.hpp"
+
+namespace nb = nanobind;
+namespace session = korvane::bind::session;
+using korvane::bind::SessionClass;
+using session::log;
+using session::report;
+using session::text_of;
+
+namespace korvane::bind::feed {
+
+// The prefixes of the feeds' failure reports, named by the handler they come from.
+inline constexpr const char* kOnConnected = "tcpclient_on_connected -Exception ";
+inline constexpr const char* kOnMessage = "tcpclient_on_message -Exception ";
+
+// A feed's server texts: its settings' server list; the rest is the same for every feed.
+constexpr session::TcpSessionTexts server_texts(const char* server_list) {
+    return {.server_list = server_list,
+            .refuse_only_with_on_error = true,
+            .switch_refusal_is_msg011 = true,
+            .unknown_server = "查無主機"};
+}
+
+// A feed's event texts: every feed logs a failed connect as the connect handler's.
+constexpr session::EventTexts event_texts(const char* connect_failure_report, const char* error_report,
+                                          bool callback_failure_as_text) {
+    return {.connect_failure_report = connect_failure_report,
+            .connect_failure_log = kOnConnected,
+            .error_report = error_report,
+            .callback_failure_as_text = callback_failure_as_text};
+}
+
+// A feed's fields as it is made: the shared ones, with the feed's own
+// (`own`) set between them in the order the session keeps them.
+template <class Own>
+void init(nb::handle self, Own&& own) {
+    for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
+    self.attr("_enabled") = false;
+    own();
+    self.attr("timeoutinterval") = 30;
+    self.attr("last_disconnect_seconds") = 0;
+    self.attr("last_disconnect_status") = false;
+}
+
+// Starts a feed as start_feed does and connects it when it may, with the
+// client of its history bars first where it has them (`bars_path`).
+inline void start(nb::handle self, const session::Globals& names, const session::FeedStart& feed,
+                  const char* bars_path = nullptr) {
+    nb::object settings = session::start_feed(self, names, feed);
+    if (!settings.is_valid()) return;
+    if (bars_path)
+        self.attr("technicalanalysisclient") = names["WebCaller"](settings.attr("technical_analysis_ip"), bars_path);
+    self.attr("_connect")();
+}
+
+}  // namespace korvane::bind::feed
+
+namespace feed = korvane::bind::feed;
