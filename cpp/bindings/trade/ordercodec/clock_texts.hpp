@@ -14,7 +14,7 @@ namespace korvane::bind::ordercodec {
 class ClockTexts {
 public:
     const ClockTexts& now() {
-        const std::time_t second = std::time(nullptr);
+        const std::time_t second = codec::wall_second();
         if (second != second_) {
             const codec::LocalTime local(second);
             time_of_day = str_of(local.format(codec::kTimeOfDayFormat));
