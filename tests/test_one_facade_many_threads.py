@@ -117,7 +117,8 @@ class Round:
             self.fault(f"{name} {'subscribe' if subscribe else 'unsubscribe'} of {entry} answered {answer}")
 
     def listing(self, rng):
-        kept = self.world.k.homefeed.get_subscribe_highlow()
+        # The session's own list, which other threads change meanwhile: held to a copy.
+        kept = list(self.world.k.homefeed.get_subscribe_highlow())
         if len(set(kept)) != len(kept) or len(kept) > SUBSCRIPTION_LIMIT or not set(kept) <= set(PRODUCTS):
             self.fault(f"the subscription list is {kept}")
 
