@@ -35,6 +35,7 @@ REPORTS_WHILE_LOGGING_OUT = REPORTS + [
     rf"\w+_on_error {re.escape(NOT_PERMITTED)}",
     rf"\w+feed_on_error {re.escape(NOT_CONNECTED)}",
     rf"homedesk_on_error order - ({re.escape(NOT_PERMITTED)}|{re.escape(NOT_CONNECTED)})",
+    r"homedesk_on_error order - orderSend -Exception (not connected|write failed: .*)",
     r"\w+feed_on_error .*-Exception not connected",
     r"\w+feed_on_error query_\w+ -timeout",
     r"\w+_on_error disconnected",
@@ -70,6 +71,14 @@ FEEDS = {
 }
 
 
+def turned_down_by_logout(answer):
+    """A logout closes the connection before the order's check (MSG011, MSG014) or
+    between that check and the write (the sending failure, MSG016)."""
+    return answer.errorcode in ("MSG011", "MSG014") or (
+        answer.errorcode == "MSG016"
+        and re.fullmatch(r"orderSend -Exception (not connected|write failed: .*)", answer.errormsg))
+
+
 class Round:
     """The answers of one round, held to what the guide allows as they come."""
 
@@ -89,7 +98,7 @@ class Round:
         if answer.issend and answer.errorcode == "":
             with self.lock:
                 self.sent[answer.seq] += 1
-        elif not (self.logging_out and not answer.issend and answer.errorcode in ("MSG011", "MSG014")):
+        elif not (self.logging_out and not answer.issend and turned_down_by_logout(answer)):
             self.fault(f"order answered {answer}")
 
     def query(self, rng):
