@@ -96,18 +96,7 @@ private:
 // A server that takes any number of connections and keeps each one's bytes.
 class Listener {
 public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 64);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = std::to_string(ntohs(a.sin_port));
-        acceptor_ = std::thread([this] { accept_all(); });
-    }
+    Listener() : fd_(listen_on_loopback(64, port)) { acceptor_ = std::thread([this] { accept_all(); }); }
     ~Listener() {
         ::shutdown(fd_, SHUT_RDWR);  // ends the accept
         acceptor_.join();
