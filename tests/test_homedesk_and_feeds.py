@@ -198,6 +198,19 @@ def test_events_after_close_do_not_fail(name):
     assert events.disconnects == 1
 
 
+def test_every_connection_event_is_logged_as_handed_over(name):
+    session = started_without_address(name)
+    send_through(session, StubSocket())
+
+    session._tcpclient_on_connected("up 1")
+    session._tcpclient_on_alive("alive 2")
+    session._tcpclient_on_error("refused 3")
+    session._tcpclient_on_disconnected("lost 4")
+    session.close()
+
+    assert log_lines(name)[-4:] == ["up 1", "alive 2", "refused 3", "lost 4"]
+
+
 def test_connect_handler_failure_is_reported_and_logged(name):
     session = started_without_address(name)
     events = Events(session)

@@ -1,9 +1,11 @@
 """HomeDesk's order channel: the connect acknowledgement and the account
 registrations it starts, and replies, fills and order errors turned into the
 user's on_reply and on_match calls."""
+import types
+
 import pytest
 
-from korvane.core.tcpclient import Raw
+from korvane.core.tcpclient import Raw, ServiceSpec
 from fixtures.homedesk import desk_account, desk_log, desk_order, desk_wait_for
 
 OWN, OTHER = "1234567", "9999999"
@@ -77,6 +79,37 @@ def test_reconnect_takes_the_new_prefix_and_the_serial_goes_on(homedesk_session)
     assert sim.wait_registrations(4) is not None
     assert [f.seq for f in sim.registrations()[2:]] == [b"FGHIJ0004", b"FGHIJ0005"]
     assert desk._replylogic._beginseq == "FGHIJ"
+
+
+class WritesThenFails:
+    """A connection whose writes fail after the first `good` ones."""
+
+    def __init__(self, good):
+        self.good, self.sent = good, []
+
+    def sendall(self, frame):
+        if len(self.sent) == self.good:
+            raise ConnectionError("broken pipe")
+        self.sent.append(frame)
+
+
+# A registration that cannot be written ends the acknowledgement's work: it is reported, the
+# accounts after it wait for the next acknowledgement, and the new prefix stays in force.
+def test_a_registration_that_cannot_be_written_is_reported_and_ends_the_registrations(homedesk_session):
+    desk, sim = homedesk_session(prefix="ABCDE")
+    calls = Calls(desk)
+    desk._usersettings.accounts["5555555"] = desk_account("5555555", "F002002")
+    real = desk._tcpclient
+    socket = WritesThenFails(1)
+    desk._tcpclient = types.SimpleNamespace(connected=True, socket=socket, close=real.close)
+
+    desk._tcpclient_on_message(sim.acknowledgement("FGHIJ"))
+    desk.close()
+
+    assert desk._replylogic._beginseq == "FGHIJ"
+    assert socket.sent == [ServiceSpec.msg("SU1", b"FGHIJ0003", b"F002000\x011234567\x01\x01*")[0]]
+    assert calls.seen == [("error", FAILURE + "broken pipe")]
+    assert desk_log()[-1] == FAILURE + "broken pipe"
 
 
 class LoggerFailingOnce:

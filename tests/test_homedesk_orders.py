@@ -131,6 +131,49 @@ def test_an_account_without_order_permission_flag_may_order(homedesk_session):
     assert desk.order(desk_order(actno="5555555")).issend is True
 
 
+class Answering:
+    def __init__(self, answer):
+        self.answer = answer
+
+    def check_count_by_minute(self):
+        return self.answer
+
+
+def stub_connection(connected):
+    def prepare(desk):
+        real = desk._tcpclient
+        desk._tcpclient = types.SimpleNamespace(connected=connected, socket=StubSocket(), close=real.close)
+    return prepare
+
+
+# The guards compare with False by equality: 0 turns a request down as False does, while None
+# and an empty text let it through. Each row: a change to a started session and the errorcode
+# expected ("" when the request goes out).
+EQUALITY_GUARDS = [
+    ("permission-zero", lambda desk: setattr(desk, "_enabled", 0), "MSG011"),
+    ("permission-none", lambda desk: setattr(desk, "_enabled", None), ""),
+    ("limiter-zero", lambda desk: setattr(desk, "_limmiter", Answering(0)), "MSG012"),
+    ("limiter-none", lambda desk: setattr(desk, "_limmiter", Answering(None)), ""),
+    ("connected-zero", stub_connection(0), "MSG014"),
+    ("connected-none", stub_connection(None), ""),
+    ("alloworder-zero", lambda desk: setattr(desk._usersettings.accounts[OWN], "alloworder", 0), "MSG016"),
+    ("alloworder-empty", lambda desk: setattr(desk._usersettings.accounts[OWN], "alloworder", ""), ""),
+]
+
+
+@pytest.mark.parametrize("operation", ["order", "replace_order"])
+@pytest.mark.parametrize("prepare, code", [r[1:] for r in EQUALITY_GUARDS], ids=[r[0] for r in EQUALITY_GUARDS])
+def test_guards_compare_by_equality(homedesk_session, operation, prepare, code):
+    desk, sim = homedesk_session()
+    tracked(desk)
+    prepare(desk)
+    request = desk_order() if operation == "order" else change(replacetype="4", orderno="A0001")
+
+    answer = getattr(desk, operation)(request)
+
+    assert (answer.errorcode, answer.issend) == (code, code == "")
+
+
 # ---------------------------------------------------------------- new orders on the wire
 
 DAY_TRADE = [("Y", "0", "2"), ("N", "0", "0"), ("y", "1", "1")]

@@ -228,3 +228,24 @@ def test_a_failure_whose_text_utf8_cannot_carry_is_still_answered(desk_api, quer
     assert answer.ok is False and isinstance(answer.error, ValueError)
     assert reports == [f"{query} - Exception bad \udcff"]
     assert desk_log()[-1] == f"{query} -Exception bad \\udcff"
+
+
+# An on_error that raises again in the exception step reaches the caller. query_reply logs its
+# exception line before telling on_error, query_match after: its line is then never written.
+def test_an_on_error_raising_in_the_exception_step_reaches_the_caller(desk_api, query):
+    desk, api, _ = desk_api
+
+    def broken(text):
+        raise RuntimeError("still broken")
+    desk.on_error = broken
+    desk._limmiter = Refusing()
+
+    with pytest.raises(RuntimeError, match="still broken"):
+        ask(desk, query)
+    desk.close()
+
+    last = desk_log()[-1]
+    if query == "query_reply":
+        assert last == "query_reply -Exception still broken"
+    else:
+        assert last.startswith("query_match actno") and last.endswith(" begin")
