@@ -60,9 +60,16 @@ def made_by_fills(record):
             and isinstance(record.matchqty, int) and record.matchqty >= 0)
 
 
-def take_over(record, apart):
-    """The fills `apart` learned, applied to their order as if they had found it."""
-    record.matchqty += apart.matchqty
+def filled_before(fill):
+    """What the broker had filled of the order before `fill`, 0 when the fill tells nothing sound."""
+    whole = all(isinstance(q, int) and q >= 0 for q in (fill.matchqty, fill.cumqty))
+    return max(fill.cumqty - fill.matchqty, 0) if fill.exectype != "8" and whole else 0
+
+
+def take_over(record, apart, earlier):
+    """The fills `apart` learned, applied to their order as if they had found it, less what the
+    order counted before apart's first fill (`earlier`, which that fill's cumqty included)."""
+    record.matchqty += apart.matchqty - max(0, min(record.matchqty, earlier, apart.matchqty))
     if record.orderqty > 0:
         record.nomatchqty = max(record.orderqty - record.matchqty - record.delqty, 0)
     if record.statuscode != "9948":
@@ -133,6 +140,7 @@ class PyCodec:
 
     def __init__(self):
         self._SeqData, self._NewSeqData, self._ordernoData, self._matchData, self._NetWorkidData = {}, {}, {}, {}, {}
+        self._filled_before = {}
         self._order_current_serial = 0
         self._lock = threading.Lock()
         self._beginseq = ""
@@ -190,10 +198,10 @@ class PyCodec:
             if record is not None:
                 if kind == "0" and ("2" in record.rawstatus or "3" in record.rawstatus):
                     return record  # told again: changes nothing
-                if kind == "0":
-                    apart = self._ordernoData.get(obj.orderno)
-                    if apart is not None and apart is not record and made_by_fills(apart):
-                        take_over(record, apart)
+                apart = self._ordernoData.get(obj.orderno) if kind == "0" else None
+                taken = apart is not None and apart is not record and made_by_fills(apart)
+                if taken:
+                    take_over(record, apart, self._filled_before.get(obj.orderno, 0))
                 early = "e" in record.rawstatus
                 if kind in ("4", "5"):
                     d = taken_off(obj)
@@ -214,6 +222,8 @@ class PyCodec:
                     if obj.orinetworkid != "":
                         self._NetWorkidData[obj.orinetworkid] = record
                     self._ordernoData[obj.orderno] = record
+                    if taken:
+                        self._filled_before.pop(obj.orderno, None)
             else:
                 record = PyOrderReply(productkind=obj.productkind, brokerid=obj.brokerid,
                                       investoracno=obj.investoracno, subact=obj.subact, productid=obj.productid,
@@ -338,6 +348,11 @@ class PyCodec:
                 if obj.networkid:
                     self._NetWorkidData[obj.networkid] = record
                 self._ordernoData[obj.orderno] = record
+                earlier = filled_before(obj)
+                if earlier:
+                    self._filled_before[obj.orderno] = earlier
+                else:
+                    self._filled_before.pop(obj.orderno, None)
             self._matchData[obj.execid] = match
             return record, match
 

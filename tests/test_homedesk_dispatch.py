@@ -327,6 +327,32 @@ def test_a_fill_before_the_reply_without_sequence_number_counts_on_the_order(hom
     assert (apart.orderno, apart.matchqty, apart.rawstatus) == ("B0001", 2, "4E")
 
 
+# A fill with the order's sequence number, then one without it whose cumqty
+# includes the first, both before the reply: the reply used to count the first
+# twice, and the order showed more filled than the broker had filled.
+def test_a_fill_the_order_counted_is_not_counted_again_by_the_reply(homedesk_session):
+    desk, sim = homedesk_session()
+    calls = Calls(desk)
+    sent = desk.order(desk_order(orderqty=5))
+    assert sim.wait_orders(1) is not None
+
+    sim.push(sim.fill(seq=sent.seq, orderno="B0001", investoracno=OWN, execid="E1", exectype="1", matchqty="2",
+                      leavesqty="3", cumqty="2"))
+    sim.push(sim.fill(orderno="B0001", investoracno=OWN, execid="E2", exectype="1", matchqty="1", leavesqty="2",
+                      cumqty="3"))
+    sim.push(sim.reply(seq=sent.seq, oriseq=sent.seq, exectype="0", orderno="B0001", investoracno=OWN,
+                       orderqty="5", befsqty="5", leavesqty="5", ordercondition="R"))
+    sim.push(sim.fill(orderno="B0001", investoracno=OWN, execid="E3", exectype="1", matchqty="1", leavesqty="1",
+                      cumqty="4"))
+
+    assert desk_wait_for(lambda: len(calls.seen) == 7)
+    assert calls.kinds() == ["reply", "match", "reply", "match", "reply", "reply", "match"]
+    order = desk._replylogic._ordernoData["B0001"]
+    assert order is calls.seen[0][1] is calls.seen[4][1] is calls.seen[5][1] and order.seq == sent.seq
+    assert (order.matchqty, order.nomatchqty, order.statuscode, order.orderstatus) == (4, 1, "0003", "部份成交")
+    assert sum(record.matchqty for kind, record in calls.seen if kind == "match") == 4
+
+
 def test_a_raising_on_reply_does_not_lose_the_fill(homedesk_session):
     desk, sim = homedesk_session()
     calls = Calls(desk)

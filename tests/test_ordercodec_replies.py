@@ -398,6 +398,8 @@ def test_story_fill_before_the_new_order_reply(sent):
 # sequence number find no order: they make a record of their own under the
 # order number. The reply, finding the order by its sequence number, used to
 # file it over that record, and the order showed none of those fills.
+# A fill without the number whose cumqty includes fills the order counted
+# itself, with the number, used to have them counted twice.
 # Each row: the fills before the reply, (sequence number or "", exectype,
 # matchqty, cumqty); the reply's ordercondition; then the order's expected
 # (matchqty, nomatchqty, statuscode, marks).
@@ -409,6 +411,14 @@ FILLS_BEFORE_THE_REPLY = [
     ("part, other condition", [("", "1", 2, 2)], "", (2, 3, "0003", "14e2")),
     ("two without the number", [("", "1", 1, 1), ("", "1", 2, 3)], "R", (3, 2, "0003", "14e4e2")),
     ("without, then with the number", [("", "1", 1, 1), ("own", "1", 2, 3)], "R", (3, 2, "0003", "14e4e2")),
+    ("with, then without the number", [("own", "1", 1, 1), ("", "1", 2, 3)], "R", (3, 2, "0003", "14e4e2")),
+    ("with, without, with", [("own", "1", 1, 1), ("", "1", 2, 3), ("own", "1", 1, 4)], "R",
+     (4, 1, "0003", "14e4e4e2")),
+    ("with twice, then without, wholly", [("own", "1", 1, 1), ("own", "1", 1, 2), ("", "2", 3, 5)], "F",
+     (5, 0, "0004", "14e4e4e2")),
+    ("without, counting a fill never seen", [("", "1", 2, 3)], "R", (3, 2, "0003", "14e2")),
+    ("with, then without counting one never seen", [("own", "1", 1, 1), ("", "1", 1, 3)], "R",
+     (3, 2, "0003", "14e4e2")),
 ]
 
 

@@ -5,6 +5,7 @@ from korvane.core.error import Error
 from korvane.core.sign import Sign
 from korvane.trade.homerecs import DOrderObject, DReplaceObject
 
+from fixtures.waiting import poll_until
 from sequences.checks import expect
 from sequences.model import SENDING, STATUS, Order
 from sequences.step import ACCOUNT, NO_ORDERS, NOT_CONNECTED, NOT_PERMITTED, UNKNOWN, USERID, pushing
@@ -101,6 +102,70 @@ def run_fill(world, model, outcome, index, qty):
     order.filled_early = order.filled_early or order.marks_reset
     model.fills.append(fill)
     outcome.add(("homedesk", "reply", order.payload()), ("homedesk", "match", ("match", order.orderno, qty, execid)))
+
+
+def plan_filled_early(model, rng):
+    """An order of 2 to 5 and one to three fills before its reply, each with the order's sequence
+    number or without it."""
+    qty = rng.randint(2, 5)
+    fills, left = [], qty
+    while left and len(fills) < 3:
+        take = rng.randint(1, left)
+        fills.append((rng.random() < 0.5, take))
+        left -= take
+    return (qty, fills)
+
+
+def run_filled_early(world, model, outcome, qty, fills):
+    """The service holds an order's reply back until fills have come, some with the order's sequence
+    number (they find the order) and some without (the first makes a record of its own under the
+    order number, whose count starts at its cumqty); the reply brings those onto the order, each
+    fill counted once."""
+    sim = world.sims["homedesk"]
+    sim.holding = True
+    try:
+        answer = world.k.homedesk.order(new_order(ACCOUNT, qty))
+        if refused_order(model, outcome, "order", answer, ACCOUNT):
+            return
+        expect(poll_until(lambda: sim.held), f"the service held no reply for {answer.seq}")
+    finally:
+        sim.holding = False
+    check_signature(world, answer.seq)
+    model.accepted += 1
+    order = Order(answer.seq, f"A{model.accepted:04d}", qty)
+    pushing(world.tcp["homedesk"])
+    placed, apart, cumqty = 0, None, 0
+    for with_seq, qty_filled in fills:
+        model.execs += 1
+        execid = f"E{model.execs}"
+        cumqty += qty_filled
+        fill = sim.fill(seq=order.seq if with_seq else "", orderno=order.orderno, investoracno=ACCOUNT,
+                        brokerid="F002000", execid=execid, exectype="2" if cumqty == qty else "1", productid="TXFG5",
+                        bs="B", matchprice="17250", matchqty=str(qty_filled), leavesqty=str(qty - cumqty),
+                        cumqty=str(cumqty))
+        sim.push(fill)
+        model.fills.append(fill)
+        # (seq, statuscode, matchqty, nomatchqty, delqty) of the record the fill was applied to; a
+        # frame without a sequence number carries blanks, which a record it made keeps.
+        if with_seq:
+            placed += qty_filled
+            seen = (order.seq, STATUS["part" if qty > placed else "filled"], placed, qty - placed, 0)
+        elif apart is None:
+            apart, apart_open = cumqty, qty - cumqty
+            seen = ("", "", apart, apart_open, 0)   # a record of an order of 0 lots: no status
+        else:
+            apart += qty_filled
+            seen = ("", STATUS["filled"], apart, apart_open, 0)
+        outcome.add(("homedesk", "reply", lambda payload, seen=seen: (
+                        (payload[1].strip(), *payload[2:4]) == (seen[0], order.orderno, seen[1]) and payload[7:] == seen[2:])),
+                    ("homedesk", "match", ("match", order.orderno, qty_filled, execid)))
+    for frame in sim.held.pop():
+        sim.push(frame)
+    order.matchqty = cumqty
+    order.set_status(STATUS["part" if order.open > 0 else "filled"])
+    order.filled_early = True
+    model.orders.append(order)
+    outcome.add(("homedesk", "reply", order.payload()))
 
 
 def plan_fill_again(model, rng):

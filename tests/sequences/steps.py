@@ -51,6 +51,7 @@ STEPS = {
     "order": Step(orders.plan_order, orders.run_order, 5),
     "fill": Step(orders.plan_fill, orders.run_fill, 5, lambda model, index, qty: model.connected("homedesk")
                  and index < len(model.orders) and 0 < qty <= model.orders[index].open),
+    "filled_early": Step(orders.plan_filled_early, orders.run_filled_early, 1.5),
     "fill_again": Step(orders.plan_fill_again, orders.run_fill_again, 1.5,
                        lambda model, index: model.connected("homedesk") and index < len(model.fills)),
     "change": Step(orders.plan_change, orders.run_change, 4),

@@ -16,6 +16,8 @@ does when it sets the encode flag. Body fields not given are "" (quantities and 
 
 With `accept=True` every new order message is answered at once with a return code "0" and an
 order reply that gives it the next order number ("A0001", ...), so a whole order story runs.
+While `holding` is set, an accepted order's answer and reply go to `held` instead, one list of
+frames per order, for a test to push once frames of its own (fills that beat the reply) went.
 Received order messages are parsed into OrderMessage(seq, fields) with the fields by name.
 
 The web API's reply and fill queries, on an HttpSim:
@@ -77,6 +79,8 @@ class HomeDeskSim:
         self.tcp = TcpSim("service")
         self.prefix = prefix
         self.accept = accept
+        self.holding = False
+        self.held = []
         self.host, self.port = self.tcp.host, self.tcp.port
         self._orders = 0
         self._lock = threading.Lock()
@@ -150,7 +154,11 @@ class HomeDeskSim:
                            ordertype=fields["ordertype"], price=fields["price"], orderqty=fields["orderqty"],
                            ordercondition=fields["ordercondition"], befsqty=fields["orderqty"],
                            leavesqty=fields["orderqty"], statuscode="0000", orderstatus="委託成功")
-        return [self.answer(order.seq, "0"), reply]
+        answers = [self.answer(order.seq, "0"), reply]
+        if self.holding:
+            self.held.append(answers)
+            return None
+        return answers
 
 
 class OrderQueryApi:

@@ -197,10 +197,15 @@ bool repeats_new_order(const OrderState& order, const ReplyFacts& reply) {
 }
 
 // The fills a record made apart learned, applied to their order as if they
-// had found it: their quantity as one fill, their marks fill by fill.
-Outcome take_over(OrderState& order, const OrderState& apart) {
-    Outcome outcome = apply_fill(order, {.exec = ExecType::PartMatch, .matchqty = apart.matchqty});
-    for (auto fills = std::count(apart.rawstatus.begin(), apart.rawstatus.end(), '4'); fills > 1; --fills)
+// had found it: their quantity as one fill, less what the order counted
+// before that record's first fill, which its cumqty included; their marks
+// fill by fill.
+Outcome take_over(OrderState& order, const FilledApart& apart) {
+    const long long learned = *apart.record.matchqty;
+    const long long counted = std::clamp(std::min(need(order.matchqty, "matchqty"), apart.earlier), 0LL, learned);
+    Outcome outcome = apply_fill(order, {.exec = ExecType::PartMatch, .matchqty = learned - counted});
+    for (auto fills = std::count(apart.record.rawstatus.begin(), apart.record.rawstatus.end(), '4'); fills > 1;
+         --fills)
         append_fill_marks(order, 'e', outcome);
     return outcome;
 }
@@ -247,7 +252,13 @@ bool made_by_fills(const OrderState& record) {
     return record.matchqty && *record.matchqty >= 0;
 }
 
-Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const OrderState* apart) {
+long long filled_before(const FillFacts& fill) {
+    if (fill.exec == ExecType::Error || !fill.matchqty || !fill.cumqty || *fill.matchqty < 0 || *fill.cumqty < 0)
+        return 0;
+    return std::max(*fill.cumqty - *fill.matchqty, 0LL);
+}
+
+Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const FilledApart* apart) {
     Outcome outcome;
     if (repeats_new_order(order, reply)) {
         outcome.repeated = true;

@@ -95,10 +95,24 @@ struct FillFacts {
 // order the codec did not know (marks "4E") and since given fills alone.
 bool made_by_fills(const OrderState& record);
 
+// What the broker had filled of an order before a fill (its cumqty less its
+// matchqty), 0 when the fill tells nothing sound about it.
+long long filled_before(const FillFacts& fill);
+
+// A record that fills of an order made under its order number before the
+// order's new-order reply told that number (made_by_fills), and what the
+// broker had filled before the fill that made it: fills the order may have
+// counted itself, which the record's count, starting at that fill's cumqty,
+// holds already.
+struct FilledApart {
+    OrderState record;
+    long long earlier = 0;
+};
+
 // A reply for an order the codec tracks. `apart`, for a new-order reply, is
-// the record that fills of this order made under its order number before the
-// reply told that number: the order takes over what it learned first.
-Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const OrderState* apart = nullptr);
+// what fills of this order taught a record made apart from it: the order
+// takes over what it has not counted yet.
+Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const FilledApart* apart = nullptr);
 // A reply for an order it does not track; `order` is a new record's state.
 Outcome apply_untracked_reply(OrderState& order, const ReplyFacts& reply);
 // A fill for a tracked order.

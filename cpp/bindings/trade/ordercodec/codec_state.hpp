@@ -34,6 +34,9 @@ struct OrderCodec {
     nb::dict orderno_data;    // order number -> DOrderReply
     nb::dict match_data;      // execution id -> DMatchReply
     nb::dict networkid_data;  // network id -> DOrderReply
+    // Order number -> what the broker had filled before the fill that made the
+    // record filed under it, for an order the codec did not know, when more than 0.
+    nb::dict filled_before;
     std::uint64_t serial = 0;
     nb::object lock;  // `_lock`: the serial number
     nb::object beginseq;
@@ -78,6 +81,17 @@ inline void file_untracked(OrderCodec& codec, nb::handle record, nb::handle seq,
     if (!is_empty_text(seq_key)) store(codec.seq_data, seq_key, record);
     if (!is_empty_text(networkid)) store(codec.networkid_data, networkid, record);
     store(codec.orderno_data, orderno, record);
+}
+
+// Notes what the broker had filled before the fill that made `record` for an
+// order the codec did not know: a new-order reply that takes the record over
+// leaves out what its order counted of that.
+inline void note_filled_before(OrderCodec& codec, nb::handle orderno, long long earlier) {
+    if (earlier > 0) {
+        store(codec.filled_before, orderno, int_object(earlier));
+    } else if (PyDict_GET_SIZE(codec.filled_before.ptr()) != 0 && lookup(codec.filled_before, orderno).is_valid()) {
+        if (PyDict_DelItem(codec.filled_before.ptr(), orderno.ptr()) != 0) raise_current();
+    }
 }
 
 // What the garbage collector sees of a codec (codec_collection.cpp).

@@ -171,6 +171,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const codec::Outcome outcome = codec::apply_untracked_fill(state, facts);
         write_order(record, state, outcome);
         file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
+        note_filled_before(codec, orderno, codec::filled_before(facts));
     }
     // Made before the fill counts as applied: without memory for it, the fill stays unseen.
     PyObject* pair = PyTuple_New(2);

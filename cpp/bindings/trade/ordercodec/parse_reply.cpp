@@ -35,19 +35,27 @@ constexpr std::size_t kApartFields[] = {order_index("matchqty"), order_index("ra
 
 // The record that fills of this order made under its order number before the
 // reply told that number, when it holds nothing but what they taught it.
-std::optional<codec::OrderState> made_apart(const OrderCodec& codec, nb::handle record, nb::handle orderno) {
+std::optional<codec::FilledApart> made_apart(const OrderCodec& codec, nb::handle record, nb::handle orderno) {
     const nb::object apart = lookup(codec.orderno_data, orderno);
     if (!apart.is_valid() || apart.is(record)) return std::nullopt;
-    return read_values(order_of(apart), kApartFields, [](const auto& value) -> std::optional<codec::OrderState> {
-        codec::OrderState state;
-        const auto marks = value(order_index("rawstatus"));
-        const auto text = text_view(marks);
-        if (!text) return std::nullopt;
-        state.rawstatus = std::string(*text);
-        read_quantity(value(order_index("matchqty")), state.matchqty);
-        if (!codec::made_by_fills(state)) return std::nullopt;
-        return state;
-    });
+    std::optional<codec::FilledApart> made =
+        read_values(order_of(apart), kApartFields, [](const auto& value) -> std::optional<codec::FilledApart> {
+            codec::FilledApart state;
+            const auto marks = value(order_index("rawstatus"));
+            const auto text = text_view(marks);
+            if (!text) return std::nullopt;
+            state.record.rawstatus = std::string(*text);
+            read_quantity(value(order_index("matchqty")), state.record.matchqty);
+            if (!codec::made_by_fills(state.record)) return std::nullopt;
+            return state;
+        });
+    if (made) {
+        codec::Quantity earlier;
+        if (const nb::object noted = lookup(codec.filled_before, orderno); noted.is_valid())
+            read_quantity(noted, earlier);
+        made->earlier = earlier.value_or(0);
+    }
+    return made;
 }
 
 }  // namespace
@@ -67,7 +75,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     if (object.is_valid()) {
         const Order record = order_of(object);
         codec::OrderState state = read_order(record);
-        std::optional<codec::OrderState> apart;
+        std::optional<codec::FilledApart> apart;
         if (facts.exec == codec::ExecType::New) apart = made_apart(codec, object, orderno);
         const codec::Outcome outcome = codec::apply_reply(state, facts, apart ? &*apart : nullptr);
         if (outcome.repeated) return object;
@@ -75,6 +83,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         if (facts.exec == codec::ExecType::New) {
             if (!is_empty_text(orinetworkid)) store(codec.networkid_data, orinetworkid, object);
             store(codec.orderno_data, orderno, object);
+            if (apart) note_filled_before(codec, orderno, 0);
         }
     } else {
         object = new_order_record();
