@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from korvane.core.error import Error
-from korvane.quote import homerecs, overseasrecs, sdata
+from korvane.quote import equityfeed, homefeed, homerecs, overseasfeed, overseasrecs, sdata
 
 import sim.equityfeed as stock_sim
 import sim.homefeed as home_sim
@@ -55,6 +55,43 @@ def test_a_time_out_that_is_not_a_number_fails_before_anything_is_sent(request, 
     asker.join(timeout=10)   # NaN once meant waiting as long as the clock allows
     assert (answers[0].ok, type(answers[0].error)) == (False, ValueError)
     assert errors == [f"{stem} -Exception timeoutinterval is not a number: nan"]
+    assert sim.queries() == []
+
+
+class ClosingSpec:
+    """A frame specification whose request `builder` closes the feed's connection before it
+    builds: the connection goes between the query's look at it and its write."""
+
+    def __init__(self, spec, builder, feed):
+        self._spec = spec
+
+        def closing(*args):
+            feed._tcpclient.close()
+            return getattr(spec, builder)(*args)
+        setattr(self, builder, closing)
+
+    def __getattr__(self, name):
+        return getattr(self._spec, name)
+
+
+# the feed's module, its frame specification's name there, the builder of the query's request
+SPECS = {"homefeed": (homefeed, "QuoteSpec", "data"), "overseasfeed": (overseasfeed, "QuoteSpec", "overseasrecs"),
+         "equityfeed": (equityfeed, "EquityFeedSpec", "data")}
+
+
+@pytest.mark.parametrize("fixture, log_name, query, stem", FEEDS, ids=[f[1] for f in FEEDS])
+def test_a_connection_closed_before_the_write_answers_as_not_connected(request, monkeypatch, fixture, log_name,
+                                                                       query, stem):
+    feed, sim = request.getfixturevalue(fixture)()
+    errors = []
+    feed.on_error = errors.append
+    module, name, builder = SPECS[log_name]
+    monkeypatch.setattr(module, name, ClosingSpec(getattr(module, name), builder, feed))
+
+    answer = query(feed)
+
+    # As the connection guard answers a moment earlier, not as a failure of the write.
+    assert (answer.ok, answer.error, answer.data, errors) == (False, Error.MSG014, None, [Error.MSG014])
     assert sim.queries() == []
 
 

@@ -107,10 +107,9 @@ class Round:
         got = feed.query(getattr(self.world.k, name), asked)
         if got.ok and feed.answers(asked, got.data):
             return
-        # A logout between the session's look at its connection and the query's write fails the
-        # write: the exception object, as after any unexpected failure of a query.
-        if self.logging_out and not got.ok and (got.error in (NOT_PERMITTED, NOT_CONNECTED, "timeout") or
-                                                repr(got.error) == "ConnectionError('not connected')"):
+        # A logout between the session's look at its connection and the query's write is answered
+        # as the look would have answered, MSG014.
+        if self.logging_out and not got.ok and got.error in (NOT_PERMITTED, NOT_CONNECTED, "timeout"):
             return
         self.fault(f"{name} query of {asked} answered {got}")
 

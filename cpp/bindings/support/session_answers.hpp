@@ -214,6 +214,20 @@ inline void end_waiting_query(nb::handle self, const char* queue, std::size_t la
 
 // ---------------------------------------------------------------- the query
 
+// Writes a query's request on the session's connection. A write the transport
+// turns down as "not connected" (the connection closed after the connection
+// guard looked: a logout, a loss) is answered as that guard answers (MSG014);
+// any other failed write stays the query's own failure.
+inline void write_request(nb::handle self, const Globals& names, nb::handle request) {
+    try {
+        self.attr("_tcpclient").attr("socket").attr("sendall")(request);
+        return;
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ConnectionError) || !text_of(e.value()).starts_with("not connected")) throw;
+    }
+    throw refusal(names, "MSG014");
+}
+
 // Runs one snapshot query. `ask` is the feed's view of what was asked:
 //   std::string subject()        "<stem> productid<id>": leads the begin, response and drop lines
 //   const char* begin_word       after the subject in the begin line
@@ -239,7 +253,7 @@ nb::object snapshot_query(nb::handle self, const Globals& names, const SnapshotQ
             {
                 LaneHold hold(self, query.lane, deadline);
                 drain(queue);
-                self.attr("_tcpclient").attr("socket").attr("sendall")(request);
+                write_request(self, names, request);
                 for (;;) {
                     answer = next_answer(queue, deadline);
                     if (no_answer_reason(answer, kConnectionLost) || no_answer_reason(answer, kUnreadAnswer)) break;
