@@ -1,6 +1,7 @@
 """What the three TCP sessions (order session, foreign feed, stock feed) share:
 start, server selection, close, and the connection events with their
 throttled reports."""
+import inspect
 import time
 import types
 from dataclasses import dataclass
@@ -259,6 +260,12 @@ def test_callback_passes_its_arguments(name):
     calls = []
     SESSIONS[name].cls()._callback(lambda *a: calls.append(a), 1, "x")
     assert calls == [(1, "x")]
+
+
+def test_callback_help_starts_with_its_purpose(name):
+    method = SESSIONS[name].cls._callback
+    assert method.__doc__.startswith("引發註冊事件\n")
+    assert str(inspect.signature(method)) == "(self, callback, *args)"
 
 
 def test_user_callback_failure_on_connect(name):

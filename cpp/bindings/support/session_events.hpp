@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/exceptions.hpp"
+#include "support/method.hpp"
 #include "support/session_class.hpp"
 #include "support/session_state.hpp"
 
@@ -234,7 +235,10 @@ inline void def_connection_events(SessionClass& cls, const EventTexts& texts, Lo
              [texts](nb::handle self, nb::handle callback, nb::args args) {
                  run_callback(self, callback, args, texts);
              },
-             nb::arg("callback").none(), nb::arg("args"), kCallbackDoc);
+             nb::arg("callback").none(), nb::arg("args"));
+    // Its help starts with its purpose, as the public operations' do.
+    describe_operation(cls.type(), "_callback", "def _callback(self, callback: object | None, *args: object) -> None",
+                       kCallbackDoc);
 }
 
 }  // namespace korvane::bind::session
