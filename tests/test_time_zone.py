@@ -6,8 +6,12 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
+
+from korvane.trade.ordercodec import OrderCodec
+from sim.tcp import PATIENCE
 
 # The child reports the clock before and after its work, so a text made in any second
 # between the two is accepted.
@@ -48,3 +52,25 @@ def test_order_texts_and_log_stamps_follow_the_process_time_zone(tmp_path, tz, h
     assert tradedate in {m.strftime("%Y%m%d") for m in moments}
     assert mdate in {m.strftime("%Y-%m-%d %H:%M:%S") for m in moments}
     assert stamp in {m.strftime("%Y-%m-%d %H:%M:%S") for m in moments}
+
+
+# The records' time texts are made once a second, and the clock's second is read from the coarse
+# clock while that reads well inside a second; just after a second turns the coarse clock can still
+# read the second before. A record made once time.time() has read the new second must show it.
+def test_a_record_made_after_time_time_saw_a_second_turn_shows_that_second():
+    codec = OrderCodec()
+    codec._beginseq = "ABCDE"
+    send = OrderCodec.Send200()
+    send.exectype = "0"
+    seq, _, _ = codec.order_send(send)
+    made = {}   # records made per second of time.time() before them
+    time.sleep(max(0.0, 0.95 - time.time() % 1))
+    give_up = time.monotonic() + PATIENCE
+    while len(made) < 2 or made[max(made)] < 5000:
+        assert time.monotonic() < give_up, f"the clock turned no second: {made}"
+        before = time.time()
+        mdate = codec.parse_error("E1", "refused", seq).mdate
+        after = time.time()
+        assert mdate in {time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(second))
+                         for second in range(int(before), int(after) + 1)}, (before, after)
+        made[int(before)] = made.get(int(before), 0) + 1

@@ -9,6 +9,7 @@
 
 #include "codec/order_rules.hpp"
 #include "trade/ordercodec/clock_texts.hpp"
+#include "trade/ordercodec/filed_entry.hpp"
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/order_state.hpp"
 #include "trade/ordercodec/record_copies.hpp"
@@ -96,29 +97,6 @@ bool is_true(nb::handle value) {
     return truth != 0;
 }
 
-// A fill filed in the fills table before it is applied, taken out again if
-// applying it fails: a fill counts as seen only once applied.
-class FiledFill {
-public:
-    FiledFill(nb::dict table, nb::handle execid, nb::handle match) : table_(table), execid_(execid), match_(match) {}
-    ~FiledFill() {
-        if (!match_.is_valid()) return;
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyObject* filed = PyDict_GetItemWithError(table_.ptr(), execid_.ptr());
-        if (filed == match_.ptr() && PyDict_DelItem(table_.ptr(), execid_.ptr()) != 0) PyErr_Clear();
-        if (!filed) PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
-    }
-    void applied() { match_ = nb::handle(); }
-    FiledFill(const FiledFill&) = delete;
-    FiledFill& operator=(const FiledFill&) = delete;
-
-private:
-    nb::dict table_;
-    nb::handle execid_, match_;
-};
-
 }  // namespace
 
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
@@ -131,7 +109,9 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     // A native fill record is made first and filed in the same probe that
     // looks for the execution id; any other is made only for a new fill.
     nb::object match = identified ? native_match(fill, stamp) : nb::object();
-    std::optional<FiledFill> filed;
+    // Filed before it is applied, taken out again if applying it fails: a fill
+    // counts as seen only once applied.
+    std::optional<FiledEntry> filed;
     if (match.is_valid()) {
         PyObject* seen = PyDict_SetDefault(codec.match_data.ptr(), execid.ptr(), match.ptr());
         if (!seen) raise_current();

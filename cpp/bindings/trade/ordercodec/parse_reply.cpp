@@ -8,6 +8,7 @@
 
 #include "codec/order_rules.hpp"
 #include "trade/ordercodec/clock_texts.hpp"
+#include "trade/ordercodec/filed_entry.hpp"
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/order_state.hpp"
 #include "trade/ordercodec/record_copies.hpp"
@@ -34,12 +35,11 @@ codec::ReplyFacts reply_facts(const Reply& reply) {
 constexpr std::size_t kApartFields[] = {order_index("matchqty"), order_index("rawstatus")};
 
 // The record that fills of this order made under its order number before the
-// reply told that number, when it holds nothing but what they taught it.
-std::optional<codec::FilledApart> made_apart(const OrderCodec& codec, nb::handle record, nb::handle orderno) {
-    const nb::object apart = lookup(codec.orderno_data, orderno);
-    if (!apart.is_valid() || apart.is(record)) return std::nullopt;
+// reply told that number, when `filed` (the record under that number) holds
+// nothing but what they taught it.
+std::optional<codec::FilledApart> made_apart(const OrderCodec& codec, nb::handle filed, nb::handle orderno) {
     std::optional<codec::FilledApart> made =
-        read_values(order_of(apart), kApartFields, [](const auto& value) -> std::optional<codec::FilledApart> {
+        read_values(order_of(filed), kApartFields, [](const auto& value) -> std::optional<codec::FilledApart> {
             codec::FilledApart state;
             const auto marks = value(order_index("rawstatus"));
             const auto text = text_view(marks);
@@ -75,14 +75,28 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     if (object.is_valid()) {
         const Order record = order_of(object);
         codec::OrderState state = read_order(record);
+        // A new-order reply files the order under its number. It does so first,
+        // in the probe that finds what is filed there already (as a rule
+        // nothing, or the order), and takes the entry out again if the reply
+        // does not go through.
+        nb::object filed;
+        std::optional<FiledEntry> entry;
         std::optional<codec::FilledApart> apart;
-        if (facts.exec == codec::ExecType::New) apart = made_apart(codec, object, orderno);
+        if (facts.exec == codec::ExecType::New) {
+            const Py_ssize_t size = PyDict_GET_SIZE(codec.orderno_data.ptr());
+            PyObject* found = PyDict_SetDefault(codec.orderno_data.ptr(), orderno.ptr(), object.ptr());
+            if (!found) raise_current();
+            filed = nb::borrow(found);
+            if (PyDict_GET_SIZE(codec.orderno_data.ptr()) != size) entry.emplace(codec.orderno_data, orderno, object);
+            else if (!filed.is(object) && !filed.is_none()) apart = made_apart(codec, filed, orderno);
+        }
         const codec::Outcome outcome = codec::apply_reply(state, facts, apart ? &*apart : nullptr);
         if (outcome.repeated) return object;
         write_order(record, state, outcome, status_text, status_code);
         if (facts.exec == codec::ExecType::New) {
             if (!is_empty_text(orinetworkid)) store(codec.networkid_data, orinetworkid, object);
-            store(codec.orderno_data, orderno, object);
+            if (!filed.is(object)) store(codec.orderno_data, orderno, object);
+            if (entry) entry->applied();
             if (apart) note_filled_before(codec, orderno, 0);
         }
     } else {
