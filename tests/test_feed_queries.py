@@ -182,6 +182,34 @@ def test_a_query_whose_connection_is_lost_answers_at_once(request, fixture, log_
     assert any(line.startswith(stem) and line.endswith(" connection lost") for line in logged_messages(log_name))
 
 
+@pytest.mark.parametrize("fixture, log_name, silence, answer, query, stem", WAITING, ids=[f[1] for f in WAITING])
+def test_a_query_whose_session_closes_meanwhile_answers_at_once(request, fixture, log_name, silence, answer, query,
+                                                                stem):
+    feed, sim = request.getfixturevalue(fixture)()
+    errors = []
+    feed.on_error = errors.append
+    feed.timeoutinterval = 100 * PATIENCE   # only the close can end the wait in time
+    settings = feed._usersettings
+    silence(sim)
+    answers = asked_in_background(feed, query)
+    wait_for(lambda: sim.queries())
+
+    closing = threading.Thread(target=feed.close)   # a logout on another thread
+    closing.start()
+    closing.join(PATIENCE)
+
+    wait_for(lambda: answers)
+    assert (answers[0].ok, answers[0].error, answers[0].data) == (False, Error.MSG014, None)
+    assert errors == [Error.MSG014]
+    # The next login's query gets its own answer: nothing of the ended wait is read as it.
+    feed._usersettings = settings
+    feed.start()
+    wait_for(lambda: len(sim.logins()) == 2 and feed._tcpclient.connected)
+    answer(sim)
+    feed.timeoutinterval = PATIENCE
+    assert query(feed).ok is True
+
+
 # fixture, log name, the sim's answer holding records of the asked kind, the query, its stem, the answer's ok
 UNREADABLE = [
     ("overseasfeed_session", "overseasfeed", lambda sim: sim.answer(ES, [foreign_sim.trade(price="abc")]),

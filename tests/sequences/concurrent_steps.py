@@ -27,14 +27,14 @@ def plan_during_query(model, rng):
     return (rng.choice(feeds),) if feeds and len(model.outages) < 6 else None
 
 
-def during_query(world, model, outcome, name, meanwhile, lost=False):
-    """Runs meanwhile() while a snapshot query of feed `name` waits for an answer that never comes:
-    the query waits out its time and answers "timeout", or, when meanwhile() takes its connection
-    down (`lost`), answers at once with the text of MSG014."""
+def during_query(world, model, outcome, name, meanwhile):
+    """Runs meanwhile() while a snapshot query of feed `name` waits for an answer that never comes,
+    and meanwhile() takes its connection down (a logout or a lost server): the query answers at
+    once with the text of MSG014."""
     feed, sim = getattr(world.k, name), world.sims[name]
     silence, ask = SILENT_QUERIES[name]
     silence(sim)
-    feed.timeoutinterval = 1.0
+    feed.timeoutinterval = 3 * PATIENCE   # only the connection's end can answer it in time
     asked = len(sim.queries())
     answers = []
     waiting = threading.Thread(target=lambda: answers.append(ask(feed)))
@@ -45,22 +45,16 @@ def during_query(world, model, outcome, name, meanwhile, lost=False):
     finally:
         waiting.join(PATIENCE)
         feed.timeoutinterval = 30
-    if lost:
-        expect(answers and (answers[0].ok, answers[0].error) == (False, NOT_CONNECTED),
-               f"the query answered {answers}")
-        outcome.reported(name, NOT_CONNECTED)
-        return
-    expect(answers and (answers[0].ok, answers[0].error) == (False, "timeout"), f"the query answered {answers}")
-    outcome.events.append(("korvane", "error", lambda text: text.startswith(f"{name}_on_error ")
-                           and text.endswith(" -timeout")))
+    expect(answers and (answers[0].ok, answers[0].error) == (False, NOT_CONNECTED), f"the query answered {answers}")
+    outcome.reported(name, NOT_CONNECTED)
 
 
 def run_close_during_query(world, model, outcome, name):
-    during_query(world, model, outcome, name, lambda: run_logout(world, model, outcome))
+    during_query(world, model, outcome, name, lambda: run_logout(world, model, outcome, ending=(name,)))
 
 
 def run_outage_during_query(world, model, outcome, name):
-    during_query(world, model, outcome, name, lambda: run_take_down(world, model, outcome, name), lost=True)
+    during_query(world, model, outcome, name, lambda: run_take_down(world, model, outcome, name))
 
 
 def plan_queries_at_once(model, rng):

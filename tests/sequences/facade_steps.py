@@ -5,7 +5,7 @@ from collections import Counter
 from sim.tcp import PATIENCE
 
 from sequences.checks import expect, noise
-from sequences.step import ACCOUNT, NO_ORDERS, NOT_PERMITTED
+from sequences.step import ACCOUNT, NO_ORDERS, NOT_CONNECTED, NOT_PERMITTED
 
 # ---------------------------------------------------------------- facade
 
@@ -49,7 +49,9 @@ def await_account_registrations(world, model):
            "the order session registered no accounts after connecting")
 
 
-def run_logout(world, model, outcome):
+def run_logout(world, model, outcome, ending=()):
+    """ending: the feeds whose snapshot query waits meanwhile; the logout ends it, and its report
+    may come while the sessions close, after the logout line."""
     was_in = model.logged_in
     heard = [e[2] for e in world.events.since(model.heard_from) if e[:2] == ("korvane", "error")]
     expect(world.k.logout() is None, "logout answered something")
@@ -63,7 +65,8 @@ def run_logout(world, model, outcome):
         if model.logs_settled():
             # The sessions close after the logout line: a connection's report may still come meanwhile.
             after = lines[len(lines) - lines[::-1].index("logout"):]
-            expect(all(noise(("korvane", "error", line), model.lost) for line in after),
+            ended = {f"{name}_on_error {NOT_CONNECTED}" for name in ending}
+            expect(all(noise(("korvane", "error", line), model.lost) or line in ended for line in after),
                    f"korvane.txt after the logout line: {after}")
         world.written.update(heard + ["logout"])
         missing = world.written - Counter(lines)

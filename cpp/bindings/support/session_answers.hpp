@@ -203,8 +203,8 @@ inline PyObject* no_answer_reason(nb::handle item, const char* kind) {
 // The answer of a record that failed as it was read: `failure`, the exception.
 inline nb::object unread_answer(nb::handle failure) { return no_answer(kUnreadAnswer, failure); }
 
-// On a lost connection: a query waiting on `queue` (its lane held) has sent
-// its request on that connection, whose answer can never come.
+// On a lost or closed connection: a query waiting on `queue` (its lane held)
+// has sent its request on that connection, whose answer can never come.
 inline void end_waiting_query(nb::handle self, const char* queue, std::size_t lane) {
     nb::object lanes = lanes_of(self);
     std::unique_lock idle(lane_lock(lanes, lane), std::try_to_lock);

@@ -124,7 +124,7 @@ void define_queries(SessionClass& cls) {
     }
 }
 
-// On a lost connection: no query waiting for an answer on it can get one.
+// On a lost or closed connection: no query waiting for an answer on it can get one.
 void end_waiting_queries(nb::handle self) {
     for (Kind kind : kListOrder) session::end_waiting_query(self, homefeed::row_of(kind).queue, std::size_t(kind));
 }

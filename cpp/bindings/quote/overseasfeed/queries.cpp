@@ -98,7 +98,7 @@ void define_queries(SessionClass& cls) {
     }
 }
 
-// On a lost connection: no query waiting for an answer on it can get one.
+// On a lost or closed connection: no query waiting for an answer on it can get one.
 void end_waiting_queries(nb::handle self) {
     for (std::size_t k = 0; k < std::size(kKinds); ++k) session::end_waiting_query(self, kKinds[k].queue, k);
 }
