@@ -420,6 +420,77 @@ def test_a_logger_replaced_between_orders_gets_the_next_order_s_lines(homedesk_s
     desk.close()
 
 
+def plain_object(desk, **class_values):
+    """The settings as an object of a plain class of their own, as the facade's are (their values
+    kept in the object itself), with `class_values` on the class in place of the object's."""
+    settings = type("PlainSettings", (), class_values)()
+    for key, value in vars(desk._usersettings).items():
+        if key not in class_values:
+            setattr(settings, key, value)
+    desk._usersettings = settings
+
+
+def userid_read_anew(desk):
+    plain_object(desk, userid=property(lambda settings: next(settings.userids)))
+    desk._usersettings.userids = iter(["U000000001", "U000000002"])
+
+
+def own_account(desk):
+    return desk._usersettings.accounts[OWN]
+
+
+def with_userid_property(desk):
+    type(desk._usersettings).userid = property(lambda settings: "C333333333")
+
+
+def class_swapped(desk):
+    desk._usersettings.__class__ = type("OtherSettings", (), {"userid": property(lambda settings: "D444444444")})
+
+
+# Each row: how the settings are held, a change made between two orders, and what the second
+# order then gives: its errorcode and, when sent, its message's loginid and brokerid.
+BETWEEN_ORDERS = [
+    ("userid-set", None, lambda desk: setattr(desk._usersettings, "userid", "B222222222"), "",
+     ("B222222222", "F002000")),
+    ("userid-set-in-plain-object", plain_object, lambda desk: setattr(desk._usersettings, "userid", "B222222222"),
+     "", ("B222222222", "F002000")),
+    ("settings-replaced", None,
+     lambda desk: setattr(desk, "_usersettings", types.SimpleNamespace(**{**vars(desk._usersettings),
+                                                                         "userid": "B222222222"})),
+     "", ("B222222222", "F002000")),
+    ("userid-property-read-anew", userid_read_anew, None, "", ("U000000002", "F002000")),
+    ("userid-property-added-to-the-class", plain_object, with_userid_property, "", ("C333333333", "F002000")),
+    ("settings-class-swapped", plain_object, class_swapped, "", ("D444444444", "F002000")),
+    ("company-set", None, lambda desk: setattr(own_account(desk), "company", "F009999"), "",
+     ("A123456789", "F009999")),
+    ("order-no-longer-allowed", None, lambda desk: setattr(own_account(desk), "alloworder", False), "MSG016", None),
+    ("accounts-replaced", None, lambda desk: setattr(desk._usersettings, "accounts", {}), "MSG005", None),
+    ("rate-refused", None, rate_refused, "MSG012", None),
+    ("not-enabled", None, lambda desk: setattr(desk, "_enabled", False), "MSG011", None),
+    ("settings-dropped", None, lambda desk: setattr(desk, "_usersettings", None), "MSG011", None),
+]
+
+
+@pytest.mark.parametrize("hold, change_made, code, sent", [r[1:] for r in BETWEEN_ORDERS],
+                         ids=[r[0] for r in BETWEEN_ORDERS])
+def test_what_an_order_reads_is_read_anew_by_the_next(homedesk_session, hold, change_made, code, sent):
+    # Each order reads its session's attributes, settings and account as they are then.
+    desk, sim = homedesk_session()
+    if hold:
+        hold(desk)
+    assert desk.order(desk_order()).issend is True
+    if change_made:
+        change_made(desk)
+
+    answer = desk.order(desk_order())
+
+    assert (answer.issend, answer.errorcode) == (sent is not None, code)
+    if sent:
+        fields = sim.wait_orders(2)[1].fields
+        assert (fields["loginid"], fields["brokerid"]) == sent
+    desk.close()
+
+
 def replaced_message_type(monkeypatch):
     """OrderCodec.Send200 replaced by a plain class with the same defaults."""
     from korvane.trade.ordercodec import OrderCodec

@@ -18,6 +18,7 @@
 #include "http/url.hpp"
 #include "support/class_value.hpp"
 #include "support/codec_calls.hpp"
+#include "support/instance_value.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/native_record.hpp"
@@ -46,6 +47,7 @@ using korvane::bind::SessionClass;
 using korvane::bind::name;
 using korvane::bind::row_item;
 using korvane::bind::call_method;
+using korvane::bind::instance_value;
 using korvane::bind::joined_text;
 using korvane::bind::trade::MessageDraft;
 using korvane::bind::trade::RecordFields;
@@ -343,7 +345,7 @@ constexpr OrderTexts kChange{"replace_order", "replace_order -sign error ", "rep
 // A plain ASCII text, as the mode always is, is read in place: signing is
 // mostly off, and then this is all an order spends on it.
 bool certificate_mode(nb::handle settings) {
-    nb::object mode = settings.attr(name<"checkmode">());
+    nb::object mode = instance_value<"checkmode">(settings);
     if (PyUnicode_CheckExact(mode.ptr()) && PyUnicode_IS_COMPACT_ASCII(mode.ptr())) {
         const std::string_view text = korvane::bind::utf8_view(mode);
         return text == "1" || text == "2";
@@ -425,7 +427,7 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
     std::optional<UnsentChange> change;
     session::guard_exceptions(
         [&] {
-            nb::object codec = self.attr(name<"_replylogic">());
+            nb::object codec = instance_value<"_replylogic">(self);
             if (texts.changes_an_order) change.emplace(codec, message.record().attr(name<"orderno">()));
             korvane::bind::SentOrder sent = order_send(codec, message);
             if (change) change->numbered();
@@ -452,7 +454,7 @@ nb::object checked_account(nb::handle self, const RecordFields& request, const R
     response.set<"note">(request.get<"note">());
     kept.client = session::check_connection(self, names);
     nb::object account = session::checked_account(self, names, request.get<"actno">());
-    if (equals(account.attr(name<"alloworder">()), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
+    if (equals(instance_value<"alloworder">(account), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
 }
 
@@ -466,7 +468,7 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
     bool refused = false;
     try {
         session::check_permission(self, names);
-        OrderSession kept{self.attr(name<"logger">())};
+        OrderSession kept{instance_value<"logger">(self)};
         session::log_to(kept.logger, begin_line(texts, obj));
         const RecordFields request(obj, *texts.request);
         nb::object account = checked_account(self, request, answer, kept);
@@ -546,14 +548,14 @@ MessageDraft new_order_message(nb::handle self, const RecordFields& obj, nb::han
     write.set<"exectype">(codec_constant<"NEW_ORDER">());
     write.set<"orderno">(name<"">());
     write.set<"productkind">(product_kind(productid));
-    write.set<"brokerid">(account.attr(name<"company">()));
+    write.set<"brokerid">(instance_value<"company">(account));
     write.set<"investoracno">(obj.get<"actno">());
     write.set<"subact">(obj.get<"subactno">());
     write.set<"productid">(productid);
     write.copy<"bs", "ordertype", "price", "orderqty", "ordercondition">(obj);
     write.set<"opencloseflag">(equals(obj.get<"homedesk">(), name<"Y">()) ? nb::borrow(name<"2">())
                                                                           : obj.get<"opencloseflag">());
-    write.set<"loginid">(session::open_settings(self, names).attr(name<"userid">()));
+    write.set<"loginid">(instance_value<"userid">(session::open_settings(self, names)));
     return write;
 }
 
@@ -584,7 +586,7 @@ MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle
         write.set<"orderqty">(checked_quantity(obj.get<"orderqty">()));
         write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
-    write.set<"loginid">(session::open_settings(self, names).attr(name<"userid">()));
+    write.set<"loginid">(instance_value<"userid">(session::open_settings(self, names)));
     return MessageDraft::of(std::move(write));
 }
 
