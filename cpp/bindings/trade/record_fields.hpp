@@ -17,25 +17,36 @@
 
 namespace korvane::bind::trade {
 
-// The position of field `Field` in records of `layout`. Field names are
-// interned, as name<> is: found by identity, and remembered for the few
-// record types that have a field of that name.
-template <NameText Field>
-std::size_t field_index(const native::Layout& layout) {
-    struct Known {
-        const native::Layout* layout = nullptr;
-        std::size_t index = 0;
-    };
-    static Known known[4];  // used with the GIL held
-    for (const Known& entry : known)
-        if (entry.layout == &layout) return entry.index;
+namespace detail {
+
+struct KnownIndex {
+    const native::Layout* layout = nullptr;
+    std::size_t index = 0;
+};
+
+// Finds `name` among the layout's fields and remembers it first in `known`.
+[[gnu::noinline]] inline std::size_t find_field_index(KnownIndex (&known)[4], const native::Layout& layout,
+                                                      PyObject* name, const char* field) {
     const std::vector<PyObject*>& names = layout.names;
-    const auto found = std::find(names.begin(), names.end(), name<Field>().ptr());
-    if (found == names.end()) throw nanobind::attribute_error(Field.chars);
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end()) throw nanobind::attribute_error(field);
     const std::size_t index = static_cast<std::size_t>(found - names.begin());
     std::shift_right(std::begin(known), std::end(known), 1);
     known[0] = {&layout, index};
     return index;
+}
+
+}  // namespace detail
+
+// The position of field `Field` in records of `layout`. Field names are
+// interned, as name<> is: found by identity, and remembered for the few
+// record types that have a field of that name (found inline, every order).
+template <NameText Field>
+[[gnu::always_inline]] inline std::size_t field_index(const native::Layout& layout) {
+    static detail::KnownIndex known[4];  // used with the GIL held
+    for (const detail::KnownIndex& entry : known)
+        if (entry.layout == &layout) return entry.index;
+    return detail::find_field_index(known, layout, name<Field>().ptr(), Field.chars);
 }
 
 class RecordFields {
@@ -63,7 +74,7 @@ public:
     }
 
     template <NameText Field>
-    nanobind::object get() const {
+    [[gnu::always_inline]] nanobind::object get() const {
         if (record_) {
             // A deleted field raises as the attribute does.
             if (PyObject* value = native::cache_of(record_)[index<Field>()]) return nanobind::borrow(value);
@@ -72,7 +83,7 @@ public:
     }
 
     template <NameText Field>
-    void set(nanobind::handle value) const {
+    [[gnu::always_inline]] void set(nanobind::handle value) const {
         if (record_) set_slot(record_, index<Field>(), value);
         else nanobind::setattr(object_, name<Field>(), value);
     }
