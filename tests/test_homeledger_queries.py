@@ -408,6 +408,22 @@ def test_declared_operations(name, parameters, result, summary):
     assert f"korvane.homeledger.{name}(" in method.__doc__
 
 
+@pytest.mark.parametrize("name, summary, pieces", [
+    ("get_current_server", "目前連結主機", ["##### 回傳值 str", "# 輸出目前連結的主機"]),
+    ("get_server_list", "透過可連結主機", ["##### 回傳值 dict[Server]:\n", "| key | str | servername |",
+                                        "| value | Server | 主機物件 |", "\n範例\n", "print(name)"]),
+    ("set_sever_by_name", "透過主機名稱切換連結主機", ["| servername | str | 主機名稱 |", "##### 回傳值 bool",
+                                                      "| True | 切換連線成功 |", "| False | 切換連線失敗 |",
+                                                      "連線成功", "連線失敗"]),
+])
+def test_server_operations_help(name, summary, pieces):
+    text = getattr(HomeLedger, name).__doc__
+    assert text.split("\n", 1)[0] == summary
+    for piece in pieces:
+        assert piece in text, piece
+    assert f"korvane.homeledger.{name}(" in text
+
+
 def test_operations_in_declaration_order():
     operations = [k for k, v in vars(HomeLedger).items() if callable(v)]
     assert operations == ["__init__", "start", "get_current_server", "get_server_list", "set_sever_by_name",
