@@ -36,10 +36,14 @@ struct Taken {
 constexpr FieldSpec kFloatBetweenTexts[] = {{"a", FieldType::Text}, {"n", FieldType::Float}, {"b", FieldType::Text}};
 constexpr FieldSpec kIntBetweenTexts[] = {{"a", FieldType::Text}, {"n", FieldType::Int}, {"b", FieldType::Text}};
 
-// The one-pass reading of "x@<field>@y": nothing when it gives up.
+// A last field long enough that a short number before it is read from the
+// eight bytes where it starts.
+constexpr std::string_view kLongLast = "yyyyyyyy";
+
+// The one-pass reading of "x@<field>@<last>": nothing when it gives up.
 template <const auto& Fields>
-std::optional<std::vector<Value>> one_pass(std::string_view field) {
-    const std::string wire = "x@" + std::string(field) + "@y";
+std::optional<std::vector<Value>> one_pass(std::string_view field, std::string_view last = "y") {
+    const std::string wire = "x@" + std::string(field) + "@" + std::string(last);
     WireFields fields(wire, '@');
     Taken taken;
     if (!read_fixed<Fields>(fields, taken)) return std::nullopt;
@@ -48,11 +52,11 @@ std::optional<std::vector<Value>> one_pass(std::string_view field) {
 
 // The same field cut out first and read on its own.
 template <FieldType Type>
-std::optional<std::vector<Value>> cut_then_read(std::string_view field) {
+std::optional<std::vector<Value>> cut_then_read(std::string_view field, std::string_view last = "y") {
     Taken taken;
     taken.text(0, "x");
     if (!read_field<Type>(field, taken, 1)) return std::nullopt;
-    taken.text(2, "y");
+    taken.text(2, last);
     return taken.values;
 }
 
@@ -64,10 +68,16 @@ TEST(FixedFields, ANumberReadWhileFindingItsEndIsTheNumberCutOutFirst) {
         "1..2", "1.2.3", "12a", "a12", " 12", "12 ", "1e3", "123456789012345", "1234567890.12345",
         "1234567890123456", "12345678.901234567", "123456789012345678", "-12345678901234567",
         "1234567890123456789", "-123456789012345678", "99999999999999999999999999999999999999", "\x80" "1", "1\x01",
+        // around the seven characters a short decimal may have
+        "1234567", "12345678", "123456.7", "1234.567", ".123456", "123456.", "007", "0.0", "9.9\x80",
     };
     for (std::string_view field : fields) {
         EXPECT_EQ(one_pass<kFloatBetweenTexts>(field), cut_then_read<FieldType::Float>(field)) << field;
         EXPECT_EQ(one_pass<kIntBetweenTexts>(field), cut_then_read<FieldType::Int>(field)) << field;
+        EXPECT_EQ(one_pass<kFloatBetweenTexts>(field, kLongLast), cut_then_read<FieldType::Float>(field, kLongLast))
+            << field;
+        EXPECT_EQ(one_pass<kIntBetweenTexts>(field, kLongLast), cut_then_read<FieldType::Int>(field, kLongLast))
+            << field;
     }
 }
 

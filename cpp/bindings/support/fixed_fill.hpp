@@ -105,6 +105,9 @@ public:
     [[gnu::always_inline]] bool decimal(std::size_t field, const convert::Decimal& value) {
         return decimal_at(cache_of(record_)[field], value);
     }
+    [[gnu::always_inline]] bool decimal(std::size_t field, const convert::ShortDecimal& value) {
+        return decimal_at(cache_of(record_)[field], value);
+    }
 
     // List field `field` made ready for `count` items, set next with
     // whole_item() or decimal_item(): the list the record holds when nothing
@@ -120,7 +123,8 @@ public:
         return held;
     }
     bool whole_item(PyObject* list, std::size_t k, std::int64_t value) { return whole_at(item_of(list, k), value); }
-    bool decimal_item(PyObject* list, std::size_t k, const convert::Decimal& value) {
+    template <class Decimal>
+    bool decimal_item(PyObject* list, std::size_t k, const Decimal& value) {
         return decimal_at(item_of(list, k), value);
     }
 
@@ -145,8 +149,10 @@ private:
         return put(held, whole_value(value));
     }
     // A price is kept when it is the very float the table of recent prices
-    // gives its digits, so a repeated one is found without a division.
-    [[gnu::always_inline]] bool decimal_at(PyObject*& held, const convert::Decimal& decimal) {
+    // gives its digits (a short one's bytes), so a repeated one is found
+    // without a division.
+    template <class Decimal>
+    [[gnu::always_inline]] bool decimal_at(PyObject*& held, const Decimal& decimal) {
         PyObject* shared = shared_decimal(decimal);
         if (!shared) return !(failed_ = true);
         if (held != shared) Py_XSETREF(held, Py_NewRef(shared));

@@ -4,7 +4,8 @@
 // two at a time), so one int per small whole number and one float per
 // recently seen price are shared by the records that carry them instead of
 // made and freed per field; a price written as a plain decimal is found by
-// its digits, so a repeated one is not divided again. Used with the GIL
+// its digits, or a short one by its bytes, so a repeated one is not divided
+// (nor its digits read) again. Used with the GIL
 // held; the tables and their numbers are kept for the life of the process
 // (never released, so nothing is freed after the interpreter).
 #include <cstdint>
@@ -85,6 +86,34 @@ inline DecimalEntry decimal_table[1 << kDecimalSlotBits];
     detail::DecimalEntry& entry = detail::decimal_entry(key);
     if (entry.value && entry.key == key) [[likely]] return entry.value;
     return detail::new_decimal(entry, key, decimal);
+}
+
+namespace detail {
+
+struct ShortDecimalEntry {
+    std::uint64_t bytes;  // never 0 for a decimal
+    PyObject* value;
+};
+
+inline ShortDecimalEntry short_decimal_table[1 << kDecimalSlotBits];
+
+[[gnu::noinline]] inline PyObject* new_short_decimal(ShortDecimalEntry& entry, const convert::ShortDecimal& decimal) {
+    PyObject* made = PyFloat_FromDouble(decimal.decimal().value());
+    if (!made) return nullptr;
+    Py_XSETREF(entry.value, made);
+    entry.bytes = decimal.bytes;
+    return made;
+}
+
+}  // namespace detail
+
+// The same float for a short decimal, found by its bytes: a repeated price
+// costs no reading of its digits.
+[[gnu::always_inline]] inline PyObject* shared_decimal(const convert::ShortDecimal& decimal) {
+    detail::ShortDecimalEntry& entry =
+        detail::short_decimal_table[(decimal.bytes * 0x9E3779B97F4A7C15ull) >> (64 - detail::kDecimalSlotBits)];
+    if (entry.bytes == decimal.bytes) [[likely]] return entry.value;
+    return detail::new_short_decimal(entry, decimal);
 }
 
 // A new reference to the float of `decimal` (shared as above), or null with a Python error set.

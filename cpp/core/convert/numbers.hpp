@@ -123,8 +123,55 @@ struct Decimal {
     }
 };
 
+// A plain decimal of one to seven characters (digits, at least one, and at
+// most one point) as its bytes, the first in the low byte and zeros past the
+// last. Its bytes name its value exactly, as a Decimal's digits and scale
+// do, so a reader may key a table of values made before by them and skip
+// reading the digits; decimal() reads them.
+struct ShortDecimal {
+    std::uint64_t bytes = 0;
+    int point = 0;   // where the point is; `length` when there is none
+    int length = 0;
+
+    // The field the eight bytes `chunk` start with when it is such a decimal
+    // followed by `separator`; false, nothing changed, for any other.
+    [[gnu::always_inline]] bool take(std::uint64_t chunk, char separator) {
+        const std::uint64_t stops = detail::non_digits(chunk);
+        if (!stops) return false;
+        const int whole = std::countr_zero(stops) / 8;
+        int stop = whole;
+        if (static_cast<char>(chunk >> (8 * whole)) == '.') {
+            const std::uint64_t after = stops & (stops - 1);
+            if (!after) return false;
+            stop = std::countr_zero(after) / 8;
+            if (stop == 1) return false;  // a point alone
+        } else if (whole == 0) {
+            return false;
+        }
+        if (static_cast<char>(chunk >> (8 * stop)) != separator) return false;
+        bytes = chunk & ((std::uint64_t(1) << (8 * stop)) - 1);
+        point = whole;
+        length = stop;
+        return true;
+    }
+
+    Decimal decimal() const {
+        std::uint64_t chunk = bytes;
+        const int scale = point < length ? length - point - 1 : 0;
+        if (point < length) {
+            const std::uint64_t before = (std::uint64_t(1) << (8 * point)) - 1;
+            chunk = (chunk & before) | ((chunk >> 8) & ~before);  // the point taken out
+        }
+        return {static_cast<std::int64_t>(detail::digits_value(chunk, point + scale)), scale, false};
+    }
+    operator Decimal() const { return decimal(); }
+};
+
 // Reads a plain decimal from the start of [at, end) into `out`: where it
 // ends, or null when there is none there (no digit, or more than 15).
+// `TryShort` false skips the try at reading it from eight bytes at once, for
+// a caller that tried already.
+template <bool TryShort = true>
 [[gnu::always_inline]] inline const char* scan_decimal(const char* at, const char* end, Decimal& out) {
     const bool negative = at != end && *at == '-';
     at += negative;
@@ -133,7 +180,7 @@ struct Decimal {
     std::uint64_t digits = 0;
     int scale = 0;
     int short_count = 0;
-    if (detail::scan_short_decimal(at, end, digits, scale, short_count)) {
+    if (TryShort && detail::scan_short_decimal(at, end, digits, scale, short_count)) {
         if (short_count == 0) return nullptr;
         out = {static_cast<std::int64_t>(digits), scale, negative};
         return at;

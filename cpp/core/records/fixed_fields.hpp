@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,31 @@ public:
         return true;
     }
 
+    // The next field read as a whole number, as next_number() reads it, the
+    // usual one (plain digits) in the loop that finds its separator.
+    [[gnu::always_inline]] bool next_whole(std::int64_t& out) {
+        const char* at = at_;
+        std::uint64_t value = 0;
+        while (at != end_ && unsigned(*at - '0') <= 9) value = value * 10 + unsigned(*at++ - '0');
+        if (at != at_ && at - at_ <= 18 && at != end_ && *at == separator_) {
+            out = static_cast<std::int64_t>(value);
+            at_ = at + 1;
+            return true;
+        }
+        return next_number<convert::scan_plain_whole>(out);
+    }
+    // The next field when it is a ShortDecimal whose separator lies within
+    // the eight bytes where it starts (the usual price), taken from those
+    // bytes at once; false, nothing moved, for any other.
+    [[gnu::always_inline]] bool next_short_decimal(convert::ShortDecimal& out) {
+        std::uint64_t chunk;
+        if (end_ - at_ < 8) return false;
+        std::memcpy(&chunk, at_, sizeof chunk);
+        if (!out.take(chunk, separator_)) return false;
+        at_ += out.length + 1;
+        return true;
+    }
+
     // How many fields are left (0 past the last one).
     std::size_t remaining() const {
         if (done_) return 0;
@@ -63,6 +89,18 @@ private:
     char separator_;
     bool done_ = false;
 };
+
+// The next field of `wire` read as a decimal and handed to `take`: a
+// convert::ShortDecimal when it is one (the usual price), else a
+// convert::Decimal (empty text is 0). False when the field is missing or not
+// a plain decimal, or when `take` refuses it.
+template <class Take>
+[[gnu::always_inline]] inline bool next_decimal(WireFields& wire, Take&& take) {
+    convert::ShortDecimal short_decimal;
+    if (wire.next_short_decimal(short_decimal)) return take(short_decimal);
+    convert::Decimal decimal;
+    return wire.next_number<convert::scan_decimal<false>>(decimal) && take(decimal);
+}
 
 // One field text of type `Type` into field `i` of `out`: out.text(i, text),
 // out.decimal(i, decimal) or out.whole(i, value), each false when it cannot
@@ -89,15 +127,22 @@ inline bool read_field(std::string_view text, Out& out, std::size_t i) {
 template <FieldType Type, class Out>
 [[gnu::always_inline]] inline bool read_next(WireFields& wire, Out& out, std::size_t i) {
     if constexpr (Type == FieldType::Float) {
-        convert::Decimal decimal;  // empty text is 0
-        return wire.template next_number<convert::scan_decimal>(decimal) && out.decimal(i, decimal);
+        return next_decimal(wire, [&](const auto& decimal) __attribute__((always_inline)) {
+            return out.decimal(i, decimal);
+        });
     } else if constexpr (Type == FieldType::Int) {
         std::int64_t value = 0;  // empty text is 0
-        return wire.template next_number<convert::scan_plain_whole>(value) && out.whole(i, value);
+        return wire.next_whole(value) && out.whole(i, value);
     } else {
         std::string_view text;
         return wire.next(text) && read_field<Type>(text, out, i);
     }
+}
+
+template <const auto& Fields, class Out, std::size_t... I>
+[[gnu::always_inline]] inline bool read_each(WireFields& wire, Out& out, std::size_t first,
+                                             std::index_sequence<I...>) {
+    return (read_next<Fields[I].type>(wire, out, first + I) && ...);
 }
 
 // The next fields of `wire`, read as `Fields` (a constexpr span of
@@ -105,9 +150,11 @@ template <FieldType Type, class Out>
 // the first field missing or not read (`out` then holds the ones before it).
 template <const auto& Fields, class Out>
 bool read_fixed(WireFields& wire, Out& out, std::size_t first = 0) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (read_next<Fields[I].type>(wire, out, first + I) && ...);
-    }(std::make_index_sequence<std::size(Fields)>{});
+    // Walked on a copy no call can reach, so its place stays in a register.
+    WireFields local = wire;
+    const bool read = read_each<Fields>(local, out, first, std::make_index_sequence<std::size(Fields)>{});
+    wire = local;
+    return read;
 }
 
 }  // namespace korvane::records
