@@ -43,15 +43,16 @@ int kind_of(std::string_view code) { return kCodes.find(code); }
 
 bool Packages::next(Package& out) {
     while (!done_) {
-        std::size_t bar = rest_.find(frames::kPackageSeparator);
-        done_ = bar == std::string_view::npos;
-        std::string_view piece = done_ ? rest_ : rest_.substr(0, bar);
-        if (!done_) rest_.remove_prefix(bar + 1);
+        // The package's end and its column count in one pass.
+        const text::Piece cut = text::cut_piece(rest_, frames::kPackageSeparator, kSeparator);
+        std::string_view piece = rest_.substr(0, cut.size);
+        done_ = !cut.ended;
+        if (!done_) rest_.remove_prefix(cut.size + 1);
         bool has_columns = false;
         std::string_view columns;
         int kind = kind_of(text::first_field(piece, kSeparator, columns, has_columns));
         if (kind < 0 || (route_ == Route::Push && !has_columns)) continue;
-        out = {kind, columns, has_columns ? text::count_fields(columns, kSeparator) : 0};
+        out = {kind, columns, cut.separators};  // one ends the code: as many columns as separators
         return true;
     }
     return false;

@@ -1,5 +1,9 @@
 #include "text/fields.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,6 +28,51 @@ std::size_t count_fields(std::string_view text, char separator) {
 #endif
     for (; i < text.size(); ++i) count += text[i] == separator;
     return count;
+}
+
+Piece cut_piece(std::string_view text, char end, char separator) {
+    Piece piece;
+    const char* at = text.data();
+    const char* const last = text.data() + text.size();
+#if defined(__SSE2__)
+    // Each separator subtracts -1 from its byte counter, as in count_fields;
+    // in the block holding the end byte only those before it count.
+    static constexpr char kBefore[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    const __m128i ends = _mm_set1_epi8(end);
+    const __m128i separators = _mm_set1_epi8(separator);
+    while (last - at >= 16) {
+        __m128i counters = _mm_setzero_si128();
+        const char* const stop = at + 16 * std::min<std::ptrdiff_t>((last - at) / 16, 255);
+        int ending = 0;
+        for (; at != stop; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            if ((ending = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, ends)))) {
+                const int before = std::countr_zero(static_cast<unsigned>(ending));
+                const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBefore + 16 - before));
+                counters = _mm_sub_epi8(counters, _mm_and_si128(_mm_cmpeq_epi8(bytes, separators), mask));
+                at += before;
+                break;
+            }
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, separators));
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        piece.separators += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+        if (ending) {
+            piece.size = static_cast<std::size_t>(at - text.data());
+            piece.ended = true;
+            return piece;
+        }
+    }
+#endif
+    for (; at != last; ++at) {
+        if (*at == end) {
+            piece.ended = true;
+            break;
+        }
+        piece.separators += *at == separator;
+    }
+    piece.size = static_cast<std::size_t>(at - text.data());
+    return piece;
 }
 
 }  // namespace korvane::text

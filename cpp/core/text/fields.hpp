@@ -10,6 +10,15 @@ namespace korvane::text {
 // Separators plus one, counted sixteen bytes at a time.
 std::size_t count_fields(std::string_view text, char separator);
 
+// The text before the first `end` byte (all of it when there is none) and
+// the `separator` bytes in it, found in one pass sixteen bytes at a time.
+struct Piece {
+    std::size_t size = 0;        // bytes before the end byte
+    std::size_t separators = 0;  // separator bytes among them
+    bool ended = false;          // an end byte follows
+};
+Piece cut_piece(std::string_view text, char end, char separator);
+
 // Hands out the fields of a text one after another, empty ones included;
 // past the last field it hands out empty views.
 class FieldCursor {
