@@ -77,6 +77,11 @@ TEST(FeedFrame, Utf8CheckMatchesAStrictDecoder) {
         {std::string(20, 'a') + "\xe5\x8f\xb0" + std::string(20, 'b') + "\xc3\xa9", true},
         {std::string(17, 'a') + "\xed\xa0\x80" + std::string(20, 'b'), false},
         {"\x80", false},                             // lone continuation byte
+        // past the sixty-four-byte steps through ASCII
+        {std::string(64, 'a') + "\xe5\x8f\xb0" + std::string(130, 'b') + "\xc3\xa9" + std::string(64, 'c'), true},
+        {std::string(100, 'a') + "\xed\xa0\x80" + std::string(70, 'b'), false},
+        {std::string(70, 'a') + "\xe5\x8f", false},
+        {std::string(127, 'a') + "\xff", false},
     };
     for (const Case& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.bytes;
 }

@@ -20,8 +20,16 @@ bool valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        // Runs of ASCII, the common case of a quote body, sixteen bytes at a time.
+        // Runs of ASCII, the common case of a quote body, sixty-four bytes at
+        // a time, then sixteen.
 #if defined(__SSE2__)
+        while (end - p >= 64) {
+            const auto* block = reinterpret_cast<const __m128i*>(p);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
+            if (_mm_movemask_epi8(any) != 0) break;
+            p += 64;
+        }
         if (end - p >= 16) {
             int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
             if (high == 0) {
