@@ -210,21 +210,28 @@ def test_a_query_whose_session_closes_meanwhile_answers_at_once(request, fixture
     assert query(feed).ok is True
 
 
-# fixture, log name, the sim's answer holding records of the asked kind, the query, its stem, the answer's ok
+# fixture, log name, the sim's answer holding records of the asked kind, the query, its stem, the
+# type of the failure it answers (None: it answers a record)
 UNREADABLE = [
     ("overseasfeed_session", "overseasfeed", lambda sim: sim.answer(ES, [foreign_sim.trade(price="abc")]),
-     lambda f: f.query_tick_data_trade("CME", "ES", "202512", "", "F"), "query_tickdatatrade", False),
+     lambda f: f.query_tick_data_trade("CME", "ES", "202512", "", "F"), "query_tickdatatrade", ValueError),
     ("equityfeed_session", "equityfeed",
      lambda sim: sim.answer(stock_sim.CODES.Data06, "2330", [stock_sim.tick(volume="abc")]),
-     lambda f: f.query_tick_data("2330"), "query_tick_data", False),
+     lambda f: f.query_tick_data("2330"), "query_tick_data", ValueError),
     ("overseasfeed_session", "overseasfeed-after-a-good-one",
      lambda sim: sim.answer(ES, [foreign_sim.trade(), foreign_sim.trade(price="abc")]),
-     lambda f: f.query_tick_data_trade("CME", "ES", "202512", "", "F"), "query_tickdatatrade", True),
+     lambda f: f.query_tick_data_trade("CME", "ES", "202512", "", "F"), "query_tickdatatrade", None),
+    # The contract its records are read with cannot be read: each of them fails.
+    ("overseasfeed_session", "overseasfeed-contract-too-short",
+     lambda sim: sim.answer(ES, [foreign_sim.bid(), foreign_sim.trade()], as_contract=foreign_sim.SEP.join(ES[:2])),
+     lambda f: f.query_tick_data_trade("CME", "ES", "202512", "", "F"), "query_tickdatatrade", RuntimeError),
 ]
 
 
-@pytest.mark.parametrize("fixture, log_name, serve, query, stem, ok", UNREADABLE, ids=[f[1] for f in UNREADABLE])
-def test_an_answer_whose_record_cannot_be_read_answers_at_once(request, fixture, log_name, serve, query, stem, ok):
+@pytest.mark.parametrize("fixture, log_name, serve, query, stem, fails_with", UNREADABLE,
+                         ids=[f[1] for f in UNREADABLE])
+def test_an_answer_whose_record_cannot_be_read_answers_at_once(request, fixture, log_name, serve, query, stem,
+                                                               fails_with):
     feed, sim = request.getfixturevalue(fixture)()
     errors = []
     feed.on_error = errors.append
@@ -235,13 +242,13 @@ def test_an_answer_whose_record_cannot_be_read_answers_at_once(request, fixture,
 
     wait_for(lambda: answers)
     failure = errors[0].removeprefix("tcpclient_on_message -Exception ")
-    if ok:
+    if fails_with is None:
         # A record read earlier in the same answer is the answer.
         assert answers[0].ok is True and answers[0].data.lastprice == 5012.25
         assert errors == ["tcpclient_on_message -Exception " + failure]
         return
     assert (answers[0].ok, type(answers[0].error), str(answers[0].error), answers[0].data) == (
-        False, ValueError, failure, None)
+        False, fails_with, failure, None)
     assert errors == ["tcpclient_on_message -Exception " + failure, f"{stem} -Exception " + failure]
     feed.close()
     assert logged_messages(log_name.split("-")[0])[-1] == f"{stem} -Exception " + failure

@@ -108,10 +108,14 @@ def test_first_piece_holding_a_kind_code_is_a_record_too(feed):
         # The refused record's failure is queued in its place, for the query of its kind to answer.
         (answer(package(ES, "P1" + SEP + "x"), package(NQ, bid()), "PT0"), "FTickDataTrade", {"trade", "bid"}),
         (answer("PT" + SEP.join(["CME", "ES"]), package(NQ, bid()), "PT0"), "contract piece has 2 fields", {"bid"}),
+        # Its records cannot be read without their contract: the failure is queued for their kinds.
+        (answer("PT" + SEP.join(["CME", "ES"]) + "@" + trade(), package(NQ, bid()), "PT0"),
+         "contract piece has 2 fields", {"trade", "bid"}),
         (answer(package(ES, trade())).replace(b"lead", b"\xffead"), "can't decode", set()),
         (b"FQ" + b" " * 10, "shorter than its header", set()),
     ],
-    ids=["empty-last-package", "refused-record", "short-contract", "not-utf8", "short-frame"],
+    ids=["empty-last-package", "refused-record", "short-contract", "short-contract-with-a-record", "not-utf8",
+         "short-frame"],
 )
 def test_answer_failures_are_reported_and_the_rest_delivered(feed, data, report, queued_kinds):
     feed._tcpclient_on_message(data)

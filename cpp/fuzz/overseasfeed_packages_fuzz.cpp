@@ -1,6 +1,7 @@
 // Foreign futures frames: header, UTF-8 check, packages, contract and
 // records. One package per "|" after the lead; the records are the pieces
-// with a kind code, and the walkers agree with a plain split.
+// with a kind code (of a package whose contract is malformed too), and the
+// walkers agree with a plain split.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,12 +35,17 @@ void check_packages(overseasfeed::Route route, std::string_view body) {
     overseasfeed::Package package;
     while (packages.next(package)) {
         ++count;
-        if (package.type == overseasfeed::Package::Type::Fault) check(!package.fault.empty(), "a fault is explained");
-        if (package.type != overseasfeed::Package::Type::Records) continue;
+        const bool fault = package.type == overseasfeed::Package::Type::Fault;
+        if (fault) check(!package.fault.empty(), "a fault is explained");
+        if (package.type != overseasfeed::Package::Type::Records && !fault) continue;
+        // A fault's pieces are walked too: an answer's failure stands in for the kinds they carry.
         const std::vector<std::string_view> pieces = korvane::text::split(package.detail, "@");
         const std::vector<std::string_view> contract = korvane::text::split(pieces.front(), frames::kSplitCode);
-        check(contract.size() >= overseasfeed::kContractFields, "contract has its fields");
-        check(std::equal(package.contract.begin(), package.contract.end(), contract.begin()), "contract agrees with a plain split");
+        check(fault == (contract.size() < overseasfeed::kContractFields), "a fault is a contract short of its fields");
+        check(package.contract.front() == contract.front(), "field 0 agrees with a plain split");
+        if (!fault)
+            check(std::equal(package.contract.begin(), package.contract.end(), contract.begin()),
+                  "contract agrees with a plain split");
         std::vector<std::string_view> kinded;
         for (std::string_view piece : pieces)
             if (plain_kind(korvane::text::split(piece, frames::kSplitCode).front()) >= 0) kinded.push_back(piece);

@@ -54,8 +54,8 @@ std::vector<Cut> read_packages(Route route, std::string_view body) {
     Package package;
     while (packages.next(package)) {
         Cut cut{package.type, {}, {}};
-        if (package.type == Type::Records) {
-            cut.contract = strings(package.contract);
+        if (package.type == Type::Records) cut.contract = strings(package.contract);
+        if (package.type == Type::Records || package.type == Type::Fault) {
             Records records(package);
             Record record;
             while (records.next(record))
@@ -132,6 +132,35 @@ TEST(FfeedBody, FirstPieceMayBeARecordToo) {
     ASSERT_EQ(packages[0].records.size(), 1u);
     EXPECT_EQ(packages[0].records[0].kind, 4);
     EXPECT_EQ(packages[0].contract.front(), "P5");
+}
+
+// A package whose contract cannot be read still tells the kinds of its
+// pieces (what an answer's failure stands in for), and nothing of the
+// package read before it.
+TEST(FfeedBody, AFaultOfTheContractNamesTheKindsOfItsPieces) {
+    struct Case {
+        std::string name;
+        std::string body;
+        std::vector<int> kinds;  // of the last package, a fault
+    };
+    const std::string first = joined({"P5", "ES", "202512", "", "F", "100", "1"});
+    const std::string trade = joined({"P1", "5"}), offer = joined({"P3", "1"});
+    for (const Case& c : {
+             Case{"records after a short contract", "x|PT" + joined({"CME", "ES"}) + "@" + trade + "@ZZ@" + offer, {0, 2}},
+             Case{"a short first piece with a code", "x|PT" + joined({"P5", "x"}) + "@" + trade, {4, 0}},
+             Case{"a one-field contract after a record", "x|PT" + first + "|PTCME@" + offer, {2}},
+             Case{"no detail after a record", "x|PT" + first + "|PT", {}},
+             Case{"a short first piece alone after a record", "x|PT" + first + "|PT" + joined({"P5", "x"}), {4}},
+         }) {
+        for (Route route : {Route::Answer, Route::Push}) {
+            std::vector<Cut> packages = read_packages(route, c.body);
+            ASSERT_FALSE(packages.empty()) << c.name;
+            ASSERT_EQ(packages.back().type, Type::Fault) << c.name;
+            std::vector<int> kinds;
+            for (const CutRecord& record : packages.back().records) kinds.push_back(record.kind);
+            EXPECT_EQ(kinds, c.kinds) << c.name;
+        }
+    }
 }
 
 TEST(FfeedBody, PushSkipsOtherFormatsAndEndMarkers) {

@@ -38,25 +38,26 @@ std::string_view take_piece(std::string_view& rest, char separator, bool& last) 
 }
 
 // The contract piece's first fields cut in the one pass that finds them;
-// the piece is counted only to word a fault.
+// the piece is counted only to word a fault. A contract too short is a fault
+// that still holds the detail, for the kinds its pieces name.
 void read_records(std::string_view detail, Package& package) {
     std::string_view contract = detail.substr(0, detail.find('@'));
+    package.detail = detail;
+    package.contract_size = contract.size();
     std::size_t at = 0;
     for (std::size_t k = 0; k < kContractFields; ++k) {
         std::size_t stop = at;
         while (stop < contract.size() && contract[stop] != kSeparator) ++stop;
+        package.contract[k] = contract.substr(at, stop - at);
         if (stop == contract.size() && k + 1 < kContractFields) {
             package.type = Package::Type::Fault;
             package.fault = "contract piece has " + std::to_string(text::count_fields(contract, kSeparator)) +
                             " fields, needs " + std::to_string(kContractFields);
             return;
         }
-        package.contract[k] = contract.substr(at, stop - at);
         at = stop + 1;
     }
     package.type = Package::Type::Records;
-    package.detail = detail;
-    package.contract_size = contract.size();
 }
 
 void read_package(Route route, std::string_view text, Package& package) {
@@ -65,6 +66,8 @@ void read_package(Route route, std::string_view text, Package& package) {
     std::string_view detail = text.substr(code_size);
     package.type = Package::Type::Skipped;
     package.detail = {};
+    package.contract[0] = {};
+    package.contract_size = 0;
     if (route == Route::Answer) {
         if (detail.empty()) {
             package.type = Package::Type::Fault;

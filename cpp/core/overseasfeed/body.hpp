@@ -33,6 +33,8 @@ struct Record {
     std::string_view piece; // the kind code, then the fields, split on the text separator
 };
 
+// A Fault whose contract piece is too short still holds its detail, the
+// contract's bytes and its field 0, so Records finds the kinds it carries.
 struct Package {
     enum class Type { Records, End, Skipped, Fault };
     Type type = Type::Skipped;
@@ -57,9 +59,9 @@ private:
     bool done_;
 };
 
-// The pieces of a Records package's detail that carry a kind code, in order
-// (the contract piece included, should it carry one: its first field is its
-// code, already cut).
+// The pieces of a Records package's detail (or a Fault's) that carry a kind
+// code, in order (the contract piece included, should it carry one: its first
+// field is its code, already cut).
 class Records {
 public:
     explicit Records(const Package& package);

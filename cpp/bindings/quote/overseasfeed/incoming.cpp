@@ -141,11 +141,18 @@ nb::object record_of(const overseasfeed::Record& record, PackageContract& contra
     return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
 }
 
+// A record of `kind` that cannot be read, with no record of its kind parked:
+// its failure is parked instead, so the query of that kind answers it at the
+// end mark rather than wait out its time for a record that will not come.
+void park_failure(nb::handle self, int kind, nb::handle failure) {
+    const char* slot = kKinds[kind].slot;
+    if (self.attr(slot).is_none()) nb::setattr(self, slot, session::unread_answer(failure));
+}
+
 // An answer's records wait in their kind's slot (the last one of a kind
 // wins) until the end mark moves every filled slot into its queue. A record
-// that cannot be read is reported; with no record of its kind parked, its
-// failure is parked instead, so the query of that kind answers it at the end
-// mark rather than wait out its time for a record that will not come.
+// that cannot be read is reported and its failure parked; so is a package
+// whose contract cannot be read, once, for every kind it carries.
 void handle_answer(nb::handle self, const overseasfeed::Package& package) {
     if (package.type == overseasfeed::Package::Type::End) {
         for (std::size_t k = 0; k < std::size(kKinds); ++k) {
@@ -157,18 +164,23 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
         }
         return;
     }
-    PackageContract contract(package);
-    contract.key();
     overseasfeed::Records records(package);
     overseasfeed::Record record;
+    if (package.type == overseasfeed::Package::Type::Fault) {
+        nb::object failure = nb::handle(PyExc_RuntimeError)(korvane::bind::str_of(package.fault));
+        session::report_message_failure(self, package.fault);
+        while (records.next(record)) park_failure(self, record.kind, failure);
+        return;
+    }
+    PackageContract contract(package);
+    contract.key();
     while (records.next(record)) {
-        const char* slot = kKinds[record.kind].slot;
         nb::object failure;
-        session::guard_exceptions([&] { nb::setattr(self, slot, record_of(record, contract)); },
+        session::guard_exceptions([&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); },
                                   [&](nb::handle failed) { failure = nb::borrow(failed); });
         if (!failure.is_valid()) continue;
         session::report_message_failure(self, text_of(failure));
-        if (self.attr(slot).is_none()) nb::setattr(self, slot, session::unread_answer(failure));
+        park_failure(self, record.kind, failure);
     }
 }
 
@@ -213,8 +225,8 @@ void on_message(nb::handle self, nb::handle message) {
         while (packages.next(package)) {
             if (package.type == overseasfeed::Package::Type::Skipped) continue;
             interrupt.guard(self, [&] {
-                if (package.type == overseasfeed::Package::Type::Fault) throw std::runtime_error(package.fault);
                 if (frame.route == overseasfeed::Route::Answer) handle_answer(self, package);
+                else if (package.type == overseasfeed::Package::Type::Fault) throw std::runtime_error(package.fault);
                 else handle_push(self, *callbacks, package, interrupt);
             });
         }
