@@ -147,6 +147,19 @@ def test_a_callback_set_during_a_frame_takes_effect_with_the_next_package(feed):
     assert [r.index_kind for r in indexes] == ["AFTER"]
 
 
+def test_a_callback_replaced_or_removed_after_use_is_read_again(feed):
+    first, second = [], []
+    feed.on_index_data = first.append
+    push(feed, "lead|15" + index("ONE"))
+    feed.on_index_data = second.append
+    push(feed, "lead|15" + index("TWO"))
+    del feed.on_index_data
+    push(feed, "lead|15" + index("THREE"))
+    assert [r.index_kind for r in first] == ["ONE"]
+    assert [r.index_kind for r in second] == ["TWO"]
+    assert feed.errors == []
+
+
 def test_class_level_callbacks_are_used(feed, monkeypatch):
     from korvane.quote.homefeed import HomeFeed
     seen = []
