@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 
 #include "support/class_value.hpp"
+#include "support/dict_version.hpp"
 #include "support/names.hpp"
 
 #if PY_VERSION_HEX < 0x030D0000 && !defined(Py_GIL_DISABLED)
@@ -28,7 +29,7 @@ public:
         PyTypeObject* type = Py_TYPE(object.ptr());
         if (type == type_ && class_value_detail::version_of(type) == type_version_) {
             PyObject** dict = _PyObject_GetDictPtr(object.ptr());
-            if (dict && *dict == dict_ && version_of(*dict) == dict_version_) return nanobind::borrow(value_);
+            if (dict && *dict == dict_ && dict_version(*dict) == dict_version_) return nanobind::borrow(value_);
         }
         if (PyObject* found = own_value(object.ptr(), key)) return nanobind::borrow(found);
         if (PyErr_Occurred()) nanobind::raise_python_error();
@@ -40,13 +41,6 @@ public:
 
 private:
 #ifdef KORVANE_INSTANCE_DICT_VERSION
-    static std::uint64_t version_of(PyObject* dict) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-    }
-
     // The value of the object's own dict, borrowed, when that is what reading
     // the attribute answers: the object's class reads attributes the usual
     // way and holds no data descriptor of that name, which would answer
@@ -59,18 +53,18 @@ private:
         PyObject** slot = _PyObject_GetDictPtr(object);
         if (!slot || !*slot) return nullptr;
         const nanobind::object dict = nanobind::borrow(*slot);  // as the interpreter holds it while it looks
-        const std::uint64_t dict_version = version_of(dict.ptr());
+        const std::uint64_t version = dict_version(dict.ptr());
         PyObject* value = PyDict_GetItemWithError(dict.ptr(), key);
         const unsigned int type_version = class_value_detail::version_of(type);
         // A key's comparison may have run Python code that changed either.
-        if (value && type_version != 0 && version_of(dict.ptr()) == dict_version && Py_TYPE(object) == type) {
+        if (value && type_version != 0 && dict_version(dict.ptr()) == version && Py_TYPE(object) == type) {
             // Borrowed: the dict holds it until its version moves. Versions are
             // never reused, so a dict or class made later at the same address
             // does not match.
             type_ = type;
             type_version_ = type_version;
             dict_ = dict.ptr();
-            dict_version_ = dict_version;
+            dict_version_ = version;
             value_ = value;
         }
         return value;

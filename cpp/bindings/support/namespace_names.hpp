@@ -9,9 +9,7 @@
 
 #include <Python.h>
 
-#if PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
-#define KORVANE_DICT_VERSION 1
-#endif
+#include "support/dict_version.hpp"
 
 namespace korvane::bind {
 
@@ -21,7 +19,7 @@ public:
     // when it names nothing, with a Python error set only if the probe failed.
     PyObject* find(PyObject* dict, PyObject* key) {
 #ifdef KORVANE_DICT_VERSION
-        const std::uint64_t version = version_of(dict);
+        const std::uint64_t version = dict_version(dict);
         if (dict == dict_ && version == version_) return value_;
         PyObject* value = PyDict_GetItemWithError(dict, key);
         if (value) {
@@ -37,12 +35,6 @@ public:
 
 private:
 #ifdef KORVANE_DICT_VERSION
-    static std::uint64_t version_of(PyObject* dict) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-    }
     PyObject* dict_ = nullptr;
     std::uint64_t version_ = 0;
     PyObject* value_ = nullptr;
