@@ -86,6 +86,16 @@ TEST(FeedFrame, Utf8CheckMatchesAStrictDecoder) {
     for (const Case& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+// A body is a view into the received bytes: the check must stop at its end,
+// whatever byte follows there (here the lead of a character cut short).
+TEST(FeedFrame, Utf8CheckReadsNothingPastTheBody) {
+    for (std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 80, 127, 128, 192, 200}) {
+        std::string received(length, 'a');
+        received += "\xe5";
+        EXPECT_TRUE(valid_utf8(std::string_view(received).substr(0, length))) << length;
+    }
+}
+
 TEST(FeedFrame, CutsKindCodeAndDetail) {
     struct Case {
         std::string_view package;

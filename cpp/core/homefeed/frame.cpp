@@ -30,6 +30,7 @@ bool valid_utf8(std::string_view bytes) {
             if (_mm_movemask_epi8(any) != 0) break;
             p += 64;
         }
+        if (p == end) break;
         if (end - p >= 16) {
             int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
             if (high == 0) {
