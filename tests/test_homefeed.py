@@ -231,3 +231,37 @@ def test_close_before_start():
     feed = HomeFeed()
     feed.close()
     assert feed._enabled is False and feed._tcpclient is None and feed.logger is None
+
+
+class Closable:
+    """A transport or logger that counts its closes; the transport's may fail."""
+    def __init__(self, failure=None):
+        self.closes, self.failure = 0, failure
+
+    def close(self):
+        self.closes += 1
+        if self.failure:
+            raise self.failure
+
+
+@pytest.mark.parametrize("closes, failing, raised, transport_closes, logger_closes", [
+    (2, False, None, 2, 2),
+    (1, True, "transport gone", 1, 0),
+], ids=["twice", "transport-close-fails"])
+def test_close_closes_what_it_holds_and_passes_on_a_failure(closes, failing, raised, transport_closes,
+                                                             logger_closes):
+    feed = HomeFeed()
+    feed._enabled, feed._usersettings = True, homefeed_settings()
+    transport, logger = Closable(RuntimeError("transport gone") if failing else None), Closable()
+    feed._tcpclient, feed.logger = transport, logger
+    feed.i020_subscribes.append("TXFA4")
+    for _ in range(closes):
+        if raised:
+            with pytest.raises(RuntimeError, match=raised):
+                feed.close()
+        else:
+            feed.close()
+    assert (transport.closes, logger.closes) == (transport_closes, logger_closes)
+    # Whatever the transport did, the steps before its close have been taken.
+    assert (feed._enabled, feed._usersettings, feed.i020_subscribes) == (False, None, [])
+    assert feed._tcpclient is transport and feed.logger is logger

@@ -128,6 +128,21 @@ def test_events_while_or_after_closing_do_not_fail(homefeed_session):
     assert errors == []
 
 
+def test_a_disconnect_whose_report_raises_passes_it_to_the_transport(homefeed_session):
+    feed, sim = homefeed_session(connect=False, intervalSeconds=-1)
+    fired = []
+
+    def on_error(text):
+        raise RuntimeError("forwarder failed")
+    feed.on_error = on_error
+    feed.on_disonnected = lambda: fired.append(True)
+    with pytest.raises(RuntimeError, match="forwarder failed"):
+        feed._tcpclient_on_disconnected("lost")
+    # The report came first: the throttle stays armed and on_disonnected is not fired.
+    assert feed.last_disconnect_seconds > 0 and feed.last_disconnect_status is False
+    assert fired == []
+
+
 def test_a_raising_on_connected_is_reported_with_the_exception(homefeed_session):
     failure = RuntimeError("user code")
 

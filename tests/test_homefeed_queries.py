@@ -10,6 +10,7 @@ from korvane.core.tcpclient import QuoteSpec
 from korvane.quote import homerecs
 from sim.homefeed import ANSWER_CODES, before_trade, book, high_low, index, open_price, settle, trade
 from sim.tcp import PATIENCE
+from fixtures.callbacks import raising_first_time
 from fixtures.logs import logged_messages
 from fixtures.waiting import poll_until
 
@@ -108,6 +109,24 @@ def test_refusals(homefeed_session, state, refusal, sends, logged, with_on_error
     feed.close()
     lines = log_lines()
     assert lines[lines.index("mark") + 1:] == logged
+
+
+@pytest.mark.parametrize("state, refusal, logged", [
+    ("not-permitted", Error.MSG011, []),
+    ("not-connected", Error.MSG014, ["query_tickdatatrade productidTXFA4 begin"]),
+], ids=["not-permitted", "not-connected"])
+def test_an_on_error_raising_at_a_refusal_answers_its_exception(homefeed_session, state, refusal, logged):
+    feed, sim = homefeed_session(auth_homefeed=state != "not-permitted", connect=state != "not-connected")
+    failure = RuntimeError("user fault")
+    calls = []
+    feed.on_error = raising_first_time(calls, failure)
+    feed.logger.log("mark")
+    answer = feed.query_tick_data_trade("TXFA4")
+    assert (answer.ok, answer.error, answer.data) == (False, failure, None)
+    assert calls == [refusal, "query_tickdatatrade -Exception user fault"]
+    feed.close()
+    lines = logged_messages("homefeed")
+    assert lines[lines.index("mark") + 1:] == logged + ["query_tickdatatrade -Exception user fault"]
 
 
 def test_product_without_length_fails_with_the_exception_itself(homefeed_session):

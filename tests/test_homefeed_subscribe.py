@@ -4,6 +4,7 @@ import pytest
 
 from korvane.core.common import Common
 from korvane.core.error import Error
+from fixtures.callbacks import raising_first_time
 from fixtures.feeds import wait_for
 from fixtures.logs import logged_messages
 
@@ -148,6 +149,35 @@ def test_not_permitted(homefeed_session, operation, args, with_on_error):
     assert feed.i020_subscribes == ["TXFA4"]
     feed.close()
     assert log_lines() == []
+
+
+# An on_error that raises while a refusal is reported sends the operation down its failure path:
+# on_error hears the failure's report, the log gets it, and the answer carries its text.
+RAISING_AT_REFUSAL = [
+    ("subscribe_trade_bid_offer", ("TXFA4",), False, 50, Error.MSG011, "subscribe_tradebidoffer -Exception ",
+     "註冊發生失敗 "),
+    ("subscribe_index_data", ("k", "TAIEX"), True, 0, Error.MSG013, "subscribe_indexdata -Exception ",
+     "註冊發生失敗 "),
+    ("unsubscribe_trade_bid_offer", ("TXFA4",), False, 50, Error.MSG011, "unsubscribe_tradebidoffer -Exception ",
+     "反註冊發生錯誤 "),
+    ("unsubscribe_index_data", ("k", "TAIEX"), False, 50, Error.MSG011, "unsubscribe__indexdata -Exception ",
+     "反註冊發生失敗 "),
+]
+
+
+@pytest.mark.parametrize("operation, args, auth, limit, refusal, report, answer", RAISING_AT_REFUSAL,
+                         ids=[f"{o[0]}-{o[4]}" for o in RAISING_AT_REFUSAL])
+def test_an_on_error_raising_at_a_refusal_ends_in_the_failure_path(homefeed_session, operation, args, auth, limit,
+                                                                    refusal, report, answer):
+    feed, sim = homefeed_session(auth_homefeed=auth, hoemfeed_max_reg_counts=limit)
+    calls = []
+    feed.on_error = raising_first_time(calls, RuntimeError("user fault"))
+    feed.logger.log("mark")
+    assert getattr(feed, operation)(*args) == (False, answer + "user fault")
+    assert calls == [refusal, report + "user fault"]
+    assert feed.i020_subscribes == feed.i060_subscribes == []
+    feed.close()
+    assert after_mark(log_lines())[-1] == report + "user fault"
 
 
 # Not connected: the operations do not test the connection, the transport's sendall refuses.
