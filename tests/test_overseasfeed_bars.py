@@ -184,7 +184,8 @@ def test_not_permitted_writes_nothing(overseasfeed_session, http_sim):
     (None, START, "startdate and enddate must be datetime objects, not NoneType and datetime"),
     ("2024-03-01", "2024-03-02", "startdate and enddate must be datetime objects, not str and str"),
     (datetime.date(2024, 3, 1), datetime.date(2024, 3, 2), "astimezone"),
-], ids=["none", "texts", "plain-date"])
+    (START, datetime.datetime(2024, 3, 2), "can't subtract offset-naive and offset-aware datetimes"),
+], ids=["none", "texts", "plain-date", "naive-and-aware"])
 def test_dates_that_do_not_work_take_the_exception_path(bars, start, end, text):
     feed, web = bars
     serve_bars(web, [])

@@ -41,13 +41,23 @@ inline bool greater(nb::handle a, nb::handle b) {
     return result == 1;
 }
 
-// enddate - startdate. Dates the subtraction cannot take (texts, say) fail
-// with a message that names the two arguments, not only the operand types.
+// Whether `value` is a date or a date-time.
+inline bool is_date(nb::handle value) {
+    int found = PyObject_IsInstance(value.ptr(), nb::module_::import_("datetime").attr("date").ptr());
+    if (found < 0) nb::raise_python_error();
+    return found == 1;
+}
+
+// enddate - startdate. Values that are no dates (texts, None) fail with a
+// message that names the two arguments, not only the operand types; two
+// dates that cannot be subtracted (one with a time zone, one without) keep
+// the interpreter's own message, which says why.
 inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
     PyObject* span = PyNumber_Subtract(enddate.ptr(), startdate.ptr());
     if (span) return nb::steal(span);
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
-    PyErr_Clear();
+    nb::python_error subtraction;  // takes the pending error
+    if (is_date(startdate) && is_date(enddate)) throw subtraction;
     std::string message = "startdate and enddate must be datetime objects, not " + type_name_of(startdate) + " and " +
                           type_name_of(enddate);
     PyErr_SetString(PyExc_TypeError, message.c_str());
