@@ -153,13 +153,17 @@ def test_on_error_raising_on_a_refusal(equityfeed_session, refusal):
     assert calls == [code, "query_base_data -Exception user fault 1"]
 
 
-def test_number_item_is_logged_as_decimal_text(equityfeed_session):
+@pytest.mark.parametrize("item, logged", [(2330, "2330"), (b"2330", "b'2330'"), (bytearray(b"2330"), "bytearray(b'2330')")],
+                         ids=["number", "bytes", "bytearray"])
+def test_item_that_is_no_text_is_sent_as_the_builder_takes_it(equityfeed_session, item, logged):
+    """Its answer is its own: the item is compared as the request carried it, not as its text form."""
     feed, sim = equityfeed_session()
-    answer = feed.query_base_data(2330)
-    assert answer.ok and answer.data.stock_code == "2330"
-    assert sim.queries()[-1].item == "2330"
+    feed.timeoutinterval = PATIENCE
+    answer = feed.query_base_data(item)
+    assert (answer.ok, answer.error) == (True, "")
+    assert answer.data.stock_code == sim.queries()[-1].item == "2330"
     feed.close()
-    assert equityfeed_log()[-2] == "query_base_data item2330 begin"
+    assert equityfeed_log()[-2] == f"query_base_data item{logged} begin"
 
 
 def test_answer_without_data_is_returned(equityfeed_session):

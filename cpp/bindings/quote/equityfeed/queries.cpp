@@ -58,6 +58,16 @@ bool answers(nb::handle record, const std::string& asked) {
     return named.empty() || named == asked;
 }
 
+// The item as its request carries it: bytes as they are (the request
+// builder takes them so), anything else in its text form, never as their repr.
+std::string requested_code(nb::handle item) {
+    if (PyBytes_Check(item.ptr()))
+        return std::string(PyBytes_AS_STRING(item.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(item.ptr())));
+    if (PyByteArray_Check(item.ptr()))
+        return std::string(PyByteArray_AS_STRING(item.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(item.ptr())));
+    return text_of(item);
+}
+
 // A stock query names one item (a stock or an index).
 struct ItemAsk {
     nb::handle self;
@@ -74,7 +84,7 @@ struct ItemAsk {
     }
 
     std::optional<std::string> stranger(nb::handle answer) const {
-        if (answers(answer, normal_code(text_of(item)))) return std::nullopt;
+        if (answers(answer, normal_code(requested_code(item)))) return std::nullopt;
         return text_of(answer);
     }
 };
