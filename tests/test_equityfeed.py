@@ -61,32 +61,69 @@ def test_operations_in_declaration_order():
         "_tcpclient_on_alive", "_tcpclient_on_error", "_callback", "close"]
 
 
+STOCK, INDEX = "股票代碼", "指數代碼"
+REGISTERED = "| bool | bool | 是否成功 |\n| str | str | 錯誤訊息 |"
+
+
+def answered(record, what):
+    return f"| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | {record} | {what} |"
+
+
 @pytest.mark.parametrize(
-    "name, item_type, result, title, example",
+    "name, item_type, result, title, example, item_doc, result_rows",
     [
-        ("query_base_data", EMPTY, "BaseDataResponse", "查詢普通個股基本資料", "2330"),
-        ("query_tick_data", EMPTY, "TickDataResponse", "查詢最後普通股競價交易即時行情資訊", "2330"),
-        ("query_tick_open_close", EMPTY, "TickDataOpenCloseResponse", "查詢最後普通股競價交易開(收)盤價資料資訊", "2330"),
-        ("query_otc_base_data", EMPTY, "OTCBaseDataResponse", "查詢otc普通個股基本資料", "5483"),
-        ("query_otc_tick_data", EMPTY, "TickDataResponse", "查詢otc最後普通股競價交易即時行情資訊", "5483"),
+        ("query_base_data", EMPTY, "BaseDataResponse", "查詢普通個股基本資料", "2330", STOCK,
+         answered("BaseData", "基本資料物件")),
+        ("query_tick_data", EMPTY, "TickDataResponse", "查詢最後普通股競價交易即時行情資訊", "2330", STOCK,
+         answered("TickData", "即時行情資訊")),
+        ("query_tick_open_close", EMPTY, "TickDataOpenCloseResponse", "查詢最後普通股競價交易開(收)盤價資料資訊", "2330",
+         STOCK, answered("TickDataOpenClose", "開(收)盤價資料資訊")),
+        ("query_otc_base_data", EMPTY, "OTCBaseDataResponse", "查詢otc普通個股基本資料", "5483", STOCK,
+         answered("OTCBaseData", "otc普通個股基本資料")),
+        ("query_otc_tick_data", EMPTY, "TickDataResponse", "查詢otc最後普通股競價交易即時行情資訊", "5483", STOCK,
+         answered("TickData", "即時行情資訊")),
         ("query_otc_tick_open_close", EMPTY, "TickDataOpenCloseResponse", "查詢otc最後普通股競價交易開(收)盤價資料資訊",
-         "5483"),
-        ("query_index_data", EMPTY, "IndexDataResponse", "查詢最後指數資料資訊", "IX0001"),
-        ("query_otc_index_data", EMPTY, "IndexDataResponse", "查詢最後櫃買指數資料資訊", "IX0043"),
-        ("sub_stock", "str", "Tuple[bool, str]", "註冊股票行情", "2330"),
-        ("unsub_stock", "str", "Tuple[bool, str]", "反註冊", "2330"),
-        ("sub_otc", "str", "Tuple[bool, str]", "註冊otc行情", "2330"),
-        ("unsub_otc", "str", "Tuple[bool, str]", "反註冊", "2330"),
-        ("sub_index", "str", "Tuple[bool, str]", "註冊指數資訊", "IX0001"),
-        ("unsub_index", "str", "Tuple[bool, str]", "反註冊指數資訊", "IX0001"),
-        ("sub_otc_index", "str", "Tuple[bool, str]", "註冊櫃買指數資訊", "IX0043"),
-        ("unsub_otc_index", "str", "Tuple[bool, str]", "反註冊櫃買指數資訊", "IX0043"),
+         "5483", STOCK, answered("TickDataOpenClose", "開(收)盤價資料資訊")),
+        ("query_index_data", EMPTY, "IndexDataResponse", "查詢最後指數資料資訊", "IX0001", STOCK,
+         answered("IndexData", "最後指數資料資訊")),
+        ("query_otc_index_data", EMPTY, "IndexDataResponse", "查詢最後櫃買指數資料資訊", "IX0043", STOCK,
+         answered("IndexData", "最後指數資料資訊")),
+        ("sub_stock", "str", "Tuple[bool, str]", "註冊股票行情", "2330", STOCK, REGISTERED),
+        ("unsub_stock", "str", "Tuple[bool, str]", "反註冊", "2330", STOCK, REGISTERED),
+        ("sub_otc", "str", "Tuple[bool, str]", "註冊otc行情", "2330", STOCK, REGISTERED),
+        ("unsub_otc", "str", "Tuple[bool, str]", "反註冊", "2330", STOCK, REGISTERED),
+        ("sub_index", "str", "Tuple[bool, str]", "註冊指數資訊", "IX0001", INDEX, REGISTERED),
+        ("unsub_index", "str", "Tuple[bool, str]", "反註冊指數資訊", "IX0001", INDEX, REGISTERED),
+        ("sub_otc_index", "str", "Tuple[bool, str]", "註冊櫃買指數資訊", "IX0043", INDEX, REGISTERED),
+        ("unsub_otc_index", "str", "Tuple[bool, str]", "反註冊櫃買指數資訊", "IX0043", INDEX, REGISTERED),
     ],
 )
-def test_declared_operations(name, item_type, result, title, example):
+def test_declared_operations(name, item_type, result, title, example, item_doc, result_rows):
     method = getattr(EquityFeed, name)
     declared = inspect.signature(method)
     assert [(p.name, p.default, p.annotation) for p in declared.parameters.values()] == \
         [("self", EMPTY, EMPTY), ("item", EMPTY, item_type)]
     assert declared.return_annotation == result and method.__annotations__["return"] == result
     assert method.__doc__.startswith(title + "\n") and f'korvane.equityfeed.{name}("{example}")' in method.__doc__
+    assert f"| item | str | {item_doc} |" in method.__doc__ and result_rows in method.__doc__
+
+
+LISTED_INDICES = [
+    ("IX0001", "臺股指數"), ("TW50", "臺灣50指數"), "TWMC", "TWIT", "TWEI", "TWDP", "EMP99", "CG100", "FRMSA", "HC100",
+    "EDRL2", "EDRIN", "TTDRL2", "TTDRIN", "SC300", "FDRL2", "FDRIN", "DVA150", "DVA100", "BC30", "INE30", "ITE30",
+    "LV30", "LB100", "BC30-1", "SMC50", "SAM50", "F4GTTE", "IR0091", "IR0095", "IR0112", "IR0113", "IR0114", "IR0115",
+    "IR0116", "IR0117", "IX0103", "IX0104", "IX0106", "IX0107", "IX0108", "IX0109", "IX0110", "IX0114"]
+OTC_INDICES = [
+    ("IX0043", "櫃買指數"), ("GTSM50", "富櫃五十指數"), ("TWTBI", "指標公債指數"), ("GAME", "線上遊戲業指數"),
+    ("GTHD", "高殖利率指數"), ("EMP88", "勞工就業88指數"), ("GTCI", "櫃買薪酬指數"), ("TPCGI", "櫃買公司治理指數"),
+    ("IR0118", "富櫃200報酬指數"), ("IX0103", "臺灣生技指數"), ("IX0108", "臺灣中小型公司治理指數"),
+    ("IX0109", "臺灣IPO指數"), ("IX0118", "富櫃200指數")]
+
+
+@pytest.mark.parametrize("name, indices", [("sub_index", LISTED_INDICES), ("unsub_index", LISTED_INDICES),
+                                           ("sub_otc_index", OTC_INDICES), ("unsub_otc_index", OTC_INDICES)])
+def test_index_registrations_list_their_codes(name, indices):
+    table = getattr(EquityFeed, name).__doc__.split("##### 指數代碼\n")[1].split("\n\n")[0].splitlines()
+    assert table[:2] == ["| 指數代碼 | 指數名稱 |", "|---|---|"]
+    rows = [tuple(cell.strip() for cell in row.strip("|").split("|")) for row in table[2:]]
+    assert rows == [index if isinstance(index, tuple) else (index, "") for index in indices]

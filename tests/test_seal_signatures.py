@@ -74,6 +74,17 @@ def test_pkcs7_verifies_with_the_openssl_command(certs, tmp_path, identity, deta
     assert subjects == [openssl("x509", "-in", files.cert, "-noout", "-subject").decode().strip()]
 
 
+def test_an_expired_certificate_signs_and_tells_its_end(certs):
+    """The validity period is not looked at when signing; parse_cert shows it."""
+    files = certs.expired
+    for operation in (SealEngine.sign_pkcs1, SealEngine.sign_pkcs7):
+        assert operation(str(files.pfx), files.password, "sha256", "x")
+        assert SealEngine.get_error_code() == ErrCode.VX_RTN_SUCCESS
+    info = SealEngine.parse_cert(str(files.pfx), files.password)
+    assert (info["not_valid_before"], info["not_valid_after"]) == \
+        ("2020-01-01T00:00:00+00:00", "2020-02-01T00:00:00+00:00")
+
+
 def _failure_inputs(certs, tmp_path):
     big = tmp_path / "big.p12"
     with open(big, "wb") as f:
