@@ -141,6 +141,7 @@ class PyCodec:
     def __init__(self):
         self._SeqData, self._NewSeqData, self._ordernoData, self._matchData, self._NetWorkidData = {}, {}, {}, {}, {}
         self._filled_before = {}
+        self._answered = {}  # order number -> the record its new-order reply was applied to
         self._order_current_serial = 0
         self._lock = threading.Lock()
         self._beginseq = ""
@@ -196,7 +197,8 @@ class PyCodec:
                 record = self._ordernoData.get(obj.orderno)
             kind, condition = obj.exectype, obj.ordercondition
             if record is not None:
-                if kind == "0" and ("2" in record.rawstatus or "3" in record.rawstatus):
+                if kind == "0" and ("2" in record.rawstatus or "3" in record.rawstatus
+                                    or self._answered.get(obj.orderno) is record):
                     return record  # told again: changes nothing
                 apart = self._ordernoData.get(obj.orderno) if kind == "0" else None
                 taken = apart is not None and apart is not record and made_by_fills(apart)
@@ -224,6 +226,7 @@ class PyCodec:
                     self._ordernoData[obj.orderno] = record
                     if taken:
                         self._filled_before.pop(obj.orderno, None)
+                    self._answered[obj.orderno] = record
             else:
                 record = PyOrderReply(productkind=obj.productkind, brokerid=obj.brokerid,
                                       investoracno=obj.investoracno, subact=obj.subact, productid=obj.productid,
@@ -241,6 +244,8 @@ class PyCodec:
                 if obj.orinetworkid != "":
                     self._NetWorkidData[obj.orinetworkid] = record
                 self._ordernoData[obj.orderno] = record
+                if kind == "0":
+                    self._answered[obj.orderno] = record
             record.orderno, record.ordertime, record.networkid = obj.orderno, obj.ordertime, obj.networkid
             record.opencloseflag = obj.opencloseflag.strip()
             record.ordertype, record.ordercondition, record.orderqty, record.price = (

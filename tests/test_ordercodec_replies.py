@@ -121,6 +121,51 @@ def test_new_order_reply_told_again_changes_nothing(before):
     assert codec._ordernoData == {} and codec._NetWorkidData == {}
 
 
+# Sending a cancel or a price change sets the marks back to "1": a new-order
+# reply told again before the change's reply (a reconnect in between) was then
+# applied as a first one, and a partly filled order read as wholly open.
+# Each row: how the order was first answered, the change sent, what came
+# between; then the order's expected (statuscode, marks, delqty, nomatchqty)
+# once the change's reply has come.
+TOLD_AGAIN_AFTER_A_CHANGE = [
+    ("price change", "tracked", "m", "", ("0006", "13E", 0, 3)),
+    ("cancel", "tracked", "4", "", ("0002", "13E", 3, 0)),
+    ("price change, refused", "tracked", "m", "error", ("9999", "1", 0, 3)),
+    ("price change, then a fill", "tracked", "m", "fill", ("0006", "14e3E", 0, 2)),
+    ("price change of an order placed elsewhere", "untracked", "m", "", ("0006", "13E", 0, 3)),
+]
+
+
+@pytest.mark.parametrize("answered, change, between, expected", [r[1:] for r in TOLD_AGAIN_AFTER_A_CHANGE],
+                         ids=[r[0] for r in TOLD_AGAIN_AFTER_A_CHANGE])
+def test_new_order_reply_told_again_after_a_change_was_sent_changes_nothing(sent, answered, change, between,
+                                                                             expected):
+    codec, seq, record = sent
+    first = reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5, ordercondition="R")
+    if answered == "untracked":
+        seq = "ZZZZZ0001"
+        first = reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5, ordercondition="R", orderno="zz9")
+    record = codec.parse_reply(first, seq)
+    codec.parse_match(fill(exectype="1", matchqty=2, cumqty=2, leavesqty=3, orderno=record.orderno), seq)
+    change_seq, _, _ = codec.order_send(message(exectype=change, orderno=record.orderno, price=17600,
+                                                ordercondition="R"))
+    if between == "error":
+        codec.parse_error("E9", "改價失敗", change_seq)
+    elif between == "fill":
+        codec.parse_match(fill(exectype="1", matchqty=1, cumqty=3, leavesqty=2, execid="X2",
+                               orderno=record.orderno), seq)
+    kept = (state(record), record.matchqty, record.mdate)
+
+    told_again = codec.parse_reply(first, seq)
+
+    assert told_again is record and (state(record), record.matchqty, record.mdate) == kept
+    if between != "error":
+        codec.parse_reply(reply(exectype=change, befsqty=record.nomatchqty, leavesqty=0, oriseq=change_seq,
+                                orderqty=5, ordercondition="R", orderno=record.orderno), change_seq)
+    code, marks, delqty, nomatchqty = expected
+    assert (record.statuscode, record.rawstatus, record.delqty, record.nomatchqty) == (code, marks, delqty, nomatchqty)
+
+
 def test_reply_copies_its_fields_after_choosing_the_status():
     codec = OrderCodec()
     record = track(codec, orderqty=5, matchqty=5, marks="1", code="0004")

@@ -193,7 +193,8 @@ long long taken_off(const ReplyFacts& reply) {
 // answered since, is the service telling it again (after a reconnect or a new
 // login): applied, it would put back the quantity left and status of a new order.
 bool repeats_new_order(const OrderState& order, const ReplyFacts& reply) {
-    return reply.exec == ExecType::New && order.rawstatus.find_first_of("23") != std::string::npos;
+    return reply.exec == ExecType::New &&
+           (order.answered || order.rawstatus.find_first_of("23") != std::string::npos);
 }
 
 // The fills a record made apart learned, applied to their order as if they

@@ -61,6 +61,9 @@ struct OrderState {
     Quantity nomatchqty;
     std::string rawstatus;  // the order's marks
     bool held = false;      // status code kHeldCode: status (and reply marks) frozen
+    // Its new-order reply was applied already: sending a cancel or a price
+    // change sets the marks back to "1", which then no longer show it.
+    bool answered = false;
 };
 
 // Fields a rule assigned; only these go back onto the record.

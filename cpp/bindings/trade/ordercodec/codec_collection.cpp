@@ -15,7 +15,7 @@ int codec_traverse(PyObject* self, visitproc visit, void* arg) {
     if (!nb::inst_ready(self)) return 0;
     const OrderCodec& codec = *nb::inst_ptr<OrderCodec>(self);
     for (const nb::dict* table : {&codec.seq_data, &codec.new_seq_data, &codec.orderno_data, &codec.match_data,
-                                  &codec.networkid_data, &codec.filled_before})
+                                  &codec.networkid_data, &codec.filled_before, &codec.answered})
         Py_VISIT(table->ptr());
     Py_VISIT(codec.lock.ptr());
     Py_VISIT(codec.beginseq.ptr());
@@ -27,7 +27,7 @@ int codec_clear(PyObject* self) {
     if (!nb::inst_ready(self)) return 0;
     OrderCodec& codec = *nb::inst_ptr<OrderCodec>(self);
     for (nb::dict* table : {&codec.seq_data, &codec.new_seq_data, &codec.orderno_data, &codec.match_data,
-                            &codec.networkid_data, &codec.filled_before})
+                            &codec.networkid_data, &codec.filled_before, &codec.answered})
         *table = nb::dict();
     return 0;
 }

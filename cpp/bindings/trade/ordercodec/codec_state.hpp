@@ -37,6 +37,9 @@ struct OrderCodec {
     // Order number -> what the broker had filled before the fill that made the
     // record filed under it, for an order the codec did not know, when more than 0.
     nb::dict filled_before;
+    // Order number -> the record a new-order reply under that number was
+    // applied to: a reply told again finds it after a change set its marks back.
+    nb::dict answered;
     std::uint64_t serial = 0;
     nb::object lock;  // `_lock`: the serial number
     nb::object beginseq;

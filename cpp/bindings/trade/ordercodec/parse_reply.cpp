@@ -89,6 +89,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
             filed = nb::borrow(found);
             if (PyDict_GET_SIZE(codec.orderno_data.ptr()) != size) entry.emplace(codec.orderno_data, orderno, object);
             else if (!filed.is(object) && !filed.is_none()) apart = made_apart(codec, filed, orderno);
+            state.answered = lookup(codec.answered, orderno).is(object);
         }
         const codec::Outcome outcome = codec::apply_reply(state, facts, apart ? &*apart : nullptr);
         if (outcome.repeated) return object;
@@ -98,6 +99,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
             if (!filed.is(object)) store(codec.orderno_data, orderno, object);
             if (entry) entry->applied();
             if (apart) note_filled_before(codec, orderno, 0);
+            store(codec.answered, orderno, object);
         }
     } else {
         object = new_order_record();
@@ -108,6 +110,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const codec::Outcome outcome = codec::apply_untracked_reply(state, facts);
         write_order(record, state, outcome, status_text, status_code);
         file_untracked(codec, object, seq, orinetworkid, orderno);
+        if (facts.exec == codec::ExecType::New) store(codec.answered, orderno, object);
     }
     const Order record = order_of(object);
     copy_fields(record, reply, kFromReplyFirst);
