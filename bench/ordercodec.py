@@ -205,6 +205,12 @@ class PyCodec:
                 if taken:
                     take_over(record, apart, self._filled_before.get(obj.orderno, 0))
                 early = "e" in record.rawstatus
+                if (kind == "0" and not taken and made_by_fills(record) and isinstance(obj.orderqty, int)
+                        and obj.orderqty > 0):
+                    # a record fills made learns its order's quantity: they came before the reply
+                    record.orderqty = obj.orderqty
+                    record.nomatchqty = max(obj.orderqty - record.matchqty - record.delqty, 0)
+                    early = True
                 if kind in ("4", "5"):
                     d = taken_off(obj)
                     if record.orderqty > 0:

@@ -491,6 +491,44 @@ def test_fills_before_the_reply_count_on_the_order_placed(sent, fills, condition
     assert sorted(codec._matchData) == [f"X{n}" for n in range(len(fills))]
 
 
+# An order this session did not place (another terminal's, on one of the
+# login's accounts) filled before its new-order reply came: its fills made a
+# record, which the reply finds by sequence number or order number. The reply
+# used to set its open quantity to the reply's leavesqty, what was open when
+# the order was accepted, and its status to "委託成功": filled lots counted
+# as open again. Each row: the fills (matchqty, cumqty), the reply's
+# ordercondition and oriseq; then the record's expected
+# (matchqty, nomatchqty, statuscode, marks).
+FILLS_BEFORE_THE_REPLY_OF_AN_ORDER_PLACED_ELSEWHERE = [
+    ("part, rest of day", [(2, 2)], "R", "ZZZZZ0007", (2, 3, "0003", "4E2")),
+    ("part, found by order number", [(2, 2)], "R", "", (2, 3, "0003", "4E2")),
+    ("whole, rest of day", [(5, 5)], "R", "ZZZZZ0007", (5, 0, "0004", "4E2")),
+    ("part, immediate or cancel", [(2, 2)], "I", "ZZZZZ0007", (2, 3, "0002", "4E2")),
+    ("whole, fill or kill", [(5, 5)], "F", "", (5, 0, "0004", "4E2")),
+    ("two fills", [(1, 1), (2, 3)], "R", "ZZZZZ0007", (3, 2, "0003", "4E4e2")),
+    ("after a fill never seen", [(2, 3)], "R", "", (3, 2, "0003", "4E2")),
+]
+
+
+@pytest.mark.parametrize("fills, condition, oriseq, expected",
+                         [r[1:] for r in FILLS_BEFORE_THE_REPLY_OF_AN_ORDER_PLACED_ELSEWHERE],
+                         ids=[r[0] for r in FILLS_BEFORE_THE_REPLY_OF_AN_ORDER_PLACED_ELSEWHERE])
+def test_fills_before_the_reply_of_an_order_placed_elsewhere_stay_filled(fills, condition, oriseq, expected):
+    codec = OrderCodec()
+    for n, (matchqty, cumqty) in enumerate(fills):
+        record, _ = codec.parse_match(fill(exectype="1" if cumqty < 5 else "2", matchqty=matchqty, cumqty=cumqty,
+                                           leavesqty=5 - cumqty, execid=f"X{n}"), "ZZZZZ0007")
+
+    got = codec.parse_reply(reply(exectype="0", leavesqty=5, oriseq=oriseq, orderqty=5, ordercondition=condition),
+                            "ZZZZZ0007")
+
+    matchqty, nomatchqty, code, marks = expected
+    assert got is record and (record.matchqty, record.nomatchqty, record.orderqty) == (matchqty, nomatchqty, 5)
+    assert (record.statuscode, record.orderstatus, record.rawstatus) == (code, PAIRS[code], marks)
+    assert codec.parse_reply(reply(exectype="0", leavesqty=5, oriseq=oriseq, orderqty=5), "ZZZZZ0007") is record
+    assert (record.matchqty, record.nomatchqty, record.statuscode) == (matchqty, nomatchqty, code)
+
+
 # A record under the order number that learned anything but fills is not the
 # placed order's fills: the reply files the order over it, as it always did.
 @pytest.mark.parametrize("marks", ["2", "4E3E", "14e", "4E5", "4e", ""])

@@ -197,6 +197,20 @@ bool repeats_new_order(const OrderState& order, const ReplyFacts& reply) {
            (order.answered || order.rawstatus.find_first_of("23") != std::string::npos);
 }
 
+// A record that fills of an order the codec did not know made learns the
+// order's quantity from its new-order reply: the fills came before the reply,
+// so what is open is worked out from that quantity and the fills, and the
+// status comes from the rules for orders filled before their reply. The
+// reply's leavesqty, what was open when the order was accepted, would count
+// the filled lots as open again.
+bool learns_its_quantity(OrderState& order, const ReplyFacts& reply, Outcome& outcome) {
+    if (reply.exec != ExecType::New || !made_by_fills(order) || !reply.orderqty || *reply.orderqty <= 0) return false;
+    order.orderqty = reply.orderqty;
+    order.nomatchqty = std::max(sub(sub(*reply.orderqty, *order.matchqty), need(order.delqty, "delqty")), 0LL);
+    outcome.assigned |= kAssignedNomatchqty;
+    return true;
+}
+
 // The fills a record made apart learned, applied to their order as if they
 // had found it: their quantity as one fill, less what the order counted
 // before that record's first fill, which its cumqty included; their marks
@@ -267,7 +281,8 @@ Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const FilledApar
     }
     if (apart && reply.exec == ExecType::New) outcome = take_over(order, *apart);
     const Status taken = std::exchange(outcome.status, Status::Unchanged);
-    const bool filled_early = order.rawstatus.find('e') != std::string::npos;
+    const bool filled_early =
+        (!apart && learns_its_quantity(order, reply, outcome)) || order.rawstatus.find('e') != std::string::npos;
     if (cancels_or_reduces(reply.exec)) {
         const long long d = taken_off(reply);
         const long long ordered = need(order.orderqty, "orderqty");

@@ -83,6 +83,7 @@ struct Outcome {
 struct ReplyFacts {
     ExecType exec = ExecType::Other;
     Condition condition = Condition::Other;
+    Quantity orderqty;
     Quantity befsqty;
     Quantity leavesqty;
 };

@@ -19,13 +19,15 @@ namespace korvane::bind::ordercodec {
 namespace {
 
 constexpr std::size_t kReplyFactFields[] = {reply_index("exectype"), reply_index("ordercondition"),
-                                            reply_index("befsqty"), reply_index("leavesqty")};
+                                            reply_index("orderqty"), reply_index("befsqty"),
+                                            reply_index("leavesqty")};
 
 codec::ReplyFacts reply_facts(const Reply& reply) {
     return read_values(reply, kReplyFactFields, [](const auto& value) {
         codec::ReplyFacts facts;
         facts.exec = exec_type_in(value(reply_index("exectype")));
         facts.condition = condition_in(value(reply_index("ordercondition")));
+        read_quantity(value(reply_index("orderqty")), facts.orderqty);
         read_quantity(value(reply_index("befsqty")), facts.befsqty);
         read_quantity(value(reply_index("leavesqty")), facts.leavesqty);
         return facts;
