@@ -193,6 +193,19 @@ def test_callback():
     assert logger.lines == ["_callback callback failed"] * 2
 
 
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+def test_callback_passes_an_interrupt_on_unlogged(interrupt):
+    k = Korvane()
+    k.logger = logger = RecordingLogger()
+
+    def interrupted():
+        raise interrupt("stop")
+
+    with pytest.raises(interrupt):
+        k._callback(interrupted)
+    assert logger.lines == []
+
+
 def test_module_surface():
     for name in ["Korvane", "UserSettings", "account", "LoginResponse", "HomeSeriesResponse",
                  "OverseasSeriesResponse", "parse_version", "LoginData", "Server", "HomeLedger", "HomeDesk",

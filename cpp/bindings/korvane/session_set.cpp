@@ -87,14 +87,20 @@ nb::object get_accounts(nb::handle self) {
 
 void callback(nb::handle self, nb::handle function, nb::args args) {
     if (!truthy(function)) return;
+    nb::object failure;
     try {
         // The user's code may let the GIL go: through run_or_park.
         PyObject* result = korvane::bind::run_or_park([&] { return PyObject_Call(function.ptr(), args.ptr(), nullptr); });
         if (!result) throw nb::python_error();
         Py_DECREF(result);
+        return;
     } catch (nb::python_error& e) {
-        self.attr("logger").attr("log")(plus("_callback ", nb::str(e.value())));
+        // An interrupt or exit request is no failure of the callback: it passes on.
+        if (!e.matches(PyExc_Exception)) throw;
+        failure = nb::borrow(e.value());
     }
+    // Logged outside the catch block, as every report is.
+    self.attr("logger").attr("log")(plus("_callback ", nb::str(failure)));
 }
 }  // namespace
 
