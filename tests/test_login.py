@@ -260,6 +260,7 @@ def test_a_raising_user_callback_does_not_make_login_raise(facade, webapi, road,
     ("1.0.0", "1.0.1", "請更新使用目前版本"),
     ("1.10.0", "1.9.12", "請更新使用目前版本"),   # 1100 < 1912: the dots are dropped, not compared
     ("1.9.12", "1.10.0", ""),
+    ("1.0.0", " 1.0.1\n", "請更新使用目前版本"),   # read as int() reads it, blanks and all
     ("1.0.0", "v2", ""),       # an unreadable announcement is only logged
     ("1.0.0", None, ""),
 ])

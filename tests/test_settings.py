@@ -126,14 +126,17 @@ def test_accounts_that_cannot_be_walked_fail(answer):
         UserSettings(answer)
 
 
+# What remains once the dots are gone is read as int() reads decimal text.
 @pytest.mark.parametrize("text, number", [("1.2.3", 123), ("2.0.10", 2010), ("1.10.0", 1100), ("1.9.12", 1912),
-                                          ("10", 10)])
+                                          ("10", 10), ("007", 7), ("1..2", 12), (" 1.0", 10), ("1.2.3\n", 123),
+                                          ("-1", -1), ("99999999999999999999", 99999999999999999999)])
 def test_parse_version(text, number):
     assert parse_version(text) == number
     assert parse_version(version_str=text) == number
 
 
 @pytest.mark.parametrize("value, error", [("1.0b", ValueError), ("", ValueError), ("..", ValueError),
+                                          ("...", ValueError), ("v1.0", ValueError), ("1,2", ValueError),
                                           (1.0, TypeError), (None, TypeError)])
 def test_parse_version_refuses(value, error):
     with pytest.raises(error):

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "facade/login_text.hpp"
@@ -43,31 +42,3 @@ INSTANTIATE_TEST_SUITE_P(Texts, QuoteValue,
                                            QuoteCase{"\xE7\xA2\x81", "%E7%A2%81"},
                                            QuoteCase{std::string("\0\xff", 2), "%00%FF"},
                                            QuoteCase{"", ""}));
-
-struct VersionCase {
-    const char* text;
-    long long number;
-};
-
-class VersionNumber : public ::testing::TestWithParam<VersionCase> {};
-
-TEST_P(VersionNumber, RemovesDotsAndReadsDecimal) {
-    EXPECT_EQ(version_number(GetParam().text), GetParam().number);
-}
-
-INSTANTIATE_TEST_SUITE_P(Versions, VersionNumber,
-                         ::testing::Values(VersionCase{"1.2.3", 123}, VersionCase{"2.0.10", 2010},
-                                           VersionCase{"1.10.0", 1100}, VersionCase{"1.9.12", 1912},
-                                           VersionCase{"007", 7}, VersionCase{"1..2", 12}));
-
-class BadVersion : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(BadVersion, IsRefused) {
-    EXPECT_THROW(version_number(GetParam()), std::invalid_argument);
-}
-
-INSTANTIATE_TEST_SUITE_P(Texts, BadVersion, ::testing::Values("", "...", "1.2a", "v1.0", " 1.0", "-1", "1,2"));
-
-TEST(VersionNumber, TooLargeIsRefused) {
-    EXPECT_THROW(version_number("99999999999999999999"), std::out_of_range);
-}

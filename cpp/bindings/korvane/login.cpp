@@ -27,12 +27,18 @@ nb::object login_response(bool ok, nb::handle error) {
 
 }  // namespace
 
+// The version with its dots removed, read as int() reads a decimal text:
+// blanks around it, a sign and any number of digits.
 nb::object parse_version(nb::handle version) {
     if (!PyUnicode_Check(version.ptr())) {
         PyErr_Format(PyExc_TypeError, "version_str must be str, not %s", Py_TYPE(version.ptr())->tp_name);
         throw nb::python_error();
     }
-    return nb::int_(korvane::facade::version_number(nb::cast<std::string>(version)));
+    nb::object digits = nb::steal(PyUnicode_Replace(version.ptr(), nb::str(".").ptr(), nb::str("").ptr(), -1));
+    if (!digits.is_valid()) throw nb::python_error();
+    PyObject* number = PyLong_FromUnicodeObject(digits.ptr(), 10);
+    if (!number) throw nb::python_error();
+    return nb::steal(number);
 }
 
 namespace {

@@ -1,8 +1,5 @@
 #include "facade/login_text.hpp"
 
-#include <charconv>
-#include <stdexcept>
-
 namespace korvane::facade {
 
 std::string login_ip(std::string_view url) {
@@ -29,20 +26,6 @@ std::string quote_value(std::string_view text) {
         }
     }
     return out;
-}
-
-long long version_number(std::string_view version) {
-    std::string digits;
-    for (char c : version) {
-        if (c == '.') continue;
-        if (c < '0' || c > '9') throw std::invalid_argument("invalid version text: '" + std::string(version) + "'");
-        digits.push_back(c);
-    }
-    if (digits.empty()) throw std::invalid_argument("invalid version text: '" + std::string(version) + "'");
-    long long value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error == std::errc::result_out_of_range) throw std::out_of_range("version number too large: '" + std::string(version) + "'");
-    return value;
 }
 
 }  // namespace korvane::facade
