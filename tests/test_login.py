@@ -377,3 +377,19 @@ def test_sessions_connect_to_the_servers_the_answer_names(facade, webapi, tcp_si
     for session, sim in servers.items():
         assert sim.wait_connections(1), session
     facade.logout()
+
+
+def test_every_session_is_wired_before_the_first_starts_and_they_start_in_order(facade, webapi):
+    # A transport may report on its own thread as soon as its session started.
+    for name in SESSIONS:
+        getattr(facade, name).on_error = print
+    seen = []
+
+    def wired():
+        return all(getattr(facade, name).on_error == getattr(facade, f"{name}_on_error")
+                   and getattr(facade, name)._usersettings is facade._usersettings for name in SESSIONS)
+
+    for name in SESSIONS:
+        setattr(getattr(facade, name), "start", lambda name=name: seen.append((name, wired())))
+    assert log_in(facade, webapi).ok
+    assert seen == [(name, True) for name in SESSIONS]

@@ -206,3 +206,14 @@ def test_query_values_cannot_add_or_replace_parameters(facade, webapi, call, rou
     query = webapi.requests_to(route)[0].query
     assert query[key] == [value]
     assert query.get("actno", ["1234567"]) == ["1234567"]
+
+
+def test_table_and_contract_requests_post_an_empty_json_text(facade, webapi):
+    log_in(facade, webapi)
+    facade.get_domestic_contracts("TXF", "F")
+    facade.get_domestic_contracts("TXO", "O")
+    facade.get_foreign_contracts("CME", "NQ", "F")
+    for route in ["/K56", "/symboldata", "/exchange", "/K54MF", "/K54M", "/tickerlisting"]:
+        [request] = webapi.requests_to(route)
+        assert (request.method, request.body, request.headers["Content-Type"]) == (
+            "POST", b'""', "application/json"), route
