@@ -168,6 +168,36 @@ def test_class_level_callbacks_are_used(feed, monkeypatch):
     assert [r.commodityid for r in seen] == ["A"]
 
 
+def test_records_come_from_the_classes_the_module_names_now(feed, monkeypatch):
+    # Each record is made as the module's own code would make it: by the class its namespace
+    # names, called with the package's field texts; a replaced __init__ is called too.
+    from korvane.quote import homefeed as module
+    made = []
+
+    class Trade:
+        def __init__(self, fields):
+            made.append(("trade", fields))
+
+    original_init = homerecs.DIndexData.__init__
+
+    def counted_init(self, fields):
+        made.append(("index", fields))
+        original_init(self, fields)
+
+    monkeypatch.setattr(module, "DTickDataTrade", Trade)
+    monkeypatch.setattr(homerecs.DIndexData, "__init__", counted_init)
+    recorder = Recorder(feed, ["on_tick_data_trade", "on_index_data"])
+    push(feed, "lead|21" + trade("A") + "|15" + index("TAIEX") + "|21")
+    answer(feed, "21" + trade("B"))
+    answer(feed, "21END")
+    assert made == [("trade", trade("A").split("@")), ("index", index("TAIEX").split("@")), ("trade", [""]),
+                    ("trade", trade("B").split("@"))]
+    assert [type(record) for _, record, _ in recorder.calls] == [Trade, homerecs.DIndexData, Trade]
+    assert recorder.calls[1][1] == homerecs.DIndexData(index("TAIEX").split("@"))
+    assert type(feed.i020_queue.get_nowait()) is Trade
+    assert feed.errors == []
+
+
 def test_an_on_error_that_raises_does_not_stop_the_frame(feed):
     delivered = []
     feed.on_error = lambda text: 1 / 0

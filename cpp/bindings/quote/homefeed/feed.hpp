@@ -81,7 +81,7 @@ void define_registrations(SessionClass& cls);
 void define_queries(SessionClass& cls);
 void define_history_bars(SessionClass& cls);
 
-void prepare_dispatch();
+void prepare_dispatch(nb::module_& m);
 void on_message(nb::handle self, nb::handle message);
 
 nb::object format_class(nb::module_& m);

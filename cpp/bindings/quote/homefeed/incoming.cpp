@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "frames/layout.hpp"
 #include "homefeed/frame.hpp"
 #include "homefeed/record.hpp"
 #include "quote/homefill.hpp"
 #include "quote/homefeed/feed.hpp"
 #include "support/frame_bytes.hpp"
+#include "support/native_fill.hpp"
 #include "support/native_record.hpp"
 #include "support/push_callbacks.hpp"
 #include "support/session_answers.hpp"
@@ -20,7 +22,8 @@ namespace homefeed_session {
 namespace {
 
 struct Dispatch {
-    std::array<korvane::bind::native::Layout*, homefeed::kKindCount> layouts{};
+    // The record types as the module namespace names them.
+    std::array<korvane::bind::native::NamedRecord, homefeed::kKindCount> records{};
     std::array<korvane::bind::native::SpareRecord, homefeed::kKindCount> spares{};
     std::array<PyObject*, homefeed::kKindCount> callback_names{};
     std::array<korvane::bind::NamespaceName, homefeed::kKindCount> callbacks_seen{};
@@ -37,9 +40,17 @@ PyObject* interned(std::string_view name) {
 }
 
 
-// Every number is read on arrival: a malformed package fails here, before any callback sees it.
-nb::object new_record(Kind kind, std::string_view detail, korvane::bind::native::Record* reuse = nullptr) {
-    PyObject* record = korvane::bind::home::fill_record(*dispatch.layouts[std::size_t(kind)], kind, detail, reuse);
+// The record the module namespace's class makes of a package's detail: filled
+// straight from the frame, every number read on arrival (a malformed package
+// fails here, before any callback sees it), while that class is still the
+// native one (into the spare record of its kind, when there is one);
+// otherwise the class is called with the field texts, as Python code would.
+nb::object new_record(Kind kind, std::string_view detail, korvane::bind::native::SpareRecord* spare = nullptr) {
+    const korvane::bind::native::NamedRecord& named = dispatch.records[std::size_t(kind)];
+    nb::object type = named.named();
+    if (!named.untouched(type))
+        return type(korvane::bind::native::wire_texts(detail, korvane::frames::kFieldSeparator));
+    PyObject* record = korvane::bind::home::fill_record(named.layout(), kind, detail, spare ? spare->take() : nullptr);
     if (!record) nb::raise_python_error();
     return nb::steal(record);
 }
@@ -81,9 +92,9 @@ void handle_push(nb::handle self, std::string_view body) {
         try {
             nb::object callback = callbacks(dispatch.callback_names[k], dispatch.callbacks_seen[k]);
             if (callback.is_none()) continue;
-            nb::object record = new_record(*package.kind, package.detail, dispatch.spares[k].take());
+            nb::object record = new_record(*package.kind, package.detail, &dispatch.spares[k]);
             session::deliver(callback, record);
-            dispatch.spares[k].offer(record, *dispatch.layouts[k]);
+            dispatch.spares[k].offer(record, dispatch.records[k].layout());
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) {
                 interrupt.hold(std::move(e));
@@ -97,16 +108,14 @@ void handle_push(nb::handle self, std::string_view body) {
 
 }  // namespace
 
-void prepare_dispatch() {
+void prepare_dispatch(nb::module_& m) {
     for (const auto& row : homefeed::kKindRows) {
         std::size_t k = std::size_t(row.kind);
         dispatch.callback_names[k] = interned(row.callback);
         dispatch.slot_names[k] = interned(std::string(row.prefix) + "_temp");
         dispatch.queue_names[k] = interned(row.queue);
+        dispatch.records[k].bind(m, row.record.data());
     }
-    nb::module_ records = nb::module_::import_("korvane.quote.homerecs");
-    for (const auto& row : homefeed::kKindRows)
-        dispatch.layouts[std::size_t(row.kind)] = &korvane::bind::native::layout_of(records.attr(row.record.data()));
 }
 
 

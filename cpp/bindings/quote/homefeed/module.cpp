@@ -31,7 +31,7 @@ NB_MODULE(homefeed, m) {
     korvane::bind::import_public_if_present(m, "korvane.core.webcaller");
     // The names the class's declared types use, so that they resolve.
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional", "Tuple"});
-    prepare_dispatch();
+    prepare_dispatch(m);
 
     constexpr const char* kEventType = "Optional[Callable[[Any, Any], None]]";
     SessionClass cls(m, "HomeFeed",
