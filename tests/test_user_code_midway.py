@@ -3,6 +3,7 @@ replaced record type or frame builder, a callback) that does the worst thing: ca
 object again, or holds on to it. The operation still finishes, and nothing is kept for ever."""
 import gc
 import threading
+import types
 import weakref
 
 import pytest
@@ -255,6 +256,52 @@ def test_a_query_whose_product_closes_its_session_answers_as_a_closed_session(ho
 
     assert (answer.ok, answer.error, errors) == (False, Error.MSG011, [Error.MSG011])
     assert sim.queries() == []
+
+
+class ClosingLogger:
+    """The session's logger, which closes the session when it is given the line `closing_at`."""
+
+    def __init__(self, session, closing_at):
+        self.session, self.closing_at, self.inner = session, closing_at, session.logger
+
+    def log(self, line):
+        self.inner.log(line)
+        if line == self.closing_at:
+            self.session.close()
+
+    def close(self):
+        self.inner.close()
+
+
+# A session another thread closes between an operation's permission check and its use of the
+# login's settings (here user code midway closes it) turns the operation down as a closed
+# session does. The settings gone, switching used to raise AttributeError and a subscription to
+# answer "'NoneType' object has no attribute 'userid'".
+@pytest.mark.parametrize("operation", [
+    lambda feed: feed.subscribe_trade_bid_offer(closing_product(feed, "ABCDX1")),
+    lambda feed: feed.unsubscribe_high_low(closing_product(feed, "TXFA4")),
+    lambda feed: feed.subscribe_index_data("k", closing_product(feed, "TAIEX")),
+    lambda feed: closing_logger(feed, "set_severbyname second begin").set_sever_by_name("second"),
+], ids=["subscribe", "unsubscribe", "subscribe-index", "switch-server"])
+def test_an_operation_whose_session_closes_midway_answers_as_a_closed_session(homefeed_session, operation):
+    feed, sim = homefeed_session(homefeed_server_list={"second": types.SimpleNamespace(ip="127.0.0.1", port=1)})
+    errors = []
+    feed.on_error = errors.append
+    assert operation(feed) == (False, Error.MSG011)
+    assert errors == [Error.MSG011]
+    assert (sim.registrations(), sim.unregistrations()) == ([], [])
+    assert feed.i020_subscribes == feed.i021_subscribes == feed.i060_subscribes == []
+
+
+def closing_product(feed, text):
+    product = ClosingWhenMeasured(text)
+    product.session = feed
+    return product
+
+
+def closing_logger(feed, line):
+    feed.logger = ClosingLogger(feed, line)
+    return feed
 
 
 

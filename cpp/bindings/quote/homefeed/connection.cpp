@@ -60,7 +60,7 @@ void login(nb::handle self) {
                                          : product_kind(entry);
             bool x_form = x_kind && is_x_product(entry);
             if (session::closed(self)) return;  // the product's kind or length ran user code
-            send_request(self, head, x_form ? x_kind : plain_kind_of(kind), productkind, entry, x_form);
+            send_request(self, settings, head, x_form ? x_kind : plain_kind_of(kind), productkind, entry, x_form);
         });
     }
 }
@@ -80,7 +80,13 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
         return nb::make_tuple(false, msg011);
     }
     log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
-    nb::object server = self.attr("_usersettings").attr("homefeed_server_list").attr("get")(servername);
+    // Another thread's close() may have dropped the settings since: refused as a closed session.
+    nb::object settings = self.attr("_usersettings");
+    if (settings.is_none()) {
+        report(self, msg011);
+        return nb::make_tuple(false, msg011);
+    }
+    nb::object server = settings.attr("homefeed_server_list").attr("get")(servername);
     if (session::equals(server, nb::none())) {
         report(self, "查無主機");
         return nb::make_tuple(false, "查無主機");

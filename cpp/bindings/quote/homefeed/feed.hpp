@@ -48,10 +48,11 @@ inline bool is_x_product(nb::handle id) {
 
 inline nb::object format(const char* member) { return names["Format"].attr(member); }
 
-// One quote request, written at once as one frame.
-inline void send_request(nb::handle self, nb::handle head, const char* kind, nb::handle productkind, nb::handle id, bool x_form) {
+// One quote request, written at once as one frame, with the user id of `settings`.
+inline void send_request(nb::handle self, nb::handle settings, nb::handle head, const char* kind,
+                         nb::handle productkind, nb::handle id, bool x_form) {
     nb::object spec = names["QuoteSpec"];
-    nb::object userid = self.attr("_usersettings").attr("userid");
+    nb::object userid = settings.attr("userid");
     nb::object frame = spec.attr(x_form ? "xdata" : "data")(userid, head, format(kind), productkind, id);
     self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
 }

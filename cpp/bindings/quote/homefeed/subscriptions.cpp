@@ -86,9 +86,11 @@ struct ProductEntry {
         bool x_test = std::any_of(row.lists.begin(), row.lists.end(), [](Kind k) { return x_kind_of(k) != nullptr; });
         bool x_form = x_test && is_x_product(id);
         nb::object head = names["QuoteSpec"].attr(subscribe ? "REG_ITEM" : "UNREG_ITEM");
+        // The product's kind or length may run user code that closes the session: refused as a closed one.
+        nb::object settings = session::open_settings(self, names);
         for (Kind list_kind : row.lists) {
             const char* request = x_form ? x_kind_of(list_kind) : plain_kind_of(list_kind);
-            if (request) send_request(self, head, request, productkind, id, x_form);
+            if (request) send_request(self, settings, head, request, productkind, id, x_form);
         }
     }
 
