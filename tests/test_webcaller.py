@@ -55,6 +55,9 @@ def self_holding_dict():
     json.loads('[{"TAG0": "1", "TAG1": 2.50, "TAG2": null, "TAG3": true, "TAG4": [1, {"a": "中"}]}]'),
     {1: 2.5, (1, 2): "t", "nested": {"x": {"y": {}}}},
     self_holding_list(), self_holding_dict(), [OwnRepr(), {OwnRepr(): OwnRepr()}], RowList([1]), [RowList([1])],
+    # Rows longer than the writer's buffer, values of every kind crossing its ends.
+    [{f"TAG{i}": v for i, v in enumerate(["x" * k, k, "臺指", k / 4, None, "it's", "a\\b\x7f"] * 4)} for k in range(40)],
+    ["y" * 600, 2 ** 63 - 1, -2 ** 63, 2 ** 63, {"z" * 700: "w" * 513}],
 ], ids=lambda data: type(data).__name__)
 def test_http_response_repr_writes_answer_values_as_python_does(data):
     assert repr(HttpResponse(True, 200, "", data)) == f"HttpResponse(ok=True, statuscode=200, errormessage='', data={data!r})"

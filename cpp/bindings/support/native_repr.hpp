@@ -17,6 +17,79 @@ namespace detail {
 
 inline bool append_repr(std::string& text, PyObject* value);
 
+// Writes repr(value) at `at` when the interpreter is not needed for it: a text
+// of printable ASCII without ' or \ (as a request's texts are), a whole number
+// within 64 bits, None or a flag. False for any other value or when it would
+// pass `end`; `at` is then left anywhere before `end`.
+inline bool write_simple_repr(char*& at, const char* end, PyObject* value) {
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+        const auto* chars = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value));
+        const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
+        if (static_cast<std::size_t>(end - at) < size + 2) return false;
+        *at++ = '\'';
+        for (std::size_t i = 0; i < size; ++i) {
+            const char c = chars[i];
+            if (c < ' ' || c == 0x7f || c == '\'' || c == '\\') return false;
+            *at++ = c;
+        }
+        *at++ = '\'';
+        return true;
+    }
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long whole = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow || (whole == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        const std::to_chars_result written = std::to_chars(at, const_cast<char*>(end), whole);
+        if (written.ec != std::errc()) return false;
+        at = written.ptr;
+        return true;
+    }
+    if (value != Py_None && value != Py_True && value != Py_False) return false;
+    const std::string_view word = value == Py_None ? "None" : value == Py_True ? "True" : "False";
+    if (static_cast<std::size_t>(end - at) < word.size()) return false;
+    at = std::copy(word.begin(), word.end(), at);
+    return true;
+}
+
+// A container's repr gathered in a buffer on the stack and appended to the
+// text a buffer at a time: an answer row's texts and whole numbers go in
+// without a call per value. Any other value is written through append_repr
+// once what was gathered before it is in the text.
+class Gathered {
+public:
+    explicit Gathered(std::string& text) : text_(text) {}
+
+    void put(std::string_view part) {
+        if (static_cast<std::size_t>(end() - at_) < part.size()) flush();
+        if (part.size() > sizeof buffer_) return text_.append(part), void();
+        at_ = std::copy(part.begin(), part.end(), at_);
+    }
+
+    // False with a Python error set when the value's repr fails.
+    bool value(PyObject* value) {
+        char* const mark = at_;
+        if (write_simple_repr(at_, end(), value)) return true;
+        at_ = mark;
+        flush();
+        return append_repr(text_, value);
+    }
+
+    void flush() {
+        text_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
+        at_ = buffer_;
+    }
+
+private:
+    const char* end() const { return buffer_ + sizeof buffer_; }
+
+    std::string& text_;
+    char buffer_[512];
+    char* at_ = buffer_;
+};
+
 // Appends repr() of a list or dict itself, as Python writes it: its items'
 // reprs between brackets, "[...]" or "{...}" where it is met again inside
 // itself. An answer's rows are written so without a Python text per value.
@@ -32,33 +105,35 @@ inline bool append_container_repr(std::string& text, PyObject* value) {
         return false;
     }
     bool written = true;
-    text += is_list ? '[' : '{';
+    Gathered out(text);
+    out.put(is_list ? "[" : "{");
     if (is_list) {
         // The list may change while an item's own repr runs: read its size anew.
         for (Py_ssize_t i = 0; written && i < PyList_GET_SIZE(value); ++i) {
-            if (i > 0) text.append(", ", 2);
+            if (i > 0) out.put(", ");
             PyObject* item = PyList_GET_ITEM(value, i);
             Py_INCREF(item);
-            written = append_repr(text, item);
+            written = out.value(item);
             Py_DECREF(item);
         }
     } else {
         Py_ssize_t position = 0;
         PyObject *key = nullptr, *item = nullptr;
         for (bool first = true; written && PyDict_Next(value, &position, &key, &item); first = false) {
-            if (!first) text.append(", ", 2);
+            if (!first) out.put(", ");
             Py_INCREF(key);
             Py_INCREF(item);
-            written = append_repr(text, key);
+            written = out.value(key);
             if (written) {
-                text.append(": ", 2);
-                written = append_repr(text, item);
+                out.put(": ");
+                written = out.value(item);
             }
             Py_DECREF(key);
             Py_DECREF(item);
         }
     }
-    text += is_list ? ']' : '}';
+    out.put(is_list ? "]" : "}");
+    out.flush();
     Py_LeaveRecursiveCall();
     Py_ReprLeave(value);
     return written;
@@ -130,43 +205,6 @@ inline PyObject* record_repr(PyObject* self) {
     Py_ReprLeave(self);
     if (!written) return nullptr;
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
-// Writes repr(value) at `at` when the interpreter is not needed for it: a text
-// of printable ASCII without ' or \ (as a request's texts are), a whole number
-// within 64 bits, None or a flag. False for any other value or when it would
-// pass `end`; `at` is then left anywhere before `end`.
-inline bool write_simple_repr(char*& at, const char* end, PyObject* value) {
-    if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
-        const auto* chars = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(value));
-        const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
-        if (static_cast<std::size_t>(end - at) < size + 2) return false;
-        *at++ = '\'';
-        for (std::size_t i = 0; i < size; ++i) {
-            const char c = chars[i];
-            if (c < ' ' || c == 0x7f || c == '\'' || c == '\\') return false;
-            *at++ = c;
-        }
-        *at++ = '\'';
-        return true;
-    }
-    if (PyLong_CheckExact(value)) {
-        int overflow = 0;
-        const long long whole = PyLong_AsLongLongAndOverflow(value, &overflow);
-        if (overflow || (whole == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return false;
-        }
-        const std::to_chars_result written = std::to_chars(at, const_cast<char*>(end), whole);
-        if (written.ec != std::errc()) return false;
-        at = written.ptr;
-        return true;
-    }
-    if (value != Py_None && value != Py_True && value != Py_False) return false;
-    const std::string_view word = value == Py_None ? "None" : value == Py_True ? "True" : "False";
-    if (static_cast<std::size_t>(end - at) < word.size()) return false;
-    at = std::copy(word.begin(), word.end(), at);
-    return true;
 }
 
 // Appends the record's repr when every value is one write_simple_repr writes:
