@@ -1,5 +1,7 @@
 """OverseasLedger's account queries against the simulated account service: request
 bodies, log lines, guards, service failures, records and caught exceptions."""
+import inspect
+
 import pytest
 
 from fixtures.ledger import LEDGER_ACCOUNT, LimiterStub, ledger_log
@@ -185,10 +187,33 @@ def test_on_error_that_raises_is_called_again_then_reaches_the_caller(ledger):
         ledger.get_unliquidation(ACTNO)
 
 
-def test_operations_in_declaration_order():
-    operations = [k for k, v in vars(OverseasLedger).items() if callable(v)]
-    assert operations == ["__init__", "start", "get_current_server", "get_server_list", "set_sever_by_name",
-                          "get_margin", "get_position", "get_unliquidation", "close"]
+def test_operations_in_declaration_order_without_annotations():
+    operations = {k: v for k, v in vars(OverseasLedger).items() if callable(v)}
+    assert list(operations) == ["__init__", "start", "get_current_server", "get_server_list", "set_sever_by_name",
+                                "get_margin", "get_position", "get_unliquidation", "close"]
+    assert {name: getattr(method, "__annotations__", {}) for name, method in operations.items()} == \
+        {name: {} for name in operations}
+    assert all(inspect.signature(method).return_annotation is inspect.Signature.empty
+               for method in operations.values())
+    assert {name: str(inspect.signature(operations[name])) for name in ("get_margin", "get_position",
+                                                                         "get_unliquidation")} == {
+        "get_margin": "(self, actno)", "get_position": "(self, actno, groupid='', trader='')",
+        "get_unliquidation": "(self, actno)"}
+
+
+@pytest.mark.parametrize("name, summary, record, noun", [
+    ("get_margin", "查詢保證金", "FMargin", "保證金集合物件"),
+    ("get_position", "查詢即時部位", "FPosition", "即時部位集合物件"),
+    ("get_unliquidation", "查詢未平倉彙總", "FUnliquidation", "未平倉彙總集合物件"),
+])
+def test_help_texts(name, summary, record, noun):
+    doc = getattr(OverseasLedger, name).__doc__
+    reply = record + "Response"
+    assert doc.startswith(summary + "\n")
+    assert "| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n" in doc
+    assert f"##### 回傳值 {reply}\n" in doc
+    assert f"| ok | bool | True 成功 /False 失敗 |\n| error | str | 錯誤訊息 |\n| data | List[{record}] | {noun} |" in doc
+    assert f'reply = korvane.overseasledger.{name}("1234567")\nprint(reply)\n# {reply}(ok=True, error=\'\', data=[{record}(' in doc
 
 
 def test_through_the_facade_with_the_login_accounts(facade, webapi, account_service, http_sim):

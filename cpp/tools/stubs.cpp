@@ -185,6 +185,10 @@ constexpr std::pair<std::string_view, const char*> kResultTypes[] = {
     {"HomeDesk.set_sever_by_name", "Optional[bool]"},
     {"HomeLedger.set_sever_by_name", "HttpResponse | bool | None"},
     {"OverseasLedger.set_sever_by_name", "HttpResponse | bool | None"},
+    // The foreign account queries declare no result; each answers its reply record.
+    {"OverseasLedger.get_margin", "FMarginResponse"},
+    {"OverseasLedger.get_position", "FPositionResponse"},
+    {"OverseasLedger.get_unliquidation", "FUnliquidationResponse"},
     // A certificate's description: its serial number a whole number, every
     // other entry text; empty after a handled failure.
     {"SealEngine.parse_cert", "Dict[str, str | int]"},

@@ -13,6 +13,7 @@
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
+using korvane::bind::SessionClass;
 
 namespace {
 
@@ -68,14 +69,25 @@ nb::object get_unliquidation(nb::handle self, nb::handle actno) {
                  [&] { return joined({nb::str("get_unliquidation actno"), actno, nb::str("  begin")}); });
 }
 
-std::string query_doc(const char* summary, const char* name, const char* reply, const char* data_type,
+// The example prints the reply with its list of records.
+std::string query_doc(const char* summary, const char* name, const char* reply, const char* record,
                       const char* data_doc) {
     return std::string(summary) +
            "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n\n"
            "##### 回傳值 " + reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
-           "| ok | bool | True 成功 /False 失敗 |\n| error | str | 錯誤訊息 |\n| data | " + data_type + " | " +
+           "| ok | bool | True 成功 /False 失敗 |\n| error | str | 錯誤訊息 |\n| data | List[" + record + "] | " +
            data_doc + " |\n\n##### 範例\n```python\nreply = korvane.overseasledger." + name +
-           "(\"1234567\")\nprint(reply)\n```\n";
+           "(\"1234567\")\nprint(reply)\n# " + reply + "(ok=True, error='', data=[" + record +
+           "(total_count=1, current_count=1, ...)])\n```\n";
+}
+
+// A query as the class's method; like the service's other operations it
+// declares no types (the stubs give its parameters and reply).
+void define_query(SessionClass& cls, nb::object function, const char* declaration, const std::string& doc) {
+    std::string name = nb::cast<std::string>(function.attr("__name__"));
+    nb::setattr(cls.type(), name.c_str(),
+                korvane::bind::make_method(function, "OverseasLedger." + name, korvane::bind::Annotations::Undeclared,
+                                           declaration, nb::str(doc.c_str(), doc.size())));
 }
 
 }  // namespace
@@ -86,20 +98,23 @@ NB_MODULE(overseasledger, m) {
                                      "korvane.core.limiter", "korvane.core.error", "korvane.account.overseasrecs"});
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
-    session::ledger_class(m, "OverseasLedger", names, kTexts, session::server_list_doc("overseasledger"),
-                          session::switch_server_doc("overseasledger", kSwitchResult,
-                                                     session::ledger_switch_example("overseasledger")))
-        .def("get_margin", &get_margin, nb::arg("actno").none(), nb::sig("def get_margin(self, actno) -> FMarginResponse"),
-             session::keep(query_doc("查詢保證金", "get_margin", "FMarginResponse", "List[FMargin]", "保證金集合物件")))
-        .def("get_position", &get_position, nb::arg("actno").none(), nb::arg("groupid").none() = "",
-             nb::arg("trader").none() = "",
-             nb::sig("def get_position(self, actno, groupid='', trader='') -> FPositionResponse"),
-             session::keep(query_doc("查詢即時部位", "get_position", "FPositionResponse", "List[FPosition]",
-                                     "即時部位集合物件")))
-        .def("get_unliquidation", &get_unliquidation, nb::arg("actno").none(),
-             nb::sig("def get_unliquidation(self, actno) -> FUnliquidationResponse"),
-             session::keep(query_doc("查詢未平倉彙總", "get_unliquidation", "FUnliquidationResponse",
-                                     "List[FUnliquidation]", "未平倉彙總集合物件")))
-        .def("close", &session::ledger_close, session::kCloseDoc);
+    SessionClass cls = session::ledger_class(m, "OverseasLedger", names, kTexts, session::server_list_doc("overseasledger"),
+                                             session::switch_server_doc("overseasledger", kSwitchResult,
+                                                                        session::ledger_switch_example("overseasledger")));
+    define_query(cls, nb::cpp_function(&get_margin, nb::name("get_margin"), nb::arg("self"), nb::arg("actno").none()),
+                 "def get_margin(self, actno) -> object",
+                 query_doc("查詢保證金", "get_margin", "FMarginResponse", "FMargin", "保證金集合物件"));
+    define_query(cls,
+                 nb::cpp_function(&get_position, nb::name("get_position"), nb::arg("self"), nb::arg("actno").none(),
+                                  nb::arg("groupid").none() = "", nb::arg("trader").none() = ""),
+                 "def get_position(self, actno, groupid='', trader='') -> object",
+                 query_doc("查詢即時部位", "get_position", "FPositionResponse", "FPosition", "即時部位集合物件"));
+    define_query(cls,
+                 nb::cpp_function(&get_unliquidation, nb::name("get_unliquidation"), nb::arg("self"),
+                                  nb::arg("actno").none()),
+                 "def get_unliquidation(self, actno) -> object",
+                 query_doc("查詢未平倉彙總", "get_unliquidation", "FUnliquidationResponse", "FUnliquidation",
+                           "未平倉彙總集合物件"));
+    cls.def("close", &session::ledger_close, session::kCloseDoc);
     korvane::bind::finish_module(m);
 }
