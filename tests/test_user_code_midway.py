@@ -259,14 +259,14 @@ def test_a_query_whose_product_closes_its_session_answers_as_a_closed_session(ho
 
 
 class ClosingLogger:
-    """The session's logger, which closes the session when it is given the line `closing_at`."""
+    """The session's logger, which closes the session when it is given a line ending in `closing_at`."""
 
     def __init__(self, session, closing_at):
         self.session, self.closing_at, self.inner = session, closing_at, session.logger
 
     def log(self, line):
         self.inner.log(line)
-        if line == self.closing_at:
+        if line.endswith(self.closing_at):
             self.session.close()
 
     def close(self):
@@ -291,6 +291,41 @@ def test_an_operation_whose_session_closes_midway_answers_as_a_closed_session(ho
     assert errors == [Error.MSG011]
     assert (sim.registrations(), sim.unregistrations()) == ([], [])
     assert feed.i020_subscribes == feed.i021_subscribes == feed.i060_subscribes == []
+
+
+# The foreign and stock feeds' registrations, closed right after their begin line: the foreign
+# subscribe used to answer "註冊商品發生失敗 'NoneType' object has no attribute
+# 'oversaesfeed_max_reg_counts'", the others the same text for `userid`.
+ES = ("CME", "ES", "202512", "F", "")
+
+
+@pytest.mark.parametrize("session, operation", [
+    ("overseasfeed_session", lambda feed: feed.subscribe(*ES)),
+    ("overseasfeed_session", lambda feed: feed.unsubscribe(*ES)),
+    ("equityfeed_session", lambda feed: feed.sub_stock("2330")),
+    ("equityfeed_session", lambda feed: feed.unsub_otc_index("IX0043")),
+], ids=["foreign-subscribe", "foreign-unsubscribe", "stock-subscribe", "stock-unsubscribe"])
+def test_a_registration_whose_session_closes_midway_answers_as_a_closed_session(request, session, operation):
+    feed, sim = request.getfixturevalue(session)()
+    errors = []
+    feed.on_error = errors.append
+    closing_logger(feed, "begin")
+    assert operation(feed) == (False, Error.MSG011)
+    assert errors == [Error.MSG011]
+    assert (sim.registrations(), sim.unregistrations()) == ([], [])
+    assert feed.subscribes == []
+
+
+# Their shared server switch checks the permission after its begin line, so a session closed
+# there is refused as a closed one, with nothing read from the settings it dropped.
+@pytest.mark.parametrize("session", ["overseasfeed_session", "equityfeed_session"])
+def test_a_server_switch_whose_session_closes_midway_is_refused(request, session):
+    servers = {"second": types.SimpleNamespace(ip="127.0.0.1", port=1)}
+    feed, _ = request.getfixturevalue(session)(**{session.replace("session", "server_list"): servers})
+    errors = []
+    feed.on_error = errors.append
+    assert closing_logger(feed, "set_severbyname second begin").set_sever_by_name("second") is None
+    assert errors == [Error.MSG011]
 
 
 def closing_product(feed, text):

@@ -30,9 +30,10 @@ struct Registration {
     const char* finished = " finished";  // ends the finished line
 };
 
-// MSG013: a subscribe would keep more than the setting `limit` allows in `kept`.
+// MSG013: a subscribe would keep more than the setting `limit` allows in `kept`
+// (MSG011 when the session was closed since its permission check).
 inline void check_limit(nb::handle self, const Globals& names, nb::handle kept, const char* limit) {
-    nb::object most = self.attr("_usersettings").attr(limit);
+    nb::object most = open_settings(self, names).attr(limit);
     nb::object held = nb::int_(nb::len(kept));
     int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
     if (full < 0) nb::raise_python_error();

@@ -58,7 +58,8 @@ struct ItemEntry {
     void check() const {}
 
     void send() const {
-        nb::object userid = self.attr("_usersettings").attr("userid");
+        // Another thread's close() may have dropped the settings since the check: refused as a closed session.
+        nb::object userid = session::open_settings(self, names).attr("userid");
         nb::object head = spec().attr(row.texts.subscribe ? "REG_ITEM" : "UNREG_ITEM");
         for (const char* code : codes_of(row.kind)) send_request(self, userid, head, code, item);
     }

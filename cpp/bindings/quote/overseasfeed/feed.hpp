@@ -9,6 +9,7 @@
 
 #include "overseasfeed/kinds.hpp"
 #include "quote/feed_session.hpp"
+#include "support/session_operation.hpp"
 
 namespace overseasfeed = korvane::overseasfeed;
 
@@ -28,10 +29,11 @@ inline nb::object spec() { return names["QuoteSpec"]; }
 
 inline nb::object error_text(const char* name) { return names["Error"].attr(name); }
 
-// One foreign request frame (query, registration or unregistration), written whole.
+// One foreign request frame (query, registration or unregistration), written whole;
+// refused as a closed session's (MSG011) once another thread's close() dropped the settings.
 inline void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::handle symbol, nb::handle ym,
                   nb::handle cp, nb::handle strike) {
-    nb::object userid = self.attr("_usersettings").attr("userid");
+    nb::object userid = session::open_settings(self, names).attr("userid");
     nb::object frame = spec().attr("overseasrecs")(userid, head, "PT", exchange, symbol, ym, cp, strike);
     self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
 }
