@@ -1,6 +1,7 @@
 """User code the library runs in the middle of an operation (a value's __hash__ or __str__, a
 replaced record type or frame builder, a callback) that does the worst thing: calls the same
 object again, or holds on to it. The operation still finishes, and nothing is kept for ever."""
+import datetime
 import gc
 import threading
 import types
@@ -325,6 +326,24 @@ def test_a_server_switch_whose_session_closes_midway_is_refused(request, session
     errors = []
     feed.on_error = errors.append
     assert closing_logger(feed, "set_severbyname second begin").set_sever_by_name("second") is None
+    assert errors == [Error.MSG011]
+
+
+# The history bars of every feed, closed right after their begin line: they answered "'NoneType'
+# object has no attribute 'technical_analysis_token'", reported as a failure.
+DAY = datetime.datetime(2024, 1, 2)
+
+
+@pytest.mark.parametrize("session, product", [
+    ("homefeed_session", ("1", "TXFA4")),
+    ("overseasfeed_session", ("F",) + ES),
+], ids=["domestic", "foreign"])
+def test_history_bars_whose_session_closes_midway_answer_as_a_closed_session(request, session, product):
+    feed, _ = request.getfixturevalue(session)()
+    errors = []
+    feed.on_error = errors.append
+    reply = closing_logger(feed, "count:5").get_history_bardata("D", DAY, DAY, *product, 5)
+    assert (reply.ok, reply.error, reply.data) == (False, Error.MSG011, None)
     assert errors == [Error.MSG011]
 
 

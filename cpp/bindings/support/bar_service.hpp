@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/session_operation.hpp"
 #include "support/session_state.hpp"
 
 namespace korvane::bind::session {
@@ -21,12 +22,13 @@ struct BarAnswer {
 
 // Asks the session's technical analysis client for `route` and logs the answer.
 // A session whose start found no server address made no client: it answers
-// the text start reported then, not the missing attribute's.
-inline BarAnswer ask_bar_service(nb::handle self, const std::string& route, Describe describe = text_of) {
+// the text start reported then, not the missing attribute's. One closed since
+// its permission check is refused (MSG011).
+inline BarAnswer ask_bar_service(nb::handle self, const Globals& names, const std::string& route,
+                                 Describe describe = text_of) {
     if (!nb::hasattr(self, "technicalanalysisclient")) return {nb::object(), str_of("不允許連線")};
-    nb::object answer = self.attr("technicalanalysisclient")
-                            .attr("get")(str_of(route), nb::none(),
-                                         self.attr("_usersettings").attr("technical_analysis_token"));
+    nb::object token = open_settings(self, names).attr("technical_analysis_token");
+    nb::object answer = self.attr("technicalanalysisclient").attr("get")(str_of(route), nb::none(), token);
     log(self, "get_history_bardata -response " + describe(answer));
     if (!truthy(answer.attr("ok"))) return {nb::object(), answer.attr("errormessage")};
     nb::object body = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("content"));
@@ -87,12 +89,13 @@ nb::object history_bar_query(nb::handle self, const Globals& names, const Query&
         report(self, message);
         return reply(false, nb::str(message), nb::none());
     };
+    auto as_closed = [&] {
+        nb::object msg011 = names["Error"].attr("MSG011");
+        report(self, msg011);
+        return reply(false, msg011, nb::none());
+    };
     try {
-        if (refused(self)) {
-            nb::object msg011 = names["Error"].attr("MSG011");
-            report(self, msg011);
-            return reply(false, msg011, nb::none());
-        }
+        if (refused(self)) return as_closed();
         log(self, query.begin_line());
         nb::object wanted = query.wanted();
         if (!wanted.is_valid()) return refuse("查詢筆數請輸入數字");
@@ -103,7 +106,12 @@ nb::object history_bar_query(nb::handle self, const Globals& names, const Query&
         } else if (greater(span.attr("total_seconds")() / nb::int_(60), nb::int_(100))) {
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
-        BarAnswer answer = ask_bar_service(self, query.route(), describe);
+        BarAnswer answer;
+        try {
+            answer = ask_bar_service(self, names, query.route(), describe);
+        } catch (const Refusal&) {
+            return as_closed();  // another thread's close() came after the check
+        }
         if (answer.failure.is_valid())
             return fail("get_history_bardata -Error " + describe(answer.failure), answer.failure);
         return reply(true, nb::str(""), query.bars(answer.body, wanted));
