@@ -96,6 +96,26 @@ TEST(FeedFrame, Utf8CheckReadsNothingPastTheBody) {
     }
 }
 
+// The last bytes of a body shorter than a sixteen-byte step are checked at
+// once: a character there, whole or cut, ends the check as a decoder would.
+TEST(FeedFrame, Utf8CheckOfTheLastBytesFindsEveryCharacter) {
+    struct Case {
+        std::string_view character;
+        bool valid;
+    };
+    const Case cases[] = {{"\xc3\xa9", true}, {"\xe5\x8f\xb0", true}, {"\xf0\x9f\x98\x80", true},
+                          {"\x80", false},     {"\xe5\x8f", false},    {"\xed\xa0\x80", false}};
+    for (const Case& c : cases) {
+        for (std::size_t length = c.character.size(); length < 100; ++length) {
+            for (std::size_t at = length >= 20 ? length - 20 : 0; at + c.character.size() <= length; ++at) {
+                std::string body(length, 'a');
+                body.replace(at, c.character.size(), c.character);
+                EXPECT_EQ(valid_utf8(body), c.valid) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(FeedFrame, CutsKindCodeAndDetail) {
     struct Case {
         std::string_view package;

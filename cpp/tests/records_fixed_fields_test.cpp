@@ -101,3 +101,24 @@ TEST(FixedFields, NumbersAtTheEndAndEmptyOnesAreRead) {
         EXPECT_FALSE(read_fixed<numbers>(fields, taken)) << short_wire;
     }
 }
+
+TEST(FixedFields, TextsAreCutAtTheirSeparatorWhereverItFallsInTheEightByteSteps) {
+    constexpr static FieldSpec texts[] = {{"a", FieldType::Text}, {"b", FieldType::Text}, {"c", FieldType::Text}};
+    for (std::size_t first = 0; first < 20; ++first) {
+        for (std::size_t second = 0; second < 20; ++second) {
+            for (std::size_t last = 0; last < 12; ++last) {
+                const std::vector<Value> expected{std::string(first, 'a'), std::string(second, 'b'),
+                                                  std::string(last, 'c')};
+                // What follows the text (another separator) is not part of it.
+                const std::string received = std::string(first, 'a') + "@" + std::string(second, 'b') + "@" +
+                                             std::string(last, 'c') + "@";
+                WireFields fields(std::string_view(received).substr(0, received.size() - 1), '@');
+                Taken taken;
+                EXPECT_TRUE(read_fixed<texts>(fields, taken)) << received;
+                EXPECT_EQ(taken.values, expected) << received;
+                std::string_view more;
+                EXPECT_FALSE(fields.next(more)) << received;
+            }
+        }
+    }
+}

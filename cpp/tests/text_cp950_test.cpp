@@ -127,9 +127,12 @@ TEST(Cp950, AFailureNamesItsByteInTheWholeText) {
 }  // namespace
 
 TEST(Cp950, AsciiCheckFindsAHighByteAnywhere) {
-    for (std::size_t length = 0; length < 40; ++length) {
+    // Before, within and past the thirty-two- and eight-byte steps and the last eight bytes.
+    for (std::size_t length = 0; length < 80; ++length) {
         std::string text(length, 'a');
         EXPECT_TRUE(is_ascii(text)) << length;
+        const std::string received = text + "\x80";  // what follows the text is not looked at
+        EXPECT_TRUE(is_ascii(std::string_view(received).substr(0, length))) << length;
         for (std::size_t at = 0; at < length; ++at) {
             text[at] = '\x80';
             EXPECT_FALSE(is_ascii(text)) << length << " " << at;

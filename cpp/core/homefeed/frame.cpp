@@ -17,11 +17,12 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 }  // namespace
 
 bool valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const start = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* p = start;
     const auto* end = p + bytes.size();
     while (p < end) {
         // Runs of ASCII, the common case of a quote body, sixty-four bytes at
-        // a time, then sixteen.
+        // a time, then sixteen, then the body's last sixteen.
 #if defined(__SSE2__)
         while (end - p >= 64) {
             const auto* block = reinterpret_cast<const __m128i*>(p);
@@ -38,6 +39,13 @@ bool valid_utf8(std::string_view bytes) {
                 continue;
             }
             p += std::countr_zero(static_cast<unsigned>(high));  // to the first byte that is not ASCII
+        } else if (end - start >= 16) {
+            // The last sixteen bytes of the body at once (those before p were checked already).
+            const int checked = 16 - static_cast<int>(end - p);
+            const auto* last = reinterpret_cast<const __m128i*>(end - 16);
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(last))) >> checked;
+            if (high == 0) break;
+            p += std::countr_zero(high);
         }
 #endif
         unsigned char lead = *p;

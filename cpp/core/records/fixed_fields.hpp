@@ -7,6 +7,7 @@
 // up, and the caller reads the package with its feed's general reader, which
 // takes every form and says what is wrong.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,10 +28,27 @@ public:
         : at_(text.data()), end_(text.data() + text.size()), separator_(separator) {}
 
     // The next field (possibly empty) into `field`; false past the last one.
+    // Its end is looked for eight bytes at a time while eight are left.
     [[gnu::always_inline]] bool next(std::string_view& field) {
         if (done_) return false;
         const char* start = at_;
-        while (at_ != end_ && *at_ != separator_) ++at_;
+        const std::uint64_t separators = 0x0101010101010101ull * static_cast<unsigned char>(separator_);
+        for (;;) {
+            if (std::endian::native != std::endian::little || end_ - at_ < 8) {
+                while (at_ != end_ && *at_ != separator_) ++at_;
+                break;
+            }
+            std::uint64_t chunk;
+            std::memcpy(&chunk, at_, sizeof chunk);
+            chunk ^= separators;  // a separator's byte becomes 0
+            // The lowest byte flagged here is the first zero byte (those above it may be flagged wrongly).
+            const std::uint64_t zeros = (chunk - 0x0101010101010101ull) & ~chunk & 0x8080808080808080ull;
+            if (zeros) {
+                at_ += std::countr_zero(zeros) / 8;
+                break;
+            }
+            at_ += 8;
+        }
         field = std::string_view(start, static_cast<std::size_t>(at_ - start));
         if (at_ == end_) done_ = true;
         else ++at_;

@@ -75,15 +75,30 @@ void refuse_lone_bytes(std::string_view bytes) {
 }  // namespace
 
 bool is_ascii(std::string_view s) {
-    // Eight bytes per step: a stock frame's body is checked whole on arrival.
+    // A stock frame's body is checked whole on arrival: thirty-two bytes per
+    // step, then eight, then its last eight at once (bytes seen twice change
+    // nothing).
+    const char* at = s.data();
+    const char* const end = at + s.size();
     std::uint64_t high = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
+    for (; end - at >= 32; at += 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, at, sizeof words);
+        high |= (words[0] | words[1]) | (words[2] | words[3]);
+    }
+    std::uint64_t word;
+    for (; end - at >= 8; at += 8) {
+        std::memcpy(&word, at, 8);
         high |= word;
     }
-    for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+    if (at != end) {
+        if (s.size() >= 8) {
+            std::memcpy(&word, end - 8, 8);
+            high |= word;
+        } else {
+            for (; at != end; ++at) high |= static_cast<unsigned char>(*at);
+        }
+    }
     return (high & 0x8080808080808080ull) == 0;
 }
 
