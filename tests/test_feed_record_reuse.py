@@ -98,11 +98,20 @@ def values_of(record):
 
 
 @pytest.fixture(params=list(FEEDS))
-def feed(request):
+def feed_session(request):
+    """A session of each feed that reports nothing, with its callback attribute and package and frame makers."""
     session_type, callback, make_package, make_frame = FEEDS[request.param]
     session = session_type()
     session.errors = []
     session.on_error = session.errors.append
+    yield session, callback, make_package, make_frame
+    assert session.errors == []
+    session.close()
+
+
+@pytest.fixture
+def feed(feed_session):
+    session, callback, make_package, make_frame = feed_session
 
     def push(callback_function, numbers, odd=()):
         setattr(session, callback, callback_function)
@@ -110,9 +119,7 @@ def feed(request):
         session._tcpclient_on_message(make_frame([text for text, _ in packages]))
         return [values for _, values in packages]
 
-    yield push
-    assert session.errors == []
-    session.close()
+    return push
 
 
 def test_each_package_delivers_its_own_values(feed):

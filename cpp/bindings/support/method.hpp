@@ -300,8 +300,9 @@ inline PyObject* call_function(PyObject* method, PyObject* const* args, size_t n
     return method_detail::call(method, args, nargsf, kwnames);
 }
 
-// Public operations and constructors get method objects; private helpers,
-// some on the receive path, stay nanobind's own.
+// Public operations and constructors get method objects; private helpers
+// stay nanobind's own (the feeds' frame handlers excepted, made method
+// objects for their direct call: support/frame_handler.hpp).
 inline bool takes_method_object(const std::string& name) { return !name.starts_with("_") || name == "__init__"; }
 
 // Gives the compiled operation `name` of `cls` its help text and the

@@ -1,6 +1,7 @@
 // korvane.quote.equityfeed: the stock market-data session EquityFeed and the
 // package kind codes Format.
 #include "quote/equityfeed/feed.hpp"
+#include "support/frame_handler.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
@@ -39,7 +40,7 @@ NB_MODULE(equityfeed, m) {
     cls.def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
     define_queries(cls);
     define_registrations(cls);
-    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
+    session::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
     session::def_connection_events(cls, kEvents, &send_login, &end_waiting_queries);
     cls.def("close", &close_session, session::kCloseDoc);
     define_format(m);

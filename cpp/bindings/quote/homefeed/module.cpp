@@ -1,6 +1,7 @@
 // korvane.quote.homefeed: the domestic futures market-data session HomeFeed
 // and its message-kind constants Format.
 #include "quote/homefeed/feed.hpp"
+#include "support/frame_handler.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
@@ -62,7 +63,7 @@ NB_MODULE(homefeed, m) {
     define_queries(cls);
     define_registrations(cls);
     define_history_bars(cls);
-    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
+    session::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
     session::def_connection_events(cls, kEvents, &login, &end_waiting_queries);
     // The session's own transport-error handler in place of the shared one,
     // in the same place of the class (removed first: a second definition of a

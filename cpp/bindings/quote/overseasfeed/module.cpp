@@ -1,6 +1,7 @@
 // korvane.quote.overseasfeed: the foreign futures market-data session
 // OverseasFeed and its record-kind codes Format.
 #include "quote/overseasfeed/feed.hpp"
+#include "support/frame_handler.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
@@ -40,7 +41,7 @@ NB_MODULE(overseasfeed, m) {
     define_queries(cls);
     define_registrations(cls);
     define_history_bars(cls);
-    cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
+    session::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
     session::def_connection_events(cls, kEvents, &send_login, &end_waiting_queries);
     cls.def("close", &close_session, "關閉物件 ");
     define_format(m);
