@@ -124,6 +124,25 @@ TEST(FfeedBody, AnswerPackagesInOrder) {
     EXPECT_EQ(packages[2].type, Type::Fault);
 }
 
+// A contract field's end is looked for eight bytes at a time: it is cut at its
+// separator wherever that falls, and the last field ends at the piece's end.
+TEST(FfeedBody, ContractFieldsAreCutWhereverTheirSeparatorsFall) {
+    for (std::size_t first = 0; first < 18; ++first) {
+        for (std::size_t last = 0; last < 18; ++last) {
+            const std::vector<std::string> fields{std::string(first, 'C'), "ES", "202512", "", "F", "100",
+                                                  std::string(last, '1')};
+            const std::string contract = joined({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                                                 fields[6]});
+            for (const std::string& detail : {contract, contract + "@" + joined({"P2", "1"})}) {
+                std::vector<Cut> packages = read_packages(Route::Push, "lead|PT" + detail);
+                ASSERT_EQ(packages.size(), 1u) << first << " " << last;
+                EXPECT_EQ(packages[0].type, Type::Records) << first << " " << last;
+                EXPECT_EQ(packages[0].contract, fields) << first << " " << last;
+            }
+        }
+    }
+}
+
 TEST(FfeedBody, FirstPieceMayBeARecordToo) {
     std::string first = joined({"P5", "ES", "202512", "", "F", "100", "1"});
     std::string body = "x|PT" + first;

@@ -6,6 +6,7 @@
 #include "frames/layout.hpp"
 #include "homefeed/frame.hpp"
 #include "overseasfeed/kinds.hpp"
+#include "records/fixed_fields.hpp"
 #include "text/codes.hpp"
 #include "text/fields.hpp"
 
@@ -37,25 +38,22 @@ std::string_view take_piece(std::string_view& rest, char separator, bool& last) 
     return piece;
 }
 
-// The contract piece's first fields cut in the one pass that finds them;
-// the piece is counted only to word a fault. A contract too short is a fault
-// that still holds the detail, for the kinds its pieces name.
+// The contract piece's first fields cut in the one pass that finds them
+// (each field's end looked for eight bytes at a time); the piece is counted
+// only to word a fault. A contract too short is a fault that still holds the
+// detail, for the kinds its pieces name.
 void read_records(std::string_view detail, Package& package) {
     std::string_view contract = detail.substr(0, detail.find('@'));
     package.detail = detail;
     package.contract_size = contract.size();
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < kContractFields; ++k) {
-        std::size_t stop = at;
-        while (stop < contract.size() && contract[stop] != kSeparator) ++stop;
-        package.contract[k] = contract.substr(at, stop - at);
-        if (stop == contract.size() && k + 1 < kContractFields) {
+    records::WireFields fields(contract, kSeparator);
+    for (std::string_view& field : package.contract) {
+        if (!fields.next(field)) {
             package.type = Package::Type::Fault;
             package.fault = "contract piece has " + std::to_string(text::count_fields(contract, kSeparator)) +
                             " fields, needs " + std::to_string(kContractFields);
             return;
         }
-        at = stop + 1;
     }
     package.type = Package::Type::Records;
 }
