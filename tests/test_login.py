@@ -4,6 +4,7 @@ import base64
 import json
 import os
 import pathlib
+import threading
 
 import pytest
 
@@ -13,6 +14,7 @@ from fixtures.webapi import facade_log
 from korvane.core.error import Error
 from korvane.korvane import LoginResponse, UserSettings
 from sim.http import Reply
+from sim.tcp import PATIENCE
 
 SESSIONS = ["homedesk", "ftrade", "homefeed", "overseasfeed", "equityfeed", "homeledger", "overseasledger"]
 CERT_REFUSED = "登入簽驗檢查:憑證有誤!請檢查憑證! "
@@ -188,6 +190,45 @@ def test_a_login_closes_the_logger_it_replaces(facade, webapi, monkeypatch, firs
     assert facade_log()[:3] == [begin, f"login -{error}", report]
     first = facade_log("../first")
     assert first[0] == begin and report not in first
+
+
+def from_another_thread(call):
+    answers = []
+    asker = threading.Thread(target=lambda: answers.append(call()))
+    asker.start()
+    asker.join(PATIENCE)
+    return answers[0]
+
+
+def on_the_same_thread(call):
+    return call()
+
+
+# A second login of one facade while its first runs (here held in the first session's start), from
+# another thread or from user code the first runs, is refused as one after it would be, and leaves
+# the running login its logger and web client. Both used to answer ok and start every session twice.
+@pytest.mark.parametrize("second_login_runs", [from_another_thread, on_the_same_thread])
+def test_a_login_while_one_runs_is_refused(facade, webapi, second_login_runs):
+    started, seconds = [], []
+    received = []
+    facade.on_error = received.append
+    for name in SESSIONS:
+        session = getattr(facade, name)
+        session.start = lambda name=name, start=session.start: (started.append(name), start())
+    first_start = facade.homedesk.start
+
+    def start_with_a_second_login():
+        in_use = facade.logger, facade.webcaller
+        seconds.append(second_login_runs(lambda: log_in(facade, webapi)))
+        seconds.append((facade.logger, facade.webcaller) == in_use)
+        first_start()
+    facade.homedesk.start = start_with_a_second_login
+
+    assert log_in(facade, webapi) == LoginResponse(ok=True, error="")
+    assert seconds == [LoginResponse(ok=False, error="已經登入"), True]
+    assert (started, received.count("login -已經登入")) == (SESSIONS, 1)
+    facade.logout()
+    assert log_in(facade, webapi).ok
 
 
 def test_login_again_after_logout_starts_the_same_sessions(facade, webapi):

@@ -1,7 +1,11 @@
 // Korvane.login and parse_version: credentials to the web service, settings
 // from its answer, the certificate check, the tables, then every session.
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+
+#include <unistd.h>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -24,6 +28,31 @@ constexpr const char* kApiPath = "/QZTR_webapi";
 nb::object login_response(bool ok, nb::handle error) {
     return global("LoginResponse")(nb::arg("ok") = ok, nb::arg("error") = error);
 }
+
+// The facades whose login runs, each with the process running it (a child
+// made by fork() does not run its parent's other threads' logins); GIL held.
+std::unordered_map<const PyObject*, pid_t> logins_running;
+
+// One login of a facade at a time: a second one, from another thread or from
+// user code the first runs, would start every session again beside it.
+class LoginRunning {
+public:
+    explicit LoginRunning(nb::handle facade) : facade_(facade.ptr()) {
+        auto [login, inserted] = logins_running.try_emplace(facade_, ::getpid());
+        first_ = inserted || login->second != ::getpid();
+        login->second = ::getpid();
+    }
+    ~LoginRunning() {
+        if (first_) logins_running.erase(facade_);
+    }
+    LoginRunning(const LoginRunning&) = delete;
+    LoginRunning& operator=(const LoginRunning&) = delete;
+    bool first() const { return first_; }
+
+private:
+    const PyObject* facade_;
+    bool first_;
+};
 
 }  // namespace
 
@@ -147,10 +176,17 @@ void replace_logger(nb::handle self) {
     if (!replaced.is_none()) replaced.attr("close")();
 }
 
-nb::object login_road(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
-                             nb::handle ca_path, nb::handle ca_password) {
+nb::object refuse_already_in(nb::handle self) {
+    report(self, nb::str((std::string("login -") + kAlreadyIn).c_str()));
+    return login_response(false, nb::str(kAlreadyIn));
+}
+
+nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb::handle url, nb::handle userid,
+                      nb::handle password, nb::handle ca_path, nb::handle ca_password) {
     if (!truthy(url.attr("startswith")("http://")) && !truthy(url.attr("startswith")("https://")))
         return login_response(false, nb::str(kBadUrl));
+    // Refused as a login done is, leaving the running one its logger and web client.
+    if (!running.emplace(self).first()) return refuse_already_in(self);
     replace_logger(self);
     nb::object begin = plus("login -url ", url);
     begin = plus(plus(plus(begin, nb::str(" userid ")), userid), nb::str(" version "));
@@ -158,10 +194,7 @@ nb::object login_road(nb::handle self, nb::handle url, nb::handle userid, nb::ha
     nb::object base = plus(url, nb::str(kApiPath));
     nb::setattr(self, "webcaller", global("WebCaller")(base, ""));
 
-    if (truthy(self.attr("login_status_flag"))) {
-        report(self, nb::str((std::string("login -") + kAlreadyIn).c_str()));
-        return login_response(false, nb::str(kAlreadyIn));
-    }
+    if (truthy(self.attr("login_status_flag"))) return refuse_already_in(self);
     nb::object error_texts = global("Error");
     if (equals(userid, nb::str(""))) return refuse(self, error_texts.attr("MSG001"));
     if (equals(password, nb::str(""))) return refuse(self, error_texts.attr("MSG002"));
@@ -193,9 +226,10 @@ nb::object login_road(nb::handle self, nb::handle url, nb::handle userid, nb::ha
 
 nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
                         nb::handle ca_path, nb::handle ca_password) {
+    std::optional<LoginRunning> running;  // until the answer, the exception path's report included
     nb::object error;
     try {
-        return login_road(self, url, userid, password, ca_path, ca_password);
+        return login_road(self, running, url, userid, password, ca_path, ca_password);
     } catch (...) {
         // An interrupt or exit request stops the login and reaches the caller.
         error = caught_exception(Catching::LikeExceptException);
