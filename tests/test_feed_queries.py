@@ -182,9 +182,42 @@ def test_a_query_whose_connection_is_lost_answers_at_once(request, fixture, log_
     assert any(line.startswith(stem) and line.endswith(" connection lost") for line in logged_messages(log_name))
 
 
+class RaisingOnClose:
+    """A connection whose close() raises once it has closed."""
+
+    def __init__(self, client):
+        self._client = client
+
+    def __getattr__(self, name):
+        return getattr(self._client, name)
+
+    def close(self):
+        self._client.close()
+        raise OSError("close failed")
+
+
+def closed_in_background(feed):
+    """Closes the feed on another thread (a logout); what the close raised, or None."""
+    raised = []
+
+    def close():
+        try:
+            feed.close()
+            raised.append(None)
+        except OSError as error:
+            raised.append(error)
+    closing = threading.Thread(target=close)
+    closing.start()
+    closing.join(PATIENCE)
+    return raised[0]
+
+
+# A connection whose close() raises passes that on to the closer, and the waiting query is still
+# ended: it used to wait out its whole time.
+@pytest.mark.parametrize("close_raises", [False, True], ids=["close", "close-raising"])
 @pytest.mark.parametrize("fixture, log_name, silence, answer, query, stem", WAITING, ids=[f[1] for f in WAITING])
 def test_a_query_whose_session_closes_meanwhile_answers_at_once(request, fixture, log_name, silence, answer, query,
-                                                                stem):
+                                                                stem, close_raises):
     feed, sim = request.getfixturevalue(fixture)()
     errors = []
     feed.on_error = errors.append
@@ -193,11 +226,12 @@ def test_a_query_whose_session_closes_meanwhile_answers_at_once(request, fixture
     silence(sim)
     answers = asked_in_background(feed, query)
     wait_for(lambda: sim.queries())
+    if close_raises:
+        feed._tcpclient = RaisingOnClose(feed._tcpclient)
 
-    closing = threading.Thread(target=feed.close)   # a logout on another thread
-    closing.start()
-    closing.join(PATIENCE)
+    raised = closed_in_background(feed)
 
+    assert str(raised) == ("close failed" if close_raises else "None")
     wait_for(lambda: answers)
     assert (answers[0].ok, answers[0].error, answers[0].data) == (False, Error.MSG014, None)
     assert errors == [Error.MSG014]

@@ -47,10 +47,9 @@ void close_session(nb::handle self) {
     self.attr("_enabled") = false;
     self.attr("subscribes") = nb::list();
     session::registered_as(self).clear();
-    session::close_transport(self);
     // After the client's close: a query that writes later is refused, and one
-    // that wrote before has its wait ended here.
-    end_waiting_queries(self);
+    // that wrote before has its wait ended.
+    session::close_transport(self, &end_waiting_queries);
 }
 
 }  // namespace equityfeed_session

@@ -37,10 +37,9 @@ void close_feed(nb::handle self) {
     drop_parked_answers(self);
     for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
     session::registered_as(self).clear();
-    session::close_transport(self);
     // After the client's close: a query that writes later is refused, and one
-    // that wrote before has its wait ended here.
-    end_waiting_queries(self);
+    // that wrote before has its wait ended.
+    session::close_transport(self, &end_waiting_queries);
 }
 
 // On every connect: the login frame, then every listed entry registered again.

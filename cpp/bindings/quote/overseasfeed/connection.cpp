@@ -53,10 +53,9 @@ void close_session(nb::handle self) {
     self.attr("_enabled") = false;
     drop_parked_answers(self);
     self.attr("subscribes") = nb::list();
-    session::close_transport(self);
     // After the client's close: a query that writes later is refused, and one
-    // that wrote before has its wait ended here.
-    end_waiting_queries(self);
+    // that wrote before has its wait ended.
+    session::close_transport(self, &end_waiting_queries);
 }
 
 }  // namespace overseasfeed_session
