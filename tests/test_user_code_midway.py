@@ -10,6 +10,8 @@ import weakref
 import pytest
 
 from korvane.core.error import Error
+from korvane.account.homeledger import HomeLedger
+from korvane.account.overseasledger import OverseasLedger
 from korvane.core.sign import Sign
 from korvane.trade import ordercodec
 from korvane.trade.homerecs import DReplaceObject
@@ -20,6 +22,9 @@ from sim.tcp import PATIENCE
 from test_homedesk_orders import OWN, tracked
 from test_login import SESSIONS, log_in
 from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, message, tracked_order
+
+
+LEDGERS = {"homeledger": HomeLedger, "overseasledger": OverseasLedger}
 
 
 def finished(call):
@@ -327,6 +332,43 @@ def test_a_server_switch_whose_session_closes_midway_is_refused(request, session
     feed.on_error = errors.append
     assert closing_logger(feed, "set_severbyname second begin").set_sever_by_name("second") is None
     assert errors == [Error.MSG011]
+
+
+# A server name whose hash closes the session while the switch looks it up: the switch answers as
+# a closed session's does and points nothing elsewhere. It used to answer success, with nothing
+# connecting. (fixture, session name, answer, report)
+SWITCHES = [
+    ("homefeed_session", "homefeed", (False, Error.MSG011), Error.MSG011),
+    ("overseasfeed_session", "overseasfeed", None, Error.MSG011),
+    ("equityfeed_session", "equityfeed", None, Error.MSG011),
+    ("homedesk_session", "homedesk", None, "不允許連線"),
+    ("start_ledger", "homeledger", None, "不允許連線"),
+    ("start_ledger", "overseasledger", None, "不允許連線"),
+]
+
+
+def with_a_second_server(request, fixture, name):
+    second = {"second": types.SimpleNamespace(ip="127.0.0.1", port=1)}
+    if fixture != "start_ledger":
+        return request.getfixturevalue(fixture)(**{f"{name}_server_list": second})[0]
+    service = request.getfixturevalue(fixture)(LEDGERS[name], name)
+    setattr(service._usersettings, f"{name}_server_list", second)
+    return service
+
+
+def pointed_at(session):
+    client = getattr(session, "_tcpclient", None)
+    return (client.host, client.port) if client is not None else session.webcaller.url
+
+
+@pytest.mark.parametrize("fixture, name, answer, report", SWITCHES, ids=[s[1] for s in SWITCHES])
+def test_a_server_name_whose_look_up_closes_the_session_is_refused(request, fixture, name, answer, report):
+    session = with_a_second_server(request, fixture, name)
+    errors = []
+    session.on_error = errors.append
+    before = pointed_at(session)
+    assert session.set_sever_by_name(calling_key("second", session.close)) == answer
+    assert (errors, pointed_at(session)) == ([report], before)
 
 
 # The history bars of every feed, closed right after their begin line: they answered "'NoneType'

@@ -92,12 +92,15 @@ inline nb::object ledger_server_list(nb::handle self, const Globals& names, cons
 // HttpResponse of a second test.
 inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, const LedgerTexts& texts) {
     log(self, "set_severbyname " + text_of(servername) + " begin");
-    if (refused(self)) {
+    auto refuse = [&] {
         report(self, "不允許連線");
         return nb::none();
-    }
+    };
+    if (refused(self)) return refuse();
     nb::object servers = self.attr("_usersettings").attr(setting(texts, "_server_list").c_str());
     nb::object server = servers.attr("get")(servername);
+    // The name's hash or equality is user code, which may have closed the service.
+    if (refused(self)) return refuse();
     if (server.is_none()) {
         report(self, "查無主機");
         return nb::bool_(false);

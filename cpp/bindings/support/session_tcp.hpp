@@ -117,15 +117,19 @@ inline nb::object server_list(nb::handle self, const Globals& names, const TcpSe
     return settings.attr(texts.server_list);
 }
 
+inline nb::object refuse_switch(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
+    if (texts.switch_refusal_is_msg011) report(self, names["Error"].attr("MSG011"));
+    else report(self, "不允許連線");
+    return nb::none();
+}
+
 inline nb::object switch_server(nb::handle self, nb::handle servername, const Globals& names,
                                 const TcpSessionTexts& texts) {
     log(self, "set_severbyname " + text_of(servername) + " begin");
-    if (refused(self)) {
-        if (texts.switch_refusal_is_msg011) report(self, names["Error"].attr("MSG011"));
-        else report(self, "不允許連線");
-        return nb::none();
-    }
+    if (refused(self)) return refuse_switch(self, names, texts);
     nb::object server = self.attr("_usersettings").attr(texts.server_list).attr("get")(servername);
+    // The name's hash or equality is user code, which may have closed the session.
+    if (refused(self)) return refuse_switch(self, names, texts);
     if (server.is_none()) {
         report(self, texts.unknown_server);
         return nb::bool_(false);

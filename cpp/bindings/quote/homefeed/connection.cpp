@@ -74,18 +74,18 @@ void on_transport_error(nb::handle self, nb::handle error) {
 
 nb::object switch_server(nb::handle self, nb::handle servername) {
     nb::object msg011 = names["Error"].attr("MSG011");
-    if (session::refused(self)) {
+    auto refuse = [&] {
         report(self, msg011);
         return nb::make_tuple(false, msg011);
-    }
+    };
+    if (session::refused(self)) return refuse();
     log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     // Another thread's close() may have dropped the settings since: refused as a closed session.
     nb::object settings = self.attr("_usersettings");
-    if (settings.is_none()) {
-        report(self, msg011);
-        return nb::make_tuple(false, msg011);
-    }
+    if (settings.is_none()) return refuse();
     nb::object server = settings.attr("homefeed_server_list").attr("get")(servername);
+    // The name's hash or equality is user code, which may have closed the session.
+    if (session::refused(self)) return refuse();
     if (session::equals(server, nb::none())) {
         report(self, "查無主機");
         return nb::make_tuple(false, "查無主機");
