@@ -4,6 +4,7 @@ throttled reports."""
 import inspect
 import time
 import types
+import typing
 from dataclasses import dataclass
 
 import pytest
@@ -11,6 +12,7 @@ import pytest
 from korvane.core.error import Error
 from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, ServiceSpec
 from korvane.quote.equityfeed import EquityFeed
+from korvane.quote.homefeed import HomeFeed
 from korvane.quote.overseasfeed import OverseasFeed
 from korvane.trade.homedesk import HomeDesk
 from fixtures.logs import callers_lines, logged_messages as log_lines
@@ -265,7 +267,19 @@ def test_callback_passes_its_arguments(name):
 def test_callback_help_starts_with_its_purpose(name):
     method = SESSIONS[name].cls._callback
     assert method.__doc__.startswith("引發註冊事件\n")
-    assert str(inspect.signature(method)) == "(self, callback, *args)"
+    assert str(inspect.signature(method).replace(return_annotation=inspect.Signature.empty)) == "(self, callback, *args)"
+
+
+# `_callback` declares its result None where its class declares it (every session but the stock
+# feed), and no parameter types.
+@pytest.mark.parametrize("cls, declared", [(HomeDesk, True), (HomeFeed, True), (OverseasFeed, True),
+                                           (EquityFeed, False)],
+                         ids=["homedesk", "homefeed", "overseasfeed", "equityfeed"])
+def test_callback_declares_its_result_where_its_class_does(cls, declared):
+    method = cls._callback
+    assert method.__annotations__ == ({"return": "None"} if declared else {})
+    assert typing.get_type_hints(method) == ({"return": type(None)} if declared else {})
+    assert inspect.signature(method).return_annotation == ("None" if declared else inspect.Signature.empty)
 
 
 def test_user_callback_failure_on_connect(name):

@@ -33,11 +33,12 @@ constexpr session::TcpSessionTexts server_texts(const char* server_list) {
 
 // A feed's event texts: every feed logs a failed connect as the connect handler's.
 constexpr session::EventTexts event_texts(const char* connect_failure_report, const char* error_report,
-                                          bool callback_failure_as_text) {
+                                          bool callback_failure_as_text, bool callback_declares_none) {
     return {.connect_failure_report = connect_failure_report,
             .connect_failure_log = kOnConnected,
             .error_report = error_report,
-            .callback_failure_as_text = callback_failure_as_text};
+            .callback_failure_as_text = callback_failure_as_text,
+            .callback_declares_none = callback_declares_none};
 }
 
 // A feed's fields as it is made: the shared ones, with the feed's own

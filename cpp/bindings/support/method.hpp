@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <regex>
 #include <string>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -184,14 +185,16 @@ inline const std::regex& default_mark() {
 }
 
 // The signature and annotations of a "def name(...) -> result" line, read as
-// Python reads a def statement. Without `annotated`, only names, kinds and
-// defaults count.
+// Python reads a def statement. Only names, kinds and defaults count, besides
+// the parameters' types when `parameters_annotated` and the result's when
+// `result_annotated`.
 struct Declared {
     nb::object signature;
     nb::dict annotations;
 };
 
-inline Declared read_declaration(const std::string& line, nb::handle defaults, bool annotated) {
+inline Declared read_declaration(const std::string& line, nb::handle defaults, bool parameters_annotated,
+                                 bool result_annotated) {
     nb::module_ ast = nb::module_::import_("ast");
     nb::module_ inspect = nb::module_::import_("inspect");
     nb::object parameter = inspect.attr("Parameter");
@@ -203,6 +206,7 @@ inline Declared read_declaration(const std::string& line, nb::handle defaults, b
     nb::list parameters;
 
     auto annotation = [&](nb::handle node, const char* key) -> nb::object {
+        bool annotated = std::string_view(key) == "return" ? result_annotated : parameters_annotated;
         if (!annotated || node.is_none()) return empty;
         nb::object text = ast.attr("unparse")(node);
         declared.annotations[key] = text;
@@ -249,8 +253,8 @@ inline Declared read_declaration(const std::string& line, nb::handle defaults, b
 
 // Whether a compiled function's declaration line holds declared types, or
 // only the types nanobind reads off the C++ function (`object` for any value),
-// which the Python surface does not declare.
-enum class Annotations { Declared, Undeclared };
+// which the Python surface does not declare; or whether only its result is declared.
+enum class Annotations { Declared, Undeclared, ResultOnly };
 
 // The method object for the compiled `function` (nanobind's), named
 // `qualname`. `declaration` ("def name(...) -> result"; empty: the function's
@@ -261,7 +265,8 @@ inline nb::object make_method(nb::handle function, const std::string& qualname, 
     using namespace method_detail;
     nb::object own = nb::borrow(function.attr("__nb_signature__")[0]);
     std::string line = declaration.empty() ? nb::cast<std::string>(own[0]) : declaration;
-    Declared declared = read_declaration(line, own[2], annotations == Annotations::Declared);
+    Declared declared = read_declaration(line, own[2], annotations == Annotations::Declared,
+                                         annotations != Annotations::Undeclared);
     nb::object help = doc.is_valid() ? nb::borrow(doc) : nb::borrow(own[1]);
     std::string stub = std::regex_replace(line, default_mark(), "...") + ": ...";
 
@@ -306,11 +311,13 @@ inline PyObject* call_function(PyObject* method, PyObject* const* args, size_t n
 inline bool takes_method_object(const std::string& name) { return !name.starts_with("_") || name == "__init__"; }
 
 // Gives the compiled operation `name` of `cls` its help text and the
-// declaration its stub shows; the operation itself declares no types.
-inline void describe_operation(nb::handle cls, const char* name, const std::string& declaration, const char* doc) {
+// declaration its stub shows; the operation itself declares no types, or only
+// its result's.
+inline void describe_operation(nb::handle cls, const char* name, const std::string& declaration, const char* doc,
+                               Annotations annotations = Annotations::Undeclared) {
     std::string qualname = nb::cast<std::string>(cls.attr("__qualname__")) + "." + name;
     nb::object function = nb::borrow(nb::handle(cls.attr("__dict__"))[name]);
-    nb::setattr(cls, name, make_method(function, qualname, Annotations::Undeclared, declaration, nb::str(doc)));
+    nb::setattr(cls, name, make_method(function, qualname, annotations, declaration, nb::str(doc)));
 }
 
 // The same for the compiled operations of a class body not yet made into a

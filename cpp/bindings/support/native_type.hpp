@@ -41,7 +41,7 @@ inline const char* python_type_name(Type type) {
 inline nb::object either_form(nb::handle fields, const char* parameters) {
     nb::object keyword_only = nb::module_::import_("inspect").attr("Parameter").attr("KEYWORD_ONLY");
     std::string line = std::string("def __init__(") + parameters + ", /)";
-    nb::object positional = method_detail::read_declaration(line, nb::none(), true).signature;
+    nb::object positional = method_detail::read_declaration(line, nb::none(), true, true).signature;
     nb::list both;
     for (nb::handle parameter : positional.attr("parameters").attr("values")())
         both.append(parameter.attr("replace")(nb::arg("default") = nb::ellipsis()));

@@ -23,6 +23,7 @@ struct EventTexts {
     const char* connect_failure_log;     // prefix of the log line for the same failure
     const char* error_report;            // prefix of a connection-error report
     bool callback_failure_as_text;       // _callback hands on_error the failure's text, not the exception
+    bool callback_declares_none;         // _callback declares its result (None)
 };
 
 // Sends what a session writes on every connect (login frame, registrations).
@@ -238,7 +239,7 @@ inline void def_connection_events(SessionClass& cls, const EventTexts& texts, Lo
              nb::arg("callback").none(), nb::arg("args"));
     // Its help starts with its purpose, as the public operations' do.
     describe_operation(cls.type(), "_callback", "def _callback(self, callback: object | None, *args: object) -> None",
-                       kCallbackDoc);
+                       kCallbackDoc, texts.callback_declares_none ? Annotations::ResultOnly : Annotations::Undeclared);
 }
 
 }  // namespace korvane::bind::session

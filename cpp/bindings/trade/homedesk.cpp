@@ -76,6 +76,7 @@ constexpr session::EventTexts kEvents{
     .connect_failure_log = "tcpclient_on_connected -Exception ",
     .error_report = "_tcpclient_on_error -Exception ",
     .callback_failure_as_text = false,
+    .callback_declares_none = true,
 };
 
 // ---------------------------------------------------------------- life cycle

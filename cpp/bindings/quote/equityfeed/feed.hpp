@@ -18,7 +18,7 @@ namespace equityfeed_session {
 inline session::Globals names;
 
 constexpr session::TcpSessionTexts kTexts = feed::server_texts("equityfeed_server_list");
-constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnMessage, feed::kOnMessage, true);
+constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnMessage, feed::kOnMessage, true, false);
 
 // The kinds table of the core: per routed package code its request member,
 // registration kind, callback and answer queue.

@@ -21,7 +21,7 @@ namespace homefeed_session {
 inline session::Globals names;
 
 constexpr session::TcpSessionTexts kTexts = feed::server_texts("homefeed_server_list");
-constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnConnected, feed::kOnConnected, false);
+constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnConnected, feed::kOnConnected, false, true);
 
 using homefeed::Kind;
 

@@ -18,7 +18,7 @@ namespace overseasfeed_session {
 inline session::Globals names;
 
 constexpr session::TcpSessionTexts kTexts = feed::server_texts("overseasfeed_server_list");
-constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnConnected, feed::kOnMessage, false);
+constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnConnected, feed::kOnMessage, false, true);
 
 // The seven record kinds, in the order of their codes "P1" to "P7".
 using Kind = overseasfeed::KindRow;
