@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -132,6 +133,27 @@ struct Values {
     bool operator==(const Values&) const = default;
 };
 
+// The same, from a reader that keeps each number by the key of its text and
+// answers a field whose key it holds from there, as the feeds' tables do.
+struct KnowingValues : Values {
+    std::map<std::uint64_t, korvane::convert::Decimal> decimals;
+    std::map<std::uint64_t, std::int64_t> wholes;
+    bool decimal(std::size_t i, const korvane::convert::ShortDecimal& value) {
+        decimals[value.key] = value.decimal();
+        return Values::decimal(i, value);
+    }
+    bool decimal(std::size_t i, const korvane::convert::Decimal& value) { return Values::decimal(i, value); }
+    bool known_decimal(std::size_t i, std::uint64_t key) {
+        auto found = decimals.find(key);
+        return found != decimals.end() && Values::decimal(i, found->second);
+    }
+    bool known_whole(std::size_t i, std::uint64_t key) {
+        auto found = wholes.find(key);
+        return found != wholes.end() && whole(i, found->second);
+    }
+    void learn_whole(std::uint64_t key, std::int64_t value) { wholes[key] = value; }
+};
+
 using korvane::records::FieldSpec;
 using korvane::records::FieldType;
 constexpr FieldSpec kMixed[] = {{"a", FieldType::Float}, {"b", FieldType::Int}, {"c", FieldType::Text},
@@ -152,6 +174,17 @@ void one_pass_agrees(std::string_view text) {
                  cut.next(field) && korvane::records::read_field<FieldType::Float>(field, apart, 4);
     check(fused_read == apart_read, "one-pass reader takes what cutting first takes");
     if (fused_read) check(fused == apart && wire.remaining() == cut.remaining(), "one-pass reader's values");
+
+    KnowingValues knowing;
+    for (int pass = 0; pass < 2; ++pass) {  // the first learns the keys, the second reads by them
+        korvane::records::WireFields again(text, '@');
+        knowing.items.clear();
+        const bool known_read = korvane::records::read_fixed<kMixed>(again, knowing);
+        check(known_read == fused_read, "a reader knowing numbers by their texts takes the same fields");
+        if (known_read)
+            check(knowing.items == fused.items && again.remaining() == wire.remaining(),
+                  "a reader knowing numbers by their texts reads the same values");
+    }
 }
 
 }  // namespace

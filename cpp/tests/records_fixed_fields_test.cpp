@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "records/fixed_fields.hpp"
 
 using korvane::convert::Decimal;
+using korvane::convert::ShortDecimal;
 using korvane::records::FieldSpec;
 using korvane::records::FieldType;
 using korvane::records::read_field;
@@ -60,7 +62,67 @@ std::optional<std::vector<Value>> cut_then_read(std::string_view field, std::str
     return taken.values;
 }
 
+// A reader that keeps every number it is handed by the key of its text,
+// as the feeds' tables of recent prices and quantities do, and answers the
+// next field whose key it holds from there.
+struct Knowing : Taken {
+    std::map<std::uint64_t, double> decimals;
+    std::map<std::uint64_t, std::int64_t> wholes;
+    bool decimal(std::size_t i, const ShortDecimal& value) {
+        decimals[value.key] = value.decimal().value();
+        return Taken::decimal(i, value);
+    }
+    bool decimal(std::size_t i, const Decimal& value) { return Taken::decimal(i, value); }
+    bool known_decimal(std::size_t, std::uint64_t key) {
+        auto found = decimals.find(key);
+        return found != decimals.end() && take(found->second);
+    }
+    bool known_whole(std::size_t, std::uint64_t key) {
+        auto found = wholes.find(key);
+        return found != wholes.end() && take(found->second);
+    }
+    void learn_whole(std::uint64_t key, std::int64_t value) { wholes[key] = value; }
+};
+static_assert(korvane::records::KnowsShortNumbers<Knowing>);
+
+// The one-pass reading of "x@<field>@<last>" by `knowing`.
+template <const auto& Fields>
+std::optional<std::vector<Value>> known_pass(Knowing& knowing, std::string_view field, std::string_view last) {
+    const std::string wire = "x@" + std::string(field) + "@" + std::string(last);
+    WireFields fields(wire, '@');
+    knowing.values.clear();
+    if (!read_fixed<Fields>(fields, knowing)) return std::nullopt;
+    return knowing.values;
+}
+
 }  // namespace
+
+TEST(FixedFields, ANumberKnownByTheKeyOfItsTextReadsAsItsTextDoes) {
+    using namespace std::string_literals;
+    // Numbers that fill the eight bytes with their separator or not, texts
+    // that start alike, bytes the separator test may take for one.
+    const std::string fields[] = {
+        "", "0", "7", "12", "-7", "1050.5", "17250", "17250.2", "1234567", "12345678", "123456789", "123456.", ".123456",
+        ".", "1.2.3", "12a", "1\x01", "\x80" "1", "12\0"s, "1\0"s + "2", "\0"s + "12", "007", "7.0",
+    };
+    // Every place of the number against the end of the text: the last field from empty to past eight bytes.
+    for (std::size_t last = 0; last < 10; ++last) {
+        const std::string tail(last, 'y');
+        Knowing knowing;
+        for (int pass = 0; pass < 2; ++pass) {  // the first learns the keys, the second reads by them
+            for (const std::string& field : fields) {
+                EXPECT_EQ(known_pass<kFloatBetweenTexts>(knowing, field, tail),
+                          cut_then_read<FieldType::Float>(field, tail))
+                    << field << " before " << last << " bytes, pass " << pass;
+                EXPECT_EQ(known_pass<kIntBetweenTexts>(knowing, field, tail),
+                          cut_then_read<FieldType::Int>(field, tail))
+                    << field << " before " << last << " bytes, pass " << pass;
+            }
+        }
+        EXPECT_FALSE(knowing.decimals.empty());
+        EXPECT_FALSE(knowing.wholes.empty());
+    }
+}
 
 TEST(FixedFields, ANumberReadWhileFindingItsEndIsTheNumberCutOutFirst) {
     const char* fields[] = {

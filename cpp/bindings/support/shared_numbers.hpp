@@ -4,8 +4,8 @@
 // two at a time), so one int per small whole number and one float per
 // recently seen price are shared by the records that carry them instead of
 // made and freed per field; a price written as a plain decimal is found by
-// its digits, or a short one by its bytes, so a repeated one is not divided
-// (nor its digits read) again. Used with the GIL
+// its digits, and a short price or small quantity by its text, so a
+// repeated one is not divided (nor its digits read) again. Used with the GIL
 // held; the tables and their numbers are kept for the life of the process
 // (never released, so nothing is freed after the interpreter).
 #include <cstdint>
@@ -17,12 +17,16 @@
 
 namespace korvane::bind::native {
 
+namespace detail {
+// The shared ints of the whole numbers from 0 up to kSharedWholes, made when first needed.
+inline constexpr std::int64_t kSharedWholes = 1024;
+inline PyObject* shared_wholes[kSharedWholes];
+}  // namespace detail
+
 // A new reference to the int of `value`, or null with a Python error set.
 inline PyObject* whole_value(std::int64_t value) {
-    static constexpr std::int64_t kShared = 1024;
-    static PyObject** shared = new PyObject* [kShared] {};
-    if (value < 0 || value >= kShared) return PyLong_FromLongLong(value);
-    PyObject*& made = shared[value];
+    if (value < 0 || value >= detail::kSharedWholes) return PyLong_FromLongLong(value);
+    PyObject*& made = detail::shared_wholes[value];
     if (!made && !(made = PyLong_FromLongLong(value))) return nullptr;
     return Py_NewRef(made);
 }
@@ -91,29 +95,72 @@ inline DecimalEntry decimal_table[1 << kDecimalSlotBits];
 namespace detail {
 
 struct ShortDecimalEntry {
-    std::uint64_t bytes;  // never 0 for a decimal
+    std::uint64_t key;  // never 0 for a decimal
     PyObject* value;
 };
 
 inline ShortDecimalEntry short_decimal_table[1 << kDecimalSlotBits];
 
+[[gnu::always_inline]] inline ShortDecimalEntry& short_decimal_entry(std::uint64_t key) {
+    return short_decimal_table[(key * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalSlotBits)];
+}
+
 [[gnu::noinline]] inline PyObject* new_short_decimal(ShortDecimalEntry& entry, const convert::ShortDecimal& decimal) {
     PyObject* made = PyFloat_FromDouble(decimal.decimal().value());
     if (!made) return nullptr;
     Py_XSETREF(entry.value, made);
-    entry.bytes = decimal.bytes;
+    entry.key = decimal.key;
     return made;
 }
 
 }  // namespace detail
 
-// The same float for a short decimal, found by its bytes: a repeated price
-// costs no reading of its digits.
+// The same float for a short decimal, found by its text's key: a repeated
+// price costs no reading of its digits.
 [[gnu::always_inline]] inline PyObject* shared_decimal(const convert::ShortDecimal& decimal) {
-    detail::ShortDecimalEntry& entry =
-        detail::short_decimal_table[(decimal.bytes * 0x9E3779B97F4A7C15ull) >> (64 - detail::kDecimalSlotBits)];
-    if (entry.bytes == decimal.bytes) [[likely]] return entry.value;
+    detail::ShortDecimalEntry& entry = detail::short_decimal_entry(decimal.key);
+    if (entry.key == decimal.key) [[likely]] return entry.value;
     return detail::new_short_decimal(entry, decimal);
+}
+
+// The float of the text a short key names (records::WireFields::short_field)
+// when that text was read as a short decimal lately, borrowed; else null. A
+// key is only ever in the table as a short decimal's, so a text found here
+// needs no check of its form.
+[[gnu::always_inline]] inline PyObject* known_decimal(std::uint64_t key) {
+    const detail::ShortDecimalEntry& entry = detail::short_decimal_entry(key);
+    return entry.key == key ? entry.value : nullptr;
+}
+
+namespace detail {
+
+struct ShortWholeEntry {
+    std::uint64_t key;  // never 0 for a number's text
+    PyObject* shared;   // the shared int of `value`
+    std::int64_t value;
+};
+
+inline ShortWholeEntry short_whole_table[1 << kDecimalSlotBits];
+
+[[gnu::always_inline]] inline ShortWholeEntry& short_whole_entry(std::uint64_t key) {
+    return short_whole_table[(key * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalSlotBits)];
+}
+
+}  // namespace detail
+
+// The entry of a whole number's text, by its short key
+// (records::WireFields::short_field), in a small direct-mapped table of the
+// shared ones read lately, so a repeated quantity costs no reading of its
+// digits: its `key` is `key` when the text is known.
+[[gnu::always_inline]] inline const detail::ShortWholeEntry& known_whole(std::uint64_t key) {
+    return detail::short_whole_entry(key);
+}
+
+// Keeps the text a short key names as the whole number `value`, when that is
+// one whole_value() made and shares.
+inline void learn_whole(std::uint64_t key, std::int64_t value) {
+    if (value < 0 || value >= detail::kSharedWholes || !detail::shared_wholes[value]) return;
+    detail::short_whole_entry(key) = {key, detail::shared_wholes[value], value};
 }
 
 // A new reference to the float of `decimal` (shared as above), or null with a Python error set.

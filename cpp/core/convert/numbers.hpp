@@ -124,12 +124,13 @@ struct Decimal {
 };
 
 // A plain decimal of one to seven characters (digits, at least one, and at
-// most one point) as its bytes, the first in the low byte and zeros past the
-// last. Its bytes name its value exactly, as a Decimal's digits and scale
-// do, so a reader may key a table of values made before by them and skip
-// reading the digits; decimal() reads them.
+// most one point) as its bytes and the separator after them, the first in
+// the low byte and zeros past the separator. These bytes name its value
+// exactly, as a Decimal's digits and scale do, so a reader may key a table
+// of values made before by them and skip reading the digits; decimal()
+// reads them.
 struct ShortDecimal {
-    std::uint64_t bytes = 0;
+    std::uint64_t key = 0;
     int point = 0;   // where the point is; `length` when there is none
     int length = 0;
 
@@ -149,14 +150,14 @@ struct ShortDecimal {
             return false;
         }
         if (static_cast<char>(chunk >> (8 * stop)) != separator) return false;
-        bytes = chunk & ((std::uint64_t(1) << (8 * stop)) - 1);
+        key = chunk & ((std::uint64_t(2) << (8 * stop + 7)) - 1);  // all eight bytes when the separator is the last
         point = whole;
         length = stop;
         return true;
     }
 
     Decimal decimal() const {
-        std::uint64_t chunk = bytes;
+        std::uint64_t chunk = key;  // the separator is left out by digits_value()
         const int scale = point < length ? length - point - 1 : 0;
         if (point < length) {
             const std::uint64_t before = (std::uint64_t(1) << (8 * point)) - 1;

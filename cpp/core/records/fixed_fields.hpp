@@ -8,6 +8,7 @@
 // takes every form and says what is wrong.
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -95,6 +96,29 @@ public:
         return true;
     }
 
+    // The next field's bytes through its separator, the first in the low
+    // byte and zeros past the separator, when that lies within the eight
+    // bytes where the field starts: a key naming the field's text exactly
+    // (its length by where the separator stands), by which a reader may find
+    // the value of a text it read before without reading it again. Key 0 for
+    // any other field. Nothing moved.
+    struct ShortField {
+        std::uint64_t key;
+        std::size_t size;  // the field's bytes and its separator
+    };
+    [[gnu::always_inline]] ShortField short_field() const {
+        if (std::endian::native != std::endian::little || end_ - at_ < 8) return {0, 0};
+        std::uint64_t chunk;
+        std::memcpy(&chunk, at_, sizeof chunk);
+        const std::uint64_t x = chunk ^ (0x0101010101010101ull * static_cast<unsigned char>(separator_));
+        // The lowest bit set here is the separator's high bit (those above it may be set wrongly).
+        const std::uint64_t zeros = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+        if (!zeros) return {0, 0};
+        return {chunk & (zeros ^ (zeros - 1)), static_cast<std::size_t>(std::countr_zero(zeros) / 8 + 1)};
+    }
+    // Moves past the field short_field() gave.
+    [[gnu::always_inline]] void skip(const ShortField& field) { at_ += field.size; }
+
     // How many fields are left (0 past the last one).
     std::size_t remaining() const {
         if (done_) return 0;
@@ -139,17 +163,44 @@ inline bool read_field(std::string_view text, Out& out, std::size_t i) {
     }
 }
 
+// An `Out` that may know a number by its text's short key: known_decimal(i,
+// key) and known_whole(i, key) set field `i` and answer true when it read
+// that very text before; learn_whole(key, value) tells it a whole number's.
+template <class Out>
+concept KnowsShortNumbers = requires(Out& out, std::size_t i, std::uint64_t key, std::int64_t value) {
+    { out.known_decimal(i, key) } -> std::same_as<bool>;
+    { out.known_whole(i, key) } -> std::same_as<bool>;
+    out.learn_whole(key, value);
+};
+
 // The next field of `wire`, of type `Type`, into field `i` of `out`, as
 // read_field() takes it; a number is read in the pass that finds the
-// field's end.
+// field's end, unless `out` knows it by its short key.
 template <FieldType Type, class Out>
 [[gnu::always_inline]] inline bool read_next(WireFields& wire, Out& out, std::size_t i) {
     if constexpr (Type == FieldType::Float) {
+        if constexpr (KnowsShortNumbers<Out>) {
+            const WireFields::ShortField field = wire.short_field();
+            if (field.key && out.known_decimal(i, field.key)) {
+                wire.skip(field);
+                return true;
+            }
+        }
         return next_decimal(wire, [&](const auto& decimal) __attribute__((always_inline)) {
             return out.decimal(i, decimal);
         });
     } else if constexpr (Type == FieldType::Int) {
         std::int64_t value = 0;  // empty text is 0
+        if constexpr (KnowsShortNumbers<Out>) {
+            const WireFields::ShortField field = wire.short_field();
+            if (field.key && out.known_whole(i, field.key)) {
+                wire.skip(field);
+                return true;
+            }
+            if (!wire.next_whole(value) || !out.whole(i, value)) return false;
+            if (field.key) out.learn_whole(field.key, value);
+            return true;
+        }
         return wire.next_whole(value) && out.whole(i, value);
     } else {
         std::string_view text;
