@@ -141,7 +141,8 @@ class PyCodec:
     def __init__(self):
         self._SeqData, self._NewSeqData, self._ordernoData, self._matchData, self._NetWorkidData = {}, {}, {}, {}, {}
         self._filled_before = {}
-        self._answered = {}  # order number -> the record its new-order reply was applied to
+        # order number -> the record its new-order reply was applied to, where the marks no longer show it
+        self._answered = {}
         self._order_current_serial = 0
         self._lock = threading.Lock()
         self._beginseq = ""
@@ -178,6 +179,8 @@ class PyCodec:
                     obj.opencloseflag, obj.ae, "", obj.odrmedia, obj.order_src, tradedate, obj.note, obj.op,
                     obj.aeflag, obj.loginid, mdate, "委託中", "STAR", seq, "1")
             elif record is not None:
+                if kind in ("4", "m", "M") and "2" in record.rawstatus:
+                    self._answered[obj.orderno] = record  # the marks set back below showed the reply
                 if kind == "4":
                     record.rawstatus, record.statuscode, record.orderstatus = "1", "0002", "取消中"
                 elif kind == "5":
@@ -232,7 +235,8 @@ class PyCodec:
                     self._ordernoData[obj.orderno] = record
                     if taken:
                         self._filled_before.pop(obj.orderno, None)
-                    self._answered[obj.orderno] = record
+                    if record.statuscode == "9948":
+                        self._answered[obj.orderno] = record  # a held status froze the marks
             else:
                 record = PyOrderReply(productkind=obj.productkind, brokerid=obj.brokerid,
                                       investoracno=obj.investoracno, subact=obj.subact, productid=obj.productid,
@@ -250,8 +254,6 @@ class PyCodec:
                 if obj.orinetworkid != "":
                     self._NetWorkidData[obj.orinetworkid] = record
                 self._ordernoData[obj.orderno] = record
-                if kind == "0":
-                    self._answered[obj.orderno] = record
             record.orderno, record.ordertime, record.networkid = obj.orderno, obj.ordertime, obj.networkid
             record.opencloseflag = obj.opencloseflag.strip()
             record.ordertype, record.ordercondition, record.orderqty, record.price = (

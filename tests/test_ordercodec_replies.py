@@ -133,6 +133,8 @@ TOLD_AGAIN_AFTER_A_CHANGE = [
     ("price change, refused", "tracked", "m", "error", ("9999", "1", 0, 3)),
     ("price change, then a fill", "tracked", "m", "fill", ("0006", "14e3E", 0, 2)),
     ("price change of an order placed elsewhere", "untracked", "m", "", ("0006", "13E", 0, 3)),
+    # held by an error reply when answered: its marks never showed the reply
+    ("price change of an order held", "held", "m", "", ("0006", "13E", 0, 3)),
 ]
 
 
@@ -145,6 +147,8 @@ def test_new_order_reply_told_again_after_a_change_was_sent_changes_nothing(sent
     if answered == "untracked":
         seq = "ZZZZZ0001"
         first = reply(exectype="0", leavesqty=5, oriseq=seq, orderqty=5, ordercondition="R", orderno="zz9")
+    elif answered == "held":
+        codec.parse_reply(reply(exectype="8", oriseq=seq, statuscode="9948", orderstatus=PAIRS["9948"]), seq)
     record = codec.parse_reply(first, seq)
     codec.parse_match(fill(exectype="1", matchqty=2, cumqty=2, leavesqty=3, orderno=record.orderno), seq)
     change_seq, _, _ = codec.order_send(message(exectype=change, orderno=record.orderno, price=17600,

@@ -38,7 +38,9 @@ struct OrderCodec {
     // record filed under it, for an order the codec did not know, when more than 0.
     nb::dict filled_before;
     // Order number -> the record a new-order reply under that number was
-    // applied to: a reply told again finds it after a change set its marks back.
+    // applied to, noted where the marks would no longer show it (a change
+    // sent sets them back, a held status freezes them): told again, the reply
+    // finds it.
     nb::dict answered;
     std::uint64_t serial = 0;
     nb::object lock;  // `_lock`: the serial number

@@ -2,7 +2,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include <nanobind/nanobind.h>
@@ -125,10 +127,35 @@ void track_new_order(OrderCodec& codec, MessageTexts& message, nb::handle seq, n
     store(codec.seq_data, seq, object);
 }
 
+// True when the order's marks show its new-order reply ("2"). A record
+// without marks (a caller's own object) shows nothing: sending a change to it
+// never needed them.
+bool marks_show_reply(const Order& record) {
+    nb::object marks;
+    if (native::Record* native_record = record.record()) {
+        marks = nb::borrow(native::cache_of(native_record)[order_index("rawstatus")]);
+    } else {
+        PyObject* value = PyObject_GetAttr(record.object().ptr(), kOrderNames[order_index("rawstatus")].get());
+        if (!value) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_current();
+            PyErr_Clear();
+            return false;
+        }
+        marks = nb::steal(value);
+    }
+    const auto text = marks.is_valid() ? text_view(marks) : std::nullopt;
+    return text && text->find('2') != std::string_view::npos;
+}
+
 void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::handle object,
                   const MessageTexts& message, nb::handle seq) {
     const Order record = order_of(object);
-    if (change.resets_marks) record.set_constant(order_index("rawstatus"), codec::kSentMark);
+    if (change.resets_marks) {
+        // The marks set back no longer show the new-order reply: noted, the
+        // reply told again still changes nothing.
+        if (marks_show_reply(record)) store(codec.answered, message[message_index("orderno")], object);
+        record.set_constant(order_index("rawstatus"), codec::kSentMark);
+    }
     if (change.reprices) copy_fields(record, message, kRepricedFromMessage);
     record.set_constant(order_index("statuscode"), change.statuscode);
     record.set_constant(order_index("orderstatus"), change.orderstatus);

@@ -91,7 +91,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
             filed = nb::borrow(found);
             if (PyDict_GET_SIZE(codec.orderno_data.ptr()) != size) entry.emplace(codec.orderno_data, orderno, object);
             else if (!filed.is(object) && !filed.is_none()) apart = made_apart(codec, filed, orderno);
-            state.answered = lookup(codec.answered, orderno).is(object);
+            if (PyDict_GET_SIZE(codec.answered.ptr()) != 0) state.answered = lookup(codec.answered, orderno).is(object);
         }
         const codec::Outcome outcome = codec::apply_reply(state, facts, apart ? &*apart : nullptr);
         if (outcome.repeated) return object;
@@ -101,7 +101,8 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
             if (!filed.is(object)) store(codec.orderno_data, orderno, object);
             if (entry) entry->applied();
             if (apart) note_filled_before(codec, orderno, 0);
-            store(codec.answered, orderno, object);
+            // A held status freezes the marks: they will not show this reply.
+            if (state.held) store(codec.answered, orderno, object);
         }
     } else {
         object = new_order_record();
@@ -112,7 +113,6 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const codec::Outcome outcome = codec::apply_untracked_reply(state, facts);
         write_order(record, state, outcome, status_text, status_code);
         file_untracked(codec, object, seq, orinetworkid, orderno);
-        if (facts.exec == codec::ExecType::New) store(codec.answered, orderno, object);
     }
     const Order record = order_of(object);
     copy_fields(record, reply, kFromReplyFirst);
