@@ -107,27 +107,41 @@ constexpr MarkRow kUntrackedMarks[] = {
     {kCancel | kDelete | kChange, "3", true},
 };
 
+// The refusals are built out of line: the checks, on every quantity a rule
+// reads, then fit inline.
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_missing(std::string_view name) {
+    throw QuantityError("quantity " + std::string(name) + " is not a whole number");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_negative(std::string_view name, long long value) {
+    throw NegativeQuantity("quantity " + std::string(name) + " is negative: " + std::to_string(value));
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_out_of_range() {
+    throw std::overflow_error("quantity out of range");
+}
+
 long long need(const Quantity& quantity, std::string_view name) {
-    if (!quantity) throw QuantityError("quantity " + std::string(name) + " is not a whole number");
+    if (!quantity) refuse_missing(name);
     return *quantity;
 }
 
 // A quantity the service sends counts lots: one below zero is refused.
 long long need_count(const Quantity& quantity, std::string_view name) {
     const long long value = need(quantity, name);
-    if (value < 0) throw NegativeQuantity("quantity " + std::string(name) + " is negative: " + std::to_string(value));
+    if (value < 0) refuse_negative(name, value);
     return value;
 }
 
 long long add(long long a, long long b) {
     long long result;
-    if (__builtin_add_overflow(a, b, &result)) throw std::overflow_error("quantity out of range");
+    if (__builtin_add_overflow(a, b, &result)) refuse_out_of_range();
     return result;
 }
 
 long long sub(long long a, long long b) {
     long long result;
-    if (__builtin_sub_overflow(a, b, &result)) throw std::overflow_error("quantity out of range");
+    if (__builtin_sub_overflow(a, b, &result)) refuse_out_of_range();
     return result;
 }
 
