@@ -4,7 +4,10 @@ import collections.abc
 import copy
 import dataclasses
 import inspect
+import os
 import pickle
+import subprocess
+import sys
 import types
 
 import pytest
@@ -163,6 +166,25 @@ def test_a_reader_replaced_on_common_itself_is_used(reader, key, field, monkeypa
     assert getattr(homerecs.DMargin(row), field) == ("replaced", row[key])
 
 
+def test_readers_replaced_on_common_before_the_first_record_are_used():
+    # A fresh interpreter, so no record has been made before the readers are replaced.
+    out = subprocess.run([sys.executable, "-c",
+        "from korvane.account import homerecs, overseasrecs\n"
+        "from korvane.core.common import Common\n"
+        "from sim.ledger import domestic_margin_row, domestic_position_row, foreign_margin_row\n"
+        "Common.parse_number = staticmethod(lambda value: 'number')\n"
+        "Common.parse_float = staticmethod(lambda value: 'float')\n"
+        "Common.get_productid = staticmethod(lambda *args: ('kind', 'id'))\n"
+        "margin = homerecs.DMargin(domestic_margin_row())\n"
+        "foreign = overseasrecs.FMargin(foreign_margin_row())\n"
+        "position = homerecs.DPosition(domestic_position_row())\n"
+        "print(margin.total_count, margin.exrate, foreign.total_count, foreign.previous_day_balance,\n"
+        "      position.productkind, position.productid)"],
+        capture_output=True, text=True, timeout=60, env=dict(os.environ), check=True,
+        cwd=os.path.dirname(os.path.abspath(__file__))).stdout
+    assert out.split() == ["number", "float", "number", "float", "kind", "id"]
+
+
 @pytest.mark.parametrize("name, key, value, error", [
     ("DMargin", "TAG0", "abc", ValueError),
     ("DMargin", "TAG7", "1,000", ValueError),
@@ -200,6 +222,38 @@ def test_position_refuses_what_int_and_float_refuse(key, value, error):
         homerecs.DPosition(row)
 
 
+class Text(str):
+    def __int__(self):
+        return 7
+
+    def __float__(self):
+        return 7.5
+
+
+# Plain digits and decimals, the other forms int() and float() take, and texts where a reader
+# of plain decimals alone would overflow, round, lose a sign or accept too much.
+HOST_TEXTS = ["0", "-0", "007", "-12", "+5", "1_000", " 3", "3 ", "\u0663", "999999999999999999",
+              "-99999999999999999", "1234567890123456789", "99999999999999999999", "0.1", "-0.0", ".5", "5.",
+              "123456789012345", "1234567890123456", "9007199254740993", "0.30000000000000004", "21730.0000",
+              "1e3", "nan", "-inf", "1.2.3", "-", ".", "", "12a", "--5", Text("5"), Text("5.5")]
+
+
+@pytest.mark.parametrize("value", HOST_TEXTS, ids=repr)
+@pytest.mark.parametrize("key, host", [("TAG10", int), ("TAG19", float)], ids=["int", "float"])
+def test_position_numbers_are_what_int_and_float_make_of_them(key, host, value):
+    row = domestic_position_row()
+    row[key] = value
+    try:
+        expected = host(value)
+    except ValueError as error:
+        with pytest.raises(ValueError) as raised:
+            homerecs.DPosition(row)
+        assert str(raised.value) == str(error)
+        return
+    got = getattr(homerecs.DPosition(row), layout("DPosition")[int(key[3:])][0])
+    assert (type(got), repr(got)) == (type(expected), repr(expected))
+
+
 @pytest.mark.parametrize("name, removed, missing", [
     ("DMargin", ["TAG47"], "TAG47"), ("DMargin", ["TAG40", "TAG8"], "TAG8"),
     ("DPosition", ["TAG34"], "TAG34"), ("DUnliquidation", ["TAG30"], "TAG30"),
@@ -220,6 +274,26 @@ def test_keys_past_the_last_field_are_ignored(name):
     row = ROWS[name]()
     longer = dict(row, **{f"TAG{tag_count(name) + i}": "extra" for i in range(3)})
     assert record_class(name)(longer) == record_class(name)(row)
+
+
+class Key(str):
+    pass
+
+
+# Rows whose keys are not in field order, or not plain texts: each value still comes from its own key.
+REORDERED = {
+    "reversed": lambda row: dict(reversed(row.items())),
+    "extra-key-inside": lambda row: {**dict(list(row.items())[:3]), "TAG99": "x", **dict(list(row.items())[3:])},
+    "key-of-a-text-subclass": lambda row: {Key(k) if k == "TAG1" else k: v for k, v in row.items()},
+    "first-key-moved-last": lambda row: {**dict(list(row.items())[1:]), "TAG0": row["TAG0"]},
+}
+
+
+@pytest.mark.parametrize("name", RECORDS)
+@pytest.mark.parametrize("reorder", list(REORDERED))
+def test_rows_with_keys_out_of_field_order(name, reorder):
+    row = numbered_row(name) if name != "DPosition" else ROWS[name](total=7, current=3)
+    assert record_class(name)(REORDERED[reorder](row)) == record_class(name)(row)
 
 
 class ReadCountingMapping(collections.abc.Mapping):
@@ -296,9 +370,14 @@ class ContractIds:
         return self.answer
 
 
-def test_position_asks_common_for_its_contract_with_its_own_fields(monkeypatch):
+# Where the conversion is replaced: the module's Common, or the reader on the shared Common itself.
+@pytest.mark.parametrize("replace", [lambda m, ids: m.setattr(homerecs, "Common", ids),
+                                     lambda m, ids: m.setattr(Common, "get_productid",
+                                                              staticmethod(ids.get_productid))],
+                         ids=["module-common", "common-reader"])
+def test_position_asks_common_for_its_contract_with_its_own_fields(monkeypatch, replace):
     ids = ContractIds(["7", "TXO21000G5"])
-    monkeypatch.setattr(homerecs, "Common", ids)
+    replace(monkeypatch, ids)
     record = homerecs.DPosition(domestic_position_row(product="TXO", month="202507", call_put="C", strike="21000"))
     assert ids.calls == [("TXO", "", "202507", "", "C", "", 21000.0, "", "", "")]
     assert (record.productkind, record.productid) == ("7", "TXO21000G5")
@@ -311,6 +390,27 @@ def test_position_contract_from_the_shared_conversions():
     record = homerecs.DPosition(row)
     assert (record.productkind, record.productid) == Common.get_productid("NY1", "", "202507", "", "", "", 0.0,
                                                                           "", "", "") == ("1", "NY1G5")
+
+
+# Futures and options, a call/put mark that is no text, and fields the shared conversion refuses.
+CONTRACTS = [("NY1", "202507", "", "0"), ("TXO", "202507", "C", "21000"), ("TXO", "202512", "p", "21000.5"),
+             ("TXF", "202501", None, "0"), ("TXO", "202507", "C", "0"), ("TXF", "2025", "", "0"),
+             ("TXF", "202513", "", "0"), (5, "202507", "", "0"), ("TXO", "202507", "X", "100"),
+             ("TXO", "202507", 3, "100")]
+
+
+@pytest.mark.parametrize("product, month, call_put, strike", CONTRACTS)
+def test_position_contract_is_what_common_answers_for_its_fields(product, month, call_put, strike):
+    row = domestic_position_row(product=product, month=month, call_put=call_put, strike=strike)
+    try:
+        expected = Common.get_productid(product, "", month, "", call_put, "", float(strike), "", "", "")
+    except Exception as error:
+        with pytest.raises(type(error)) as raised:
+            homerecs.DPosition(row)
+        assert str(raised.value) == str(error)
+        return
+    record = homerecs.DPosition(row)
+    assert (record.productkind, record.productid) == expected
 
 
 @pytest.mark.parametrize("answer, error", [(("1",), ValueError), (("1", "A", "B"), ValueError), (5, TypeError)])

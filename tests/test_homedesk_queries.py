@@ -1,10 +1,12 @@
 """HomeDesk.query_reply and query_match over the web API simulator: the request,
 rows turned into records unchanged, and every failure with its report texts."""
+import gc
 import json
 
 import pytest
 
 from korvane.core.error import Error
+from korvane.trade import homedesk as homedesk_module
 from korvane.trade.homedesk import HomeDesk
 from korvane.trade.homerecs import DMatchReply, DOrderReply, DQueryMatchResponse, DQueryReplyResponse
 from fixtures.homedesk import desk_log, desk_settings
@@ -76,6 +78,52 @@ def test_rows_become_records_as_received(desk_api, query):
         assert (first.price, first.aeflag, first.seq, first.op) == ("21730.0000", None, "19   ", "")
     assert answer.data[1].orderno == "A0002"
     assert reports == []
+
+
+def test_rows_with_keys_in_another_order(desk_api, query):
+    desk, api, _ = desk_api
+    keys = QUERIES[query][6]
+    rows = [dict(reversed(row(keys).items())), {"extra": 1, **row(keys, note="n2")}]
+    (api.replies if query == "query_reply" else api.matches).extend(rows)
+
+    answer = ask(desk, query)
+
+    assert [[getattr(r, key) for key in keys] for r in answer.data] == [[r[key] for key in keys] for r in rows]
+
+
+class WatchedRecord:
+    """A record class put in the module's place: how it is made and which attributes it is given."""
+
+    def __init__(self, *args, **kwargs):
+        self.__dict__.update(made_with=(args, kwargs), assigned=[])
+
+    def __setattr__(self, name, value):
+        self.assigned.append(name)
+        super().__setattr__(name, value)
+
+
+def test_a_record_class_replaced_in_the_module_is_made_and_assigned(desk_api, query, monkeypatch):
+    desk, api, _ = desk_api
+    record_type, keys = QUERIES[query][4], QUERIES[query][6]
+    monkeypatch.setattr(homedesk_module, record_type.__name__, WatchedRecord)
+    (api.replies if query == "query_reply" else api.matches).extend([row(keys, orderno="A0001"), row(keys)])
+
+    answer = ask(desk, query)
+
+    assert [type(r) for r in answer.data] == [WatchedRecord, WatchedRecord]
+    assert [(r.made_with, r.assigned) for r in answer.data] == [(((), {}), keys)] * 2
+    assert answer.data[0].orderno == "A0001"
+
+
+def test_a_record_holding_a_container_is_seen_by_the_cycle_collector(desk_api, query):
+    desk, api, _ = desk_api
+    keys = QUERIES[query][6]
+    (api.replies if query == "query_reply" else api.matches).extend([row(keys, note=["a"]), row(keys)])
+
+    answer = ask(desk, query)
+
+    assert answer.data[0].note == ["a"]
+    assert [gc.is_tracked(r) for r in answer.data] == [True, False]
 
 
 def test_request_text(desk_api, query):

@@ -1,7 +1,11 @@
 // korvane.account.homerecs: records of the domestic account answers (margin,
 // positions, open positions) and the replies of the account service.
+#include <string_view>
+
 #include <nanobind/nanobind.h>
 
+#include "support/common_readers.hpp"
+#include "support/contract_ids.hpp"
 #include "support/module_setup.hpp"
 #include "support/row_records.hpp"
 #include "support/method.hpp"
@@ -145,12 +149,32 @@ const RowRecord kUnliquidation{
         {"data_source_type", Read::Text},
     }};
 
+// The field `name` of the position record, by position.
+std::size_t position_field(const char* name) {
+    std::size_t i = 0;
+    while (std::string_view(kPosition.fields[i].name) != name) ++i;
+    return i;
+}
+
 // kind, id = Common.get_productid(product, "", month, "", call_put, "", strike_price, "", "", "")
+// While the module's Common answers with korvane's own, it is read here from
+// the values just set, with nothing called through Python.
 void set_contract(nb::handle self, nb::handle module) {
+    nb::object get_productid = module.attr("Common").attr("get_productid");
+    if (get_productid.ptr() == korvane::bind::common_readers().get_productid) {
+        static const std::size_t product = position_field("product"), month = position_field("month"),
+                                 call_put = position_field("call_put"), strike = position_field("strike_price"),
+                                 kind = position_field("productkind"), id = position_field("productid");
+        PyObject** values = korvane::bind::native::cache_of(korvane::bind::native::as_record(self.ptr()));
+        auto [kind_text, id_text] =
+            korvane::bind::contract_id(values[product], values[month], values[call_put], values[strike]);
+        values[id] = nb::str(id_text.data(), id_text.size()).release().ptr();
+        values[kind] = nb::str(kind_text.data(), kind_text.size()).release().ptr();
+        return;
+    }
     nb::str empty("");
-    nb::object result = module.attr("Common").attr("get_productid")(
-        self.attr("product"), empty, self.attr("month"), empty, self.attr("call_put"), empty,
-        self.attr("strike_price"), empty, empty, empty);
+    nb::object result = get_productid(self.attr("product"), empty, self.attr("month"), empty, self.attr("call_put"),
+                                      empty, self.attr("strike_price"), empty, empty, empty);
     nb::object items = steal_or_raise(PySequence_Fast(result.ptr(), "cannot unpack the product kind and id"));
     Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
     if (count != 2) {

@@ -7,6 +7,8 @@
 #include <nanobind/stl/string.h>
 
 #include "support/answer_numbers.hpp"
+#include "support/common_readers.hpp"
+#include "support/contract_ids.hpp"
 #include "support/method.hpp"
 
 #include "convert/product.hpp"
@@ -22,10 +24,7 @@ namespace {
 
 struct Common {};
 
-std::string require_text(nb::handle value, const char* what) {
-    if (!PyUnicode_Check(value.ptr())) throw nb::type_error((std::string(what) + " must be text, not " + korvane::bind::type_name_of(value)).c_str());
-    return utf8_of(value);
-}
+using korvane::bind::required_text;
 
 using korvane::bind::answer_numbers::parse_float;
 using korvane::bind::answer_numbers::parse_number;
@@ -41,11 +40,7 @@ std::pair<std::string, std::string> get_productid(nb::handle product, nb::handle
                                                   nb::handle spare6) {
     for (nb::handle spare : {spare1, spare2, spare3, spare4, spare5, spare6})
         if (!is_blank_slot(spare)) throw nb::value_error("only single contracts are supported: spare arguments must be empty");
-    const std::string code = require_text(product, "product");
-    const std::string ym = require_text(month, "month");
-    const std::string right = call_put.is_none() ? std::string() : require_text(call_put, "call_put");
-    const double strike = parse_float(strike_price);
-    return refusing([&] { return convert::product_id(code, ym, right, strike); });
+    return korvane::bind::contract_id(product, month, call_put, strike_price);
 }
 
 nb::bytes bit_array_to_shift_right(nb::handle header_length, nb::handle frame) {
@@ -73,7 +68,7 @@ NB_MODULE(common, m) {
         .def_static(
             "get_productkind",
             [](nb::handle productid) {
-                const std::string id = require_text(productid, "productid");
+                const std::string id = required_text(productid, "productid");
                 return refusing([&] { return convert::product_kind(id); });
             },
             nb::arg("productid").none(), "\"2\" for an option id, \"1\" for any other product id.")
@@ -105,4 +100,12 @@ NB_MODULE(common, m) {
         .def_static("bit_array_to_shift_right", &bit_array_to_shift_right, nb::arg("header_length").none(),
                     nb::arg("frame").none(), "Restores the body of an order-channel frame whose encode flag is \"1\".");
     korvane::bind::finish_module(m);
+    // The readers as made (finish_module gave them their signatures), for the record modules.
+    static korvane::bind::CommonReaders readers;
+    nb::object common = m.attr("Common");
+    readers.type = reinterpret_cast<PyTypeObject*>(common.ptr());
+    readers.parse_number = nb::object(common.attr("parse_number")).release().ptr();
+    readers.parse_float = nb::object(common.attr("parse_float")).release().ptr();
+    readers.get_productid = nb::object(common.attr("get_productid")).release().ptr();
+    nb::setattr(common, "__korvane_calls__", nb::capsule(&readers, korvane::bind::kCommonReadersCapsule));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Record types that behave as Python data classes (field order, repr, ==,
 // dataclasses.fields/asdict), generated at module load from a C++ table.
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -119,6 +120,40 @@ inline nb::object row_item(nb::handle row, nb::handle key) {
     return nb::steal(value);
 }
 
+// The values of one answer row, read key after key in the order the record
+// declares its fields. An answer writes a row's keys in that order, so a dict
+// itself is walked entry by entry while each entry's key is the very key
+// asked for (an exact str of the same text): that entry is the one a look-up
+// finds, keys being unique. From the first other entry on, keys are looked up.
+class RowItems {
+public:
+    explicit RowItems(nb::handle row) : row_(row), walking_(PyDict_CheckExact(row.ptr())) {}
+
+    // row[key]; `key` is an exact str.
+    nb::object operator()(PyObject* key) {
+        if (walking_) {
+            PyObject *entry_key, *value;
+            if (PyDict_Next(row_.ptr(), &position_, &entry_key, &value) && same_text(entry_key, key))
+                return nb::borrow(value);
+            walking_ = false;
+        }
+        return row_item(row_, key);
+    }
+
+private:
+    static bool same_text(PyObject* entry_key, PyObject* key) {
+        if (entry_key == key) return true;
+        if (!PyUnicode_CheckExact(entry_key) || !PyUnicode_IS_COMPACT_ASCII(entry_key) ||
+            !PyUnicode_IS_COMPACT_ASCII(key) || PyUnicode_GET_LENGTH(entry_key) != PyUnicode_GET_LENGTH(key))
+            return false;
+        return std::memcmp(PyUnicode_DATA(entry_key), PyUnicode_DATA(key), std::size_t(PyUnicode_GET_LENGTH(key))) == 0;
+    }
+
+    nb::handle row_;
+    bool walking_;
+    Py_ssize_t position_ = 0;
+};
+
 // A class made with type() from its help text, its annotations (the declared
 // fields) and, when valid, its own constructor; set as module attribute `name`.
 // A data class (dataclasses.dataclass, no options) when `as_dataclass`: the
@@ -145,8 +180,9 @@ inline nb::object row_constructor(const char* class_name, std::span<const RowFie
             if (!PyDict_CheckExact(data.ptr())) {
                 throw nb::type_error(("argument \"data\" must be dict, not " + type_name_of(data)).c_str());
             }
+            RowItems items(data);
             for (nb::handle key : keys) {
-                nb::object value = dict_item(data, key);
+                nb::object value = items(key.ptr());
                 if (PyObject_SetAttr(self.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
             }
         },

@@ -4,13 +4,18 @@
 // name (Server), converted as the record's table says; and the account
 // services' reply records, whose annotations stay type-name texts ("int",
 // "List[DPosition]").
+#include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
+#include "convert/numbers.hpp"
 #include "support/answer_numbers.hpp"
+#include "support/common_readers.hpp"
 #include "support/exceptions.hpp"
 #include "support/method.hpp"
 #include "support/native_record.hpp"
@@ -101,21 +106,6 @@ inline const RowType& row_type_of(PyTypeObject* type) {
     throw nb::type_error("not an account record type");
 }
 
-// Common's two readers as korvane.core.common defines them; kept for the process.
-struct CommonReaders {
-    PyObject* parse_number;
-    PyObject* parse_float;
-};
-
-inline const CommonReaders& common_readers() {
-    static const CommonReaders readers = [] {
-        nb::object common = nb::module_::import_("korvane.core.common").attr("Common");
-        nb::object parse_number = common.attr("parse_number"), parse_float = common.attr("parse_float");
-        return CommonReaders{parse_number.release().ptr(), parse_float.release().ptr()};
-    }();
-    return readers;
-}
-
 // The record module's `Common`, looked up once per row as a module global is
 // at each use; while it still reads numbers with korvane's own readers they
 // are run here directly, one Python call less per field.
@@ -141,12 +131,39 @@ private:
     nb::object common_, parse_number_, parse_float_;
 };
 
+// The text of an exact str in plain ASCII, the usual answer field; none for
+// any other value.
+inline std::optional<std::string_view> plain_text(nb::handle value) {
+    if (!PyUnicode_CheckExact(value.ptr()) || !PyUnicode_IS_COMPACT_ASCII(value.ptr())) return std::nullopt;
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(value.ptr())),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(value.ptr())));
+}
+
+// int(value): digits with an optional "-", read here (int() gives the same);
+// any other form as int() reads it.
+inline nb::object host_int(nb::handle value) {
+    std::int64_t whole;
+    if (auto text = plain_text(value); text && convert::read_plain_whole(*text, whole))
+        return steal_or_raise(PyLong_FromLongLong(whole));
+    return steal_or_raise(PyNumber_Long(value.ptr()));
+}
+
+// float(value): a plain decimal of up to 15 digits, read here (exact digits
+// over an exact power of ten: the correctly rounded value float() gives);
+// any other form as float() reads it.
+inline nb::object host_float(nb::handle value) {
+    convert::Decimal decimal;
+    if (auto text = plain_text(value); text && convert::read_decimal(*text, decimal))
+        return steal_or_raise(PyFloat_FromDouble(decimal.value()));
+    return steal_or_raise(PyNumber_Float(value.ptr()));
+}
+
 inline nb::object converted(nb::handle value, Read read, RowReaders& readers) {
     switch (read) {
         case Read::CommonInt:
         case Read::CommonFloat: return readers.read(value, read);
-        case Read::HostInt: return steal_or_raise(PyNumber_Long(value.ptr()));
-        case Read::HostFloat: return steal_or_raise(PyNumber_Float(value.ptr()));
+        case Read::HostInt: return host_int(value);
+        case Read::HostFloat: return host_float(value);
         default: return nb::borrow(value);
     }
 }
@@ -168,14 +185,13 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
         nb::object record = nb::steal(reinterpret_cast<PyObject*>(made));
         PyObject** values = native::cache_of(made);
         RowReaders readers(row_type.module);
+        RowItems items(data);
         const std::vector<TagField>& fields = row_type.record->fields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (!row_type.keys[i]) continue;
-            values[i] = converted(row_item(data, row_type.keys[i]), fields[i].read, readers)
-                            .release()
-                            .ptr();
+            values[i] = converted(items(row_type.keys[i]), fields[i].read, readers).release().ptr();
+            native::detail::track_if_needed(made, values[i]);
         }
-        native::track(made);
         if (row_type.finish) row_type.finish(record, row_type.module);
         return record.release().ptr();
     } catch (...) {

@@ -22,6 +22,7 @@
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/native_record.hpp"
+#include "support/named_rows.hpp"
 #include "support/names.hpp"
 #include "support/records.hpp"
 #include "support/repr_text.hpp"
@@ -45,7 +46,7 @@ namespace native = korvane::bind::native;
 namespace session = korvane::bind::session;
 using korvane::bind::SessionClass;
 using korvane::bind::name;
-using korvane::bind::row_item;
+using korvane::bind::NamedRows;
 using korvane::bind::call_method;
 using korvane::bind::instance_value;
 using korvane::bind::joined_text;
@@ -128,6 +129,7 @@ native::Layout* g_response_layout = nullptr;
 native::Layout* g_order_layout = nullptr;
 native::Layout* g_change_layout = nullptr;
 native::Layout* g_reply_layout = nullptr;
+native::Layout* g_match_layout = nullptr;
 bool g_gather_messages = false;  // Send200's layout is the codec's own message: see MessageDraft
 
 // ---------------------------------------------------------------- incoming frames
@@ -630,6 +632,7 @@ struct QueryRow {
     const char* begin_word;   // the same bounds in the begin line
     const char* end_word;
     const char* record_type;
+    native::Layout** own_layout;      // the record type's layout as imported
     std::vector<const char*> fields;  // the rows' keys and the record's fields
     mutable std::vector<PyObject*> interned = {};  // the same, made on first use and kept for the process
 };
@@ -638,7 +641,7 @@ const QueryRow kReplyQuery{
     {.stem = "query_reply", .reply = "DQueryReplyResponse", .refusal_report = "query_reply - ",
      .failure_report = "query_reply - Exception ", .report_failure_first = false},
     "/DOrderReply?investorNo=", "&begin_order_time=", "&end_order_time=", " begin_order_time", " end_order_time",
-    "DOrderReply",
+    "DOrderReply", &g_reply_layout,
     {"brokerid", "investoracno", "networkid", "ordertime", "orderno", "subact", "productkind", "productid", "bs",
      "ordertype", "price", "orderqty", "nomatchqty", "matchqty", "delqty", "ordercondition", "opencloseflag", "ae",
      "odrsrc", "odrmedia", "order_src", "tradedate", "note", "aeflag", "loginid", "mdate", "orderstatus",
@@ -648,7 +651,7 @@ const QueryRow kMatchQuery{
     {.stem = "query_match", .reply = "DQueryMatchResponse", .refusal_report = "query_match - Exception ",
      .failure_report = "query_match - Exception "},
     "/DMatchReply?investorNo=", "&beginMatchTime=", "&endMatchTime=", " begin_match_time", " end_match_time",
-    "DMatchReply",
+    "DMatchReply", &g_match_layout,
     {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact", "productkind", "productid", "bs",
      "matchprice", "matchqty", "matchseq", "matchpricefoot1", "matchpricefoot2", "note"}};
 
@@ -686,14 +689,9 @@ const std::vector<PyObject*>& field_names(const QueryRow& row) {
 nb::list records_of(const QueryRow& row, nb::handle answer_text) {
     nb::object rows = nb::module_::import_("json").attr(name<"loads">())(answer_text);
     nb::object record_type = names[row.record_type];
-    const std::vector<PyObject*>& fields = field_names(row);
+    NamedRows made(**row.own_layout, field_names(row));
     nb::list records;
-    for (nb::handle item : rows) {
-        nb::object record = record_type();
-        for (PyObject* field : fields)
-            if (PyObject_SetAttr(record.ptr(), field, row_item(item, field).ptr()) != 0) throw nb::python_error();
-        records.append(record);
-    }
+    for (nb::handle item : rows) records.append(made.record(record_type, item));
     return records;
 }
 
@@ -757,6 +755,7 @@ NB_MODULE(homedesk, m) {
     g_order_layout = &native::layout_of(m.attr("DOrderObject"));
     g_change_layout = &native::layout_of(m.attr("DReplaceObject"));
     g_reply_layout = &native::layout_of(m.attr("DOrderReply"));
+    g_match_layout = &native::layout_of(m.attr("DMatchReply"));
     g_common = m.attr("Common").ptr();  // the module keeps the class
 
     SessionClass cls(m, "HomeDesk",
