@@ -183,16 +183,16 @@ def test_a_query_whose_connection_is_lost_answers_at_once(request, fixture, log_
 
 
 class RaisingOnClose:
-    """A connection whose close() raises once it has closed."""
+    """A connection or logger whose close() raises once it has closed."""
 
-    def __init__(self, client):
-        self._client = client
+    def __init__(self, inner):
+        self._inner = inner
 
     def __getattr__(self, name):
-        return getattr(self._client, name)
+        return getattr(self._inner, name)
 
     def close(self):
-        self._client.close()
+        self._inner.close()
         raise OSError("close failed")
 
 
@@ -212,9 +212,10 @@ def closed_in_background(feed):
     return raised[0]
 
 
-# A connection whose close() raises passes that on to the closer, and the waiting query is still
-# ended: it used to wait out its whole time.
-@pytest.mark.parametrize("close_raises", [False, True], ids=["close", "close-raising"])
+# A connection or logger whose close() raises passes that on to the closer, and the waiting query
+# is still ended: it used to wait out its whole time.
+@pytest.mark.parametrize("close_raises", [None, "_tcpclient", "logger"],
+                         ids=["close", "connection-close-raising", "logger-close-raising"])
 @pytest.mark.parametrize("fixture, log_name, silence, answer, query, stem", WAITING, ids=[f[1] for f in WAITING])
 def test_a_query_whose_session_closes_meanwhile_answers_at_once(request, fixture, log_name, silence, answer, query,
                                                                 stem, close_raises):
@@ -227,7 +228,7 @@ def test_a_query_whose_session_closes_meanwhile_answers_at_once(request, fixture
     answers = asked_in_background(feed, query)
     wait_for(lambda: sim.queries())
     if close_raises:
-        feed._tcpclient = RaisingOnClose(feed._tcpclient)
+        setattr(feed, close_raises, RaisingOnClose(getattr(feed, close_raises)))
 
     raised = closed_in_background(feed)
 

@@ -153,27 +153,23 @@ inline nb::object subscribe_list(nb::handle self) {
 
 // Drops the settings before closing the client, then closes the logger; both
 // stay referenced, so a second close() closes them again. `after` (a feed's
-// end of the queries waiting on the connection) runs last, and also when the
-// client's close() raises, which then passes on with the logger left open.
+// end of the queries waiting on the connection) runs last, and also when
+// either close() raises, which then passes on (the client's leaving the
+// logger open).
 inline void close_transport(nb::handle self, void (*after)(nb::handle) = nullptr) {
     self.attr("_usersettings") = nb::none();
-    nb::object client = self.attr("_tcpclient");
-    if (!client.is_none()) {
-        std::optional<nb::python_error> failed;
-        try {
-            client.attr("close")();
-        } catch (nb::python_error& e) {
-            failed.emplace(std::move(e));
-        }
-        // Outside the catch block: the step may run Python code.
-        if (failed) {
-            if (after) after(self);
-            throw std::move(*failed);
-        }
+    std::optional<nb::python_error> failed;
+    try {
+        nb::object client = self.attr("_tcpclient");
+        if (!client.is_none()) client.attr("close")();
+        nb::object logger = self.attr("logger");
+        if (!logger.is_none()) logger.attr("close")();
+    } catch (nb::python_error& e) {
+        failed.emplace(std::move(e));
     }
-    nb::object logger = self.attr("logger");
-    if (!logger.is_none()) logger.attr("close")();
+    // Outside the catch block: the step may run Python code.
     if (after) after(self);
+    if (failed) throw std::move(*failed);
 }
 
 }  // namespace korvane::bind::session
