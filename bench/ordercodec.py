@@ -141,7 +141,7 @@ class PyCodec:
     def __init__(self):
         self._SeqData, self._NewSeqData, self._ordernoData, self._matchData, self._NetWorkidData = {}, {}, {}, {}, {}
         self._filled_before = {}
-        # order number -> the record its new-order reply was applied to, where the marks no longer show it
+        # id -> the record whose new-order reply was applied, where its marks no longer show it
         self._answered = {}
         self._order_current_serial = 0
         self._lock = threading.Lock()
@@ -180,7 +180,7 @@ class PyCodec:
                     obj.aeflag, obj.loginid, mdate, "委託中", "STAR", seq, "1")
             elif record is not None:
                 if kind in ("4", "m", "M") and "2" in record.rawstatus:
-                    self._answered[obj.orderno] = record  # the marks set back below showed the reply
+                    self._answered[id(record)] = record  # the marks set back below showed the reply
                 if kind == "4":
                     record.rawstatus, record.statuscode, record.orderstatus = "1", "0002", "取消中"
                 elif kind == "5":
@@ -201,7 +201,7 @@ class PyCodec:
             kind, condition = obj.exectype, obj.ordercondition
             if record is not None:
                 if kind == "0" and ("2" in record.rawstatus or "3" in record.rawstatus
-                                    or self._answered.get(obj.orderno) is record):
+                                    or self._answered.get(id(record)) is record):
                     return record  # told again: changes nothing
                 apart = self._ordernoData.get(obj.orderno) if kind == "0" else None
                 taken = apart is not None and apart is not record and made_by_fills(apart)
@@ -236,7 +236,7 @@ class PyCodec:
                     if taken:
                         self._filled_before.pop(obj.orderno, None)
                     if record.statuscode == "9948":
-                        self._answered[obj.orderno] = record  # a held status froze the marks
+                        self._answered[id(record)] = record  # a held status froze the marks
             else:
                 record = PyOrderReply(productkind=obj.productkind, brokerid=obj.brokerid,
                                       investoracno=obj.investoracno, subact=obj.subact, productid=obj.productid,

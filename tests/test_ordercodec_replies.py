@@ -135,6 +135,8 @@ TOLD_AGAIN_AFTER_A_CHANGE = [
     ("price change of an order placed elsewhere", "untracked", "m", "", ("0006", "13E", 0, 3)),
     # held by an error reply when answered: its marks never showed the reply
     ("price change of an order held", "held", "m", "", ("0006", "13E", 0, 3)),
+    # the change sent under another number the order is filed under
+    ("price change under another number", "filed twice", "m", "", ("0006", "13E", 0, 3)),
 ]
 
 
@@ -151,7 +153,11 @@ def test_new_order_reply_told_again_after_a_change_was_sent_changes_nothing(sent
         codec.parse_reply(reply(exectype="8", oriseq=seq, statuscode="9948", orderstatus=PAIRS["9948"]), seq)
     record = codec.parse_reply(first, seq)
     codec.parse_match(fill(exectype="1", matchqty=2, cumqty=2, leavesqty=3, orderno=record.orderno), seq)
-    change_seq, _, _ = codec.order_send(message(exectype=change, orderno=record.orderno, price=17600,
+    change_no = record.orderno
+    if answered == "filed twice":
+        change_no = "zz8"
+        codec._ordernoData[change_no] = record
+    change_seq, _, _ = codec.order_send(message(exectype=change, orderno=change_no, price=17600,
                                                 ordercondition="R"))
     if between == "error":
         codec.parse_error("E9", "改價失敗", change_seq)

@@ -37,10 +37,9 @@ struct OrderCodec {
     // Order number -> what the broker had filled before the fill that made the
     // record filed under it, for an order the codec did not know, when more than 0.
     nb::dict filled_before;
-    // Order number -> the record a new-order reply under that number was
-    // applied to, noted where the marks would no longer show it (a change
-    // sent sets them back, a held status freezes them): told again, the reply
-    // finds it.
+    // The records whose new-order reply was applied, noted where their marks
+    // no longer show it (a change sent sets them back, a held status freezes
+    // them): told again, the reply finds the record here.
     nb::dict answered;
     std::uint64_t serial = 0;
     nb::object lock;  // `_lock`: the serial number
@@ -97,6 +96,21 @@ inline void note_filled_before(OrderCodec& codec, nb::handle orderno, long long 
     } else if (PyDict_GET_SIZE(codec.filled_before.ptr()) != 0 && lookup(codec.filled_before, orderno).is_valid()) {
         if (PyDict_DelItem(codec.filled_before.ptr(), orderno.ptr()) != 0) raise_current();
     }
+}
+
+// The note of answered records is keyed by the record itself (its address,
+// the record held as the value so that the address is not reused): order
+// numbers play no part in it, as they play none in the marks it stands for.
+inline nb::object answered_key(nb::handle record) {
+    PyObject* key = PyLong_FromVoidPtr(record.ptr());
+    if (!key) raise_current();
+    return nb::steal(key);
+}
+
+inline void note_answered(OrderCodec& codec, nb::handle record) { store(codec.answered, answered_key(record), record); }
+
+inline bool noted_answered(OrderCodec& codec, nb::handle record) {
+    return PyDict_GET_SIZE(codec.answered.ptr()) != 0 && lookup(codec.answered, answered_key(record)).is(record);
 }
 
 // What the garbage collector sees of a codec (codec_collection.cpp).

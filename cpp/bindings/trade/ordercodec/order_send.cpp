@@ -153,7 +153,7 @@ void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::han
     if (change.resets_marks) {
         // The marks set back no longer show the new-order reply: noted, the
         // reply told again still changes nothing.
-        if (marks_show_reply(record)) store(codec.answered, message[message_index("orderno")], object);
+        if (marks_show_reply(record)) note_answered(codec, object);
         record.set_constant(order_index("rawstatus"), codec::kSentMark);
     }
     if (change.reprices) copy_fields(record, message, kRepricedFromMessage);

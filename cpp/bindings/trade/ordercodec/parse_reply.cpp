@@ -91,7 +91,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
             filed = nb::borrow(found);
             if (PyDict_GET_SIZE(codec.orderno_data.ptr()) != size) entry.emplace(codec.orderno_data, orderno, object);
             else if (!filed.is(object) && !filed.is_none()) apart = made_apart(codec, filed, orderno);
-            if (PyDict_GET_SIZE(codec.answered.ptr()) != 0) state.answered = lookup(codec.answered, orderno).is(object);
+            state.answered = noted_answered(codec, object);
         }
         const codec::Outcome outcome = codec::apply_reply(state, facts, apart ? &*apart : nullptr);
         if (outcome.repeated) return object;
@@ -102,7 +102,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
             if (entry) entry->applied();
             if (apart) note_filled_before(codec, orderno, 0);
             // A held status freezes the marks: they will not show this reply.
-            if (state.held) store(codec.answered, orderno, object);
+            if (state.held) note_answered(codec, object);
         }
     } else {
         object = new_order_record();
