@@ -199,9 +199,9 @@ def test_a_malformed_trade_among_refilled_ones_is_reported_and_the_rest_delivere
     assert feed.errors == [f"tcpclient_on_message -Exception {error}"]
 
 
-def book_package(bp1="17250", bq1="1"):
-    """A domestic book whose first bid price and quantity are the texts given."""
-    return "22" + "@".join(["TXFA4", bp1, "17249", "17248", "17247", "17246", bq1, "2", "3", "4", "5",
+def book_package(bp1="17250", bq1="1", code="TXFA4"):
+    """A domestic book whose product code and first bid price and quantity are the texts given."""
+    return "22" + "@".join([code, bp1, "17249", "17248", "17247", "17246", bq1, "2", "3", "4", "5",
                             "17251", "17252", "17253", "17254", "17255", "6", "7", "8", "9", "10"])
 
 
@@ -245,6 +245,23 @@ def test_a_refilled_field_keeps_only_the_very_value_of_its_new_text(field, first
     feed.close()
     assert feed.errors == []
     assert (type(seen[1]), repr(seen[1])) == (type(want), repr(want))
+
+
+@pytest.mark.parametrize("length", range(1, 11))
+def test_a_refilled_code_that_differs_in_one_byte_is_the_new_one(length):
+    """A refilled record keeps the code it holds only when the next package's is the same text:
+    codes of every length, each differing from the one before in one byte, wherever it stands."""
+    feed = HomeFeed()
+    feed.errors = []
+    feed.on_error = feed.errors.append
+    seen = []
+    feed.on_tick_data_bid_offer = lambda record: seen.append(record.commodityid)
+    base = "".join(chr(ord("A") + k) for k in range(length))
+    codes = [code for at in range(length) for code in (base, base[:at] + "x" + base[at + 1:])]
+    feed._tcpclient_on_message(home_frame([book_package(code=code) for code in codes]))
+    feed.close()
+    assert feed.errors == []
+    assert seen == codes
 
 
 @pytest.mark.parametrize("change", [

@@ -85,14 +85,27 @@ struct Knowing : Taken {
 };
 static_assert(korvane::records::KnowsShortNumbers<Knowing>);
 
-// The one-pass reading of "x@<field>@<last>" by `knowing`.
+constexpr FieldSpec kFloatLast[] = {{"a", FieldType::Text}, {"n", FieldType::Float}};
+constexpr FieldSpec kIntLast[] = {{"a", FieldType::Text}, {"n", FieldType::Int}};
+
+// The one-pass reading of the whole of `wire` by `knowing`: nothing when it
+// gives up or leaves a field unread.
 template <const auto& Fields>
-std::optional<std::vector<Value>> known_pass(Knowing& knowing, std::string_view field, std::string_view last) {
-    const std::string wire = "x@" + std::string(field) + "@" + std::string(last);
+std::optional<std::vector<Value>> known_pass(Knowing& knowing, std::string_view wire) {
     WireFields fields(wire, '@');
     knowing.values.clear();
-    if (!read_fixed<Fields>(fields, knowing)) return std::nullopt;
+    std::string_view more;
+    if (!read_fixed<Fields>(fields, knowing) || fields.remaining() != 0 || fields.next(more)) return std::nullopt;
     return knowing.values;
+}
+
+// "<lead>@<field>" cut first and read on its own.
+template <FieldType Type>
+std::optional<std::vector<Value>> cut_last(std::string_view lead, std::string_view field) {
+    Taken taken;
+    taken.text(0, lead);
+    if (!read_field<Type>(field, taken, 1)) return std::nullopt;
+    return taken.values;
 }
 
 }  // namespace
@@ -105,18 +118,25 @@ TEST(FixedFields, ANumberKnownByTheKeyOfItsTextReadsAsItsTextDoes) {
         "", "0", "7", "12", "-7", "1050.5", "17250", "17250.2", "1234567", "12345678", "123456789", "123456.", ".123456",
         ".", "1.2.3", "12a", "1\x01", "\x80" "1", "12\0"s, "1\0"s + "2", "\0"s + "12", "007", "7.0",
     };
-    // Every place of the number against the end of the text: the last field from empty to past eight bytes.
-    for (std::size_t last = 0; last < 10; ++last) {
-        const std::string tail(last, 'y');
+    // Every place of the number against the end of the text: the field
+    // after it from empty to past eight bytes, or none, after a first field
+    // from empty to past eight bytes.
+    for (std::size_t other = 0; other < 10; ++other) {
+        const std::string text(other, 'y');
         Knowing knowing;
         for (int pass = 0; pass < 2; ++pass) {  // the first learns the keys, the second reads by them
             for (const std::string& field : fields) {
-                EXPECT_EQ(known_pass<kFloatBetweenTexts>(knowing, field, tail),
-                          cut_then_read<FieldType::Float>(field, tail))
-                    << field << " before " << last << " bytes, pass " << pass;
-                EXPECT_EQ(known_pass<kIntBetweenTexts>(knowing, field, tail),
-                          cut_then_read<FieldType::Int>(field, tail))
-                    << field << " before " << last << " bytes, pass " << pass;
+                const std::string between = "x@" + field + "@" + text;
+                EXPECT_EQ(known_pass<kFloatBetweenTexts>(knowing, between),
+                          cut_then_read<FieldType::Float>(field, text))
+                    << between << ", pass " << pass;
+                EXPECT_EQ(known_pass<kIntBetweenTexts>(knowing, between), cut_then_read<FieldType::Int>(field, text))
+                    << between << ", pass " << pass;
+                const std::string last = text + "@" + field;
+                EXPECT_EQ(known_pass<kFloatLast>(knowing, last), cut_last<FieldType::Float>(text, field))
+                    << last << ", pass " << pass;
+                EXPECT_EQ(known_pass<kIntLast>(knowing, last), cut_last<FieldType::Int>(text, field))
+                    << last << ", pass " << pass;
             }
         }
         EXPECT_FALSE(knowing.decimals.empty());

@@ -76,12 +76,29 @@ inline bool holds_whole(PyLongObject* number, std::int64_t value) {
 #endif
 }
 
-// True when `object` is a str of exactly the ASCII bytes `text`. An empty
-// field's view may have no data at all, which memcmp must not be given.
+// True when the `size` bytes at `a` and at `b` are the same: up to eight
+// compared inline as two pieces that may overlap (a code, a time, a note),
+// longer ones by memcmp. An empty field's view may have no data at all,
+// which memcmp must not be given.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+    auto same = [&]<class Piece>(Piece) __attribute__((always_inline)) {
+        Piece a_first, a_last, b_first, b_last;
+        std::memcpy(&a_first, a, sizeof(Piece));
+        std::memcpy(&b_first, b, sizeof(Piece));
+        std::memcpy(&a_last, a + size - sizeof(Piece), sizeof(Piece));
+        std::memcpy(&b_last, b + size - sizeof(Piece), sizeof(Piece));
+        return a_first == b_first && a_last == b_last;
+    };
+    if (size >= 4) return size <= 8 ? same(std::uint32_t{}) : std::memcmp(a, b, size) == 0;
+    if (size >= 2) return same(std::uint16_t{});
+    return size == 0 || *a == *b;
+}
+
+// True when `object` is a str of exactly the ASCII bytes `text`.
 inline bool same_ascii_text(PyObject* object, std::string_view text) {
     return PyUnicode_CheckExact(object) && PyUnicode_IS_COMPACT_ASCII(object) &&
            PyUnicode_GET_LENGTH(object) == static_cast<Py_ssize_t>(text.size()) &&
-           (text.empty() || std::memcmp(PyUnicode_DATA(object), text.data(), text.size()) == 0);
+           same_bytes(static_cast<const char*>(PyUnicode_DATA(object)), text.data(), text.size());
 }
 
 }  // namespace detail
