@@ -133,11 +133,11 @@ struct Values {
     bool operator==(const Values&) const = default;
 };
 
-// The same, from a reader that keeps each number by the key of its text and
-// answers a field whose key it holds from there, as the feeds' tables do.
+// The same, from a reader that keeps each short decimal by the key of its
+// text and answers a field whose key it holds from there, as the feeds'
+// table of recent prices does.
 struct KnowingValues : Values {
     std::map<std::uint64_t, korvane::convert::Decimal> decimals;
-    std::map<std::uint64_t, std::int64_t> wholes;
     bool decimal(std::size_t i, const korvane::convert::ShortDecimal& value) {
         decimals[value.key] = value.decimal();
         return Values::decimal(i, value);
@@ -147,11 +147,6 @@ struct KnowingValues : Values {
         auto found = decimals.find(key);
         return found != decimals.end() && Values::decimal(i, found->second);
     }
-    bool known_whole(std::size_t i, std::uint64_t key) {
-        auto found = wholes.find(key);
-        return found != wholes.end() && whole(i, found->second);
-    }
-    void learn_whole(std::uint64_t key, std::int64_t value) { wholes[key] = value; }
 };
 
 using korvane::records::FieldSpec;
@@ -180,10 +175,10 @@ void one_pass_agrees(std::string_view text) {
         korvane::records::WireFields again(text, '@');
         knowing.items.clear();
         const bool known_read = korvane::records::read_fixed<kMixed>(again, knowing);
-        check(known_read == fused_read, "a reader knowing numbers by their texts takes the same fields");
+        check(known_read == fused_read, "a reader knowing prices by their texts takes the same fields");
         if (known_read)
             check(knowing.items == fused.items && again.remaining() == wire.remaining(),
-                  "a reader knowing numbers by their texts reads the same values");
+                  "a reader knowing prices by their texts reads the same values");
     }
 }
 

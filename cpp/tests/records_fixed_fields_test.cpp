@@ -62,12 +62,11 @@ std::optional<std::vector<Value>> cut_then_read(std::string_view field, std::str
     return taken.values;
 }
 
-// A reader that keeps every number it is handed by the key of its text,
-// as the feeds' tables of recent prices and quantities do, and answers the
-// next field whose key it holds from there.
+// A reader that keeps every short decimal it is handed by the key of its
+// text, as the feeds' table of recent prices does, and answers the next
+// field whose key it holds from there.
 struct Knowing : Taken {
     std::map<std::uint64_t, double> decimals;
-    std::map<std::uint64_t, std::int64_t> wholes;
     bool decimal(std::size_t i, const ShortDecimal& value) {
         decimals[value.key] = value.decimal().value();
         return Taken::decimal(i, value);
@@ -77,13 +76,8 @@ struct Knowing : Taken {
         auto found = decimals.find(key);
         return found != decimals.end() && take(found->second);
     }
-    bool known_whole(std::size_t, std::uint64_t key) {
-        auto found = wholes.find(key);
-        return found != wholes.end() && take(found->second);
-    }
-    void learn_whole(std::uint64_t key, std::int64_t value) { wholes[key] = value; }
 };
-static_assert(korvane::records::KnowsShortNumbers<Knowing>);
+static_assert(korvane::records::KnowsShortDecimals<Knowing>);
 
 constexpr FieldSpec kFloatLast[] = {{"a", FieldType::Text}, {"n", FieldType::Float}};
 constexpr FieldSpec kIntLast[] = {{"a", FieldType::Text}, {"n", FieldType::Int}};
@@ -140,7 +134,6 @@ TEST(FixedFields, ANumberKnownByTheKeyOfItsTextReadsAsItsTextDoes) {
             }
         }
         EXPECT_FALSE(knowing.decimals.empty());
-        EXPECT_FALSE(knowing.wholes.empty());
     }
 }
 

@@ -126,9 +126,9 @@ public:
         return decimal_at(cache_of(record_)[field], value);
     }
 
-    // Field `field` set to the number whose text `key` names
-    // (records::WireFields::short_field) when that text was read lately; false,
-    // nothing changed, when it was not.
+    // Field `field` set to the price whose text `key` names
+    // (records::WireFields::short_field) when that text was read lately;
+    // false, nothing changed, when it was not.
     [[gnu::always_inline]] bool known_decimal(std::size_t field, std::uint64_t key) {
         PyObject* shared = native::known_decimal(key);
         if (!shared) return false;
@@ -136,14 +136,6 @@ public:
         if (held != shared) Py_XSETREF(held, Py_NewRef(shared));
         return true;
     }
-    [[gnu::always_inline]] bool known_whole(std::size_t field, std::uint64_t key) {
-        const auto& known = native::known_whole(key);
-        if (known.key != key) return false;
-        PyObject*& held = cache_of(record_)[field];
-        return held == known.shared || whole_at(held, known.value);
-    }
-    // Tells the table of known texts that `key`'s is the whole number `value`.
-    [[gnu::always_inline]] void learn_whole(std::uint64_t key, std::int64_t value) { native::learn_whole(key, value); }
 
     // List field `field` made ready for `count` items, set next with
     // whole_item() or decimal_item(): the list the record holds when nothing

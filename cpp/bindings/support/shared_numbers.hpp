@@ -4,8 +4,8 @@
 // two at a time), so one int per small whole number and one float per
 // recently seen price are shared by the records that carry them instead of
 // made and freed per field; a price written as a plain decimal is found by
-// its digits, and a short price or small quantity by its text, so a
-// repeated one is not divided (nor its digits read) again. Used with the GIL
+// its digits, or a short one by its text, so a repeated one is not divided
+// (nor its digits read, nor its form checked) again. Used with the GIL
 // held; the tables and their numbers are kept for the life of the process
 // (never released, so nothing is freed after the interpreter).
 #include <cstdint>
@@ -17,16 +17,12 @@
 
 namespace korvane::bind::native {
 
-namespace detail {
-// The shared ints of the whole numbers from 0 up to kSharedWholes, made when first needed.
-inline constexpr std::int64_t kSharedWholes = 1024;
-inline PyObject* shared_wholes[kSharedWholes];
-}  // namespace detail
-
 // A new reference to the int of `value`, or null with a Python error set.
 inline PyObject* whole_value(std::int64_t value) {
-    if (value < 0 || value >= detail::kSharedWholes) return PyLong_FromLongLong(value);
-    PyObject*& made = detail::shared_wholes[value];
+    static constexpr std::int64_t kShared = 1024;
+    static PyObject** shared = new PyObject* [kShared] {};
+    if (value < 0 || value >= kShared) return PyLong_FromLongLong(value);
+    PyObject*& made = shared[value];
     if (!made && !(made = PyLong_FromLongLong(value))) return nullptr;
     return Py_NewRef(made);
 }
@@ -130,37 +126,6 @@ inline ShortDecimalEntry short_decimal_table[1 << kDecimalSlotBits];
 [[gnu::always_inline]] inline PyObject* known_decimal(std::uint64_t key) {
     const detail::ShortDecimalEntry& entry = detail::short_decimal_entry(key);
     return entry.key == key ? entry.value : nullptr;
-}
-
-namespace detail {
-
-struct ShortWholeEntry {
-    std::uint64_t key;  // never 0 for a number's text
-    PyObject* shared;   // the shared int of `value`
-    std::int64_t value;
-};
-
-inline ShortWholeEntry short_whole_table[1 << kDecimalSlotBits];
-
-[[gnu::always_inline]] inline ShortWholeEntry& short_whole_entry(std::uint64_t key) {
-    return short_whole_table[(key * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalSlotBits)];
-}
-
-}  // namespace detail
-
-// The entry of a whole number's text, by its short key
-// (records::WireFields::short_field), in a small direct-mapped table of the
-// shared ones read lately, so a repeated quantity costs no reading of its
-// digits: its `key` is `key` when the text is known.
-[[gnu::always_inline]] inline const detail::ShortWholeEntry& known_whole(std::uint64_t key) {
-    return detail::short_whole_entry(key);
-}
-
-// Keeps the text a short key names as the whole number `value`, when that is
-// one whole_value() made and shares.
-inline void learn_whole(std::uint64_t key, std::int64_t value) {
-    if (value < 0 || value >= detail::kSharedWholes || !detail::shared_wholes[value]) return;
-    detail::short_whole_entry(key) = {key, detail::shared_wholes[value], value};
 }
 
 // A new reference to the float of `decimal` (shared as above), or null with a Python error set.

@@ -163,23 +163,23 @@ inline bool read_field(std::string_view text, Out& out, std::size_t i) {
     }
 }
 
-// An `Out` that may know a number by its text's short key: known_decimal(i,
-// key) and known_whole(i, key) set field `i` and answer true when it read
-// that very text before; learn_whole(key, value) tells it a whole number's.
+// An `Out` that may know a price by its text's short key: known_decimal(i,
+// key) sets field `i` and answers true when it read that very text before.
+// Quantities are read as they come: mostly a digit or two, their loop's
+// steps are foreseen, where finding a key makes each next field wait for
+// the bytes before it.
 template <class Out>
-concept KnowsShortNumbers = requires(Out& out, std::size_t i, std::uint64_t key, std::int64_t value) {
+concept KnowsShortDecimals = requires(Out& out, std::size_t i, std::uint64_t key) {
     { out.known_decimal(i, key) } -> std::same_as<bool>;
-    { out.known_whole(i, key) } -> std::same_as<bool>;
-    out.learn_whole(key, value);
 };
 
 // The next field of `wire`, of type `Type`, into field `i` of `out`, as
 // read_field() takes it; a number is read in the pass that finds the
-// field's end, unless `out` knows it by its short key.
+// field's end, unless `out` knows a price by its short key.
 template <FieldType Type, class Out>
 [[gnu::always_inline]] inline bool read_next(WireFields& wire, Out& out, std::size_t i) {
     if constexpr (Type == FieldType::Float) {
-        if constexpr (KnowsShortNumbers<Out>) {
+        if constexpr (KnowsShortDecimals<Out>) {
             const WireFields::ShortField field = wire.short_field();
             if (field.key && out.known_decimal(i, field.key)) {
                 wire.skip(field);
@@ -191,16 +191,6 @@ template <FieldType Type, class Out>
         });
     } else if constexpr (Type == FieldType::Int) {
         std::int64_t value = 0;  // empty text is 0
-        if constexpr (KnowsShortNumbers<Out>) {
-            const WireFields::ShortField field = wire.short_field();
-            if (field.key && out.known_whole(i, field.key)) {
-                wire.skip(field);
-                return true;
-            }
-            if (!wire.next_whole(value) || !out.whole(i, value)) return false;
-            if (field.key) out.learn_whole(field.key, value);
-            return true;
-        }
         return wire.next_whole(value) && out.whole(i, value);
     } else {
         std::string_view text;
