@@ -107,5 +107,6 @@ NB_MODULE(common, m) {
     readers.parse_number = nb::object(common.attr("parse_number")).release().ptr();
     readers.parse_float = nb::object(common.attr("parse_float")).release().ptr();
     readers.get_productid = nb::object(common.attr("get_productid")).release().ptr();
+    readers.get_productkind = nb::object(common.attr("get_productkind")).release().ptr();
     nb::setattr(common, "__korvane_calls__", nb::capsule(&readers, korvane::bind::kCommonReadersCapsule));
 }

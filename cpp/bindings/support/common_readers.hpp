@@ -12,9 +12,10 @@ struct CommonReaders {
     PyObject* parse_number;
     PyObject* parse_float;
     PyObject* get_productid;
+    PyObject* get_productkind;
 };
 
-inline constexpr const char* kCommonReadersCapsule = "korvane.common.CommonReaders.v1";
+inline constexpr const char* kCommonReadersCapsule = "korvane.common.CommonReaders.v2";
 
 // The readers as made; all null (matching no reader found) while
 // korvane.core.common's Common cannot be read. GIL held.

@@ -18,6 +18,7 @@
 #include "http/url.hpp"
 #include "support/class_value.hpp"
 #include "support/codec_calls.hpp"
+#include "support/common_readers.hpp"
 #include "support/instance_value.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
@@ -503,21 +504,21 @@ nb::object codec_constant() {
     return korvane::bind::class_value<Constant>(names.get<"OrderCodec">());
 }
 
-// The module's Common as imported: its product kind is then worked out here.
-PyObject* g_common = nullptr;
-
+// While the module's Common answers with korvane's own reader, the product
+// kind is worked out here; a reader replaced there or on Common is called.
 nb::object product_kind(nb::handle productid) {
-    nb::object common = names.get<"Common">();
-    if (common.ptr() == g_common && PyUnicode_CheckExact(productid.ptr()) && PyUnicode_IS_ASCII(productid.ptr())) {
+    nb::object reader = names.get<"Common">().attr(name<"get_productkind">());
+    if (reader.ptr() == korvane::bind::common_readers().get_productkind && PyUnicode_CheckExact(productid.ptr()) &&
+        PyUnicode_IS_ASCII(productid.ptr())) {
         try {
             const std::string kind = korvane::convert::product_kind(korvane::bind::utf8_view(productid));
             if (PyObject* shared = native::short_texts().get(kind.data(), kind.size())) return nb::steal(shared);
             throw nb::python_error();
         } catch (const std::invalid_argument&) {
-            // refused by Common itself below, with its own message
+            // refused by the reader itself below, with its own message
         }
     }
-    return call_method<"get_productkind">(common, productid);
+    return reader(productid);
 }
 
 // The fields go out in their text form, which the broker reads as whole lots
@@ -756,7 +757,6 @@ NB_MODULE(homedesk, m) {
     g_change_layout = &native::layout_of(m.attr("DReplaceObject"));
     g_reply_layout = &native::layout_of(m.attr("DOrderReply"));
     g_match_layout = &native::layout_of(m.attr("DMatchReply"));
-    g_common = m.attr("Common").ptr();  // the module keeps the class
 
     SessionClass cls(m, "HomeDesk",
                      {{"on_error", "Optional[Callable[[Any, Any], None]]"},
