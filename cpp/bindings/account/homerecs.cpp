@@ -7,12 +7,14 @@
 #include "support/common_readers.hpp"
 #include "support/contract_ids.hpp"
 #include "support/module_setup.hpp"
+#include "support/names.hpp"
 #include "support/row_records.hpp"
 #include "support/method.hpp"
 #include "support/session_class.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind::rows;
+using korvane::bind::name;
 
 namespace {
 
@@ -160,7 +162,7 @@ std::size_t position_field(const char* name) {
 // While the module's Common answers with korvane's own, it is read here from
 // the values just set, with nothing called through Python.
 void set_contract(nb::handle self, nb::handle module) {
-    nb::object get_productid = module.attr("Common").attr("get_productid");
+    nb::object get_productid = module.attr(name<"Common">()).attr(name<"get_productid">());
     if (get_productid.ptr() == korvane::bind::common_readers().get_productid) {
         static const std::size_t product = position_field("product"), month = position_field("month"),
                                  call_put = position_field("call_put"), strike = position_field("strike_price"),

@@ -57,18 +57,18 @@ struct ProductTable {
 const ProductTable kProductTables[] = {
     {"_ini_products k56 -Exception ", "HomeInstrument", "HomeInstruments",
      [](nb::handle) -> nb::object { return nb::str("/K56"); },
-     [](nb::handle record) -> nb::object { return record.attr("kind_id"); }},
+     [](nb::handle record) -> nb::object { return record.attr(name<"kind_id">()); }},
     {"_ini_products symboldata -Exception ", "ForeignProduct", "ForeignProducts",
      [](nb::handle self) -> nb::object {
          std::string route = "/symboldata?" + account_query(self);
          return nb::str(route.c_str(), route.size());
      },
      [](nb::handle record) -> nb::object {
-         return plus(plus(record.attr("exchange"), nb::str("|")), record.attr("symbol"));
+         return plus(plus(record.attr(name<"exchange">()), name<"|">()), record.attr(name<"symbol">()));
      }},
     {"_ini_products exchange -Exception ", "EXCHANGE", "EXCHANGES",
      [](nb::handle) -> nb::object { return nb::str("/exchange"); },
-     [](nb::handle record) -> nb::object { return record.attr("exchange"); }},
+     [](nb::handle record) -> nb::object { return record.attr(name<"exchange">()); }},
 };
 
 // The new table is built whole before it replaces the old one, so a failed

@@ -173,8 +173,13 @@ inline nb::object make_declared_class(nb::module_& m, const char* name, nb::obje
 
 // The `__init__(self, data)` shared by every row record.
 inline nb::object row_constructor(const char* class_name, std::span<const RowField> fields) {
+    // Interned, as attribute names are: each store then finds its name without interning it.
     nb::list keys;
-    for (const RowField& field : fields) keys.append(nb::str(field.name));
+    for (const RowField& field : fields) {
+        PyObject* key = PyUnicode_InternFromString(field.name);
+        if (!key) throw nb::python_error();
+        keys.append(nb::steal(key));
+    }
     nb::object function = nb::cpp_function(
         [keys](nb::handle self, nb::handle data) {
             if (!PyDict_CheckExact(data.ptr())) {

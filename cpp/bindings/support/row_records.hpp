@@ -6,9 +6,7 @@
 // "List[DPosition]").
 #include <cstdint>
 #include <iterator>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -18,6 +16,7 @@
 #include "support/common_readers.hpp"
 #include "support/exceptions.hpp"
 #include "support/method.hpp"
+#include "support/names.hpp"
 #include "support/native_record.hpp"
 #include "support/records.hpp"
 
@@ -117,8 +116,8 @@ public:
         const bool whole = read == Read::CommonInt;
         nb::object& reader = whole ? parse_number_ : parse_float_;
         if (!reader.is_valid()) {
-            if (!common_.is_valid()) common_ = module_.attr("Common");
-            reader = common_.attr(whole ? "parse_number" : "parse_float");
+            if (!common_.is_valid()) common_ = module_.attr(name<"Common">());
+            reader = whole ? common_.attr(name<"parse_number">()) : common_.attr(name<"parse_float">());
         }
         const CommonReaders& own = common_readers();
         if (whole && reader.ptr() == own.parse_number) return answer_numbers::parse_number(value);
@@ -131,29 +130,15 @@ private:
     nb::object common_, parse_number_, parse_float_;
 };
 
-// The text of an exact str in plain ASCII, the usual answer field; none for
-// any other value.
-inline std::optional<std::string_view> plain_text(nb::handle value) {
-    if (!PyUnicode_CheckExact(value.ptr()) || !PyUnicode_IS_COMPACT_ASCII(value.ptr())) return std::nullopt;
-    return std::string_view(static_cast<const char*>(PyUnicode_DATA(value.ptr())),
-                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(value.ptr())));
-}
-
-// int(value): digits with an optional "-", read here (int() gives the same);
-// any other form as int() reads it.
+// int(value) and float(value), the usual field read here (int() and
+// float() give the same); any other form as they read it.
 inline nb::object host_int(nb::handle value) {
-    std::int64_t whole;
-    if (auto text = plain_text(value); text && convert::read_plain_whole(*text, whole))
-        return steal_or_raise(PyLong_FromLongLong(whole));
+    if (std::int64_t whole; answer_numbers::plain_whole(value, whole)) return answer_numbers::new_int(whole);
     return steal_or_raise(PyNumber_Long(value.ptr()));
 }
 
-// float(value): a plain decimal of up to 15 digits, read here (exact digits
-// over an exact power of ten: the correctly rounded value float() gives);
-// any other form as float() reads it.
 inline nb::object host_float(nb::handle value) {
-    convert::Decimal decimal;
-    if (auto text = plain_text(value); text && convert::read_decimal(*text, decimal))
+    if (convert::Decimal decimal; answer_numbers::plain_decimal(value, decimal))
         return steal_or_raise(PyFloat_FromDouble(decimal.value()));
     return steal_or_raise(PyNumber_Float(value.ptr()));
 }
