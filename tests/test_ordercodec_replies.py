@@ -261,6 +261,38 @@ def test_fill_on_tracked_order(before, given, expected):
     assert list(codec._SeqData) == ["0001"] and codec._ordernoData == {} and codec._NetWorkidData == {}
 
 
+class GivesOtherMarks:
+    """A field's old value whose finaliser gives its record other marks."""
+
+    def __init__(self, record, ran):
+        self.record, self.ran = record, ran
+
+    def __del__(self):
+        self.ran.append(self.record.rawstatus)
+        self.record.rawstatus = "".join(["9", "9"])
+
+
+# The marks are read before the fields are written, and the old value of a
+# field written before them may drop the only reference to the text they were
+# read from: they are still those marks, extended.
+MARKS_DROPPED_MIDWAY = [
+    ("fill", "networkid", "12", lambda codec: codec.parse_match(fill(exectype="1", matchqty=1), "0001"), "124"),
+    ("new-order reply", "nomatchqty", "11",
+     lambda codec: codec.parse_reply(reply(exectype="0", leavesqty=5, orderqty=5, oriseq="0001"), "0001"), "112"),
+]
+
+
+@pytest.mark.parametrize("field, marks, apply, expected", [r[1:] for r in MARKS_DROPPED_MIDWAY],
+                         ids=[r[0] for r in MARKS_DROPPED_MIDWAY])
+def test_marks_dropped_while_a_message_is_applied_are_still_extended(field, marks, apply, expected):
+    codec = OrderCodec()
+    record = track(codec, marks="".join(marks))  # a text only the record holds
+    ran = []
+    setattr(record, field, GivesOtherMarks(record, ran))
+    apply(codec)
+    assert ran == [marks] and record.rawstatus == expected
+
+
 def test_fill_record_fields():
     codec = OrderCodec()
     track(codec)

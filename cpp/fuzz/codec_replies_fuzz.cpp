@@ -57,7 +57,7 @@ std::string_view field(std::span<const std::string_view> fields, std::string_vie
 // An order as a record may hold it, its quantities taken from the last fields.
 codec::OrderState order_of(std::span<const std::string_view> fields) {
     auto back = [&](std::size_t k) { return k < fields.size() ? fields[fields.size() - 1 - k] : std::string_view{}; };
-    return {quantity(back(0)), quantity(back(1)), quantity(back(2)), quantity(back(3)), std::string(back(4)),
+    return {quantity(back(0)), quantity(back(1)), quantity(back(2)), quantity(back(3)), back(4),
             back(5) == "held"};
 }
 

@@ -181,7 +181,7 @@ void append_marks(std::span<const MarkRow> rows, ExecType exec, OrderState& orde
     for (const MarkRow& row : rows) {
         if (!(row.execs & bit(exec))) continue;
         order.rawstatus.append(row.marks);
-        if (row.unacknowledged && order.rawstatus.find('2') == std::string::npos) order.rawstatus.push_back('E');
+        if (row.unacknowledged && !order.rawstatus.contains('2')) order.rawstatus.push_back('E');
         outcome.assigned |= kAssignedRawstatus;
         return;
     }
@@ -189,7 +189,7 @@ void append_marks(std::span<const MarkRow> rows, ExecType exec, OrderState& orde
 
 void append_fill_marks(OrderState& order, char unacknowledged, Outcome& outcome) {
     order.rawstatus.push_back('4');
-    if (order.rawstatus.find('2') == std::string::npos) order.rawstatus.push_back(unacknowledged);
+    if (!order.rawstatus.contains('2')) order.rawstatus.push_back(unacknowledged);
     outcome.assigned |= kAssignedRawstatus;
 }
 
@@ -208,7 +208,7 @@ long long taken_off(const ReplyFacts& reply) {
 // login): applied, it would put back the quantity left and status of a new order.
 bool repeats_new_order(const OrderState& order, const ReplyFacts& reply) {
     return reply.exec == ExecType::New &&
-           (order.answered || order.rawstatus.find_first_of("23") != std::string::npos);
+           (order.answered || order.rawstatus.contains('2') || order.rawstatus.contains('3'));
 }
 
 // A record that fills of an order the codec did not know made learns the
@@ -233,8 +233,7 @@ Outcome take_over(OrderState& order, const FilledApart& apart) {
     const long long learned = *apart.record.matchqty;
     const long long counted = std::clamp(std::min(need(order.matchqty, "matchqty"), apart.earlier), 0LL, learned);
     Outcome outcome = apply_fill(order, {.exec = ExecType::PartMatch, .matchqty = learned - counted});
-    for (auto fills = std::count(apart.record.rawstatus.begin(), apart.record.rawstatus.end(), '4'); fills > 1;
-         --fills)
+    for (auto fills = apart.record.rawstatus.count('4'); fills > 1; --fills)
         append_fill_marks(order, 'e', outcome);
     return outcome;
 }
@@ -274,10 +273,10 @@ StatusPair status_pair(Status status) {
 }
 
 bool made_by_fills(const OrderState& record) {
-    const std::string_view marks = record.rawstatus;
-    if (!marks.starts_with("4E") || marks.size() % 2 != 0) return false;
-    for (std::size_t at = 2; at < marks.size(); at += 2)
-        if (marks.substr(at, 2) != "4e") return false;
+    const Marks& marks = record.rawstatus;
+    if (marks.size() < 2 || marks.size() % 2 != 0) return false;
+    for (std::size_t at = 0; at < marks.size(); at += 2)
+        if (marks[at] != '4' || marks[at + 1] != (at == 0 ? 'E' : 'e')) return false;
     return record.matchqty && *record.matchqty >= 0;
 }
 
@@ -296,7 +295,7 @@ Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const FilledApar
     if (apart && reply.exec == ExecType::New) outcome = take_over(order, *apart);
     const Status taken = std::exchange(outcome.status, Status::Unchanged);
     const bool filled_early =
-        (!apart && learns_its_quantity(order, reply, outcome)) || order.rawstatus.find('e') != std::string::npos;
+        (!apart && learns_its_quantity(order, reply, outcome)) || order.rawstatus.contains('e');
     if (cancels_or_reduces(reply.exec)) {
         const long long d = taken_off(reply);
         const long long ordered = need(order.orderqty, "orderqty");

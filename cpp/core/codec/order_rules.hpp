@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "codec/marks.hpp"
+
 namespace korvane::codec {
 
 enum class ExecType : std::uint8_t { New, PartMatch, FullMatch, Cancel, Delete, Error, Change, Other };
@@ -59,7 +61,7 @@ struct OrderState {
     Quantity matchqty;
     Quantity delqty;
     Quantity nomatchqty;
-    std::string rawstatus;  // the order's marks
+    Marks rawstatus;        // the order's marks
     bool held = false;      // status code kHeldCode: status (and reply marks) frozen
     // Its new-order reply was applied already: sending a cancel or a price
     // change sets the marks back to "1", which then no longer show it.

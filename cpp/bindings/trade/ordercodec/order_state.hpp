@@ -5,13 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <span>
-#include <string>
 
 #include <nanobind/nanobind.h>
 
 #include "codec/constants.hpp"
 #include "codec/order_rules.hpp"
 #include "support/native_record.hpp"
+#include "trade/ordercodec/marks_texts.hpp"
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/ordercodec/records.hpp"
 
@@ -33,19 +33,34 @@ inline auto read_values(const Record& record, std::span<const std::size_t> field
 inline constexpr std::size_t kStateFields[] = {order_index("orderqty"), order_index("matchqty"), order_index("delqty"),
                                         order_index("nomatchqty"), order_index("rawstatus"), order_index("statuscode")};
 
-inline codec::OrderState read_order(const Order& record) {
+// An order record's state as the rules take it, and the text its marks are
+// read from, kept while the state is in use: Python code run meanwhile (a
+// replaced field's finaliser) may take it off the record.
+struct OrderRead {
+    codec::OrderState state;
+    nb::object marks;
+};
+
+// Reads the marks `value` holds into `marks` in place, its text kept in `kept`.
+template <class Value>
+[[gnu::always_inline]] inline void read_marks(const Value& value, codec::Marks& marks, nb::object& kept) {
+    const auto text = text_view(value);
+    if (!text) throw nb::type_error("the order record's rawstatus is not a text");
+    kept = nb::borrow(value);
+    marks.hold(*text);
+}
+
+inline OrderRead read_order(const Order& record) {
     return read_values(record, kStateFields, [](const auto& value) {
-        codec::OrderState state;
+        OrderRead read;
+        codec::OrderState& state = read.state;
         read_quantity(value(order_index("orderqty")), state.orderqty);
         read_quantity(value(order_index("matchqty")), state.matchqty);
         read_quantity(value(order_index("delqty")), state.delqty);
         read_quantity(value(order_index("nomatchqty")), state.nomatchqty);
-        const auto marks = value(order_index("rawstatus"));
-        const auto text = text_view(marks);
-        if (!text) throw nb::type_error("the order record's rawstatus is not a text");
-        state.rawstatus = std::string(*text);
+        read_marks(value(order_index("rawstatus")), state.rawstatus, read.marks);
         state.held = equals_text(value(order_index("statuscode")), codec::kHeldCode);
-        return state;
+        return read;
     });
 }
 
@@ -65,8 +80,9 @@ inline const StatusTexts& status_texts(codec::Status status) {
 
 // Writes back what the rules assigned; an error reply's own status is
 // `status_text` and `status_code`.
-inline void write_order(const Order& record, const codec::OrderState& state, const codec::Outcome& outcome,
+inline void write_order(const Order& record, const OrderRead& read, const codec::Outcome& outcome,
                  nb::handle status_text = nb::handle(), nb::handle status_code = nb::handle()) {
+    const codec::OrderState& state = read.state;
     if (outcome.assigned & codec::kAssignedDelqty) record.set(order_index("delqty"), int_object(*state.delqty));
     if (outcome.assigned & codec::kAssignedNomatchqty)
         record.set(order_index("nomatchqty"), int_object(*state.nomatchqty));
@@ -79,7 +95,8 @@ inline void write_order(const Order& record, const codec::OrderState& state, con
         record.set(order_index("orderstatus"), texts.text);
         record.set(order_index("statuscode"), texts.code);
     }
-    if (outcome.assigned & codec::kAssignedRawstatus) record.set(order_index("rawstatus"), short_text(state.rawstatus));
+    if (outcome.assigned & codec::kAssignedRawstatus)
+        record.set(order_index("rawstatus"), marks_text(read.marks, state.rawstatus));
 }
 
 }  // namespace korvane::bind::ordercodec

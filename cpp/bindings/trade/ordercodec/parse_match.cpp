@@ -133,23 +133,23 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     const codec::FillFacts facts = fill_facts(fill);
     if (object.is_valid()) {
         const Order record = order_of(object);
-        codec::OrderState state = read_order(record);
-        const codec::Outcome outcome = codec::apply_fill(state, facts);
+        OrderRead order = read_order(record);
+        const codec::Outcome outcome = codec::apply_fill(order.state, facts);
         record.set(order_index("orderno"), orderno);
         record.set(order_index("tradedate"), fill[fill_index("tradedate")]);
         if (!is_true(record[order_index("seq")])) record.set(order_index("seq"), seq);
         record.set(order_index("mdate"), stamp);
         record.set(order_index("networkid"), fill[fill_index("networkid")]);
-        write_order(record, state, outcome);
+        write_order(record, order, outcome);
     } else {
         object = new_order_record();
         const Order record = order_of(object);
         copy_fields(record, fill, kUntrackedFromFill);
         record.set(order_index("seq"), seq);
         record.set(order_index("mdate"), stamp);
-        codec::OrderState state = read_order(record);
-        const codec::Outcome outcome = codec::apply_untracked_fill(state, facts);
-        write_order(record, state, outcome);
+        OrderRead order = read_order(record);
+        const codec::Outcome outcome = codec::apply_untracked_fill(order.state, facts);
+        write_order(record, order, outcome);
         file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
         note_filled_before(codec, orderno, codec::filled_before(facts));
     }

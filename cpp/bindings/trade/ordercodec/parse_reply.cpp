@@ -2,7 +2,6 @@
 // new one.
 #include <cstddef>
 #include <optional>
-#include <string>
 
 #include <nanobind/nanobind.h>
 
@@ -36,26 +35,32 @@ codec::ReplyFacts reply_facts(const Reply& reply) {
 
 constexpr std::size_t kApartFields[] = {order_index("matchqty"), order_index("rawstatus")};
 
+// What fills taught a record made apart, and the text its marks are read from.
+struct MadeApart {
+    codec::FilledApart facts;
+    nb::object marks;
+};
+
 // The record that fills of this order made under its order number before the
 // reply told that number, when `filed` (the record under that number) holds
 // nothing but what they taught it.
-std::optional<codec::FilledApart> made_apart(const OrderCodec& codec, nb::handle filed, nb::handle orderno) {
-    std::optional<codec::FilledApart> made =
-        read_values(order_of(filed), kApartFields, [](const auto& value) -> std::optional<codec::FilledApart> {
-            codec::FilledApart state;
+std::optional<MadeApart> made_apart(const OrderCodec& codec, nb::handle filed, nb::handle orderno) {
+    std::optional<MadeApart> made =
+        read_values(order_of(filed), kApartFields, [](const auto& value) -> std::optional<MadeApart> {
             const auto marks = value(order_index("rawstatus"));
-            const auto text = text_view(marks);
-            if (!text) return std::nullopt;
-            state.record.rawstatus = std::string(*text);
-            read_quantity(value(order_index("matchqty")), state.record.matchqty);
-            if (!codec::made_by_fills(state.record)) return std::nullopt;
-            return state;
+            if (!text_view(marks)) return std::nullopt;
+            MadeApart apart;
+            codec::OrderState& record = apart.facts.record;
+            read_marks(marks, record.rawstatus, apart.marks);
+            read_quantity(value(order_index("matchqty")), record.matchqty);
+            if (!codec::made_by_fills(record)) return std::nullopt;
+            return apart;
         });
     if (made) {
         codec::Quantity earlier;
         if (const nb::object noted = lookup(codec.filled_before, orderno); noted.is_valid())
             read_quantity(noted, earlier);
-        made->earlier = earlier.value_or(0);
+        made->facts.earlier = earlier.value_or(0);
     }
     return made;
 }
@@ -76,14 +81,15 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     nb::object status_code = reply[reply_index("statuscode")];
     if (object.is_valid()) {
         const Order record = order_of(object);
-        codec::OrderState state = read_order(record);
+        OrderRead order = read_order(record);
+        codec::OrderState& state = order.state;
         // A new-order reply files the order under its number. It does so first,
         // in the probe that finds what is filed there already (as a rule
         // nothing, or the order), and takes the entry out again if the reply
         // does not go through.
         nb::object filed;
         std::optional<FiledEntry> entry;
-        std::optional<codec::FilledApart> apart;
+        std::optional<MadeApart> apart;
         if (facts.exec == codec::ExecType::New) {
             const Py_ssize_t size = PyDict_GET_SIZE(codec.orderno_data.ptr());
             PyObject* found = PyDict_SetDefault(codec.orderno_data.ptr(), orderno.ptr(), object.ptr());
@@ -93,9 +99,9 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
             else if (!filed.is(object) && !filed.is_none()) apart = made_apart(codec, filed, orderno);
             state.answered = noted_answered(codec, object);
         }
-        const codec::Outcome outcome = codec::apply_reply(state, facts, apart ? &*apart : nullptr);
+        const codec::Outcome outcome = codec::apply_reply(state, facts, apart ? &apart->facts : nullptr);
         if (outcome.repeated) return object;
-        write_order(record, state, outcome, status_text, status_code);
+        write_order(record, order, outcome, status_text, status_code);
         if (facts.exec == codec::ExecType::New) {
             if (!is_empty_text(orinetworkid)) store(codec.networkid_data, orinetworkid, object);
             if (!filed.is(object)) store(codec.orderno_data, orderno, object);
@@ -109,9 +115,9 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const Order record = order_of(object);
         copy_fields(record, reply, kUntrackedFromReply);
         record.set(order_index("seq"), seq);
-        codec::OrderState state = read_order(record);
-        const codec::Outcome outcome = codec::apply_untracked_reply(state, facts);
-        write_order(record, state, outcome, status_text, status_code);
+        OrderRead order = read_order(record);
+        const codec::Outcome outcome = codec::apply_untracked_reply(order.state, facts);
+        write_order(record, order, outcome, status_text, status_code);
         file_untracked(codec, object, seq, orinetworkid, orderno);
     }
     const Order record = order_of(object);
