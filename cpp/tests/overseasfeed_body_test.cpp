@@ -143,6 +143,69 @@ TEST(FfeedBody, ContractFieldsAreCutWhereverTheirSeparatorsFall) {
     }
 }
 
+// The contract is cut from looks at sixteen bytes: its separators and the
+// "@" that ends it in the first thirty-two bytes at once, those past them
+// looked at on. Contracts of one to nine fields whose separators and end
+// fall on every byte around those bounds, alone in the detail or before a
+// record, against a plain split.
+TEST(FfeedBody, ContractsAreCutWhereverTheLooksEnd) {
+    const std::string separator(korvane::frames::kSplitCode);
+    const std::string record = separator + "@" + joined({"P2", "1", "2"});
+    for (std::size_t count = 1; count <= 9; ++count) {
+        for (std::size_t width = 0; width < 8; ++width) {
+            for (std::size_t last = 0; last < 40; ++last) {
+                std::vector<std::string> fields;
+                std::string contract;
+                for (std::size_t i = 0; i < count; ++i) {
+                    fields.push_back(std::string(i + 1 == count ? last : width, char('a' + i)));
+                    contract += (i ? separator : "") + fields.back();
+                }
+                for (const std::string& tail : {std::string(), "@" + joined({"P2", "1", "2"}), std::string("@"), record}) {
+                    const std::string detail = contract + tail;
+                    const std::string name = std::to_string(count) + " " + std::to_string(width) + " " +
+                                             std::to_string(last) + " " + std::to_string(tail.size());
+                    const std::vector<std::string> expected =
+                        strings(korvane::text::split(std::string_view(detail).substr(0, detail.find('@')), separator));
+                    std::vector<Cut> packages = read_packages(Route::Push, "x|PT" + detail);
+                    ASSERT_EQ(packages.size(), 1u) << name;
+                    if (expected.size() < kContractFields) {
+                        EXPECT_EQ(packages[0].type, Type::Fault) << name;
+                        continue;
+                    }
+                    ASSERT_EQ(packages[0].type, Type::Records) << name;
+                    EXPECT_EQ(packages[0].contract,
+                              std::vector<std::string>(expected.begin(), expected.begin() + kContractFields)) << name;
+                    EXPECT_EQ(packages[0].records.size(), tail.size() > 1 ? 1u : 0u) << name;
+                }
+                // Field 0 and the contract's size, whether or not it is a fault.
+                const std::string body = "x|PT" + contract + "@" + joined({"P1", "5"});
+                Packages packages(Route::Push, body);
+                Package package;
+                ASSERT_TRUE(packages.next(package));
+                EXPECT_EQ(package.contract[0], fields[0]);
+                EXPECT_EQ(package.contract_size, contract.size());
+            }
+        }
+    }
+}
+
+// The lead before the first "|" is looked at sixteen bytes at a time.
+TEST(FfeedBody, LeadsOfEveryLength) {
+    const std::string package = "PT" + kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"});
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+        for (const std::string& rest : {std::string(), "|" + package, "|" + package + "|" + package}) {
+            const std::string body = std::string(lead, 'x') + rest;
+            const std::size_t expected = rest.empty() ? 0 : rest.size() > package.size() + 1 ? 2 : 1;
+            std::vector<Cut> packages = read_packages(Route::Push, body);
+            ASSERT_EQ(packages.size(), expected) << lead << " " << rest.size();
+            for (const Cut& cut : packages) {
+                EXPECT_EQ(cut.type, Type::Records) << lead;
+                EXPECT_EQ(cut.contract.front(), "CME") << lead;
+            }
+        }
+    }
+}
+
 TEST(FfeedBody, FirstPieceMayBeARecordToo) {
     std::string first = joined({"P5", "ES", "202512", "", "F", "100", "1"});
     std::string body = "x|PT" + first;

@@ -7,6 +7,7 @@
 #endif
 
 #include "frames/layout.hpp"
+#include "text/byte_masks.hpp"
 
 namespace korvane::homefeed {
 
@@ -112,7 +113,7 @@ Package cut_package(std::string_view package) {
 }
 
 PushPackages::PushPackages(std::string_view body) {
-    std::size_t bar = body.find(frames::kPackageSeparator);
+    std::size_t bar = text::find_near(body, frames::kPackageSeparator);
     done_ = bar == std::string_view::npos;
     if (!done_) rest_ = body.substr(bar + 1);
 }

@@ -1,12 +1,14 @@
 #include "overseasfeed/body.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "frames/layout.hpp"
 #include "homefeed/frame.hpp"
 #include "overseasfeed/kinds.hpp"
-#include "records/fixed_fields.hpp"
+#include "text/byte_masks.hpp"
 #include "text/codes.hpp"
 #include "text/fields.hpp"
 
@@ -30,7 +32,7 @@ std::size_t characters(std::string_view text, std::size_t count) {
 
 // The text of `rest` up to the first `separator`, which `rest` then starts
 // after; `last` tells that there was none and the whole rest was taken.
-std::string_view take_piece(std::string_view& rest, char separator, bool& last) {
+[[gnu::always_inline]] inline std::string_view take_piece(std::string_view& rest, char separator, bool& last) {
     std::size_t at = rest.find(separator);
     last = at == std::string_view::npos;
     std::string_view piece = last ? rest : rest.substr(0, at);
@@ -38,22 +40,50 @@ std::string_view take_piece(std::string_view& rest, char separator, bool& last) 
     return piece;
 }
 
-// The contract piece's first fields cut in the one pass that finds them
-// (each field's end looked for eight bytes at a time); the piece is counted
-// only to word a fault. A contract too short is a fault that still holds the
-// detail, for the kinds its pieces name.
+// Cuts the contract's fields at the separators marked in `separators` (bit
+// i: byte `at + i` of the detail), from `start` on; the field cut last may
+// be cut again when more separators follow. How many fields there are now.
+[[gnu::always_inline]] inline std::size_t cut_fields(std::string_view detail, std::size_t at, std::uint32_t separators,
+                                                     const char*& start, std::size_t fields, Package& package) {
+#pragma GCC unroll 8
+    for (; fields < kContractFields && separators; ++fields, separators &= separators - 1) {
+        const char* const end = detail.data() + at + std::countr_zero(separators);
+        package.contract[fields] = std::string_view(start, static_cast<std::size_t>(end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
+// The contract piece's fields cut at the separators, and its end at the
+// "@", that one look at its first thirty-two bytes finds (a longer piece
+// is looked at on, sixteen bytes at a time); the piece is counted only to
+// word a fault. A contract too short is a fault that still holds the detail
+// and its field 0, for the kinds its pieces name.
 void read_records(std::string_view detail, Package& package) {
-    std::string_view contract = detail.substr(0, detail.find('@'));
     package.detail = detail;
-    package.contract_size = contract.size();
-    records::WireFields fields(contract, kSeparator);
-    for (std::string_view& field : package.contract) {
-        if (!fields.next(field)) {
-            package.type = Package::Type::Fault;
-            package.fault = "contract piece has " + std::to_string(text::count_fields(contract, kSeparator)) +
-                            " fields, needs " + std::to_string(kContractFields);
-            return;
-        }
+    std::uint32_t ats = text::byte_mask(detail, 0, '@');
+    std::uint32_t separators = text::byte_mask(detail, 0, kSeparator);
+    if (detail.size() > 16) {
+        ats |= text::byte_mask(detail, 16, '@') << 16;
+        separators |= text::byte_mask(detail, 16, kSeparator) << 16;
+    }
+    const std::size_t size = ats               ? std::size_t(std::countr_zero(ats))
+                             : detail.size() <= 32 ? detail.size()
+                                                   : std::min(detail.find('@', 32), detail.size());
+    package.contract_size = size;
+    if (size < 32) separators &= (std::uint32_t(1) << size) - 1;
+    const char* start = detail.data();
+    std::size_t fields = cut_fields(detail, 0, separators, start, 0, package);
+    for (std::size_t at = 32; at < size && fields < kContractFields; at += 16)
+        fields = cut_fields(detail, at, text::byte_mask(detail, at, kSeparator) & text::mask_below(size - at), start,
+                            fields, package);
+    if (fields < kContractFields)
+        package.contract[fields++] = std::string_view(start, static_cast<std::size_t>(detail.data() + size - start));
+    if (fields < kContractFields) {
+        package.type = Package::Type::Fault;
+        package.fault = "contract piece has " + std::to_string(text::count_fields(detail.substr(0, size), kSeparator)) +
+                        " fields, needs " + std::to_string(kContractFields);
+        return;
     }
     package.type = Package::Type::Records;
 }
@@ -106,8 +136,8 @@ bool open_frame(std::string_view bytes, Frame& out, std::string& error, bool& ba
 int kind_of(std::string_view code) { return kCodes.find(code); }
 
 Packages::Packages(Route route, std::string_view body) : route_(route) {
-    std::size_t bar = body.find(frames::kPackageSeparator);
-    done_ = route == Route::Other || bar == std::string_view::npos;
+    std::size_t bar = route == Route::Other ? std::string_view::npos : text::find_near(body, frames::kPackageSeparator);
+    done_ = bar == std::string_view::npos;
     if (!done_) rest_ = body.substr(bar + 1);
 }
 

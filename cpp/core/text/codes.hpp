@@ -22,6 +22,7 @@ public:
             std::string_view code = code_of(rows[k]);
             if (code.empty() || code.size() > kLongest) throw std::logic_error("a kind code is one to four bytes");
             keys_[k] = pack(code);
+            lengths_ |= 1u << code.size();
             for (std::size_t j = 0; j < k; ++j)
                 if (keys_[j] == keys_[k]) throw std::logic_error("two kinds share a code");
         }
@@ -29,7 +30,8 @@ public:
 
     // The row whose code is `code`, or -1.
     constexpr int find(std::string_view code) const {
-        if (code.empty() || code.size() > kLongest) return -1;
+        // A text of a length no code has (a contract's exchange, say) is none at once.
+        if (code.size() > kLongest || !(lengths_ >> code.size() & 1)) return -1;
         std::uint64_t key = pack(code);
         for (std::size_t k = 0; k < N; ++k)
             if (keys_[k] == key) return static_cast<int>(k);
@@ -44,6 +46,7 @@ private:
     }
 
     std::array<std::uint64_t, N> keys_{};
+    unsigned lengths_ = 0;  // bit n set when a code is n bytes long
 };
 
 }  // namespace korvane::text
