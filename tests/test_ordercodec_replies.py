@@ -8,6 +8,7 @@ import pytest
 
 from korvane.trade import ordercodec
 from korvane.trade.ordercodec import DOrderReply, OrderCodec
+from sim.tcp import PATIENCE
 from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, message
 
 PAIRS = {"0000": "委託成功", "0001": "減量成功", "0002": "刪單成功", "0003": "部份成交", "0004": "完全成交",
@@ -639,6 +640,38 @@ def test_replies_fills_and_errors_do_not_wait_for_the_serial_lock(sent):
         worker.start()
         worker.join(timeout=10)
     assert applied == [record] and record.statuscode == "9999"
+
+
+# Python code an order runs (here a replaced record type) may let the GIL go;
+# a fill that comes meanwhile waits for the tables until the order is done.
+def test_a_fill_waits_while_an_order_holds_the_tables(monkeypatch):
+    codec = OrderCodec()
+    record = track(codec, seq="0900")  # apart from the order's own number
+    inside, calling, leave = threading.Event(), threading.Event(), threading.Event()
+    seen, applied = [], []
+
+    def made():
+        inside.set()
+        leave.wait(PATIENCE)
+        seen.append(dict(codec._matchData))
+        return types.SimpleNamespace()
+
+    def receive():
+        calling.set()
+        applied.append(codec.parse_match(fill(exectype="1", matchqty=1), "0900"))
+
+    monkeypatch.setattr(ordercodec, "DOrderReply", made)
+    sender = threading.Thread(target=codec.order_send, args=(message(exectype="0", orderqty=5),))
+    sender.start()
+    assert inside.wait(PATIENCE)
+    receiver = threading.Thread(target=receive)
+    receiver.start()
+    assert calling.wait(PATIENCE)
+    leave.set()
+    for thread in (sender, receiver):
+        thread.join(PATIENCE)
+    assert not sender.is_alive() and not receiver.is_alive()
+    assert seen == [{}] and applied[0][0] is record and record.rawstatus == "124"
 
 
 def test_order_threads_and_receive_thread_share_the_codec():

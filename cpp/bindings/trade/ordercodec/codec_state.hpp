@@ -3,12 +3,11 @@
 // its tables for one operation.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include <nanobind/nanobind.h>
 
-#include "support/gil_release.hpp"
 #include "trade/ordercodec/python_values.hpp"
+#include "trade/ordercodec/tables_lock.hpp"
 
 namespace korvane::bind::ordercodec {
 
@@ -44,7 +43,7 @@ struct OrderCodec {
     std::uint64_t serial = 0;
     nb::object lock;  // `_lock`: the serial number
     nb::object beginseq;
-    std::mutex tables;  // the tables and the tracked records, for one whole operation
+    TablesLock tables;  // the tables and the tracked records, for one whole operation
     ThreadHolding lock_held, tables_held;
 };
 
@@ -59,7 +58,7 @@ public:
     ~TablesHold() {
         if (inner_) return;
         codec_.tables_held.left();
-        codec_.tables.unlock();
+        codec_.tables.give_back();
     }
     TablesHold(const TablesHold&) = delete;
     TablesHold& operator=(const TablesHold&) = delete;
@@ -67,10 +66,7 @@ public:
 private:
     TablesHold(OrderCodec& codec, unsigned long thread) : codec_(codec), inner_(codec.tables_held.by(thread)) {
         if (inner_) return;
-        if (!codec.tables.try_lock()) {
-            const korvane::bind::GilRelease released;
-            codec.tables.lock();
-        }
+        codec.tables.take();
         codec.tables_held.taken_by(thread);
     }
 
