@@ -103,19 +103,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view function = frame.substr(frames::kFunctionOffset, frames::kFunctionLength);
     if (function == frames::function::kHomedeskReply) {
         convert_fields(codec::kReplyFields, fields);
-        const codec::ReplyFacts facts{codec::exec_type_of(field(fields, "exectype", codec::kReplyFields)),
-                                      codec::condition_of(field(fields, "ordercondition", codec::kReplyFields)),
-                                      quantity(field(fields, "befsqty", codec::kReplyFields)),
-                                      quantity(field(fields, "leavesqty", codec::kReplyFields))};
+        const codec::ReplyFacts facts{
+            .exec = codec::exec_type_of(field(fields, "exectype", codec::kReplyFields)),
+            .condition = codec::condition_of(field(fields, "ordercondition", codec::kReplyFields)),
+            .orderqty = quantity(field(fields, "orderqty", codec::kReplyFields)),
+            .befsqty = quantity(field(fields, "befsqty", codec::kReplyFields)),
+            .leavesqty = quantity(field(fields, "leavesqty", codec::kReplyFields))};
         codec::OrderState tracked = order_of(fields), untracked;
         apply([&] { return codec::apply_reply(tracked, facts); });
         apply([&] { return codec::apply_untracked_reply(untracked, facts); });
     } else if (function == frames::function::kHomedeskMatch) {
         convert_fields(codec::kFillFields, fields);
-        const codec::FillFacts facts{codec::exec_type_of(field(fields, "exectype", codec::kFillFields)),
-                                     quantity(field(fields, "matchqty", codec::kFillFields)),
-                                     quantity(field(fields, "leavesqty", codec::kFillFields)),
-                                     quantity(field(fields, "cumqty", codec::kFillFields))};
+        const codec::FillFacts facts{.exec = codec::exec_type_of(field(fields, "exectype", codec::kFillFields)),
+                                     .matchqty = quantity(field(fields, "matchqty", codec::kFillFields)),
+                                     .leavesqty = quantity(field(fields, "leavesqty", codec::kFillFields)),
+                                     .cumqty = quantity(field(fields, "cumqty", codec::kFillFields))};
         codec::OrderState tracked = order_of(fields), untracked;
         apply([&] { return codec::apply_fill(tracked, facts); });
         apply([&] { return codec::apply_untracked_fill(untracked, facts); });
