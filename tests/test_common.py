@@ -159,3 +159,19 @@ def test_bit_array_to_shift_right_undoes_the_senders_transformation(body):
 def test_bit_array_to_shift_right_refuses_a_frame_shorter_than_its_header():
     with pytest.raises(ValueError):
         Common.bit_array_to_shift_right(len(HEADER), HEADER[:10])
+
+
+# A header length that is no integer once failed as RuntimeError("std::bad_cast").
+@pytest.mark.parametrize("header_length, error, says", [
+    (None, TypeError, "NoneType"),
+    ("29", TypeError, "str"),
+    (29.0, TypeError, "float"),
+    (math.nan, TypeError, "float"),
+    (-1, ValueError, "negative"),
+    (-2 ** 63 - 1, ValueError, "negative"),
+    (2 ** 63, ValueError, "longer than any frame"),
+    (2 ** 64, ValueError, "longer than any frame"),
+])
+def test_bit_array_to_shift_right_says_what_is_wrong_with_a_header_length(header_length, error, says):
+    with pytest.raises(error, match=says):
+        Common.bit_array_to_shift_right(header_length, HEADER + b"\x04")

@@ -43,9 +43,20 @@ std::pair<std::string, std::string> get_productid(nb::handle product, nb::handle
     return korvane::bind::contract_id(product, month, call_put, strike_price);
 }
 
+// Read as a slice bound is: any integer (or object with __index__); a cast would answer
+// anything else with "std::bad_cast".
+long long header_length_of(nb::handle header_length) {
+    nb::object index = nb::steal(PyNumber_Index(header_length.ptr()));
+    if (!index.is_valid()) throw nb::python_error();
+    int overflow = 0;
+    const long long length = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow > 0) throw nb::value_error("header length is longer than any frame");
+    if (length < 0 || overflow < 0) throw nb::value_error("header length must not be negative");
+    return length;
+}
+
 nb::bytes bit_array_to_shift_right(nb::handle header_length, nb::handle frame) {
-    const long long length = nb::cast<long long>(header_length);
-    if (length < 0) throw nb::value_error("header length must not be negative");
+    const long long length = header_length_of(header_length);
     Py_buffer view;
     if (PyObject_GetBuffer(frame.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
     std::string restored;
