@@ -408,6 +408,23 @@ def test_switch_refused(name, tcp_sim, auth, servername):
     assert not sim.wait_connections(1, timeout=0.2)
 
 
+# A name UTF-8 cannot carry (a lone surrogate) is one the list lacks, logged escaped; it used to
+# raise UnicodeEncodeError before the begin line.
+def test_switch_to_a_name_utf8_cannot_carry(name, tcp_sim):
+    sim = tcp_sim(SESSIONS[name].channel)
+    session = SESSIONS[name].cls()
+    session._usersettings = make_settings(name, True, None, 5, {"sim": server(sim)})
+    session.start()
+    events = Events(session)
+
+    result = session.set_sever_by_name("x\udcffy")
+    session.close()
+
+    assert result is False
+    assert events.reports == [SESSIONS[name].unknown_server]
+    assert log_lines(name)[-1] == "set_severbyname x\\udcffy begin"
+
+
 @pytest.mark.parametrize("state", ["never-started", "refused", "closed"])
 @pytest.mark.parametrize("with_on_error", [True, False])
 def test_server_getters_when_not_permitted(name, state, with_on_error):

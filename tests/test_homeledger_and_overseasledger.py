@@ -171,6 +171,8 @@ def test_start_builds_new_objects_each_login(name, http_sim, refused_url):
         ("up", [("on_connected",)], 2, ["set_severbyname b begin", "set_severbyname OK"]),
         ("404", FAILED, 2, ["set_severbyname b begin", "set_severbyname OK"]),
         ("unknown", [("on_error", "查無主機")], 0, ["set_severbyname unknown begin"]),
+        # A name UTF-8 cannot carry is one the list lacks; it used to raise UnicodeEncodeError.
+        ("surrogate", [("on_error", "查無主機")], 0, ["set_severbyname x\\udcffy begin"]),
     ],
 )
 def test_set_sever_by_name(name, http_sim, refused_url, server, events, heads_expected, logged):
@@ -181,13 +183,13 @@ def test_set_sever_by_name(name, http_sim, refused_url, server, events, heads_ex
     service.start()
     recorder = Recorder(service)
 
-    result = service.set_sever_by_name("b" if server != "unknown" else "unknown")
+    result = service.set_sever_by_name({"unknown": "unknown", "surrogate": "x\udcffy"}.get(server, "b"))
     service.close()
 
     assert recorder.events == events
     assert len(heads(http_sim)) == heads_expected
     assert log_lines(name)[1:] == logged
-    if server == "unknown":
+    if server in ("unknown", "surrogate"):
         assert result is False
         assert service.webcaller.url == default
     else:

@@ -91,7 +91,7 @@ inline nb::object ledger_server_list(nb::handle self, const Globals& names, cons
 // Points the web client at the named server and tests it; the answer is the
 // HttpResponse of a second test.
 inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, const LedgerTexts& texts) {
-    log(self, "set_severbyname " + text_of(servername) + " begin");
+    log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     auto refuse = [&] {
         report(self, "不允許連線");
         return nb::none();

@@ -125,7 +125,7 @@ inline nb::object refuse_switch(nb::handle self, const Globals& names, const Tcp
 
 inline nb::object switch_server(nb::handle self, nb::handle servername, const Globals& names,
                                 const TcpSessionTexts& texts) {
-    log(self, "set_severbyname " + text_of(servername) + " begin");
+    log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     if (refused(self)) return refuse_switch(self, names, texts);
     nb::object server = self.attr("_usersettings").attr(texts.server_list).attr("get")(servername);
     // The name's hash or equality is user code, which may have closed the session.
