@@ -84,6 +84,7 @@ def test_a_chinese_file_name_under_each_file_system_encoding(certs, tmp_path, lo
     ("directory", "CERT_FILE"),
     ("file over the size cap", "CERT_FILE"),
     ("device", "CERT_FILE"),
+    ("path holding NUL", "CERT_FILE"),  # once "未指定憑證檔", as if no path were given
     ("wrong password", "CERT_PASSWORD"),
     ("not a PKCS#12 file", "CERT_PASSWORD"),
     ("certificate without key", "CERT_CONTENT"),
@@ -102,6 +103,7 @@ def test_failures_answer_isok_false_with_a_code(certs, tmp_path, case, code):
         "directory": (tmp_path, certs.rsa.password, "x"),
         "file over the size cap": (big, certs.rsa.password, "x"),
         "device": ("/dev/zero", certs.rsa.password, "x"),
+        "path holding NUL": (f"{certs.rsa.pfx}\0", certs.rsa.password, "x"),
         "wrong password": (certs.rsa.pfx, "secret-wrong-pw", "x"),
         "not a PKCS#12 file": (junk, certs.rsa.password, "x"),
         "certificate without key": (certs.cert_only_pfx, certs.rsa.password, "x"),

@@ -60,15 +60,16 @@ nb::object result_of(native::Layout& layout, const Outcome& outcome) {
 }
 
 // The certificate path as the file system wants it; false when it is not a
-// path. A name the file system's encoding cannot write (non-ASCII under a C
-// locale) is a file that cannot be read: `unwritable` tells why.
+// path. A name the file system cannot take (non-ASCII under a C locale, a NUL)
+// is a file that cannot be read: `unwritable` tells why.
 bool file_system_path(nb::handle value, std::string& out, std::string& unwritable) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(value.ptr(), &encoded)) {
         // An interrupt or exit request raised by a path object's own code passes on.
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
         nb::python_error error;
-        if (error.matches(PyExc_UnicodeEncodeError)) unwritable = korvane::bind::text_of(error.value());
+        // UnicodeEncodeError is a ValueError, as "embedded null byte" is.
+        if (error.matches(PyExc_ValueError)) unwritable = korvane::bind::text_of(error.value());
         return false;
     }
     nb::object bytes = nb::steal(encoded);
