@@ -1,5 +1,6 @@
 """Order codec: replies, fills and order errors applied to the tracked orders."""
 import re
+import sys
 import threading
 import time
 import types
@@ -349,6 +350,26 @@ def test_repeated_fill_is_ignored():
     before = state(record), record.matchqty
     assert codec.parse_match(fill(exectype="1", matchqty=2), "0001") is None
     assert (state(record), record.matchqty) == before
+
+
+# The codec fills its last answer again once its caller has let go of it: an answer still held
+# keeps its own fill, and the items of one let go are released at the next.
+def test_fill_answers_held_or_let_go_each_hold_their_own_fill():
+    codec = OrderCodec()
+    orders = [track(codec, seq=f"000{i}", orderno=f"N{i}") for i in range(3)]
+
+    def answer(i):
+        return codec.parse_match(fill(orderno=f"N{i}", execid=f"E{i}", exectype="1", matchqty=1), f"000{i}")
+
+    held = answer(0)
+    first = tuple(held)
+    record, match = answer(1)  # the pair itself let go once unpacked
+    references = [sys.getrefcount(item) for item in (record, match)]
+    last = answer(2)
+    assert held == first and held[0] is orders[0] and held[1].matchseq == "E0"
+    assert record is orders[1] and match.matchseq == "E1"
+    assert [sys.getrefcount(item) + 1 for item in (record, match)] == references
+    assert last[0] is orders[2] and last[1].matchseq == "E2" and last is not held
 
 
 def test_fill_whose_recorded_entry_cannot_be_tested_raises_that_error():

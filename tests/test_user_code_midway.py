@@ -193,10 +193,14 @@ class Holder:
         return "5"
 
 
-def test_a_codec_whose_orders_lead_back_to_it_is_collected():
+# The codec keeps the pair its last fill answered, which holds the order too.
+@pytest.mark.parametrize("filled", [False, True])
+def test_a_codec_whose_orders_lead_back_to_it_is_collected(filled):
     codec = OrderCodec()
     price = Holder()
-    codec.order_send(message(exectype="0", price=price))
+    seq, _, _ = codec.order_send(message(exectype="0", price=price))
+    if filled:
+        codec.parse_match(OrderCodec.Response301(field_list(FILL_FIELDS, execid="E1", exectype="1", matchqty="1")), seq)
     price.codec = codec
     probe = weakref.ref(price)
     del price, codec
