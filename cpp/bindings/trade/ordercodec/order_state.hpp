@@ -83,20 +83,22 @@ inline const StatusTexts& status_texts(codec::Status status) {
 inline void write_order(const Order& record, const OrderRead& read, const codec::Outcome& outcome,
                  nb::handle status_text = nb::handle(), nb::handle status_code = nb::handle()) {
     const codec::OrderState& state = read.state;
-    if (outcome.assigned & codec::kAssignedDelqty) record.set(order_index("delqty"), int_object(*state.delqty));
+    // The numbers, status texts and marks written are the codec's own plain values.
+    if (outcome.assigned & codec::kAssignedDelqty) record.set_plain(order_index("delqty"), int_object(*state.delqty));
     if (outcome.assigned & codec::kAssignedNomatchqty)
-        record.set(order_index("nomatchqty"), int_object(*state.nomatchqty));
-    if (outcome.assigned & codec::kAssignedMatchqty) record.set(order_index("matchqty"), int_object(*state.matchqty));
+        record.set_plain(order_index("nomatchqty"), int_object(*state.nomatchqty));
+    if (outcome.assigned & codec::kAssignedMatchqty)
+        record.set_plain(order_index("matchqty"), int_object(*state.matchqty));
     if (outcome.status == codec::Status::FromReply) {
         record.set(order_index("orderstatus"), status_text);
         record.set(order_index("statuscode"), status_code);
     } else if (outcome.status != codec::Status::Unchanged) {
         const StatusTexts& texts = status_texts(outcome.status);
-        record.set(order_index("orderstatus"), texts.text);
-        record.set(order_index("statuscode"), texts.code);
+        record.set_plain(order_index("orderstatus"), texts.text);
+        record.set_plain(order_index("statuscode"), texts.code);
     }
     if (outcome.assigned & codec::kAssignedRawstatus)
-        record.set(order_index("rawstatus"), marks_text(read.marks, state.rawstatus));
+        record.set_plain(order_index("rawstatus"), marks_text(read.marks, state.rawstatus));
 }
 
 }  // namespace korvane::bind::ordercodec

@@ -140,7 +140,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         record.set(order_index("orderno"), orderno);
         record.set(order_index("tradedate"), fill[fill_index("tradedate")]);
         if (!is_true(record[order_index("seq")])) record.set(order_index("seq"), seq);
-        record.set(order_index("mdate"), stamp);
+        record.set_plain(order_index("mdate"), stamp);
         record.set(order_index("networkid"), fill[fill_index("networkid")]);
         write_order(record, order, outcome);
     } else {
@@ -148,7 +148,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         const Order record = order_of(object);
         copy_fields(record, fill, kUntrackedFromFill);
         record.set(order_index("seq"), seq);
-        record.set(order_index("mdate"), stamp);
+        record.set_plain(order_index("mdate"), stamp);
         OrderRead order = read_order(record);
         const codec::Outcome outcome = codec::apply_untracked_fill(order.state, facts);
         write_order(record, order, outcome);

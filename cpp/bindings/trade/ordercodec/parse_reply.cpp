@@ -124,7 +124,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     copy_fields(record, reply, kFromReplyFirst);
     record.set(order_index("opencloseflag"), stripped(reply[reply_index("opencloseflag")]));
     copy_fields(record, reply, kFromReplyRest);
-    record.set(order_index("mdate"), stamp_now());
+    record.set_plain(order_index("mdate"), stamp_now());
     return object;
 }
 

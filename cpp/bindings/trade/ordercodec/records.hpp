@@ -50,6 +50,12 @@ public:
         if (!record_) return set_attr(object_, names_[index], value);
         korvane::bind::trade::set_slot(record_, index, value);
     }
+    // A value known to hold no other object (a shared number, a text the codec
+    // made): written without looking at its type.
+    [[gnu::always_inline]] void set_plain(std::size_t index, nb::handle value) const {
+        if (!record_) return set_attr(object_, names_[index], value);
+        korvane::bind::trade::set_plain_slot(record_, index, value);
+    }
     void set(std::size_t index, std::string_view text) const { set(index, str_of(text)); }
     // One of the codec's constants.
     void set_constant(std::size_t index, std::string_view text) const { set(index, constant_text(text)); }
