@@ -274,8 +274,10 @@ def test_prices_sharing_digits_keep_their_own_values(feed):
         (trade(total="1.5"), "4", "invalid literal for int() with base 10: '1.5'"),
         (trade(), "x", "could not convert string to float: 'x'"),
         (SEP.join(["P1", "1", "2.5"]), "4", "FTickDataTrade needs 5 fields, got 3"),
+        ("P1", "4", "FTickDataTrade needs 5 fields, got 1"),
+        ("P1" + SEP, "4", "FTickDataTrade needs 5 fields, got 2"),
     ],
-    ids=["bad-price", "fraction-in-an-integer", "bad-display-value", "short"],
+    ids=["bad-price", "fraction-in-an-integer", "bad-display-value", "short", "code-alone", "code-and-separator"],
 )
 def test_refused_fields_are_reported_as_the_constructor_refuses_them(feed, piece, denominator, refusal):
     key = contract("CME", "ES", "202512", "", "F", denominator=denominator)

@@ -177,6 +177,30 @@ TEST(FixedFields, NumbersAtTheEndAndEmptyOnesAreRead) {
     }
 }
 
+// A whole number that ends the text (a package's last field) is taken in
+// the loop that reads its digits, up to the end: every length around the
+// eighteen digits it may have, signed or not, with a byte after its digits
+// or none, after a first field from empty to past eight bytes.
+TEST(FixedFields, AWholeNumberEndingTheTextIsTheNumberCutOutFirst) {
+    for (std::size_t lead = 0; lead < 10; ++lead) {
+        const std::string first(lead, 'y');
+        for (std::size_t digits = 0; digits <= 20; ++digits) {
+            for (std::string_view sign : {"", "-"}) {
+                for (std::string_view after : {"", "a", ".", "@"}) {
+                    const std::string field = std::string(sign) + std::string(digits, '7') + std::string(after);
+                    const std::string wire = first + "@" + field;
+                    WireFields fields(wire, '@');
+                    Taken taken;
+                    std::optional<std::vector<Value>> read;
+                    std::string_view more;
+                    if (read_fixed<kIntLast>(fields, taken) && !fields.next(more)) read = taken.values;
+                    EXPECT_EQ(read, cut_last<FieldType::Int>(first, field)) << wire;
+                }
+            }
+        }
+    }
+}
+
 TEST(FixedFields, TextsAreCutAtTheirSeparatorWhereverItFallsInTheEightByteSteps) {
     constexpr static FieldSpec texts[] = {{"a", FieldType::Text}, {"b", FieldType::Text}, {"c", FieldType::Text}};
     for (std::size_t first = 0; first < 20; ++first) {

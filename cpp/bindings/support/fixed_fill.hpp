@@ -76,21 +76,25 @@ inline bool holds_whole(PyLongObject* number, std::int64_t value) {
 #endif
 }
 
-// True when the `size` bytes at `a` and at `b` are the same: up to eight
-// compared inline as two pieces that may overlap (a code, a time, a note),
-// longer ones by memcmp. An empty field's view may have no data at all,
-// which memcmp must not be given.
+// True when the `size` bytes at `a` and at `b` are the same, compared inline
+// (a code, a time, a note, a foreign contract: a call of memcmp cost more):
+// up to eight as two pieces that may overlap, longer ones eight bytes at a
+// time, the last eight overlapping the piece before them. An empty field's
+// view may have no data at all.
 [[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t size) {
-    auto same = [&]<class Piece>(Piece) __attribute__((always_inline)) {
-        Piece a_first, a_last, b_first, b_last;
-        std::memcpy(&a_first, a, sizeof(Piece));
-        std::memcpy(&b_first, b, sizeof(Piece));
-        std::memcpy(&a_last, a + size - sizeof(Piece), sizeof(Piece));
-        std::memcpy(&b_last, b + size - sizeof(Piece), sizeof(Piece));
-        return a_first == b_first && a_last == b_last;
+    auto same_at = [&]<class Piece>(Piece, std::size_t at) __attribute__((always_inline)) {
+        Piece a_piece, b_piece;
+        std::memcpy(&a_piece, a + at, sizeof(Piece));
+        std::memcpy(&b_piece, b + at, sizeof(Piece));
+        return a_piece == b_piece;
     };
-    if (size >= 4) return size <= 8 ? same(std::uint32_t{}) : std::memcmp(a, b, size) == 0;
-    if (size >= 2) return same(std::uint16_t{});
+    if (size > 8) {
+        for (std::size_t at = 0; at < size - 8; at += 8)
+            if (!same_at(std::uint64_t{}, at)) return false;
+        return same_at(std::uint64_t{}, size - 8);
+    }
+    if (size >= 4) return same_at(std::uint32_t{}, 0) && same_at(std::uint32_t{}, size - 4);
+    if (size >= 2) return same_at(std::uint16_t{}, 0) && same_at(std::uint16_t{}, size - 2);
     return size == 0 || *a == *b;
 }
 

@@ -85,7 +85,8 @@ public:
     static constexpr std::size_t kValues = overseasfeed::kContractValueCount;
 
     bool holds(std::string_view text, PyObject* const* values) const {
-        if (text != text_) return false;
+        if (text.size() != text_.size() || !native::detail::same_bytes(text.data(), text_.data(), text.size()))
+            return false;
         for (std::size_t i = 0; i < kValues; ++i)
             if (values[i] != values_[i]) return false;
         return true;
@@ -131,10 +132,11 @@ PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> c
         }(std::make_index_sequence<first>{});
         if (contract_read) memo.remember(text, fill.values());
     }
-    records::WireFields fields(piece, frames::kSplitCode[0]);
-    std::string_view code;
-    if (contract_read && fields.next(code) && records::read_fixed<KindValues<K>::value>(fields, fill, first))
-        return fill.release();
+    // The piece starts with the kind's code, which the walk found before its separator.
+    constexpr std::size_t code = overseasfeed::kKindRows[K].code.size();
+    if (!contract_read || piece.size() <= code) return nullptr;
+    records::WireFields fields(piece.substr(code + 1), frames::kSplitCode[0]);
+    if (records::read_fixed<KindValues<K>::value>(fields, fill, first)) return fill.release();
     return nullptr;
 }
 

@@ -22,6 +22,9 @@ constexpr text::CodeTable<kKindCount> kCodes(kKindRows, [](const KindRow& row) {
 
 // Bytes of the first `count` characters of well-formed UTF-8 text.
 std::size_t characters(std::string_view text, std::size_t count) {
+    // The usual format code, ASCII, without walking its characters.
+    if (text.size() >= count && std::all_of(text.begin(), text.begin() + count, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return count;
     std::size_t at = 0;
     while (count-- > 0 && at < text.size()) {
         auto lead = static_cast<unsigned char>(text[at]);
@@ -73,6 +76,24 @@ void read_records(std::string_view detail, Package& package) {
     package.contract_size = size;
     if (size < 32) separators &= (std::uint32_t(1) << size) - 1;
     const char* start = detail.data();
+    // The usual contract, all its fields' ends in the look (its end counted
+    // as one), is cut without a check per field.
+    if (size <= 32) {
+        std::uint64_t ends = separators | std::uint64_t(1) << size;
+        std::uint64_t last = ends;  // the last field's end, when there is one: no popcnt in the baseline
+#pragma GCC unroll 8
+        for (std::size_t i = 1; i < kContractFields; ++i) last &= last - 1;
+        if (last) {
+#pragma GCC unroll 8
+            for (std::size_t i = 0; i < kContractFields; ++i, ends &= ends - 1) {
+                const char* const end = detail.data() + std::countr_zero(ends);
+                package.contract[i] = std::string_view(start, static_cast<std::size_t>(end - start));
+                start = end + 1;
+            }
+            package.type = Package::Type::Records;
+            return;
+        }
+    }
     std::size_t fields = cut_fields(detail, 0, separators, start, 0, package);
     for (std::size_t at = 32; at < size && fields < kContractFields; at += 16)
         fields = cut_fields(detail, at, text::byte_mask(detail, at, kSeparator) & text::mask_below(size - at), start,

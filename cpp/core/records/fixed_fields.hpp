@@ -72,15 +72,24 @@ public:
     }
 
     // The next field read as a whole number, as next_number() reads it, the
-    // usual one (plain digits) in the loop that finds its separator.
+    // usual one (plain digits) in the loop that finds its separator, or the
+    // text's end (a package's last field).
     [[gnu::always_inline]] bool next_whole(std::int64_t& out) {
         const char* at = at_;
         std::uint64_t value = 0;
         while (at != end_ && unsigned(*at - '0') <= 9) value = value * 10 + unsigned(*at++ - '0');
-        if (at != at_ && at - at_ <= 18 && at != end_ && *at == separator_) {
-            out = static_cast<std::int64_t>(value);
-            at_ = at + 1;
-            return true;
+        if (at != at_ && at - at_ <= 18) [[likely]] {
+            if (at != end_ && *at == separator_) [[likely]] {
+                out = static_cast<std::int64_t>(value);
+                at_ = at + 1;
+                return true;
+            }
+            if (at == end_) {
+                out = static_cast<std::int64_t>(value);
+                at_ = at;
+                done_ = true;
+                return true;
+            }
         }
         return next_number<convert::scan_plain_whole>(out);
     }
