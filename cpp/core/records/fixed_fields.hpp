@@ -156,9 +156,9 @@ template <class Take>
 // One field text of type `Type` into field `i` of `out`: out.text(i, text),
 // out.decimal(i, decimal) or out.whole(i, value), each false when it cannot
 // take the value. False, nothing handed over, when the text is not in a
-// usual form.
+// usual form. Inlined: a call per text field cost about as much as its read.
 template <FieldType Type, class Out>
-inline bool read_field(std::string_view text, Out& out, std::size_t i) {
+[[gnu::always_inline]] inline bool read_field(std::string_view text, Out& out, std::size_t i) {
     if constexpr (Type == FieldType::Text) {
         return out.text(i, text);
     } else if constexpr (Type == FieldType::Float) {
