@@ -17,12 +17,18 @@
 
 namespace korvane::bind::native {
 
+namespace detail {
+
+// Zeroed before anything runs, so a read needs no check that the table was made.
+inline constexpr std::int64_t kSharedWholes = 1024;
+inline PyObject* whole_table[kSharedWholes];
+
+}  // namespace detail
+
 // A new reference to the int of `value`, or null with a Python error set.
 inline PyObject* whole_value(std::int64_t value) {
-    static constexpr std::int64_t kShared = 1024;
-    static PyObject** shared = new PyObject* [kShared] {};
-    if (value < 0 || value >= kShared) return PyLong_FromLongLong(value);
-    PyObject*& made = shared[value];
+    if (value < 0 || value >= detail::kSharedWholes) return PyLong_FromLongLong(value);
+    PyObject*& made = detail::whole_table[value];
     if (!made && !(made = PyLong_FromLongLong(value))) return nullptr;
     return Py_NewRef(made);
 }

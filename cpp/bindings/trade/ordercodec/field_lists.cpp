@@ -38,11 +38,14 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
     return nb::borrow(item);
 }
 
+// The float of each digit once made, kept for the life of the process;
+// zeroed before anything runs, so a read needs no check that it was made.
+PyObject* g_digit_reals[10];
+
 // A new reference to the float of one digit, or null with a Python error set
-// (always under the GIL; the ten floats are kept for the life of the process).
+// (always under the GIL).
 PyObject* digit_real(int digit) {
-    static auto& made = *new std::array<PyObject*, 10>{};
-    PyObject*& real = made[static_cast<std::size_t>(digit)];
+    PyObject*& real = g_digit_reals[digit];
     if (!real && !(real = PyFloat_FromDouble(digit))) return nullptr;
     return Py_NewRef(real);
 }
