@@ -366,11 +366,13 @@ INSTANTIATE_TEST_SUITE_P(Transport, ClosersAtOnce,
 // other's thread, and every closed transport's thread ends.
 class ClosesTheOther : public Recorder {
 public:
-    Transport* other = nullptr;
+    // Held as a caller holds the session it closes: the round's end may drop
+    // the other transport while this event is still inside its close().
+    std::weak_ptr<Transport> other;
     std::atomic<int> endings{0};
     void frames(std::span<const std::string_view> batch) override {
         Recorder::frames(batch);
-        other->close();
+        if (auto transport = other.lock()) transport->close();
     }
     void thread_ending() override { ++endings; }
 };
@@ -378,10 +380,10 @@ public:
 TEST(TransportThreads, EventsClosingEachOthersTransportBothEnd) {
     for (int round = 0; round < 20; ++round) {
         auto first = std::make_shared<ClosesTheOther>(), second = std::make_shared<ClosesTheOther>();
-        auto one = std::make_unique<Transport>(first, Options{});
-        auto two = std::make_unique<Transport>(second, Options{});
-        first->other = two.get();
-        second->other = one.get();
+        auto one = std::make_shared<Transport>(first, Options{});
+        auto two = std::make_shared<Transport>(second, Options{});
+        first->other = two;
+        second->other = one;
         Server s1, s2;
         one->connect("127.0.0.1", s1.port);
         two->connect("127.0.0.1", s2.port);
@@ -400,8 +402,9 @@ TEST(TransportThreads, EventsClosingEachOthersTransportBothEnd) {
                    (!two->closed() || second->endings == 1);
         });
         if (!ended) {
-            (void)one.release();  // their threads wait for each other: joining would hang the test
-            (void)two.release();
+            // Their threads wait for each other: joining would hang the test.
+            new std::shared_ptr<Transport>(std::move(one));
+            new std::shared_ptr<Transport>(std::move(two));
             FAIL() << "round " << round << ": a closed transport's thread did not end";
         }
     }
