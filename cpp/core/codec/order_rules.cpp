@@ -160,7 +160,8 @@ bool holds(Test test, const Quantity& quantity, std::string_view name) {
     return test == Test::Any || holds(test, need(quantity, name));
 }
 
-bool matches(const Row& row, ExecType exec, Condition condition, const OrderState& order) {
+[[gnu::always_inline]] inline bool matches(const Row& row, ExecType exec, Condition condition,
+                                           const OrderState& order) {
     if (!(row.execs & bit(exec)) || !(row.conditions & bit(condition))) return false;
     if (!holds(row.ordered, order.orderqty, "orderqty")) return false;
     if (!holds(row.matched, order.matchqty, "matchqty")) return false;
@@ -171,10 +172,15 @@ bool matches(const Row& row, ExecType exec, Condition condition, const OrderStat
     return holds(row.unfilled, order.nomatchqty, "nomatchqty");
 }
 
-Status choose(std::span<const Row> rows, ExecType exec, Condition condition, const OrderState& order) {
-    for (const Row& row : rows)
-        if (matches(row, exec, condition, order)) return row.status;
-    return Status::Unchanged;
+// The first row that holds; the rows are known when compiled, so each row's
+// tests fold into the few comparisons it makes.
+template <const auto& rows>
+Status choose(ExecType exec, Condition condition, const OrderState& order) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        Status status = Status::Unchanged;
+        ((matches(rows[I], exec, condition, order) && (status = rows[I].status, true)) || ...);
+        return status;
+    }(std::make_index_sequence<std::size(rows)>());
 }
 
 void append_marks(std::span<const MarkRow> rows, ExecType exec, OrderState& order, Outcome& outcome) {
@@ -318,8 +324,8 @@ Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const FilledApar
         outcome.assigned |= kAssignedNomatchqty;
     }
     if (order.held) return outcome;
-    outcome.status = choose(filled_early ? std::span<const Row>(kFilledEarlyRows) : std::span<const Row>(kTrackedRows),
-                            reply.exec, reply.condition, order);
+    outcome.status = filled_early ? choose<kFilledEarlyRows>(reply.exec, reply.condition, order)
+                                  : choose<kTrackedRows>(reply.exec, reply.condition, order);
     if (outcome.status == Status::Unchanged) outcome.status = taken;
     append_marks(kTrackedMarks, reply.exec, order, outcome);
     return outcome;
@@ -332,7 +338,7 @@ Outcome apply_untracked_reply(OrderState& order, const ReplyFacts& reply) {
         order.delqty = add(need(order.delqty, "delqty"), cancels_or_reduces(reply.exec) ? taken_off(reply) : 0);
         outcome.assigned |= kAssignedNomatchqty | kAssignedDelqty;
     }
-    outcome.status = choose(kUntrackedRows, reply.exec, reply.condition, order);
+    outcome.status = choose<kUntrackedRows>(reply.exec, reply.condition, order);
     append_marks(kUntrackedMarks, reply.exec, order, outcome);
     return outcome;
 }
@@ -348,7 +354,7 @@ Outcome apply_fill(OrderState& order, const FillFacts& fill) {
             outcome.assigned |= kAssignedNomatchqty;
         }
     }
-    if (!order.held) outcome.status = choose(kFillRows, fill.exec, Condition::Other, order);
+    if (!order.held) outcome.status = choose<kFillRows>(fill.exec, Condition::Other, order);
     append_fill_marks(order, 'e', outcome);
     return outcome;
 }
@@ -362,7 +368,7 @@ Outcome apply_untracked_fill(OrderState& order, const FillFacts& fill) {
     }
     const bool is_fill = fill.exec == ExecType::PartMatch || fill.exec == ExecType::FullMatch;
     if (is_fill && need(order.orderqty, "orderqty") != 0)
-        outcome.status = choose(kFillRows, fill.exec, Condition::Other, order);
+        outcome.status = choose<kFillRows>(fill.exec, Condition::Other, order);
     append_fill_marks(order, 'E', outcome);
     return outcome;
 }

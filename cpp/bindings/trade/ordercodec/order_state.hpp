@@ -19,9 +19,11 @@ namespace korvane::bind::ordercodec {
 
 // `read(value)`, where `value(field)` gives each of the record's `fields`
 // (and keeps it while it is read). A native record's own values are lent:
-// reading them runs no Python code.
+// reading them runs no Python code. Inlined: the call's own frame was about
+// a tenth of reading a message's facts and its order's state.
 template <class Record, class Read>
-inline auto read_values(const Record& record, std::span<const std::size_t> fields, const Read& read) {
+[[gnu::always_inline]] inline auto read_values(const Record& record, std::span<const std::size_t> fields,
+                                               const Read& read) {
     if (native::Record* native_record = record.record()) {
         PyObject** values = native::cache_of(native_record);
         if (std::all_of(fields.begin(), fields.end(), [values](std::size_t field) { return values[field]; }))
