@@ -120,6 +120,51 @@ def test_missing_key_stops_at_that_field(module, name, row, _dc, _doc):
         Watching({k: v for k, v in row.items() if k != missing})
     assert failed.value.args == (missing,)
     assert seen == keys[:1]
+    with pytest.raises(KeyError) as failed:
+        cls({k: v for k, v in row.items() if k != missing})
+    assert failed.value.args == (missing,)
+
+
+def watching_setattr(seen):
+    def __setattr__(self, key, value):
+        seen.append(key)
+        object.__setattr__(self, key, value)
+    return __setattr__
+
+
+def silent_init(seen):
+    def __init__(self, data):
+        seen.append("init")
+    return __init__
+
+
+# what the class itself is given, what a call then shows (from the row), whether its fields are set
+REPLACEMENTS = [
+    ("__setattr__", watching_setattr, list, True),
+    ("__init__", silent_init, lambda row: ["init"], False),
+]
+
+
+@pytest.mark.parametrize("module, name, row, _dc, _doc", RECORDS, ids=ids(RECORDS))
+@pytest.mark.parametrize("attribute, replacement, expected, filled", REPLACEMENTS, ids=[r[0] for r in REPLACEMENTS])
+def test_what_the_class_itself_is_given_is_called_until_taken_back(module, name, row, _dc, _doc, attribute,
+                                                                    replacement, expected, filled):
+    cls = record_class(module, name)
+    original = cls.__dict__.get(attribute)
+    seen = []
+    setattr(cls, attribute, replacement(seen))
+    try:
+        record = cls(row)
+    finally:
+        if original is None:
+            delattr(cls, attribute)
+        else:
+            setattr(cls, attribute, original)
+    assert seen == expected(row)
+    assert all(hasattr(record, key) == filled for key in row)
+    again = cls(row)
+    assert seen == expected(row)
+    assert [getattr(again, key) for key in row] == list(row.values())
 
 
 @pytest.mark.parametrize("module, name, row, _dc, _doc", DATA_CLASSES, ids=ids(DATA_CLASSES))

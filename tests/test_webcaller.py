@@ -99,8 +99,14 @@ def test_status_outcomes(http_sim, method, reply, ok, status, errormessage):
         assert result.data is None
 
 
+LONG_TEXT = "".join(f"{i:08d}" for i in range(40_000))  # arrives in many pieces
+
+
 @pytest.mark.parametrize("reply, text, content", [
     (Reply(json={"名稱": "臺指"}, gzip=True), '{"名稱": "臺指"}', '{"名稱": "臺指"}'.encode("utf-8")),
+    (Reply(body=LONG_TEXT, content_type="text/plain"), LONG_TEXT, LONG_TEXT.encode()),
+    # its announced length is the compressed one, far below what it decodes to
+    (Reply(body=LONG_TEXT, content_type="text/plain", gzip=True), LONG_TEXT, LONG_TEXT.encode()),
     (Reply(body="臺指期".encode("big5"), content_type="text/plain; charset=Big5"), "臺指期", "臺指期".encode("big5")),
     (Reply(body=b"\xff\xfeok", content_type="text/plain"), "\ufffd\ufffdok", b"\xff\xfeok"),
     (Reply(body=b"ok", content_type="text/plain; charset=no-such-set"), "ok", b"ok"),

@@ -3,7 +3,6 @@
 // dataclasses.fields/asdict), generated at module load from a C++ table.
 #include <cstring>
 #include <initializer_list>
-#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,7 +11,6 @@
 
 #include "support/method.hpp"
 #include "support/plain_class.hpp"
-#include "support/text.hpp"
 
 namespace korvane::bind {
 
@@ -93,8 +91,7 @@ inline nb::object make_record(nb::module_& m, const char* name, const std::vecto
     return cls;
 }
 
-// A record built from one answer row: its constructor takes exactly a dict
-// and copies each field's value, unchanged, from the key of the same name.
+// A field of a record built from one answer row (support/row_classes.hpp).
 struct RowField {
     const char* name;
     const char* type;  // declared type text, kept in __annotations__ only
@@ -169,41 +166,6 @@ inline nb::object make_declared_class(nb::module_& m, const char* name, nb::obje
     cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
     m.attr(name) = cls;
     return cls;
-}
-
-// The `__init__(self, data)` shared by every row record.
-inline nb::object row_constructor(const char* class_name, std::span<const RowField> fields) {
-    // Interned, as attribute names are: each store then finds its name without interning it.
-    nb::list keys;
-    for (const RowField& field : fields) {
-        PyObject* key = PyUnicode_InternFromString(field.name);
-        if (!key) throw nb::python_error();
-        keys.append(nb::steal(key));
-    }
-    nb::object function = nb::cpp_function(
-        [keys](nb::handle self, nb::handle data) {
-            if (!PyDict_CheckExact(data.ptr())) {
-                throw nb::type_error(("argument \"data\" must be dict, not " + type_name_of(data)).c_str());
-            }
-            RowItems items(data);
-            for (nb::handle key : keys) {
-                nb::object value = items(key.ptr());
-                if (PyObject_SetAttr(self.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
-            }
-        },
-        nb::is_method(), nb::arg("data").none(), nb::name("__init__"));
-    return make_method(function, std::string(class_name) + ".__init__", Annotations::Declared,
-                       "def __init__(self, data: dict)");
-}
-
-// Builds the row record class (a data class, or a plain class with identity
-// equality), sets it as module attribute `name` and returns it.
-inline nb::object make_row_record(nb::module_& m, const char* name, std::span<const RowField> fields,
-                                  const char* doc, RowKind kind) {
-    nb::dict annotations;
-    for (const RowField& field : fields) annotations[field.name] = field.type;
-    return make_declared_class(m, name, doc ? nb::object(nb::str(doc)) : nb::none(), annotations,
-                               row_constructor(name, fields), kind == RowKind::DataClass);
 }
 
 // A data class without fields whose class attribute of its own name is a

@@ -19,6 +19,7 @@
 #include "support/names.hpp"
 #include "support/native_record.hpp"
 #include "support/records.hpp"
+#include "support/text.hpp"
 
 namespace korvane::bind::rows {
 

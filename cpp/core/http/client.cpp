@@ -31,8 +31,13 @@ struct ListDeleter {
 // About 31 years: "wait practically forever" without leaving curl's range.
 constexpr double kMaxTimeoutMs = 1e12;
 
+// Room for an answer its length announces, at most this much: a length
+// announced but never sent takes no more memory than a common answer.
+constexpr curl_off_t kMaxReservedBytes = 16 * 1024 * 1024;
+
 struct Sink {
     std::string* body;
+    CURL* easy;
     bool too_large = false;
 };
 
@@ -43,6 +48,13 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
         sink->too_large = true;
         return 0;  // aborts the transfer
     }
+    // A long answer arrives in many pieces: made room for once, it is not
+    // copied again each time the text outgrows its room.
+    curl_off_t announced = -1;
+    if (sink->body->empty() &&
+        curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > static_cast<curl_off_t>(bytes) && announced <= kMaxReservedBytes)
+        sink->body->reserve(static_cast<size_t>(announced));
     sink->body->append(data, bytes);
     return bytes;
 }
@@ -122,7 +134,7 @@ Response perform(const Request& request) {
 
     const std::string url = encode_unsafe_characters(request.url);
     std::string body;
-    Sink sink{&body};
+    Sink sink{&body, h};
     char error_text[CURL_ERROR_SIZE] = {};
     // Capped before the conversion: a huge time-out must not overflow into a tiny one.
     const double wanted_ms = std::min(std::ceil(request.timeout_seconds * 1000.0), kMaxTimeoutMs);
