@@ -78,7 +78,9 @@ TEST_P(EventThatThrows, OnAConnectionStartsItOverWithAReport) {
     if (GetParam().at == Throwing::Connected) rec->throwing = Throwing::Connected;
     t.connect("127.0.0.1", server.port);
     server.accept();
-    ASSERT_TRUE(rec->wait([&] { return rec->connects == 1; }));
+    // A connected event that threw is followed by the next connection at once
+    // (the listener's backlog completes it), which may come before this looks.
+    ASSERT_TRUE(rec->wait([&] { return rec->connects >= 1; }));
     if (GetParam().at == Throwing::Frames) {
         rec->throwing = Throwing::Frames;
         server.write(frame("lost with a report"));
