@@ -283,7 +283,10 @@ TEST(TransportThreads, SendersSwitchesDropsAndClosersAtOnce) {
     EXPECT_EQ(w->frames_seen, 0);
     EXPECT_EQ(w->endings, 1);
     EXPECT_EQ(sent + refused, attempts);
-    EXPECT_GE(a.connections() + b.connections(), std::size_t(kSwitches));  // each switch of one switcher waited for a connection
+    // Each switch of one switcher waited for a connection; a listener takes
+    // one from its backlog after the transport saw it made.
+    EXPECT_TRUE(eventually([&] { return a.connections() + b.connections() >= std::size_t(kSwitches); }))
+        << a.connections() + b.connections() << " connections taken";
 
     // Closed, the transport has ended every connection: the server has read each whole.
     std::map<std::string, int> seen;
