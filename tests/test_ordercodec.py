@@ -137,6 +137,44 @@ def test_refused_field_list_releases_only_the_items_it_took(record, names, bad):
     assert [sys.getrefcount(text) for text in held] == counts
 
 
+# The record freed before lends its memory with its values: a field whose item
+# is another object takes that item and lets the one it held go.
+@pytest.mark.parametrize(
+    "record, names",
+    [(OrderCodec.Response300, REPLY_FIELDS), (OrderCodec.Response301, FILL_FIELDS)],
+)
+def test_field_list_record_takes_its_items_over_the_freed_ones(record, names):
+    first = field_list(names)
+    texts = [i for i, name in enumerate(names) if name not in NUMBERS | PRICES]
+    counts = [sys.getrefcount(first[i]) for i in texts]
+    # Every other text the very same object, the others new, every number changed.
+    second = [first[i] if i in texts[::2] else first[i] + "'" if i in texts else "7" for i in range(len(names))]
+    record(first)  # made and freed at once: its memory and values wait for the next record
+    made = record(second)
+    assert all(getattr(made, names[i]) is second[i] for i in texts)
+    assert {getattr(made, name) for name in names if name in NUMBERS | PRICES} == {7}
+    del made, second
+    record(field_list(names))  # new texts only: nothing of the first list is held any more
+    assert [sys.getrefcount(first[i]) for i in texts] == counts
+
+
+# A value set through a field's descriptor skips the record's own checks; let
+# go while the next record takes that memory, it may run Python code, which
+# here shortens the list being read.
+def test_field_list_record_rereads_its_list_after_letting_a_foreign_value_go():
+    data = field_list(FILL_FIELDS)
+
+    class Shortens:
+        def __del__(self):
+            del data[5:]
+
+    freed = OrderCodec.Response301(field_list(FILL_FIELDS))
+    type(freed).__dict__["brokerid"].__set__(freed, Shortens())
+    del freed
+    with pytest.raises(IndexError):
+        OrderCodec.Response301(data)
+
+
 def test_reply_and_fill_date_fields_keep_their_spelling():
     assert hasattr(OrderCodec.Response300(field_list(REPLY_FIELDS)), "acccountdate")
     assert not hasattr(OrderCodec.Response300(field_list(REPLY_FIELDS)), "accountdate")

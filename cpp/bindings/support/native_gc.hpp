@@ -2,6 +2,8 @@
 // A native record's part in the cycle collector and its freeing: a record
 // joins the collector only once a field holds a value that could lead back to
 // it, and a freed record is kept for its type to reuse.
+#include <algorithm>
+
 #include "support/native_object.hpp"
 
 namespace korvane::bind::native {
@@ -29,6 +31,14 @@ inline int clear(PyObject* self) {
 inline void dealloc(PyObject* self) {
     Record* r = as_record(self);
     PyTypeObject* type = Py_TYPE(self);
+    Layout& layout = *r->layout;
+    // Out of the collector, a record holds only plain values: kept with them,
+    // for the next record's filler to write only what changed.
+    if (layout.keeps_values && !r->tracked && layout.kept_count < Layout::kKept) {
+        layout.kept[layout.kept_count++] = r;
+        Py_DECREF(type);
+        return;
+    }
     if (r->tracked) PyObject_GC_UnTrack(self);
     // Nothing can reach a record being freed, so its fields are released
     // without being emptied first; a reused record is zeroed when taken.
@@ -37,9 +47,12 @@ inline void dealloc(PyObject* self) {
     PyObject** values = cache_of(r);
 #pragma GCC unroll 4
     for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_XDECREF(values[i]);
-    Layout& layout = *r->layout;
-    if (layout.kept_count < Layout::kKept) layout.kept[layout.kept_count++] = r;
-    else PyObject_GC_Del(self);
+    if (layout.kept_count < Layout::kKept) {
+        if (layout.keeps_values) std::fill(values, values + field_count(r), nullptr);
+        layout.kept[layout.kept_count++] = r;
+    } else {
+        PyObject_GC_Del(self);
+    }
     Py_DECREF(type);
 }
 

@@ -39,6 +39,10 @@ struct Layout {
     static constexpr int kKept = 64;
     Record* kept[kKept] = {};
     int kept_count = 0;
+    // A kept record holds its fields' values (each a plain value or null) for
+    // a filler that writes only the fields whose value changed; every other
+    // maker releases them when it takes the record.
+    bool keeps_values = false;
 };
 
 inline constexpr const char* kLayoutAttribute = "__korvane_record__";

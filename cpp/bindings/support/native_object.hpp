@@ -66,9 +66,18 @@ inline void track_if_needed(Record* r, PyObject* value) {
 
 }  // namespace detail
 
+// Releases what a kept record of a type that keeps values still holds (as a
+// rule plain values, whose release runs no Python code).
+inline void release_kept_values(Record* r) {
+    PyObject** values = cache_of(r);
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(values[i]);
+}
+
 // A record of `slots` native slots and room for `text_bytes`, its fields and
-// slots not yet written (a reused record's hold stale values); null when out of memory.
-inline Record* allocate_unwritten(Layout& layout, std::size_t slots, std::size_t text_bytes) {
+// slots not yet written (a reused record's hold stale values); null when out
+// of memory. With `held`, a reused record of a type that keeps values keeps
+// them too, and `held` says so; without, they are released.
+inline Record* allocate_unwritten(Layout& layout, std::size_t slots, std::size_t text_bytes, bool* held = nullptr) {
     std::size_t fields = layout.fields.size();
     std::size_t bytes = fields * sizeof(PyObject*) + slots * sizeof(Slot) + text_bytes;
     if (bytes > UINT32_MAX) {
@@ -78,10 +87,18 @@ inline Record* allocate_unwritten(Layout& layout, std::size_t slots, std::size_t
     Record* r = nullptr;
     while (layout.kept_count > 0 && !r) {
         Record* candidate = layout.kept[--layout.kept_count];
-        if (std::size_t(Py_SIZE(candidate)) >= bytes) r = candidate;
-        else PyObject_GC_Del(candidate);
+        if (std::size_t(Py_SIZE(candidate)) >= bytes) {
+            r = candidate;
+        } else {
+            if (layout.keeps_values) release_kept_values(candidate);
+            PyObject_GC_Del(candidate);
+        }
     }
     if (r) {
+        if (layout.keeps_values) {
+            if (held) *held = true;
+            else release_kept_values(r);
+        }
         PyObject_InitVar(reinterpret_cast<PyVarObject*>(r), layout.type, Py_SIZE(r));
     } else {
         std::size_t capacity = (bytes + 63) / 64 * 64;  // room to be reused for a longer one
@@ -116,5 +133,12 @@ inline Record* allocate_values(Layout& layout) { return allocate_slots(layout, 0
 // else can see the record (or zeroes them on the way out): zeroing them first
 // cost as much as writing them.
 inline Record* allocate_values_unwritten(Layout& layout) { return allocate_unwritten(layout, 0, 0); }
+
+// As allocate_values_unwritten; a record reused from a type that keeps values
+// comes with the values it held (`held` true), each a plain value or null.
+inline Record* allocate_values_held(Layout& layout, bool& held) {
+    held = false;
+    return allocate_unwritten(layout, 0, 0, &held);
+}
 
 }  // namespace korvane::bind::native

@@ -44,7 +44,7 @@ PyObject* g_digit_reals[10];
 
 // A new reference to the float of one digit, or null with a Python error set
 // (always under the GIL).
-PyObject* digit_real(int digit) {
+[[gnu::always_inline]] inline PyObject* digit_real(int digit) {
     PyObject*& real = g_digit_reals[digit];
     if (!real && !(real = PyFloat_FromDouble(digit))) return nullptr;
     return Py_NewRef(real);
@@ -80,38 +80,84 @@ PyObject* digit_real(int digit) {
     return true;
 }
 
+// Releases a value a field held that is no text: a number's release runs no
+// Python code; any other value's may (one set past the record's own checks,
+// through the field's descriptor), and may shorten `data`, which must still
+// hold `needed` items: false, with IndexError, when it does not.
+[[gnu::noinline]] bool release_other(PyObject* value, PyObject* data, Py_ssize_t needed) {
+    const PyTypeObject* type = Py_TYPE(value);
+    Py_DECREF(value);
+    if (type == &PyLong_Type || type == &PyFloat_Type || PyList_GET_SIZE(data) >= needed) return true;
+    PyErr_SetString(PyExc_IndexError, "list index out of range");
+    return false;
+}
+
 // Field i from item i of the list, converted as its row says; the rows are
 // known when compiled, so a field taken as received is one reference. The
-// fields come unwritten: when an item fails, those not yet written are zeroed.
-template <const auto& fields, std::size_t... I>
-bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...>) {
-    std::size_t written = 0;
-    auto zero_unwritten = [&] { std::fill(values + written, values + sizeof...(I), nullptr); };
+// fields come unwritten, or `held` (the plain values of the record freed
+// last, or null): a value the field already holds is left as it is (a one
+// letter text, an empty one and a shared number recur from frame to frame),
+// any other replaces it. When an item fails, the fields from it on are
+// emptied.
+template <bool held, const auto& fields, std::size_t... I>
+[[gnu::flatten]] bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...>) {
+    // Where the fields not yet written start, set only on the way to a failure.
+    std::size_t failed_at = 0;
+    auto empty_unwritten = [&] {
+        if constexpr (held)
+            for (std::size_t i = failed_at; i < sizeof...(I); ++i) Py_XDECREF(values[i]);
+        std::fill(values + failed_at, values + sizeof...(I), nullptr);
+    };
     // The list's length is checked before the items are taken and again after
-    // a conversion that may have run Python code (which can shorten the list)
-    // when items are left to take; taking items and reading numbers runs none.
+    // anything that may have run Python code (which can shorten the list);
+    // taking items, reading numbers and releasing plain values runs none.
     auto long_enough = [data] {
         if (PyList_GET_SIZE(data) >= static_cast<Py_ssize_t>(sizeof...(I))) return true;
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         return false;
     };
+    // The field's new value, taken over: what it held is released (a text
+    // here; anything else out of line). False when that release shortened the
+    // list below the items left to take.
+    auto write = [values, data](std::size_t i, PyObject* value) {
+        PyObject* old = held ? values[i] : nullptr;
+        values[i] = value;
+        if (!old) return true;
+        if (old == value || Py_TYPE(old) == &PyUnicode_Type) {
+            Py_DECREF(old);
+            return true;
+        }
+        return release_other(old, data, i + 1 < sizeof...(I) ? static_cast<Py_ssize_t>(sizeof...(I)) : 0);
+    };
     if (!long_enough()) {
-        zero_unwritten();
+        empty_unwritten();
         throw nb::python_error();
     }
     bool plain = true;
     auto fill = [&]<std::size_t i>() {
         PyObject* item = PyList_GET_ITEM(data, static_cast<Py_ssize_t>(i));
         if constexpr (fields[i].conversion == codec::Conversion::AsReceived) {
-            values[i] = Py_NewRef(item);
-            written = i + 1;
-        } else if (plain_number(item, fields[i].conversion, values[i])) {
-            written = i + 1;
-            return values[i] != nullptr;  // a number, which holds nothing
+            // A value held already is left as it is: its record was out of the collector.
+            if (held && values[i] == item) return true;
+            if (!write(i, Py_NewRef(item))) {
+                failed_at = i + 1;
+                return false;
+            }
+        } else if (PyObject* number; plain_number(item, fields[i].conversion, number)) {
+            if (!number) {
+                failed_at = i;
+                return false;
+            }
+            if (!write(i, number)) {
+                failed_at = i + 1;
+                return false;
+            }
+            return true;  // a number, which holds nothing
         } else {
-            values[i] = converted(item, fields[i].conversion).release().ptr();
-            written = i + 1;
-            if (i + 1 < sizeof...(I) && !long_enough()) return false;
+            failed_at = i;
+            const bool whole = write(i, converted(item, fields[i].conversion).release().ptr());
+            failed_at = i + 1;
+            if (!whole || (i + 1 < sizeof...(I) && !long_enough())) return false;
         }
         plain = plain && native::detail::is_plain_value(values[i]);
         return true;
@@ -119,10 +165,10 @@ bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...
     try {
         if ((fill.template operator()<I>() && ...)) return plain;
     } catch (...) {
-        zero_unwritten();
+        empty_unwritten();
         throw;
     }
-    zero_unwritten();
+    empty_unwritten();
     throw nb::python_error();
 }
 
@@ -139,12 +185,16 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
         PyErr_Format(PyExc_TypeError, "%s takes a list of field texts, not %s", name, Py_TYPE(data)->tp_name);
         return nullptr;
     }
-    native::Record* record = native::allocate_values_unwritten(layout);
+    bool held = false;
+    native::Record* record = native::allocate_values_held(layout, held);
     if (!record) return nullptr;
     nb::object result = nb::steal(reinterpret_cast<PyObject*>(record));
     try {
-        if (!fill_from_items<fields>(data, native::cache_of(record), std::make_index_sequence<fields.size()>()))
-            native::track(record);
+        constexpr auto items = std::make_index_sequence<fields.size()>();
+        PyObject** values = native::cache_of(record);
+        const bool plain = held ? fill_from_items<true, fields>(data, values, items)
+                                : fill_from_items<false, fields>(data, values, items);
+        if (!plain) native::track(record);
     } catch (nb::python_error& error) {
         error.restore();
         return nullptr;

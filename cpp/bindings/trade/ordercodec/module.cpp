@@ -65,6 +65,8 @@ void define_module(nb::module_& m) {
         nested_record(m, cls, {"Response301", fill_fields, "成回", &fill_from_list, nullptr, "data: List[str]"});
     g_layouts.reply->type->tp_vectorcall = reply_call;
     g_layouts.fill->type->tp_vectorcall = fill_call;
+    // A frame's list writes only the fields whose value changed since the last record.
+    g_layouts.reply->keeps_values = g_layouts.fill->keeps_values = true;
 
     cls.def("__init__", [](OrderCodec* self) {
         new (self) OrderCodec();
