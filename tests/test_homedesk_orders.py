@@ -9,6 +9,7 @@ import pytest
 
 from korvane.core.common import Common
 from korvane.core.error import Error
+from korvane.core.tcpclient import Raw, ServiceSpec
 from korvane.trade.homerecs import DReplaceObject
 from fixtures.homedesk import desk_account, desk_log, desk_order, desk_wait_for
 from sim.homedesk import MESSAGE_FIELDS
@@ -201,6 +202,21 @@ def test_new_order_message(homedesk_session, flag, requested, sent):
     assert lines[-2] == f"order {desk_order(homedesk=flag, opencloseflag=requested, note='mine')} begin"
     assert lines[-1].startswith("order -seq ABCDE0003 data 0\\x01\\x01")
     assert reports == []
+
+
+# Each row: a sub-account, and so a message field, of another kind of text. The sent line shows
+# the body as the log shows bytes: control bytes (the separators too) escaped, UTF-8 as it is.
+@pytest.mark.parametrize("subactno", ["S01", "子帳", "a\tb"], ids=["plain", "beyond-ascii", "control-byte"])
+def test_the_sent_line_shows_the_body_sent(homedesk_session, subactno):
+    desk, sim = homedesk_session()
+
+    answer = desk.order(desk_order(subactno=subactno))
+
+    code = ServiceSpec.HOMEDESK_ORDER.encode()
+    body = sim.tcp.wait_frame(Raw.HEAD_VIPMSG, lambda frame: frame.function == code).body.decode()
+    desk.close()
+    shown = "".join(f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7f else c for c in body)
+    assert desk_log()[-1] == f"order -seq {answer.seq} data {shown}"
 
 
 class Shown(str):

@@ -2,6 +2,7 @@
 // repr() and str() of native records, and of the values they hold, written
 // straight into a text as Python would write them.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@ namespace detail {
 
 inline bool append_repr(std::string& text, PyObject* value);
 
+// The bytes a text's repr shows as they are: printable ASCII but ' and \.
+inline constexpr auto kShownAsIs = [] {
+    std::array<bool, 256> shown{};
+    for (int c = ' '; c < 0x7f; ++c) shown[c] = c != '\'' && c != '\\';
+    return shown;
+}();
+
 // Writes repr(value) at `at` when the interpreter is not needed for it: a text
 // of printable ASCII without ' or \ (as a request's texts are), a whole number
 // within 64 bits, None or a flag. False for any other value or when it would
@@ -27,11 +35,15 @@ inline bool write_simple_repr(char*& at, const char* end, PyObject* value) {
         const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
         if (static_cast<std::size_t>(end - at) < size + 2) return false;
         *at++ = '\'';
+        // Looked at once for all the text's bytes, not one branch a byte.
+        bool shown_as_is = true;
         for (std::size_t i = 0; i < size; ++i) {
-            const char c = chars[i];
-            if (c < ' ' || c == 0x7f || c == '\'' || c == '\\') return false;
-            *at++ = c;
+            const auto c = static_cast<unsigned char>(chars[i]);
+            shown_as_is &= kShownAsIs[c];
+            at[i] = static_cast<char>(c);
         }
+        if (!shown_as_is) return false;
+        at += size;
         *at++ = '\'';
         return true;
     }

@@ -388,28 +388,30 @@ std::string begin_line(const OrderTexts& texts, nb::handle request) {
     return line;
 }
 
-// "<operation> -seq <number> data <logged message>", written into the
-// thread's line buffer when both are texts.
-std::string sent_line(const OrderTexts& texts, nb::handle number, nb::handle logged) {
+// "<operation> -seq <number> data <logged message>": the line holds the
+// first piece; the rest goes in here unless the codec wrote it (see SentLine).
+constexpr std::string_view kSentBetween = " data ";
+
+void complete_sent_line(std::string& line, nb::handle number, nb::handle logged) {
     auto view = [](nb::handle value, std::string& kept) -> std::string_view {
         if (PyUnicode_Check(value.ptr())) return korvane::bind::utf8_view(value);
         kept = text_of(value);
         return kept;
     };
     std::string number_text, logged_text;
-    return joined_text({texts.sent, view(number, number_text), " data ", view(logged, logged_text)},
-                       korvane::bind::line_buffer());
+    line = joined_text({view(number, number_text), kSentBetween, view(logged, logged_text)}, std::move(line));
 }
 
 // `codec.order_send(message)`; the session's own codec is called in C++, with
-// the gathered values of a message never made.
-korvane::bind::SentOrder order_send(nb::handle codec, MessageDraft& message) {
+// the gathered values of a message never made, and may write the sent line.
+korvane::bind::SentOrder order_send(nb::handle codec, MessageDraft& message, std::string& line) {
     if (const korvane::bind::CodecCalls* own = korvane::bind::own_codec_calls(codec)) {
+        const korvane::bind::SentLine into{&line, kSentBetween};
         PyObject* sent[3];
         const int status =
             message.gathered()
-                ? own->send_values(codec.ptr(), message.values(), MessageDraft::kFieldCount, sent)
-                : own->send(codec.ptr(), message.record().ptr(), sent);
+                ? own->send_values(codec.ptr(), message.values(), MessageDraft::kFieldCount, &into, sent)
+                : own->send(codec.ptr(), message.record().ptr(), &into, sent);
         if (status < 0) throw nb::python_error();
         return {nb::steal(sent[0]), nb::steal(sent[1]), nb::steal(sent[2])};
     }
@@ -433,9 +435,12 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
         [&] {
             nb::object codec = instance_value<"_replylogic">(self);
             if (texts.changes_an_order) change.emplace(codec, message.record().attr(name<"orderno">()));
-            korvane::bind::SentOrder sent = order_send(codec, message);
+            std::string line = korvane::bind::line_buffer();
+            line += texts.sent;
+            korvane::bind::SentOrder sent = order_send(codec, message, line);
             if (change) change->numbered();
-            session::log_to(kept.logger, sent_line(texts, sent.seq, sent.logged));
+            if (sent.logged.is_valid()) complete_sent_line(line, sent.seq, sent.logged);
+            session::log_to(kept.logger, std::move(line));
             session::send_frame(kept.client, sent.frame);
             seq = std::move(sent.seq);
         },

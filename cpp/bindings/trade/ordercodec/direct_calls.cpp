@@ -55,13 +55,13 @@ PyObject* direct_call(PyObject* method, PyObject* const* args, std::size_t nargs
 // order_send for the order session (support/codec_calls.hpp): the usual
 // call's steps and errors, its three values given without a tuple.
 template <class Message>
-int send_directly(PyObject* codec, Message message, PyObject** sent) {
+int send_directly(PyObject* codec, Message message, const korvane::bind::SentLine* line, PyObject** sent) {
     if (Py_TYPE(codec) != g_codec_type || !nb::inst_ready(codec)) {
         PyErr_SetString(PyExc_TypeError, "not an initialized OrderCodec");
         return -1;
     }
     try {
-        korvane::bind::SentOrder made = sent_message(*nb::inst_ptr<OrderCodec>(codec), message);
+        korvane::bind::SentOrder made = sent_message(*nb::inst_ptr<OrderCodec>(codec), message, line);
         sent[0] = made.seq.release().ptr();
         sent[1] = made.frame.release().ptr();
         sent[2] = made.logged.release().ptr();
@@ -72,16 +72,17 @@ int send_directly(PyObject* codec, Message message, PyObject** sent) {
     return -1;
 }
 
-int send_message_directly(PyObject* codec, PyObject* message, PyObject** sent) {
-    return send_directly(codec, nb::handle(message), sent);
+int send_message_directly(PyObject* codec, PyObject* message, const korvane::bind::SentLine* line, PyObject** sent) {
+    return send_directly(codec, nb::handle(message), line, sent);
 }
 
-int send_values_directly(PyObject* codec, PyObject* const* values, Py_ssize_t count, PyObject** sent) {
+int send_values_directly(PyObject* codec, PyObject* const* values, Py_ssize_t count,
+                         const korvane::bind::SentLine* line, PyObject** sent) {
     if (count != static_cast<Py_ssize_t>(codec::kMessageFieldCount)) {
         PyErr_SetString(PyExc_TypeError, "an order message of another shape");
         return -1;
     }
-    return send_directly(codec, MessageValues(values, codec::kMessageFieldCount), sent);
+    return send_directly(codec, MessageValues(values, codec::kMessageFieldCount), line, sent);
 }
 
 korvane::bind::CodecCalls g_codec_calls{nullptr, nullptr, send_message_directly, send_values_directly};

@@ -1,6 +1,7 @@
 #pragma once
 // An order's frame and its logged form: built here while the module's
 // ServiceSpec is the one it imported, otherwise by whatever replaced it.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "codec/order_frame.hpp"
 #include "codec/order_message.hpp"
+#include "support/codec_calls.hpp"
 #include "trade/ordercodec/message_texts.hpp"
 #include "trade/ordercodec/module_names.hpp"
 #include "trade/ordercodec/python_values.hpp"
@@ -66,27 +68,41 @@ inline void remember_function(nb::handle spec, nb::handle function) {
     g_frame_builder.version = attributes_version(type);
 }
 
-// The frame and its logged form, each written once straight into its Python object.
+// The frame and its logged form, each written once: the frame straight into
+// its Python object, the form into the caller's line after the sequence
+// number (no form answered then) or else into a text of its own.
 inline std::pair<nb::object, nb::object> framed(std::string_view function, std::string_view seq,
-                                         const MessageTexts& message) {
+                                                const MessageTexts& message, const korvane::bind::SentLine* line) {
     const codec::OrderFrame frame(function, seq, message.views());
     nb::object bytes = nb::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(frame.frame_size())));
     if (!bytes.is_valid()) raise_current();
-    // Made as plain ASCII before it is known to be: it nearly always is.
-    nb::object logged = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(frame.plain_logged_size()), 127));
-    if (!logged.is_valid()) raise_current();
-    if (frame.write(PyBytes_AS_STRING(bytes.ptr()), reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(logged.ptr()))))
-        return {bytes, logged};
+    char* const frame_bytes = PyBytes_AS_STRING(bytes.ptr());
+    // Written as plain ASCII before it is known to be: it nearly always is.
+    if (line) {
+        std::string& text = *line->text;
+        const std::size_t start = text.size();
+        text.resize(start + seq.size() + line->between.size() + frame.plain_logged_size());
+        char* const form = std::copy(line->between.begin(), line->between.end(),
+                                     std::copy(seq.begin(), seq.end(), text.data() + start));
+        if (frame.write(frame_bytes, form)) return {bytes, nb::object()};
+        text.resize(start);
+    } else {
+        nb::object logged = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(frame.plain_logged_size()), 127));
+        if (!logged.is_valid()) raise_current();
+        if (frame.write(frame_bytes, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(logged.ptr()))))
+            return {bytes, logged};
+    }
     return {bytes, str_of(frame.logged())};
 }
 
-inline std::pair<nb::object, nb::object> service_message(nb::handle seq, MessageTexts& message) {
+inline std::pair<nb::object, nb::object> service_message(nb::handle seq, MessageTexts& message,
+                                                         const korvane::bind::SentLine* line) {
     nb::object spec = module_name(kServiceSpecName);
     if (PyObject* function = known_function(spec))
-        return framed(korvane::bind::utf8_view(function), *text_view(seq), message);
+        return framed(korvane::bind::utf8_view(function), *text_view(seq), message, line);
     nb::object function = get_attr(spec, kOrderFunction);
     if (builder_unchanged(spec) && PyUnicode_Check(function.ptr())) {
-        auto frame = framed(*text_view(function), *text_view(seq), message);
+        auto frame = framed(*text_view(function), *text_view(seq), message, line);
         // Any other text could be given by a descriptor, anew on each look-up.
         if (PyUnicode_CheckExact(function.ptr())) remember_function(spec, function);
         return frame;

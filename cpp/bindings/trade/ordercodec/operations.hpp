@@ -18,8 +18,9 @@ namespace korvane::bind::ordercodec {
 // A message's values in field order, for one never made into a record.
 using MessageValues = std::span<PyObject* const, codec::kMessageFieldCount>;
 
-korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj);
-korvane::bind::SentOrder sent_message(OrderCodec& codec, MessageValues values);
+// `line`: where the logged form may go (see SentLine); none, it is a text.
+korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj, const korvane::bind::SentLine* line);
+korvane::bind::SentOrder sent_message(OrderCodec& codec, MessageValues values, const korvane::bind::SentLine* line);
 nb::object order_send(OrderCodec& codec, nb::handle obj);
 nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq);
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq);

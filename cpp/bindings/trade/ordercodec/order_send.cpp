@@ -92,11 +92,11 @@ void fill_new_order(nb::handle made, const MessageTexts& message, nb::handle seq
     PyObject** values = native::cache_of(record);
     for (std::size_t i = 0; i < kNewOrderSourcesByField.size(); ++i) {
         const std::uint8_t source = kNewOrderSourcesByField[i];
-        values[i] = Py_NewRef(source == kSameForAll ? same[i] : given[source]);
+        PyObject* const value = source == kSameForAll ? same[i] : given[source];
+        values[i] = Py_NewRef(value);
+        // A message field may hold any object, which could lead back to the record.
+        if (source < codec::kMessageFieldCount) native::detail::track_if_needed(record, value);
     }
-    // A message field may hold any object, which could lead back to the record.
-    for (std::size_t i = 0; i < kNewOrderSourcesByField.size(); ++i)
-        if (kNewOrderSourcesByField[i] < codec::kMessageFieldCount) native::detail::track_if_needed(record, values[i]);
 }
 
 // Tracks a new order in `made` when that is a native record made for it;
@@ -167,7 +167,7 @@ void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::han
 // message that can't be framed leaves no order behind; every call uses up one
 // serial number. `obj` is a message object or the values of one never made.
 template <class Source>
-korvane::bind::SentOrder send_message(OrderCodec& codec, Source obj) {
+korvane::bind::SentOrder send_message(OrderCodec& codec, Source obj, const korvane::bind::SentLine* line) {
     const CodecLock hold(codec);
     const TablesHold tables(codec);
     nb::object seq = next_seq(codec);
@@ -189,7 +189,7 @@ korvane::bind::SentOrder send_message(OrderCodec& codec, Source obj) {
             raise_current();
         }
     }
-    auto [frame, oridata] = service_message(seq, message);
+    auto [frame, oridata] = service_message(seq, message, line);
     if (kind == codec::SendKind::New) track_new_order(codec, message, seq, made);
     else if (change) track_change(codec, *change, record, message, seq);
     return {std::move(seq), std::move(frame), std::move(oridata)};
@@ -197,11 +197,15 @@ korvane::bind::SentOrder send_message(OrderCodec& codec, Source obj) {
 
 }  // namespace
 
-korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj) { return send_message(codec, obj); }
-korvane::bind::SentOrder sent_message(OrderCodec& codec, MessageValues values) { return send_message(codec, values); }
+korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj, const korvane::bind::SentLine* line) {
+    return send_message(codec, obj, line);
+}
+korvane::bind::SentOrder sent_message(OrderCodec& codec, MessageValues values, const korvane::bind::SentLine* line) {
+    return send_message(codec, values, line);
+}
 
 nb::object order_send(OrderCodec& codec, nb::handle obj) {
-    korvane::bind::SentOrder sent = sent_message(codec, obj);
+    korvane::bind::SentOrder sent = sent_message(codec, obj, nullptr);
     return nb::make_tuple(sent.seq, sent.frame, sent.logged);
 }
 
