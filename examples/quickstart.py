@@ -2,20 +2,25 @@
 
 Log in; look up accounts and contracts; stream domestic futures, foreign futures and stock
 quotes; place an order and receive its reply and fill; query margin and positions from both
-account services. The simulator (tests/sim) stands in for the broker: its web service answers
-the login, the product tables and the account queries, and its market-data and order channels
-listen on 127.0.0.1.
+account services; sign with a certificate through SealKit. The simulator (tests/sim) stands in
+for the broker: its web service answers the login, the product tables and the account queries,
+and its market-data and order channels listen on 127.0.0.1. The certificate is a throwaway one,
+made as the tests make theirs (tests/fixtures/certs.py, the openssl command).
 """
+import base64
 import pathlib
 import sys
+import tempfile
 import threading
 from typing import Any
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
 from korvane.korvane import Korvane  # noqa: E402
+from korvane.sealkit.sealkit import SealKit  # noqa: E402
 from korvane.trade.homerecs import DOrderObject  # noqa: E402
-# The simulator is test code without types.
+# The tests' certificate maker and the simulator are test code without types.
+from fixtures.certs import CERT_PASSWORD, make_pfx, openssl, self_signed  # type: ignore[import-not-found]  # noqa: E402
 from sim import equityfeed, homefeed, ledger, overseasfeed  # type: ignore[import-not-found]  # noqa: E402
 from sim.homedesk import HomeDeskSim  # type: ignore[import-not-found]  # noqa: E402
 from sim.http import HttpSim  # type: ignore[import-not-found]  # noqa: E402
@@ -25,6 +30,7 @@ PRODUCT = "TXFG5"
 ACCOUNT = "1234567"
 FOREIGN = ("CME", "ES", "202512", "F", "")
 STOCK = "2330"
+SIGNED_TEXT = f"{ACCOUNT}|{PRODUCT}|B|L|17250|1|R"
 TCP_SESSIONS = ("homefeed", "overseasfeed", "equityfeed", "homedesk")
 WAIT_SECONDS = 10.0  # the longest wait for each step
 
@@ -97,6 +103,7 @@ def run(k: Korvane, api: Any, sims: dict[str, Any]) -> int:
     stock_quotes(k, sims["equityfeed"])
     order_with_reply_and_fill(k, sims["homedesk"])
     account_queries(k)
+    sign_with_certificate()
     return 0
 
 
@@ -160,6 +167,28 @@ def account_queries(k: Korvane) -> None:
     print("domestic positions:", k.homeledger.get_position(ACCOUNT))
     print("foreign margin:", k.overseasledger.get_margin(ACCOUNT))
     print("foreign positions:", k.overseasledger.get_position(ACCOUNT))
+
+
+def sign_with_certificate() -> None:
+    """Sign a text with a PKCS#12 file, read its certificate, and check the signature with the
+    openssl command against the certificate's public key."""
+    with tempfile.TemporaryDirectory() as name:
+        folder = pathlib.Path(name)
+        key, cert = self_signed(folder, "demo", ["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"],
+                                "/C=TW/CN=demo signer")
+        pfx = str(make_pfx(folder, "demo", key, cert))
+        signature = SealKit.sign_pkcs1(pfx, CERT_PASSWORD, "SHA256", SIGNED_TEXT)
+        if not signature:
+            raise SystemExit(f"signing failed with code {SealKit.get_error_code()}")
+        described = SealKit.parse_cert(pfx, CERT_PASSWORD)
+        print("certificate:", described["subject"], "valid until", described["not_valid_after"])
+        (folder / "text").write_text(SIGNED_TEXT)
+        (folder / "signature").write_bytes(base64.b64decode(signature))
+        (folder / "public.pem").write_bytes(openssl("x509", "-in", cert, "-pubkey", "-noout"))
+        checked = openssl("dgst", "-sha256", "-verify", folder / "public.pem", "-signature", folder / "signature",
+                          folder / "text")
+        print(f"PKCS#1 SHA256 signature of {SIGNED_TEXT!r}: {len(signature)} base64 characters,",
+              checked.decode().strip())
 
 
 if __name__ == "__main__":

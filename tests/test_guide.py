@@ -152,6 +152,7 @@ def test_demo_runs_every_subsystem_without_a_report(monkeypatch, capsys):
     assert demo.main() == 0
     shown = capsys.readouterr().out
     assert "login: LoginResponse(ok=True" in shown and "order fill: DMatchReply(" in shown
+    assert "base64 characters, Verified OK" in shown  # SealKit's signature, checked by openssl
     assert "on_error" not in shown
 
 
