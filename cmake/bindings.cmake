@@ -11,15 +11,18 @@ set(bindings_root ${CMAKE_SOURCE_DIR}/cpp/bindings)
 file(GLOB_RECURSE binding_files CONFIGURE_DEPENDS RELATIVE ${bindings_root} ${bindings_root}/*.cpp)
 list(FILTER binding_files EXCLUDE REGEX "^support/")
 
-# Compiled as nanobind_add_module compiles a module's own files: against the
-# same static nanobind, hidden symbols, no stack protector.
-nanobind_build_library(nanobind-static)
-file(GLOB support_sources CONFIGURE_DEPENDS ${bindings_root}/support/*.cpp)
-add_library(korvane_support STATIC EXCLUDE_FROM_ALL ${support_sources})
-target_include_directories(korvane_support PUBLIC ${bindings_root})
-target_link_libraries(korvane_support PUBLIC nanobind-static korvane_core)
-set_target_properties(korvane_support PROPERTIES CXX_VISIBILITY_PRESET hidden)
-nanobind_disable_stack_protector(korvane_support)
+# korvane_support, made with the first module built: compiled as
+# nanobind_add_module compiles a module's own files, against the same static
+# nanobind, hidden symbols, no stack protector.
+function(add_support_library)
+  nanobind_build_library(nanobind-static)
+  file(GLOB support_sources CONFIGURE_DEPENDS ${bindings_root}/support/*.cpp)
+  add_library(korvane_support STATIC ${support_sources})
+  target_include_directories(korvane_support PUBLIC ${bindings_root})
+  target_link_libraries(korvane_support PUBLIC nanobind-static korvane_core)
+  set_target_properties(korvane_support PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  nanobind_disable_stack_protector(korvane_support)
+endfunction()
 
 # Module `key` ("sub/name" or "name") is built from the given paths under cpp/bindings.
 set(module_keys "")
@@ -50,6 +53,9 @@ endforeach()
 foreach(key ${module_keys})
   if(KORVANE_MODULES AND NOT key IN_LIST KORVANE_MODULES)
     continue()
+  endif()
+  if(NOT TARGET korvane_support)
+    add_support_library()
   endif()
   get_filename_component(name ${key} NAME)
   get_filename_component(sub ${key} DIRECTORY)
