@@ -13,7 +13,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py check format-check test-sanitize test-tsan test-pythons stubs fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check test-sanitize test-tsan test-pythons stubs fuzz demo bench clean
 
 all: test
 
@@ -61,6 +61,21 @@ check: install
 test: install
 	@status=0; $(MAKE) --no-print-directory test-cpp || status=1; \
 	$(MAKE) --no-print-directory test-py || status=1; exit $$status
+
+# The C++ sources laid out as .clang-format says. clang-format-19 is the
+# version Debian 12 and 13 both carry, so every machine formats alike;
+# installed if missing. `make format` rewrites the files in place.
+CLANG_FORMAT := clang-format-19
+CXX_SOURCES = find cpp -name "*.cpp" -o -name "*.hpp"
+clang-format:
+	@command -v $(CLANG_FORMAT) >/dev/null || { sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+	  $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends $(CLANG_FORMAT); }
+
+format-check: clang-format
+	@$(CXX_SOURCES) | xargs $(CLANG_FORMAT) --dry-run --Werror
+
+format: clang-format
+	@$(CXX_SOURCES) | xargs $(CLANG_FORMAT) -i
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, stopping at the first
 # finding, in a build folder of its own; the Python tests import its pkg/
