@@ -3,6 +3,7 @@
 // (inspect.signature, help()), annotations, a help text that starts with the
 // operation's purpose, and a declaration line for the package's stubs. One
 // method type, shared by every module of the package, wraps them (method.cpp).
+// Home-made: nanobind's functions have no __signature__ or __annotations__ and take no new attributes.
 #include <string>
 
 #include <nanobind/nanobind.h>
