@@ -1,5 +1,9 @@
 # The two commands of the README: `make test` and `make demo`. Both set up a
 # fresh machine first (Debian packages, .venv, the package built and installed).
+# The .venv holds the build requirements and pip builds without isolation in
+# the fixed folder build/wheel, so CMake sees the same paths every time and a
+# rebuild compiles only what changed; `make check T=<test file>` is the short
+# loop: rebuild, install, run one test file.
 SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -9,7 +13,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py test-sanitize test-tsan test-pythons stubs fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check test-sanitize test-tsan test-pythons stubs fuzz demo bench clean
 
 all: test
 
@@ -23,27 +27,55 @@ deps:
 	  $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends $$missing; \
 	fi
 
+# pyproject.toml's build requirements, installed into the .venv (again when they change).
+BUILD_REQUIRES := $(shell sed -n 's/^requires = \[\(.*\)\]$$/\1/p' pyproject.toml | tr -d ,)
+REQUIREMENTS_STAMP := $(VENV)/.build-requirements
+
 $(PY):
 	$(PYTHON) -m venv $(VENV)
-	$(PY) -m pip install --quiet --upgrade pip nanobind
 
-venv: $(PY)
+$(REQUIREMENTS_STAMP): pyproject.toml | $(PY)
+	$(PY) -m pip install --quiet --upgrade pip $(BUILD_REQUIRES)
+	touch $@
+
+venv: $(REQUIREMENTS_STAMP)
+
+PIP_INSTALL = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install --quiet --no-build-isolation
 
 install: deps venv
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install --quiet ".[test]" \
-	  --config-settings=cmake.define.KORVANE_TESTS=ON
+	$(PIP_INSTALL) ".[test]" --config-settings=cmake.define.KORVANE_TESTS=ON
 
 setup: install
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 120
 
+# T narrows the Python tests: a file, file::test, or any pytest arguments.
 test-py:
-	cd tests && ../$(VENV)/bin/pytest -q -ra
+	cd tests && ../$(VENV)/bin/pytest -q -ra $(T)
+
+# The short loop: rebuild what changed, install it, run the Python tests T names.
+check: install
+	@$(MAKE) --no-print-directory test-py
 
 test: install
 	@status=0; $(MAKE) --no-print-directory test-cpp || status=1; \
 	$(MAKE) --no-print-directory test-py || status=1; exit $$status
+
+# The C++ sources laid out as .clang-format says. clang-format-19 is the
+# version Debian 12 and 13 both carry, so every machine formats alike;
+# installed if missing. `make format` rewrites the files in place.
+CLANG_FORMAT := clang-format-19
+CXX_SOURCES = find cpp -name "*.cpp" -o -name "*.hpp"
+clang-format:
+	@command -v $(CLANG_FORMAT) >/dev/null || { sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+	  $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends $(CLANG_FORMAT); }
+
+format-check: clang-format
+	@$(CXX_SOURCES) | xargs $(CLANG_FORMAT) --dry-run --Werror
+
+format: clang-format
+	@$(CXX_SOURCES) | xargs $(CLANG_FORMAT) -i
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, stopping at the first
 # finding, in a build folder of its own; the Python tests import its pkg/
@@ -145,7 +177,7 @@ demo: install
 	$(PY) examples/quickstart.py
 
 bench: install
-	$(PY) -m pip install --quiet ".[bench]" --config-settings=cmake.define.KORVANE_TESTS=ON
+	$(PIP_INSTALL) ".[bench]" --config-settings=cmake.define.KORVANE_TESTS=ON
 	for b in bench/*.py; do $(PY) $$b || exit 1; done
 
 clean:

@@ -3,10 +3,26 @@
 #   cpp/bindings/<sub>/<name>/module.cpp   -> korvane.<sub>.<name>, built from every .cpp
 #                                             under that folder
 # Without <sub> the module sits at the top of the package (korvane.<name>).
-# cpp/bindings/support holds headers shared by several modules.
+# cpp/bindings/support holds what several modules share: headers, and the
+# .cpp files of the helpers no hot path inlines (module set-up, method
+# objects and signatures, exceptions, texts, imports, help texts), compiled
+# once into the static library korvane_support that every module links.
 set(bindings_root ${CMAKE_SOURCE_DIR}/cpp/bindings)
 file(GLOB_RECURSE binding_files CONFIGURE_DEPENDS RELATIVE ${bindings_root} ${bindings_root}/*.cpp)
 list(FILTER binding_files EXCLUDE REGEX "^support/")
+
+# korvane_support, made with the first module built: compiled as
+# nanobind_add_module compiles a module's own files, against the same static
+# nanobind, hidden symbols, no stack protector.
+function(add_support_library)
+  nanobind_build_library(nanobind-static)
+  file(GLOB support_sources CONFIGURE_DEPENDS ${bindings_root}/support/*.cpp)
+  add_library(korvane_support STATIC ${support_sources})
+  target_include_directories(korvane_support PUBLIC ${bindings_root})
+  target_link_libraries(korvane_support PUBLIC nanobind-static korvane_core)
+  set_target_properties(korvane_support PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  nanobind_disable_stack_protector(korvane_support)
+endfunction()
 
 # Module `key` ("sub/name" or "name") is built from the given paths under cpp/bindings.
 set(module_keys "")
@@ -38,6 +54,9 @@ foreach(key ${module_keys})
   if(KORVANE_MODULES AND NOT key IN_LIST KORVANE_MODULES)
     continue()
   endif()
+  if(NOT TARGET korvane_support)
+    add_support_library()
+  endif()
   get_filename_component(name ${key} NAME)
   get_filename_component(sub ${key} DIRECTORY)
   if(sub)
@@ -53,8 +72,7 @@ foreach(key ${module_keys})
   # Built for speed (the bindings carry the hot paths), not the size nanobind defaults to.
   nanobind_add_module(${target} NB_STATIC NOMINSIZE ${sources})
   list(APPEND KORVANE_MODULE_TARGETS ${target})
-  target_include_directories(${target} PRIVATE ${bindings_root})
-  target_link_libraries(${target} PRIVATE korvane_core)
+  target_link_libraries(${target} PRIVATE korvane_support)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${KORVANE_PKG_DIR}/${dest}

@@ -5,13 +5,9 @@
 // ValueError, std::out_of_range OverflowError (a number too large), any other
 // C++ failure RuntimeError. The text is the C++ failure's own, never failing
 // on bytes that are not UTF-8.
-#include <cstring>
-#include <exception>
-#include <stdexcept>
-
+// Home-made (exceptions.cpp): nanobind translates only at its own call boundary
+// and has no call that turns the exception in flight into a Python object.
 #include <nanobind/nanobind.h>
-
-#include "support/gil_release.hpp"
 
 namespace korvane::bind {
 
@@ -21,71 +17,14 @@ namespace nb = nanobind;
 // `except Exception` would (KeyboardInterrupt and SystemExit then pass on).
 enum class Catching { Everything, LikeExceptException };
 
-namespace exception_detail {
-
-inline PyObject* python_type_of(nb::exception_type type) {
-    switch (type) {
-        case nb::exception_type::stop_iteration: return PyExc_StopIteration;
-        case nb::exception_type::index_error: return PyExc_IndexError;
-        case nb::exception_type::key_error: return PyExc_KeyError;
-        case nb::exception_type::value_error: return PyExc_ValueError;
-        case nb::exception_type::type_error: return PyExc_TypeError;
-        case nb::exception_type::buffer_error: return PyExc_BufferError;
-        case nb::exception_type::import_error: return PyExc_ImportError;
-        case nb::exception_type::attribute_error: return PyExc_AttributeError;
-        default: return PyExc_RuntimeError;
-    }
-}
-
-inline nb::object made(PyObject* type, const char* what) {
-    nb::object text = nb::steal(PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)), "backslashreplace"));
-    if (!text.is_valid()) throw nb::python_error();
-    return nb::handle(type)(text);
-}
-
-}  // namespace exception_detail
-
 // The exception in flight as a Python exception object; call only inside a
 // catch block. A thread the interpreter ends at exit (a forced unwind that
 // came past a call not made through run_or_park) parks: ending the catch
 // block would abort the process.
-KORVANE_CATCHES_FORCED_UNWIND inline nb::object caught_exception(Catching catching = Catching::Everything) {
-    using exception_detail::made;
-    try {
-        throw;
-    } catch (abi::__forced_unwind&) {
-        park_until_exit();
-    } catch (nb::python_error& e) {
-        if (catching == Catching::LikeExceptException && !e.matches(PyExc_Exception)) throw;
-        return nb::borrow(e.value());
-    } catch (const nb::builtin_exception& e) {
-        return made(exception_detail::python_type_of(e.type()), e.what());
-    } catch (const std::invalid_argument& e) {
-        return made(PyExc_ValueError, e.what());
-    } catch (const std::out_of_range& e) {
-        return made(PyExc_OverflowError, e.what());
-    } catch (const std::exception& e) {
-        return made(PyExc_RuntimeError, e.what());
-    } catch (...) {
-        return made(PyExc_RuntimeError, "unknown failure");
-    }
-}
+nb::object caught_exception(Catching catching = Catching::Everything);
 
 // The exception in flight raised as the current Python error, for a function
 // the interpreter calls directly; call only inside a catch block.
-inline void raise_caught_exception() {
-    try {
-        throw;
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (...) {
-        try {
-            nb::object error = caught_exception();
-            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-        } catch (nb::python_error& e) {
-            e.restore();
-        }
-    }
-}
+void raise_caught_exception();
 
 }  // namespace korvane::bind

@@ -1,10 +1,8 @@
 #pragma once
-// A module's wholesale imports, as `from <module> import ...` would make them.
+// A module's wholesale imports, as `from <module> import ...` would make them (imports.cpp).
 #include <initializer_list>
-#include <string>
 
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/string.h>
 
 namespace korvane::bind {
 
@@ -12,42 +10,16 @@ namespace nb = nanobind;
 
 // `from <module_name> import *` into `into`: the names of its __all__, else
 // every name without a leading underscore.
-inline void import_public(nb::module_& into, const char* module_name) {
-    nb::module_ source = nb::module_::import_(module_name);
-    if (nb::hasattr(source, "__all__")) {
-        for (nb::handle name : source.attr("__all__")) nb::setattr(into, name, source.attr(name));
-        return;
-    }
-    for (nb::handle name : nb::module_::import_("builtins").attr("dir")(source)) {
-        if (nb::cast<std::string>(name).starts_with("_")) continue;
-        nb::setattr(into, name, source.attr(name));
-    }
-}
+void import_public(nb::module_& into, const char* module_name);
 
 // `from <module> import *` for each module, in order.
-inline void import_public(nb::module_& into, std::initializer_list<const char*> module_names) {
-    for (const char* module_name : module_names) import_public(into, module_name);
-}
+void import_public(nb::module_& into, std::initializer_list<const char*> module_names);
 
 // The same for a module that may not be part of this build yet: only the
 // module itself being absent is tolerated, not a failure while it loads.
-inline void import_public_if_present(nb::module_& into, const char* module_name) {
-    try {
-        nb::module_::import_(module_name);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-        nb::object missing = nb::getattr(e.value(), "name", nb::none());
-        if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module_name) throw;
-        return;
-    }
-    import_public(into, module_name);
-}
+void import_public_if_present(nb::module_& into, const char* module_name);
 
 // `from <module_name> import <names...>`.
-inline void import_names(nb::module_& into, const char* module_name,
-                         std::initializer_list<const char*> names) {
-    nb::module_ source = nb::module_::import_(module_name);
-    for (const char* name : names) into.attr(name) = source.attr(name);
-}
+void import_names(nb::module_& into, const char* module_name, std::initializer_list<const char*> names);
 
 }  // namespace korvane::bind

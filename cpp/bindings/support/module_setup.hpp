@@ -1,9 +1,6 @@
 #pragma once
-// The last step of every compiled module's set-up.
+// The last step of every compiled module's set-up (module_setup.cpp).
 #include <nanobind/nanobind.h>
-
-#include "support/gil_release.hpp"
-#include "support/method.hpp"
 
 namespace korvane::bind {
 
@@ -11,9 +8,6 @@ namespace korvane::bind {
 // hook must be in place before the first object of the module exists: a
 // daemon thread may hold one at exit without ever having let the GIL go in
 // the library, and nanobind would report it as leaked.
-inline void finish_module(nanobind::module_& m) {
-    arm_exit_gate();
-    give_signatures(m);
-}
+void finish_module(nanobind::module_& m);
 
 }  // namespace korvane::bind

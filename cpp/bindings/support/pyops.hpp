@@ -8,15 +8,12 @@
 namespace korvane::bind {
 
 // `bool(value)`.
-inline bool truthy(nanobind::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw nanobind::python_error();
-    return result == 1;
-}
+inline bool truthy(nanobind::handle value) { return static_cast<bool>(nanobind::bool_(value)); }
 
 // `left == right` as the interpreter evaluates it, then its truth. Two flags
 // or two exact texts, which run no code of their own, are compared here (two
-// of ASCII byte for byte).
+// of ASCII byte for byte). Home-made: nanobind's equal() takes an object as
+// equal to itself, which `==` does not (a NaN).
 inline bool equals(nanobind::handle left, nanobind::handle right) {
     PyObject* a = left.ptr();
     PyObject* b = right.ptr();
@@ -38,11 +35,7 @@ inline bool equals(nanobind::handle left, nanobind::handle right) {
 }
 
 // `left + right` as the interpreter evaluates it (a text joined to a non-text fails).
-inline nanobind::object plus(nanobind::handle left, nanobind::handle right) {
-    nanobind::object result = nanobind::steal(PyNumber_Add(left.ptr(), right.ptr()));
-    if (!result.is_valid()) throw nanobind::python_error();
-    return result;
-}
+inline nanobind::object plus(nanobind::handle left, nanobind::handle right) { return left + right; }
 
 inline nanobind::object plus(const char* left, nanobind::handle right) { return plus(nanobind::str(left), right); }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Text conversions shared by the bindings, between Python str and UTF-8.
+// Text conversions shared by the bindings, between Python str and UTF-8. The
+// ones on hot paths stay inline here; the rest are in text.cpp.
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@ namespace korvane::bind {
 
 // The UTF-8 of a str, kept by the str itself; text UTF-8 cannot carry (lone
 // surrogates) raises Python's own UnicodeEncodeError rather than an opaque
-// C++ cast failure.
+// C++ cast failure (home-made for that: nanobind's string caster gives the cast failure).
 inline std::string_view utf8_view(nanobind::handle text) {
     // Plain ASCII, the usual case, is its own UTF-8.
     if (PyUnicode_Check(text.ptr()) && PyUnicode_IS_COMPACT_ASCII(text.ptr()))
@@ -33,14 +34,10 @@ inline std::string text_of(nanobind::handle value) {
 
 // As text_of, but what UTF-8 cannot carry is written backslash-escaped, so a
 // log line or report text never fails.
-inline std::string escaped_text_of(nanobind::handle value) {
-    nanobind::object text = PyUnicode_Check(value.ptr()) ? nanobind::borrow(value) : nanobind::str(value);
-    nanobind::object bytes = nanobind::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
-    if (!bytes.is_valid()) throw nanobind::python_error();
-    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-}
+std::string escaped_text_of(nanobind::handle value);
 
 // A str from UTF-8 bytes; bytes that are not UTF-8 raise UnicodeDecodeError.
+// Home-made: nb::str's constructor throws a C++ error of its own in its place.
 inline nanobind::str str_of(std::string_view utf8) {
     PyObject* text = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict");
     if (!text) throw nanobind::python_error();
@@ -58,8 +55,6 @@ inline std::string joined_text(std::initializer_list<std::string_view> pieces, s
 }
 
 // The name of the value's type (`type(value).__name__`), as type errors give it.
-inline std::string type_name_of(nanobind::handle value) {
-    return utf8_of(nanobind::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__"));
-}
+std::string type_name_of(nanobind::handle value);
 
 }  // namespace korvane::bind
