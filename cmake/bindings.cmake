@@ -3,7 +3,8 @@
 #   cpp/bindings/<sub>/<name>/module.cpp   -> korvane.<sub>.<name>, built from every .cpp
 #                                             under that folder
 # Without <sub> the module sits at the top of the package (korvane.<name>).
-# cpp/bindings/support holds headers shared by several modules.
+# cpp/bindings/support holds headers shared by several modules; cpp/bindings/cpython
+# the headers that reach into the interpreter.
 set(bindings_root ${CMAKE_SOURCE_DIR}/cpp/bindings)
 file(GLOB_RECURSE binding_files CONFIGURE_DEPENDS RELATIVE ${bindings_root} ${bindings_root}/*.cpp)
 list(FILTER binding_files EXCLUDE REGEX "^support/")
