@@ -7,6 +7,7 @@
 # .cpp files of the helpers no hot path inlines (module set-up, method
 # objects and signatures, exceptions, texts, imports, help texts), compiled
 # once into the static library korvane_support that every module links.
+# cpp/bindings/cpython holds the headers that reach into the interpreter.
 set(bindings_root ${CMAKE_SOURCE_DIR}/cpp/bindings)
 file(GLOB_RECURSE binding_files CONFIGURE_DEPENDS RELATIVE ${bindings_root} ${bindings_root}/*.cpp)
 list(FILTER binding_files EXCLUDE REGEX "^support/")

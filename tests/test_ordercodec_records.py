@@ -146,3 +146,20 @@ def test_tracked_record_holding_a_cycle_is_collected():
     del note
     gc.collect()
     assert probe() is None
+
+
+@pytest.mark.parametrize("make, fields", [(OrderCodec.Response300, REPLY_FIELDS), (OrderCodec.Response301, FILL_FIELDS)],
+                         ids=["Response300", "Response301"])
+def test_a_value_a_live_reply_or_fill_drops_for_its_state_is_released_at_once(make, fields):
+    """__setstate__ on a record in use releases the value it replaces there and then."""
+    released = []
+
+    class Noted:
+        def __del__(self):
+            released.append(True)
+
+    record = make(field_list(fields))
+    state = record.__getstate__()
+    setattr(record, fields[0], Noted())
+    record.__setstate__(state)
+    assert (released, record.__getstate__()) == ([True], state)

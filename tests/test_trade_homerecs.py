@@ -153,13 +153,19 @@ def test_a_record_in_a_reference_cycle_is_collected(attach):
     assert gone() is None
 
 
-def test_a_table_of_plain_records_stays_out_of_the_collector():
-    # The codec's tables hold tens of thousands of records: no collection should walk them.
+def test_a_table_of_plain_records_is_seen_by_the_collector_through_a_field_given_later():
+    # The records themselves stay out of the collector while they hold only texts and numbers,
+    # but the table that holds them does not: a cycle closed later through a field is freed.
     table = {"A1": homerecs.DOrderReply(orderno="A1"), "E1": homerecs.DMatchReply(matchqty=1)}
-    assert not gc.is_tracked(table)
-    table["A1"].note = [table["E1"]]
+    assert (gc.is_tracked(table), gc.is_tracked(table["A1"])) == (True, False)
+    owner = _Holder()
+    owner.table = table
+    table["A1"].note = [owner]
     assert gc.is_tracked(table["A1"])
-    assert gc.is_tracked({"A1": table["A1"]})
+    gone = weakref.ref(owner)
+    del table, owner
+    gc.collect()
+    assert gone() is None
 
 
 def test_a_call_site_repeated_fills_the_same_fields_and_refuses_the_same_misuse():

@@ -208,6 +208,20 @@ def test_a_codec_whose_orders_lead_back_to_it_is_collected(filled):
     assert probe() is None
 
 
+def test_a_cycle_through_a_field_of_a_filed_order_is_collected():
+    """An order the codec filed holds only texts and numbers until a field is given a list that
+    leads back to the codec: the collector then sees the codec's tables through it."""
+    codec = OrderCodec()
+    seq, _, _ = codec.order_send(message(exectype="0"))
+    owner = Holder()
+    owner.codec = codec
+    codec._SeqData[seq].note = [owner]
+    probe = weakref.ref(owner)
+    del owner, codec
+    gc.collect()
+    assert probe() is None
+
+
 @pytest.mark.parametrize("error, answer_when_hit", [(KeyboardInterrupt, KeyboardInterrupt),
                                                      (RuntimeError, (False, "反註冊發生失敗 boom"))])
 @pytest.mark.parametrize("at", [1, 2, 3])

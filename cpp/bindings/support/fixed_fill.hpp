@@ -19,12 +19,11 @@
 #include <utility>
 
 #include <Python.h>
-#if PY_VERSION_HEX < 0x030B0000
-#include <longintrepr.h>
-#endif
 #include <nanobind/nanobind.h>
 
 #include "convert/numbers.hpp"
+#include "cpython/int_digits.hpp"
+#include "cpython/sequence_items.hpp"
 #include "records/fixed_fields.hpp"
 #include "support/native_record.hpp"
 
@@ -32,48 +31,15 @@ namespace korvane::bind::native {
 
 namespace detail {
 
-// The digit of `number` when it is a positive int of one digit, else null;
-// always null on interpreter versions whose int layout is not known (3.10 to
-// 3.14 are).
-inline digit* positive_digit(PyLongObject* number) {
-#if PY_VERSION_HEX >= 0x030F0000
-    return nullptr;
-#elif PY_VERSION_HEX >= 0x030C0000
-    return number->long_value.lv_tag == (std::uintptr_t(1) << 3) ? &number->long_value.ob_digit[0] : nullptr;
-#else
-    return Py_SIZE(number) == 1 ? &number->ob_digit[0] : nullptr;
-#endif
-}
-
-// True when `number` is `value`; one of more than one digit is never taken for equal.
-inline bool holds_whole(PyLongObject* number, std::int64_t value) {
-#if PY_VERSION_HEX >= 0x030C0000
-    return PyUnstable_Long_IsCompact(number) && PyUnstable_Long_CompactValue(number) == value;
-#else
-    const Py_ssize_t size = Py_SIZE(number);  // zero may have no digit at all
-    if (size == 0) return value == 0;
-    return (size == 1 || size == -1) && size * std::int64_t(number->ob_digit[0]) == value;
-#endif
-}
-
 // True when `object`, a field of a refilled record, now holds `value`: it
 // is an int (not a bool nor a subclass) that was `value` already, or one
-// that nothing else holds (no one can see it change) given `value` in place
-// when both are one positive digit past the shared small numbers (the
-// object's size stays).
+// that nothing else holds given `value` in place (a sixth of a package
+// whose quantities are new). Safe: a reference count of one, with the GIL
+// held, says the record's slot is its only holder, so no one can see it
+// change (a shared small int is held by its table too).
 [[gnu::always_inline]] inline bool takes_whole(PyObject* object, std::int64_t value) {
     if (!PyLong_CheckExact(object)) return false;
-    auto* number = reinterpret_cast<PyLongObject*>(object);
-    digit* positive = positive_digit(number);
-    if (!positive) return holds_whole(number, value);
-    if (*positive == value) return true;
-#ifdef Py_GIL_DISABLED
-    return false;
-#else
-    if (value < 1024 || value >= (std::int64_t(1) << PyLong_SHIFT) || Py_REFCNT(object) != 1) return false;
-    *positive = static_cast<digit>(value);
-    return true;
-#endif
+    return cpython::int_is(object, value) || cpython::set_one_digit(object, value);
 }
 
 // True when the `size` bytes at `a` and at `b` are the same, compared inline
@@ -120,7 +86,7 @@ public:
     [[gnu::always_inline]] bool text(std::size_t field, std::string_view utf8) {
         PyObject*& held = cache_of(record_)[field];
         if (held && detail::same_ascii_text(held, utf8)) return true;
-        return put(held, short_texts().get(utf8.data(), utf8.size()));
+        return put(held, PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"));
     }
     [[gnu::always_inline]] bool whole(std::size_t field, std::int64_t value) { return whole_at(cache_of(record_)[field], value); }
     [[gnu::always_inline]] bool decimal(std::size_t field, const convert::Decimal& value) {
@@ -172,7 +138,7 @@ public:
 
 private:
     static PyObject*& item_of(PyObject* list, std::size_t k) {
-        return reinterpret_cast<PyListObject*>(list)->ob_item[k];
+        return cpython::list_item(list, static_cast<Py_ssize_t>(k));
     }
 
     // A value the refilled record already holds is kept as it is: no look-up, no reference changed.
@@ -203,8 +169,12 @@ private:
 
 // One record of a type kept between packages: offered the record a callback
 // was given, it keeps it when nothing else holds it nor can reach it; taken
-// by the next fill of the type. Used with the GIL held; a record kept at
-// exit is never freed.
+// by the next fill of the type. Safe: a reference count of one, with the GIL
+// held, says the session's own reference is the only one (no weak reference
+// either: the type takes none), so no one sees the record change; its values
+// are atoms or lists only it holds, so dropping them on the next fill runs
+// no Python code. Guarded by the GIL (the modules declare no free-threading
+// support); a record kept at exit is never freed.
 class SpareRecord {
 public:
     Record* take() { return std::exchange(record_, nullptr); }

@@ -24,6 +24,12 @@ nanobind::handle name() {
     return text;
 }
 
+// `target.<Name>`, read as Python reads an attribute.
+template <NameText Name>
+nanobind::object attribute(nanobind::handle target) {
+    return nanobind::getattr(target, name<Name>());
+}
+
 // `target.<Name>(args...)` as Python calls a method: looked up as the
 // attribute is, but without making a bound method object first.
 template <NameText Name, typename... Args>

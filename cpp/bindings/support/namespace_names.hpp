@@ -4,12 +4,13 @@
 // while the namespace is unchanged, which the interpreter's version of the
 // dict tells (it moves whenever any name is set, replaced or deleted), so
 // the usual read costs no probe. Interpreters without that version (3.14 on,
-// free-threaded builds) probe every time. Used with the GIL held.
+// free-threaded builds) probe every time. Used with the GIL held, which
+// guards the cache (the modules declare no free-threading support).
 #include <cstdint>
 
 #include <Python.h>
 
-#include "support/dict_version.hpp"
+#include "cpython/dict_version.hpp"
 
 namespace korvane::bind {
 
@@ -19,7 +20,7 @@ public:
     // when it names nothing, with a Python error set only if the probe failed.
     PyObject* find(PyObject* dict, PyObject* key) {
 #ifdef KORVANE_DICT_VERSION
-        const std::uint64_t version = dict_version(dict);
+        const std::uint64_t version = cpython::dict_version(dict);
         if (dict == dict_ && version == version_) return value_;
         PyObject* value = PyDict_GetItemWithError(dict, key);
         if (value) {

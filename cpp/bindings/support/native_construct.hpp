@@ -2,9 +2,10 @@
 // Making a native record from a call's arguments as a data class's
 // constructor does: positional values, keywords, defaults, or the type's own
 // positional constructor.
+#include <algorithm>
 #include <utility>
-#include <vector>
 
+#include "cpython/sequence_items.hpp"
 #include "support/native_object.hpp"
 
 namespace korvane::bind::native {
@@ -82,7 +83,7 @@ PyObject* construct(Layout& layout, PyObject* const* args, Py_ssize_t given, Key
 }
 
 inline PyObject* construct(Layout& layout, PyObject* args, PyObject* kwargs) {
-    return construct(layout, reinterpret_cast<PyTupleObject*>(args)->ob_item, PyTuple_GET_SIZE(args), [&](auto&& visit) {
+    return construct(layout, cpython::tuple_items(args), PyTuple_GET_SIZE(args), [&](auto&& visit) {
         Py_ssize_t position = 0;
         PyObject *keyword, *value;
         while (kwargs && PyDict_Next(kwargs, &position, &keyword, &value)) visit(keyword, value, -1);
@@ -111,7 +112,11 @@ inline bool refill(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::swap(values[i], given[i]);
         track_if_needed(r, values[i]);
     }
-    Py_DECREF(made);  // drops the values `self` held before
+    // The values `self` held before are dropped here, not kept with the
+    // record `made` when its type keeps a freed record's values: they may be
+    // anything.
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(given[i]);
+    Py_DECREF(made);
     return true;
 }
 
@@ -179,22 +184,30 @@ inline PyObject* record_vectorcall(PyObject* callable, PyObject* const* args, st
     const Py_ssize_t keyword_count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     const bool untouched = layout && type->tp_new == layout->own_new && type->tp_init == layout->own_init;
     if (untouched && !layout->from_args) {
-        const bool known = kwnames && kwnames == layout->last_keywords;
-        std::vector<Py_ssize_t>& fields = layout->last_keyword_fields;
-        if (kwnames && !known) {
-            Py_CLEAR(layout->last_keywords);
-            fields.assign(std::size_t(keyword_count), -1);
-        }
+        // The field of each keyword, copied from the last call's when this call
+        // names the same keywords (a call site passes the same tuple every
+        // time): making the record may run a collection whose finalisers make
+        // records with other keywords, which replace the layout's copy.
+        Py_ssize_t fields[kKeywordsKept];
+        const bool keep = keyword_count <= kKeywordsKept;
+        const bool known = keep && kwnames && kwnames == layout->last_keywords;
+        if (known) std::copy_n(layout->last_keyword_fields, keyword_count, fields);
         PyObject* record = construct(
             *layout, args, given,
             [&](auto&& visit) {
                 for (Py_ssize_t k = 0; k < keyword_count; ++k)
-                    visit(PyTuple_GET_ITEM(kwnames, k), args[given + k], known ? fields[std::size_t(k)] : -1);
+                    visit(PyTuple_GET_ITEM(kwnames, k), args[given + k], known ? fields[k] : -1);
             },
             [&](Py_ssize_t position, Py_ssize_t field) {
-                if (!known) fields[std::size_t(position)] = field;
+                if (keep) fields[position] = field;
             });
-        if (kwnames && !known && record) layout->last_keywords = Py_NewRef(kwnames);
+        // The layout's copy is guarded by the GIL (the modules declare no
+        // free-threading support); the names are held, so a tuple made later
+        // at the same address cannot match.
+        if (kwnames && keep && !known && record) {
+            Py_XSETREF(layout->last_keywords, Py_NewRef(kwnames));
+            std::copy_n(fields, keyword_count, layout->last_keyword_fields);
+        }
         return record;
     }
     PyObject* positional = PyTuple_New(given);

@@ -1,9 +1,7 @@
 #pragma once
 // A native record's part in the cycle collector and its freeing: a record
-// joins the collector only once a field holds a value that could lead back to
-// it, and a freed record is kept for its type to reuse.
-#include <algorithm>
-
+// joins the collector once a field holds a value that could lead back to
+// it (as a dict does), and a freed reply or fill is kept with its values.
 #include "support/native_object.hpp"
 
 namespace korvane::bind::native {
@@ -17,11 +15,6 @@ inline int traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
-// An untracked record counts as no container at all: a dict or list holding
-// only such records stays out of the collector too, so large tables of them
-// are never walked. A record that takes a container field becomes one again.
-inline int is_container(PyObject* self) { return as_record(self)->tracked != 0; }
-
 inline int clear(PyObject* self) {
     Record* r = as_record(self);
     for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(cache_of(r)[i]);
@@ -30,30 +23,33 @@ inline int clear(PyObject* self) {
 
 inline void dealloc(PyObject* self) {
     Record* r = as_record(self);
-    PyTypeObject* type = Py_TYPE(self);
     Layout& layout = *r->layout;
-    // Out of the collector, a record holds only plain values: kept with them,
-    // for the next record's filler to write only what changed.
+    // A reply's or fill's record is kept with its values, for the next
+    // record's filler to write only the fields that changed (an eighth of a
+    // reply or fill). Safe: out of the collector, a record holds only atoms
+    // (every write but a field descriptor's own tracks a record given
+    // anything else, and __setstate__ drops the old values itself), so
+    // releasing them later runs no Python code; the filler and
+    // release_kept_values allow for a descriptor's value all the same.
     if (layout.keeps_values && !r->tracked && layout.kept_count < Layout::kKept) {
         layout.kept[layout.kept_count++] = r;
-        Py_DECREF(type);
+        Py_DECREF(layout.type);
         return;
     }
     if (r->tracked) PyObject_GC_UnTrack(self);
+    // A long chain of records (each holding the next) is freed a bounded
+    // depth at a time, as a chain of tuples is.
+    Py_TRASHCAN_BEGIN(self, dealloc)
     // Nothing can reach a record being freed, so its fields are released
-    // without being emptied first; a reused record is zeroed when taken.
-    // Unrolled: a record is freed after every message, and the loop's own
-    // count and jump were a third of releasing a field.
+    // without being emptied first. Unrolled: a record is freed after every
+    // message, and the loop's own count and jump were a third of releasing
+    // a field.
     PyObject** values = cache_of(r);
 #pragma GCC unroll 4
     for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_XDECREF(values[i]);
-    if (layout.kept_count < Layout::kKept) {
-        if (layout.keeps_values) std::fill(values, values + field_count(r), nullptr);
-        layout.kept[layout.kept_count++] = r;
-    } else {
-        PyObject_GC_Del(self);
-    }
-    Py_DECREF(type);
+    PyObject_GC_Del(self);
+    Py_DECREF(layout.type);
+    Py_TRASHCAN_END
 }
 
 // Field assignment as usual; the record is tracked once a field holds a value

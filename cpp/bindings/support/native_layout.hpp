@@ -15,6 +15,8 @@ namespace nb = nanobind;
 
 struct Record;
 
+inline constexpr Py_ssize_t kKeywordsKept = 32;
+
 // What a record type's objects hold; one per type, kept for the process.
 struct Layout {
     PyTypeObject* type = nullptr;
@@ -30,19 +32,20 @@ struct Layout {
     newfunc own_new = nullptr;  // the type's constructor slots as made
     initproc own_init = nullptr;
     reprfunc own_repr = nullptr;
-    // The field of each keyword of the last call by keywords: a call site
-    // passes the same tuple of names every time (a reference kept for the
-    // process, as the layout is).
+    // The field of each keyword of the last call by up to kKeywordsKept
+    // keywords: a call site passes the same tuple of names every time (a
+    // reference kept for the process, as the layout is).
     PyObject* last_keywords = nullptr;
-    std::vector<Py_ssize_t> last_keyword_fields;
-    // Records freed lately, kept for reuse: a busy feed makes and drops one per package.
+    Py_ssize_t last_keyword_fields[kKeywordsKept] = {};
+    // A type whose freed records are kept with their values (each an atom or
+    // null), for a filler that writes only the fields whose value changed;
+    // every other maker releases them when it takes the record. Guarded by
+    // the GIL (the modules declare no free-threading support), as every
+    // member here that changes.
+    bool keeps_values = false;
     static constexpr int kKept = 64;
     Record* kept[kKept] = {};
     int kept_count = 0;
-    // A kept record holds its fields' values (each a plain value or null) for
-    // a filler that writes only the fields whose value changed; every other
-    // maker releases them when it takes the record.
-    bool keeps_values = false;
 };
 
 inline constexpr const char* kLayoutAttribute = "__korvane_record__";

@@ -1,7 +1,7 @@
 #pragma once
 // A native record in memory: its Python values, native slots and text bytes
-// in one allocation, reused from the records its type freed lately, and its
-// place in the cycle collector.
+// in one allocation (a reply's or fill's reused with its values, see
+// native_gc.hpp), and its place in the cycle collector.
 #include <cstdint>
 #include <cstring>
 
@@ -28,7 +28,7 @@ struct Record {
     std::uint32_t slot_count;
     std::uint32_t text_size;
     std::uint32_t text_capacity;
-    std::uint32_t tracked;
+    std::uint32_t tracked;  // in the cycle collector (records are tracked only through track())
 };
 
 inline Record* as_record(PyObject* self) { return reinterpret_cast<Record*>(self); }
@@ -51,32 +51,34 @@ namespace detail {
     return type == &PyLong_Type || type == &PyFloat_Type || value == Py_None || type == &PyBool_Type;
 }
 
-// A value that can hold no other object: a record holding only such values
-// can form no reference cycle and stays out of the cycle collector. Texts,
-// most values, take one comparison; the other types are looked at out of
-// line, where the compiler can't fold all five comparisons into every call.
+// A value that can hold no other object (an atom): a record holding only
+// such values can form no reference cycle and stays out of the cycle
+// collector, as a dict of atoms does. Texts, most values, take one
+// comparison; the other types are looked at out of line, where the compiler
+// can't fold all five comparisons into every call.
 inline bool is_plain_value(PyObject* value) {
     return Py_TYPE(value) == &PyUnicode_Type || is_plain_non_text(value);
 }
 
-// Tracks the record once a field holds a value that could lead back to it.
+// Tracks the record once a field holds a value that could lead back to it,
+// as the interpreter does for a dict.
 inline void track_if_needed(Record* r, PyObject* value) {
     if (!r->tracked && !is_plain_value(value)) track(r);
 }
 
 }  // namespace detail
 
-// Releases what a kept record of a type that keeps values still holds (as a
-// rule plain values, whose release runs no Python code).
+// Releases what a kept record still holds (atoms, unless a field's own
+// descriptor put something else there, see dealloc).
 inline void release_kept_values(Record* r) {
     PyObject** values = cache_of(r);
     for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(values[i]);
 }
 
 // A record of `slots` native slots and room for `text_bytes`, its fields and
-// slots not yet written (a reused record's hold stale values); null when out
-// of memory. With `held`, a reused record of a type that keeps values keeps
-// them too, and `held` says so; without, they are released.
+// slots not yet written; null when out of memory. A type that keeps freed
+// records with their values (Layout::keeps_values) hands one out: with
+// `held`, with those values, and `held` says so; without, they are released.
 inline Record* allocate_unwritten(Layout& layout, std::size_t slots, std::size_t text_bytes, bool* held = nullptr) {
     std::size_t fields = layout.fields.size();
     std::size_t bytes = fields * sizeof(PyObject*) + slots * sizeof(Slot) + text_bytes;
@@ -90,19 +92,16 @@ inline Record* allocate_unwritten(Layout& layout, std::size_t slots, std::size_t
         if (std::size_t(Py_SIZE(candidate)) >= bytes) {
             r = candidate;
         } else {
-            if (layout.keeps_values) release_kept_values(candidate);
+            release_kept_values(candidate);
             PyObject_GC_Del(candidate);
         }
     }
     if (r) {
-        if (layout.keeps_values) {
-            if (held) *held = true;
-            else release_kept_values(r);
-        }
+        if (held) *held = true;
+        else release_kept_values(r);
         PyObject_InitVar(reinterpret_cast<PyVarObject*>(r), layout.type, Py_SIZE(r));
     } else {
-        std::size_t capacity = (bytes + 63) / 64 * 64;  // room to be reused for a longer one
-        r = PyObject_GC_NewVar(Record, layout.type, static_cast<Py_ssize_t>(capacity));
+        r = PyObject_GC_NewVar(Record, layout.type, static_cast<Py_ssize_t>(bytes));
         if (!r) return nullptr;
     }
     r->layout = &layout;
@@ -135,7 +134,7 @@ inline Record* allocate_values(Layout& layout) { return allocate_slots(layout, 0
 inline Record* allocate_values_unwritten(Layout& layout) { return allocate_unwritten(layout, 0, 0); }
 
 // As allocate_values_unwritten; a record reused from a type that keeps values
-// comes with the values it held (`held` true), each a plain value or null.
+// comes with the values it held (`held` true), each an atom or null as a rule.
 inline Record* allocate_values_held(Layout& layout, bool& held) {
     held = false;
     return allocate_unwritten(layout, 0, 0, &held);

@@ -14,3 +14,4 @@
 // are made and read with the GIL held.
 #include "support/native_filler.hpp"
 #include "support/native_type.hpp"
+#include "support/short_texts.hpp"

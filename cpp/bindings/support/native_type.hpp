@@ -5,8 +5,8 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
-#include <structmember.h>
 
+#include "cpython/member_types.hpp"
 #include "support/method.hpp"
 #include "support/native_compare_copy.hpp"
 #include "support/native_construct.hpp"
@@ -97,7 +97,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     }
     auto* members = new PyMemberDef[def.fields.size() + 1]{};
     for (std::size_t i = 0; i < def.fields.size(); ++i)
-        members[i] = {def.fields[i].name, T_OBJECT_EX, static_cast<Py_ssize_t>(sizeof(Record) + i * sizeof(PyObject*)),
+        members[i] = {def.fields[i].name, Py_T_OBJECT_EX, static_cast<Py_ssize_t>(sizeof(Record) + i * sizeof(PyObject*)),
                       0, nullptr};
     std::string module_name = nb::cast<std::string>(m.attr("__name__"));
     auto* qualified = new std::string(module_name + "." + def.name);
@@ -107,7 +107,6 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
         {Py_tp_dealloc, reinterpret_cast<void*>(detail::dealloc)},
         {Py_tp_traverse, reinterpret_cast<void*>(detail::traverse)},
         {Py_tp_clear, reinterpret_cast<void*>(detail::clear)},
-        {Py_tp_is_gc, reinterpret_cast<void*>(detail::is_container)},
         {Py_tp_repr, reinterpret_cast<void*>(detail::record_repr)},
         {Py_tp_setattro, reinterpret_cast<void*>(detail::record_setattro)},
         {Py_tp_richcompare, reinterpret_cast<void*>(detail::record_compare)},

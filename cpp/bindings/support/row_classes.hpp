@@ -14,8 +14,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/class_value.hpp"
+#include "cpython/type_version.hpp"
 #include "support/method.hpp"
+#include "support/names.hpp"
 #include "support/records.hpp"
 #include "support/text.hpp"
 
@@ -63,7 +64,7 @@ inline bool as_made(RowClass& made) {
     if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_init != made.own_init ||
         type->tp_setattro != PyObject_GenericSetAttr)
         return false;
-    const unsigned int version = class_value_detail::version_of(type);
+    const unsigned int version = cpython::type_version(type);
     if (version != 0 && version == made.version) return true;
     if (PyDict_GetItemWithError(type->tp_dict, name<"__init__">().ptr()) != made.init) return false;
     made.version = version;

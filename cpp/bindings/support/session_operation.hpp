@@ -40,7 +40,7 @@ inline void check_permission(nb::handle self, const Globals& names) {
 
 // MSG012: the per-minute request budget is spent.
 inline void check_rate(nb::handle self, const Globals& names) {
-    nb::object limiter = instance_value<"_limmiter">(self);
+    nb::object limiter = korvane::bind::attribute<"_limmiter">(self);
     if (korvane::limiter::Limiter* own = own_object<korvane::limiter::Limiter>(limiter)) {
         if (!own->try_acquire()) throw refusal(names, "MSG012");
         return;
@@ -50,7 +50,7 @@ inline void check_rate(nb::handle self, const Globals& names) {
 
 // MSG014: the session's connection is down; else the connection.
 inline nb::object check_connection(nb::handle self, const Globals& names) {
-    nb::object client = instance_value<"_tcpclient">(self);
+    nb::object client = korvane::bind::attribute<"_tcpclient">(self);
     if (const ClientCalls* own = own_client_calls(client)) {
         const int connected = own->connected(client.ptr());
         if (connected < 0) throw nb::python_error();
@@ -64,7 +64,7 @@ inline nb::object check_connection(nb::handle self, const Globals& names) {
 // The login's settings. close() drops them, so a session closed by another
 // thread while an operation runs turns it down as a closed session does (MSG011).
 inline nb::object open_settings(nb::handle self, const Globals& names) {
-    nb::object settings = instance_value<"_usersettings">(self);
+    nb::object settings = korvane::bind::attribute<"_usersettings">(self);
     if (settings.is_none()) throw refusal(names, "MSG011");
     return settings;
 }
@@ -72,7 +72,7 @@ inline nb::object open_settings(nb::handle self, const Globals& names) {
 // MSG005: `actno` is not an account of the login; else its account record.
 // A plain dict (the login's own) is read without calling its get method.
 inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
-    nb::object accounts = instance_value<"accounts">(open_settings(self, names));
+    nb::object accounts = korvane::bind::attribute<"accounts">(open_settings(self, names));
     nb::object account;
     if (PyDict_CheckExact(accounts.ptr())) {
         PyObject* found = PyDict_GetItemWithError(accounts.ptr(), actno.ptr());

@@ -8,7 +8,6 @@
 
 #include "logger/background_logger.hpp"
 #include "support/gil_release.hpp"
-#include "support/instance_value.hpp"
 #include "support/log_line.hpp"
 #include "support/names.hpp"
 #include "support/namespace_names.hpp"
@@ -45,7 +44,7 @@ using korvane::bind::truthy;
 
 // Not permitted when `_enabled == False` by Python's comparison: False and 0
 // refuse, None and every other value permit.
-inline bool refused(nb::handle self) { return equals(instance_value<"_enabled">(self), Py_False); }
+inline bool refused(nb::handle self) { return equals(korvane::bind::attribute<"_enabled">(self), Py_False); }
 
 using korvane::bind::str_of;
 

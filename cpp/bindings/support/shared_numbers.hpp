@@ -1,13 +1,17 @@
 #pragma once
-// The Python numbers of fields filled from the wire. Quantities are mostly
-// small and prices recur from package to package (a book moves a level or
-// two at a time), so one int per small whole number and one float per
-// recently seen price are shared by the records that carry them instead of
-// made and freed per field; a price written as a plain decimal is found by
-// its digits, or a short one by its text, so a repeated one is not divided
-// (nor its digits read, nor its form checked) again. Used with the GIL
-// held; the tables and their numbers are kept for the life of the process
-// (never released, so nothing is freed after the interpreter).
+// The Python numbers of fields filled from the wire. Prices recur from
+// package to package (a book moves a level or two at a time), so one float
+// per recently read price is shared by the records that carry it: a price
+// written as a plain decimal is found by its digits, or a short one by its
+// text, so a repeated one is not divided (nor its digits read, nor its form
+// checked) again. This takes a quarter off a repeated package and costs a
+// twentieth to a tenth of one whose prices are all new (a miss, the slot
+// taken over). Small whole numbers are shared too (below); other floats are
+// made as Python makes them. The tables are plain globals guarded by the GIL
+// (the modules declare no free-threading support, so a free-threaded
+// interpreter turns the GIL on for them); they and their numbers are kept
+// for the life of the process (never released, so nothing is freed after
+// the interpreter).
 #include <cstdint>
 #include <cstring>
 
@@ -25,7 +29,10 @@ inline PyObject* whole_table[kSharedWholes];
 
 }  // namespace detail
 
-// A new reference to the int of `value`, or null with a Python error set.
+// A new reference to the int of `value`, or null with a Python error set:
+// one int per whole number from 0 to 1023, shared by the records that carry
+// it, so a reply's or fill's kept record finds its quantities already in
+// place (a twentieth of a fill; the feeds refill theirs in place instead).
 inline PyObject* whole_value(std::int64_t value) {
     if (value < 0 || value >= detail::kSharedWholes) return PyLong_FromLongLong(value);
     PyObject*& made = detail::whole_table[value];
@@ -33,25 +40,8 @@ inline PyObject* whole_value(std::int64_t value) {
     return Py_NewRef(made);
 }
 
-// A new reference to the float of `value`, or null with a Python error set:
-// a small direct-mapped table of the floats made last, by their bits.
-inline PyObject* real_value(double value) {
-    struct Entry {
-        std::uint64_t bits;
-        PyObject* value;
-    };
-    static constexpr int kSlotBits = 10;
-    static Entry* table = new Entry[1 << kSlotBits]{};
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    Entry& entry = table[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
-    if (entry.value && entry.bits == bits) return Py_NewRef(entry.value);
-    PyObject* made = PyFloat_FromDouble(value);
-    if (!made) return nullptr;
-    Py_XSETREF(entry.value, Py_NewRef(made));
-    entry.bits = bits;
-    return made;
-}
+// A new reference to the float of `value`, or null with a Python error set.
+inline PyObject* real_value(double value) { return PyFloat_FromDouble(value); }
 
 namespace detail {
 

@@ -16,10 +16,8 @@
 #include "frames/builders.hpp"
 #include "frames/layout.hpp"
 #include "http/url.hpp"
-#include "support/class_value.hpp"
 #include "support/codec_calls.hpp"
 #include "support/common_readers.hpp"
-#include "support/instance_value.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/native_record.hpp"
@@ -34,7 +32,6 @@
 #include "support/session_servers.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
-#include "support/short_texts.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
 #include "trade/message_draft.hpp"
@@ -49,7 +46,6 @@ using korvane::bind::SessionClass;
 using korvane::bind::name;
 using korvane::bind::NamedRows;
 using korvane::bind::call_method;
-using korvane::bind::instance_value;
 using korvane::bind::joined_text;
 using korvane::bind::trade::MessageDraft;
 using korvane::bind::trade::RecordFields;
@@ -303,9 +299,8 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     log(self, line);
     nb::object fields = nb::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
     if (!fields.is_valid()) nb::raise_python_error();
-    // Most fields recur from frame to frame (codes, flags, the account): one shared str each.
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        PyObject* text = native::short_texts().get(texts[i].data(), texts[i].size());
+        PyObject* text = PyUnicode_DecodeUTF8(texts[i].data(), static_cast<Py_ssize_t>(texts[i].size()), "strict");
         if (!text) nb::raise_python_error();
         PyList_SET_ITEM(fields.ptr(), static_cast<Py_ssize_t>(i), text);
     }
@@ -349,7 +344,7 @@ constexpr OrderTexts kChange{"replace_order", "replace_order -sign error ", "rep
 // A plain ASCII text, as the mode always is, is read in place: signing is
 // mostly off, and then this is all an order spends on it.
 bool certificate_mode(nb::handle settings) {
-    nb::object mode = instance_value<"checkmode">(settings);
+    nb::object mode = korvane::bind::attribute<"checkmode">(settings);
     if (PyUnicode_CheckExact(mode.ptr()) && PyUnicode_IS_COMPACT_ASCII(mode.ptr())) {
         const std::string_view text = korvane::bind::utf8_view(mode);
         return text == "1" || text == "2";
@@ -433,7 +428,7 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
     std::optional<UnsentChange> change;
     session::guard_exceptions(
         [&] {
-            nb::object codec = instance_value<"_replylogic">(self);
+            nb::object codec = korvane::bind::attribute<"_replylogic">(self);
             if (texts.changes_an_order) change.emplace(codec, message.record().attr(name<"orderno">()));
             std::string line = korvane::bind::line_buffer();
             line += texts.sent;
@@ -463,7 +458,7 @@ nb::object checked_account(nb::handle self, const RecordFields& request, const R
     response.set<"note">(request.get<"note">());
     kept.client = session::check_connection(self, names);
     nb::object account = session::checked_account(self, names, request.get<"actno">());
-    if (equals(instance_value<"alloworder">(account), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
+    if (equals(korvane::bind::attribute<"alloworder">(account), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
 }
 
@@ -477,7 +472,7 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
     bool refused = false;
     try {
         session::check_permission(self, names);
-        OrderSession kept{instance_value<"logger">(self)};
+        OrderSession kept{korvane::bind::attribute<"logger">(self)};
         session::log_to(kept.logger, begin_line(texts, obj));
         const RecordFields request(obj, *texts.request);
         nb::object account = checked_account(self, request, answer, kept);
@@ -498,15 +493,15 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
 
 // OrderCodec.Send200(), to be filled by the caller and then made.
 RecordFields new_message() {
-    return RecordFields::fresh(korvane::bind::class_value<"Send200">(names.get<"OrderCodec">()), *g_message_layout);
+    return RecordFields::fresh(korvane::bind::attribute<"Send200">(names.get<"OrderCodec">()), *g_message_layout);
 }
 MessageDraft new_draft() {
-    return MessageDraft::fresh(korvane::bind::class_value<"Send200">(names.get<"OrderCodec">()), *g_message_layout,
+    return MessageDraft::fresh(korvane::bind::attribute<"Send200">(names.get<"OrderCodec">()), *g_message_layout,
                                g_gather_messages);
 }
 template <korvane::bind::NameText Constant>
 nb::object codec_constant() {
-    return korvane::bind::class_value<Constant>(names.get<"OrderCodec">());
+    return korvane::bind::attribute<Constant>(names.get<"OrderCodec">());
 }
 
 // While the module's Common answers with korvane's own reader, the product
@@ -517,7 +512,8 @@ nb::object product_kind(nb::handle productid) {
         PyUnicode_IS_ASCII(productid.ptr())) {
         try {
             const std::string kind = korvane::convert::product_kind(korvane::bind::utf8_view(productid));
-            if (PyObject* shared = native::short_texts().get(kind.data(), kind.size())) return nb::steal(shared);
+            if (PyObject* made = PyUnicode_DecodeUTF8(kind.data(), static_cast<Py_ssize_t>(kind.size()), "strict"))
+                return nb::steal(made);
             throw nb::python_error();
         } catch (const std::invalid_argument&) {
             // refused by the reader itself below, with its own message
@@ -557,14 +553,14 @@ MessageDraft new_order_message(nb::handle self, const RecordFields& obj, nb::han
     write.set<"exectype">(codec_constant<"NEW_ORDER">());
     write.set<"orderno">(name<"">());
     write.set<"productkind">(product_kind(productid));
-    write.set<"brokerid">(instance_value<"company">(account));
+    write.set<"brokerid">(korvane::bind::attribute<"company">(account));
     write.set<"investoracno">(obj.get<"actno">());
     write.set<"subact">(obj.get<"subactno">());
     write.set<"productid">(productid);
     write.copy<"bs", "ordertype", "price", "orderqty", "ordercondition">(obj);
     write.set<"opencloseflag">(equals(obj.get<"homedesk">(), name<"Y">()) ? nb::borrow(name<"2">())
                                                                           : obj.get<"opencloseflag">());
-    write.set<"loginid">(instance_value<"userid">(session::open_settings(self, names)));
+    write.set<"loginid">(korvane::bind::attribute<"userid">(session::open_settings(self, names)));
     return write;
 }
 
@@ -595,7 +591,7 @@ MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle
         write.set<"orderqty">(checked_quantity(obj.get<"orderqty">()));
         write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
-    write.set<"loginid">(instance_value<"userid">(session::open_settings(self, names)));
+    write.set<"loginid">(korvane::bind::attribute<"userid">(session::open_settings(self, names)));
     return MessageDraft::of(std::move(write));
 }
 

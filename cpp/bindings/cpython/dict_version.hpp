@@ -1,7 +1,8 @@
 #pragma once
 // The interpreter's version of a dict: it moves with every store into the
-// dict, and versions are never reused. Interpreters from 3.14 on (and
-// free-threaded builds) keep none; callers probe there instead.
+// dict, and versions are never reused. A private field, deprecated since
+// 3.12; interpreters from 3.14 on (and free-threaded builds) keep none, and
+// KORVANE_DICT_VERSION is then left undefined: callers probe by name there.
 #include <cstdint>
 
 #include <Python.h>
@@ -9,7 +10,7 @@
 #if PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
 #define KORVANE_DICT_VERSION 1
 
-namespace korvane::bind {
+namespace korvane::bind::cpython {
 
 inline std::uint64_t dict_version(PyObject* dict) {
 #pragma GCC diagnostic push
@@ -18,5 +19,5 @@ inline std::uint64_t dict_version(PyObject* dict) {
 #pragma GCC diagnostic pop
 }
 
-}  // namespace korvane::bind
+}  // namespace korvane::bind::cpython
 #endif

@@ -1,0 +1,48 @@
+"""Native records in plain but hostile programs: what a data class survives, they survive."""
+import gc
+import subprocess
+import sys
+
+from korvane.trade.ordercodec import OrderCodec
+from sim.tcp import PATIENCE
+
+
+def test_a_long_chain_of_records_is_freed():
+    """Each record holds the next: freeing the head frees them all, a bounded depth at a time."""
+    script = ("from korvane.trade.ordercodec import OrderCodec\n"
+              "r = None\n"
+              "for _ in range(300_000):\n"
+              "    n = OrderCodec.Send200(); n.note = r; r = n\n"
+              "del r, n\n"
+              "print('freed')\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=PATIENCE * 6)
+    assert (done.returncode, done.stdout) == (0, "freed\n"), done.stderr[-2000:]
+
+
+def test_keywords_fill_their_own_fields_while_a_finaliser_makes_records_by_other_keywords():
+    """A collection run by the record's allocation calls a finaliser that makes a record by other
+    keywords: each call still fills the fields it names."""
+    made = []  # every record kept, so each one is a new allocation that can run a collection
+
+    class Maker:
+        __slots__ = ("cycle",)
+
+        def __del__(self):
+            made.append(OrderCodec.Send200(note="x", productid="y"))
+
+    thresholds = gc.get_threshold()
+    wrong = []
+    gc.set_threshold(1)
+    try:
+        for n in range(500):
+            padding = [[] for _ in range(n % 4)]  # allocations that move where the next collection falls
+            maker = Maker()  # one allocation: garbage once deleted, for a collection at the record's
+            maker.cycle = maker
+            del maker
+            record = OrderCodec.Send200(exectype="A", orderno="B")
+            made.append(record)
+            if (record.exectype, record.orderno, record.note) != ("A", "B", ""):
+                wrong.append(record)
+    finally:
+        gc.set_threshold(*thresholds)
+    assert (wrong, {(r.note, r.productid) for r in made if r.note}) == ([], {("x", "y")})
