@@ -20,6 +20,7 @@
 #include "support/codec_calls.hpp"
 #include "support/common_readers.hpp"
 #include "support/instance_value.hpp"
+#include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/native_record.hpp"
