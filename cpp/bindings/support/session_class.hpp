@@ -1,7 +1,7 @@
 #pragma once
 // Session classes (the sessions, the facade and its settings), made by
-// nanobind (SessionType; HomeDesk and the feeds are still plain classes made
-// with type() until they are converted). A session's Python fields
+// nanobind (SessionType; HomeDesk is still a plain class made with type()
+// until it is converted). A session's Python fields
 // (callbacks, settings, its logger and clients) live in its instance dict:
 // callers assign and replace them, and vars() lists them in the order
 // __init__ sets them. What only C++ reads is a member of the class's C++ state
