@@ -1,11 +1,10 @@
 #pragma once
 // Session classes (the sessions, the facade and its settings), made by
-// nanobind (SessionType; HomeDesk is still a plain class made with type()
-// until it is converted). A session's Python fields
-// (callbacks, settings, its logger and clients) live in its instance dict:
-// callers assign and replace them, and vars() lists them in the order
-// __init__ sets them. What only C++ reads is a member of the class's C++ state
-// type. Its operations are C++ functions bound as methods.
+// nanobind. A session's Python fields (callbacks, settings, its logger and
+// clients) live in its instance dict: callers assign and replace them, and
+// vars() lists them in the order __init__ sets them. What only C++ reads is a
+// member of the class's C++ state type. Its operations are C++ functions bound
+// as methods.
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -15,7 +14,6 @@
 #include <nanobind/nanobind.h>
 
 #include "support/method.hpp"
-#include "support/plain_class.hpp"
 
 namespace korvane::bind {
 
@@ -32,18 +30,6 @@ struct Annotation {
 // of a session shared by several take).
 class SessionClass {
 public:
-    // A plain class made with type().
-    SessionClass(nb::module_& m, const char* name, std::initializer_list<Annotation> annotations) {
-        nb::dict body;
-        nb::dict texts;
-        for (const Annotation& a : annotations) {
-            texts[a.name] = a.type_text;
-            if (a.has_value) body[a.name] = nb::none();
-        }
-        body["__annotations__"] = texts;
-        type_ = make_plain_class(m, name, body);
-    }
-
     // Adds the operation `name`; `f` takes the object as its first argument.
     // Its types are declared only when an `nb::sig` line declares them.
     template <typename F, typename... Extra>
