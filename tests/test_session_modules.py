@@ -1,9 +1,13 @@
 """What each session module offers when it loads: the names its wholesale
 imports bring in (later operations look them up there), the declared callback
-types of its class, and help texts users read."""
+types of its class, help texts users read, and an operation given an object
+without the session's C++ state."""
 import importlib
+import types
 
 import pytest
+
+from korvane.quote.homefeed import HomeFeed
 
 CALLBACK = "Optional[Callable[[Any, Any], None]]"
 
@@ -105,3 +109,21 @@ SERVER_LIST_HEADINGS = [
 def test_server_list_help_headings(path, cls, result_heading, example_heading):
     doc = getattr(importlib.import_module(path), cls).get_server_list.__doc__
     assert "透過可連結主機" in doc and result_heading in doc and example_heading in doc
+
+
+class WithoutItsInit(HomeFeed):
+    def __init__(self):
+        pass
+
+
+@pytest.mark.parametrize("make", [lambda: types.SimpleNamespace(), WithoutItsInit], ids=["other-object", "subclass"])
+def test_an_object_without_the_session_state_fails_the_operation_safely(homefeed_session, make):
+    """A feed's registration lock lives in the C++ state its class's __init__ makes: an operation
+    given an object without it (another object as self, a subclass that skipped the base's
+    __init__) answers a failure naming that, and the real session is unchanged."""
+    feed, _ = homefeed_session()
+    stand_in = make()
+    vars(stand_in).update(vars(feed))
+    ok, error = HomeFeed.subscribe_high_low(stand_in, "TXFA4")
+    assert ok is False and "made by its class's __init__" in error
+    assert feed.i021_subscribes == []

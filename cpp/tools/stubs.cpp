@@ -51,11 +51,6 @@ nb::dict copy_of(nb::handle mapping) {
     return nb::borrow<nb::dict>(nb::module_::import_("builtins").attr("dict")(mapping));
 }
 
-bool is_nanobind_type(nb::handle cls) {
-    nb::handle meta = reinterpret_cast<PyObject*>(Py_TYPE(cls.ptr()));
-    return text(meta.attr("__module__")) == "nanobind";
-}
-
 // A named tuple as the typing form that declares its fields.
 std::vector<std::string> named_tuple(nb::handle cls) {
     std::vector<std::string> lines{"class " + text(cls.attr("__name__")) + "(NamedTuple):"};
@@ -360,11 +355,9 @@ void complete(const std::string& path, const std::string& qualname, nb::handle o
             patterns.append(pattern(query, {}));
         } else if (PyType_Check(value.ptr()) && text(value.attr("__qualname__")) == qualname + name &&
                    defined_in(path, value)) {
-            if (!is_nanobind_type(value)) {
-                declare_attributes(path + "." + name, value, generator, patterns);
-                declare_record_protocol(path + "." + name, value, patterns);
-                declare_operations(path + "." + name, value, generator, patterns);
-            }
+            declare_attributes(path + "." + name, value, generator, patterns);
+            declare_record_protocol(path + "." + name, value, patterns);
+            declare_operations(path + "." + name, value, generator, patterns);
             if (!subclassable(value)) finals.push_back(qualname + name);
             complete(path + "." + name, qualname + name + ".", value, generator, patterns, finals);
         }

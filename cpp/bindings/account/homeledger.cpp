@@ -5,8 +5,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
+#include "support/names.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_ledger.hpp"
@@ -15,11 +17,16 @@
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
-using korvane::bind::SessionClass;
+using korvane::bind::name;
 
 namespace {
 
 session::Globals names;
+
+// The service keeps all it has in its Python fields.
+struct HomeLedgerState {};
+
+using HomeLedgerType = korvane::bind::SessionType<HomeLedgerState>;
 
 constexpr session::LedgerTexts kTexts{
     .name = "homeledger",
@@ -51,7 +58,7 @@ nb::object get_margin(nb::handle self, nb::handle actno, nb::handle currency) {
     return session::ledger_call(
         self, names, kMargin, actno,
         [&] { return joined({nb::str("get_margin actno"), actno, nb::str(" currency"), currency, nb::str(" begin")}); },
-        [&](nb::handle account) { return tag_body({actno, account.attr("company"), e, e, currency, e, e}); },
+        [&](nb::handle account) { return tag_body({actno, account.attr(name<"company">()), e, e, currency, e, e}); },
         [&](nb::handle rows) {
             nb::object record = names["DMargin"](session::first_row(rows));
             return session::reply(names, kMargin.operation, true, e, record);
@@ -67,7 +74,7 @@ nb::object get_position(nb::handle self, nb::handle actno, nb::handle groupid, n
             return joined({nb::str("get_position actno"), actno, nb::str(" groupid"), groupid, nb::str(" trader"), trader,
                            nb::str(" begin")});
         },
-        [&](nb::handle account) { return tag_body({actno, account.attr("company"), e, e, e, e}); },
+        [&](nb::handle account) { return tag_body({actno, account.attr(name<"company">()), e, e, e, e}); },
         [&](nb::handle rows) { return session::records_reply(names, kPosition, "DPosition", rows); });
 }
 
@@ -81,7 +88,7 @@ nb::object get_unliquidation(nb::handle self, nb::handle actno, nb::handle curre
                            action, nb::str(" sort"), sort, nb::str(" begin")});
         },
         [&](nb::handle account) {
-            return tag_body({actno, account.attr("company"), e, e, currency, action, e, e, sort});
+            return tag_body({actno, account.attr(name<"company">()), e, e, currency, action, e, e, sort});
         },
         [&](nb::handle rows) { return session::records_reply(names, kUnliquidation, "DUnliquidation", rows); });
 }
@@ -137,7 +144,8 @@ nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::h
             nb::object strike1 = strike_text(strikeprice1, "strikeprice1 必須為數值");
             nb::object strike2 = strike_text(strikeprice2, "strikeprice2 必須為數值");
             nb::str serial("0001");
-            return tag_body({account.attr("company"), actno, type, serial, serial, comno1, comym1, strike1, callput1,
+            return tag_body({account.attr(name<"company">()), actno, type, serial, serial, comno1, comym1, strike1,
+                             callput1,
                              bs1, qty1, comno2, comym2, strike2, callput2, bs2, qty2, e, e, e});
         },
         [&](nb::handle rows) { return answer_of_application(kCombine, rows); });
@@ -149,7 +157,8 @@ nb::object get_net(nb::handle self, nb::handle actno) {
         self, names, kNet, actno, [&] { return joined({nb::str("get_net actno"), actno, nb::str("  begin")}); },
         [&](nb::handle account) {
             nb::str serial("0001");
-            return tag_body({account.attr("company"), actno, nb::str("2"), serial, serial, e, e, e, e, e, e, e});
+            return tag_body(
+                {account.attr(name<"company">()), actno, nb::str("2"), serial, serial, e, e, e, e, e, e, e});
         },
         [&](nb::handle rows) { return answer_of_application(kNet, rows); });
 }
@@ -212,10 +221,9 @@ NB_MODULE(homeledger, m) {
     korvane::bind::import_names(m, "dataclasses", {"dataclass"});
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
-    SessionClass cls = session::ledger_class(m, "HomeLedger", names, kTexts,
-                                             session::server_list_doc("homeledger", "##### 回傳值 dict[Server]:", "範例"),
-                                             session::switch_server_doc("homeledger", kSwitchResult,
-                                                                        session::ledger_switch_example("homeledger")));
+    HomeLedgerType cls = session::ledger_class<HomeLedgerState>(
+        m, "HomeLedger", names, kTexts, session::server_list_doc("homeledger", "##### 回傳值 dict[Server]:", "範例"),
+        session::switch_server_doc("homeledger", kSwitchResult, session::ledger_switch_example("homeledger")));
 
     nb::handle type = cls.type();
     session::def_with_signature(type, "get_margin",

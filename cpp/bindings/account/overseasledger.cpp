@@ -4,8 +4,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
+#include "support/names.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_ledger.hpp"
@@ -13,11 +15,16 @@
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
-using korvane::bind::SessionClass;
+using korvane::bind::name;
 
 namespace {
 
 session::Globals names;
+
+// The service keeps all it has in its Python fields.
+struct OverseasLedgerState {};
+
+using OverseasLedgerType = korvane::bind::SessionType<OverseasLedgerState>;
 
 constexpr session::LedgerTexts kTexts{
     .name = "overseasledger",
@@ -47,7 +54,8 @@ nb::object query(nb::handle self, const LedgerCall& call, const char* record, nb
     return session::ledger_call(
         self, names, call, actno, begin_line,
         [&](nb::handle account) {
-            return session::tag_body({actno, account.attr("company"), account.attr("groupno"), nb::str("")});
+            return session::tag_body(
+                {actno, account.attr(name<"company">()), account.attr(name<"groupno">()), nb::str("")});
         },
         [&](nb::handle rows) { return session::records_reply(names, call, record, rows); });
 }
@@ -83,10 +91,11 @@ std::string query_doc(const char* summary, const char* name, const char* reply, 
 
 // A query as the class's method; like the service's other operations it
 // declares no types (the stubs give its parameters and reply).
-void define_query(SessionClass& cls, nb::object function, const char* declaration, const std::string& doc) {
-    std::string name = nb::cast<std::string>(function.attr("__name__"));
-    nb::setattr(cls.type(), name.c_str(),
-                korvane::bind::make_method(function, "OverseasLedger." + name, korvane::bind::Annotations::Undeclared,
+void define_query(OverseasLedgerType& cls, nb::object function, const char* declaration, const std::string& doc) {
+    std::string operation = nb::cast<std::string>(function.attr(name<"__name__">()));
+    nb::setattr(cls.type(), operation.c_str(),
+                korvane::bind::make_method(function, "OverseasLedger." + operation,
+                                           korvane::bind::Annotations::Undeclared,
                                            declaration, nb::str(doc.c_str(), doc.size())));
 }
 
@@ -98,9 +107,9 @@ NB_MODULE(overseasledger, m) {
                                      "korvane.core.limiter", "korvane.core.error", "korvane.account.overseasrecs"});
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
-    SessionClass cls = session::ledger_class(m, "OverseasLedger", names, kTexts, session::server_list_doc("overseasledger"),
-                                             session::switch_server_doc("overseasledger", kSwitchResult,
-                                                                        session::ledger_switch_example("overseasledger")));
+    OverseasLedgerType cls = session::ledger_class<OverseasLedgerState>(
+        m, "OverseasLedger", names, kTexts, session::server_list_doc("overseasledger"),
+        session::switch_server_doc("overseasledger", kSwitchResult, session::ledger_switch_example("overseasledger")));
     define_query(cls, nb::cpp_function(&get_margin, nb::name("get_margin"), nb::arg("self"), nb::arg("actno").none()),
                  "def get_margin(self, actno) -> object",
                  query_doc("查詢保證金", "get_margin", "FMarginResponse", "FMargin", "保證金集合物件"));

@@ -7,7 +7,7 @@
 #include "support/module_setup.hpp"
 #include "support/row_records.hpp"
 #include "support/method.hpp"
-#include "support/session_class.hpp"
+#include "support/imports.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind::rows;

@@ -7,9 +7,18 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/session_class.hpp"
+
 namespace korvane::bind::facade {
 
 namespace nb = nanobind;
+
+// The facade keeps all it has in its Python fields.
+struct KorvaneState {};
+using KorvaneType = SessionType<KorvaneState>;
+
+// The help text of Korvane() (help.cpp).
+extern const char* const kConstructorHelp;
 
 // A session attribute of the facade and the class it holds.
 struct SessionSlot {
@@ -32,7 +41,7 @@ nb::object parse_version(nb::handle version);
 void define_settings(nb::module_& m);
 void define_login(nb::object& cls);
 void define_product_operations(nb::object& cls);
-void define_constructor(nb::object& cls);
+void define_constructor(KorvaneType& cls);
 void define_logout_and_forwarders(nb::object& cls);
 void define_account_operations(nb::object& cls);
 void define_help(nb::object& cls);

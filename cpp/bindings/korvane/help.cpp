@@ -6,6 +6,7 @@
 
 #include "korvane/facade.hpp"
 #include "support/method.hpp"
+#include "support/names.hpp"
 
 namespace korvane::bind::facade {
 
@@ -32,8 +33,13 @@ constexpr const char* kForwarderDoc =
     "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| error | Any | 連線回報的文字或錯誤物件 |\n"
     "| *args | Any | 其後的值，各以空白接在後面 |\n";
 
+}  // namespace
+
+const char* const kConstructorHelp = "建立物件與七個連線，尚未登入";
+
+namespace {
+
 constexpr OperationHelp kOperations[] = {
-    {"__init__", "def __init__(self) -> None", "建立物件與七個連線，尚未登入"},
     {"login", "def login(self, url: str, userid: str, password: str, ca_path: str, ca_password: str) -> LoginResponse",
      "登入並啟動各連線\n\n"
      "##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
@@ -78,7 +84,7 @@ constexpr OperationHelp kOperations[] = {
 }  // namespace
 
 void define_help(nb::object& cls) {
-    cls.attr("__doc__") = kClassDoc;
+    cls.attr(name<"__doc__">()) = kClassDoc;
     for (const OperationHelp& op : kOperations) describe_operation(cls, op.name, op.declaration, op.doc);
 }
 

@@ -110,16 +110,17 @@ nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
 // it. Returns None when the check passes, else the refusal's answer.
 nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path,
                                     nb::handle ca_password) {
-    nb::object signid = settings.attr("signid");
+    nb::object signid = settings.attr(name<"signid">());
     nb::object signing_text = plus(signid, str_of(std::string(korvane::facade::kSigningSuffix)));
-    nb::object signed_ = global("Sign")().attr("sign")(signid, signing_text, ca_path, ca_password);
-    if (!equals(signed_.attr("isok"), nb::bool_(true)))
-        return refuse(self, plus(kCertRefused, signed_.attr("errormsg")));
+    nb::object signed_ = global("Sign")().attr(name<"sign">())(signid, signing_text, ca_path, ca_password);
+    if (!equals(signed_.attr(name<"isok">()), nb::bool_(true)))
+        return refuse(self, plus(kCertRefused, signed_.attr(name<"errormsg">())));
     nb::dict body;
     body["ori_data"] = str_of(korvane::facade::quote_value(utf8(signing_text)));
-    body["sign_data"] = str_of(korvane::facade::quote_value(utf8(signed_.attr("sign_data"))));
-    nb::object answer = self.attr("webcaller").attr("post")("/VA", body);
-    if (!truthy(answer.attr("ok"))) return refuse(self, plus(kCertRefused, answer.attr("errormessage")));
+    body["sign_data"] = str_of(korvane::facade::quote_value(utf8(signed_.attr(name<"sign_data">()))));
+    nb::object answer = self.attr(name<"webcaller">()).attr(name<"post">())("/VA", body);
+    if (!truthy(answer.attr(name<"ok">())))
+        return refuse(self, plus(kCertRefused, answer.attr(name<"errormessage">())));
     return nb::none();
 }
 
@@ -134,16 +135,16 @@ bool lacks_every_permission(nb::handle settings) {
 // inside login. A logout there closed every session and dropped the logger:
 // the login ends instead of starting sessions, or claiming a login, after it.
 void stop_if_logged_out(nb::handle self) {
-    if (self.attr("logger").is_none()) throw std::runtime_error("logout() was called while login() ran");
+    if (self.attr(name<"logger">()).is_none()) throw std::runtime_error("logout() was called while login() ran");
 }
 
 void start_sessions(nb::handle self) {
     for (const SessionSlot& slot : kSessions)
         nb::setattr(self.attr(slot.attribute), "on_error", self.attr(forwarder_name(slot.attribute).c_str()));
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = self.attr(name<"_usersettings">());
     for (const SessionSlot& slot : kSessions) nb::setattr(self.attr(slot.attribute), "_usersettings", settings);
     for (const SessionSlot& slot : kSessions) {
-        self.attr(slot.attribute).attr("start")();
+        self.attr(slot.attribute).attr(name<"start">())();
         stop_if_logged_out(self);
     }
 }
@@ -170,10 +171,11 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
 // held kept its file open. It is closed once the new one has taken over, so
 // the lines logged from here on go to an open one.
 void replace_logger(nb::handle self) {
-    nb::object directory = plus(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs"));
-    nb::object replaced = self.attr("logger");
-    nb::setattr(self, "logger", global("BackgroundLogger")(directory, nb::arg("log_file_name") = "korvane.txt"));
-    if (!replaced.is_none()) replaced.attr("close")();
+    nb::object directory = plus(nb::module_::import_("os").attr(name<"getcwd">())(), nb::str("/logs"));
+    nb::object replaced = self.attr(name<"logger">());
+    nb::setattr(self, name<"logger">(),
+                global("BackgroundLogger")(directory, nb::arg("log_file_name") = "korvane.txt"));
+    if (!replaced.is_none()) replaced.attr(name<"close">())();
 }
 
 nb::object refuse_already_in(nb::handle self) {
@@ -183,45 +185,47 @@ nb::object refuse_already_in(nb::handle self) {
 
 nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb::handle url, nb::handle userid,
                       nb::handle password, nb::handle ca_path, nb::handle ca_password) {
-    if (!truthy(url.attr("startswith")("http://")) && !truthy(url.attr("startswith")("https://")))
+    if (!truthy(url.attr(name<"startswith">())("http://")) && !truthy(url.attr(name<"startswith">())("https://")))
         return login_response(false, nb::str(kBadUrl));
     // Refused as a login done is, leaving the running one its logger and web client.
     if (!running.emplace(self).first()) return refuse_already_in(self);
     replace_logger(self);
     nb::object begin = plus("login -url ", url);
     begin = plus(plus(plus(begin, nb::str(" userid ")), userid), nb::str(" version "));
-    self.attr("logger").attr("log")(plus(begin, global("__version__")));
+    self.attr(name<"logger">()).attr(name<"log">())(plus(begin, global("__version__")));
     nb::object base = plus(url, nb::str(kApiPath));
-    nb::setattr(self, "webcaller", global("WebCaller")(base, ""));
+    nb::setattr(self, name<"webcaller">(), global("WebCaller")(base, ""));
 
-    if (truthy(self.attr("login_status_flag"))) return refuse_already_in(self);
+    if (truthy(self.attr(name<"login_status_flag">()))) return refuse_already_in(self);
     nb::object error_texts = global("Error");
-    if (equals(userid, nb::str(""))) return refuse(self, error_texts.attr("MSG001"));
-    if (equals(password, nb::str(""))) return refuse(self, error_texts.attr("MSG002"));
+    if (equals(userid, nb::str(""))) return refuse(self, error_texts.attr(name<"MSG001">()));
+    if (equals(password, nb::str(""))) return refuse(self, error_texts.attr(name<"MSG002">()));
 
-    nb::object answer = self.attr("webcaller").attr("post")("/login", login_body(url, userid, password));
-    if (!truthy(answer.attr("ok"))) return refuse(self, answer.attr("errormessage"));
+    nb::object answer =
+        self.attr(name<"webcaller">()).attr(name<"post">())("/login", login_body(url, userid, password));
+    if (!truthy(answer.attr(name<"ok">()))) return refuse(self, answer.attr(name<"errormessage">()));
 
-    nb::object parsed = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("text"));
-    nb::setattr(self, "_usersettings", global("UserSettings")(parsed));
-    nb::object settings = self.attr("_usersettings");
-    nb::setattr(settings, "url", base);
-    nb::setattr(settings, "ca_path", ca_path);
-    nb::setattr(settings, "ca_password", ca_password);
+    nb::object parsed =
+        nb::module_::import_("json").attr(name<"loads">())(answer.attr(name<"data">()).attr(name<"text">()));
+    nb::setattr(self, name<"_usersettings">(), global("UserSettings")(parsed));
+    nb::object settings = self.attr(name<"_usersettings">());
+    nb::setattr(settings, name<"url">(), base);
+    nb::setattr(settings, name<"ca_path">(), ca_path);
+    nb::setattr(settings, name<"ca_password">(), ca_password);
 
-    if (lacks_every_permission(settings)) return refuse(self, error_texts.attr("MSG008"));
-    nb::object checkmode = settings.attr("checkmode");
+    if (lacks_every_permission(settings)) return refuse(self, error_texts.attr(name<"MSG008">()));
+    nb::object checkmode = settings.attr(name<"checkmode">());
     if (equals(checkmode, nb::str("1")) || equals(checkmode, nb::str("2"))) {
         nb::object refused = certificate_check(self, settings, ca_path, ca_password);
         if (!refused.is_none()) return refused;
     }
-    self.attr("_ini_products")();
+    self.attr(name<"_ini_products">())();
     stop_if_logged_out(self);
     start_sessions(self);
-    nb::setattr(self, "login_status_flag", nb::bool_(true));
-    nb::setattr(self, "test_mode", settings.attr("test_mode"));
-    self.attr("logger").attr("log")("login -OK");
-    return version_answer(self, settings.attr("api_currenvesion"));
+    nb::setattr(self, name<"login_status_flag">(), nb::bool_(true));
+    nb::setattr(self, name<"test_mode">(), settings.attr(name<"test_mode">()));
+    self.attr(name<"logger">()).attr(name<"log">())("login -OK");
+    return version_answer(self, settings.attr(name<"api_currenvesion">()));
 }
 
 nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
@@ -245,7 +249,7 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
 }  // namespace
 
 void define_login(nb::object& cls) {
-    cls.attr("login") = nb::cpp_function(&login, nb::name("login"), nb::is_method(), nb::scope(cls),
+    cls.attr(name<"login">()) = nb::cpp_function(&login, nb::name("login"), nb::is_method(), nb::scope(cls),
                                          nb::arg("url").none(), nb::arg("userid").none(), nb::arg("password").none(),
                                          nb::arg("ca_path").none(), nb::arg("ca_password").none());
 }

@@ -5,10 +5,10 @@
 
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
+#include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/native_record.hpp"
-#include "support/session_class.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;
@@ -39,28 +39,29 @@ constexpr native::FieldDef kSeriesReply[] = {
 
 void define_replies(nb::module_& m) {
     native::make_type(m, {"LoginResponse", kLoginReply, "登入回覆物件"});
-    for (const char* name : {"HomeSeriesResponse", "OverseasSeriesResponse"})
-        native::make_type(m, {name, kSeriesReply}).attr("__doc__") = nb::none();
+    for (const char* reply : {"HomeSeriesResponse", "OverseasSeriesResponse"})
+        native::make_type(m, {reply, kSeriesReply}).attr(name<"__doc__">()) = nb::none();
 }
 
 void define_facade(nb::module_& m) {
+    facade::KorvaneType cls(m, "Korvane", {});
     nb::dict declared;
     declared["login_status_flag"] = "bool";
     declared["test_mode"] = "bool";
-    declared["homedesk"] = m.attr("HomeDesk");
+    declared["homedesk"] = m.attr(name<"HomeDesk">());
     declared["on_error"] = "Optional[Callable[[Any, Any], None]]";
-    nb::dict body;
-    body["__annotations__"] = declared;
+    nb::object type = cls.type();
+    nb::setattr(type, name<"__annotations__">(), declared);
     // Class-level sessions, never wired or started: each Korvane hides them with its own.
     for (const facade::SessionSlot& slot : facade::kSessions)
-        if (std::string_view(slot.attribute) != "homedesk") body[slot.attribute] = m.attr(slot.class_name)();
-    nb::object cls = make_plain_class(m, "Korvane", body);
+        if (std::string_view(slot.attribute) != "homedesk")
+            nb::setattr(type, slot.attribute, m.attr(slot.class_name)());
     facade::define_constructor(cls);
-    facade::define_login(cls);
-    facade::define_logout_and_forwarders(cls);
-    facade::define_product_operations(cls);
-    facade::define_account_operations(cls);
-    facade::define_help(cls);
+    facade::define_login(type);
+    facade::define_logout_and_forwarders(type);
+    facade::define_product_operations(type);
+    facade::define_account_operations(type);
+    facade::define_help(type);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::string query_value(nb::handle value) { return korvane::http::percent_encode
 
 // The first account of the login; an error with empty text when there is none.
 nb::object first_account(nb::handle self) {
-    nb::object accounts = self.attr("_usersettings").attr("accounts");
+    nb::object accounts = self.attr(name<"_usersettings">()).attr(name<"accounts">());
     for (nb::handle actno : accounts) return accounts[actno];
     PyErr_SetNone(PyExc_LookupError);
     throw nb::python_error();
@@ -33,15 +33,16 @@ nb::object first_account(nb::handle self) {
 
 std::string account_query(nb::handle self) {
     nb::object first = first_account(self);
-    return "brokerid=" + query_value(first.attr("company")) + "&actno=" + query_value(first.attr("actno"));
+    return "brokerid=" + query_value(first.attr(name<"company">())) +
+           "&actno=" + query_value(first.attr(name<"actno">()));
 }
 
 nb::object post(nb::handle self, const std::string& route) {
-    return self.attr("webcaller").attr("post")(nb::str(route.c_str(), route.size()), "");
+    return self.attr(name<"webcaller">()).attr(name<"post">())(nb::str(route.c_str(), route.size()), "");
 }
 
 nb::object parse_json(nb::handle answer) {
-    return nb::module_::import_("json").attr("loads")(answer.attr("data").attr("text"));
+    return nb::module_::import_("json").attr(name<"loads">())(answer.attr(name<"data">()).attr(name<"text">()));
 }
 
 // One table of the product load: where it is asked, what each row becomes,
@@ -76,8 +77,8 @@ const ProductTable kProductTables[] = {
 void load_table(nb::handle self, const ProductTable& table) {
     nb::object text;
     try {
-        nb::object answer = self.attr("webcaller").attr("post")(table.route(self), "");
-        if (!truthy(answer.attr("ok"))) return;
+        nb::object answer = self.attr(name<"webcaller">()).attr(name<"post">())(table.route(self), "");
+        if (!truthy(answer.attr(name<"ok">()))) return;
         nb::object rows = parse_json(answer);
         nb::object make = global(table.record);
         nb::dict loaded;
@@ -91,7 +92,7 @@ void load_table(nb::handle self, const ProductTable& table) {
         text = plus(table.log_prefix, nb::str(caught_exception(Catching::LikeExceptException)));
     }
     // Told outside the catch block, as the sessions report.
-    self.attr("logger").attr("log")(text);
+    self.attr(name<"logger">()).attr(name<"log">())(text);
     session::report(self, text);
 }
 
@@ -140,16 +141,16 @@ nb::object refused(const session::Operation& op, const char* text) {
 nb::object fetch_series(nb::handle self, const session::Operation& op, const char* record, const char* count_label,
                         const std::string& route) {
     nb::object answer = post(self, route);
-    std::string name = op.stem;
-    if (truthy(answer.attr("ok"))) {
+    std::string stem = op.stem;
+    if (truthy(answer.attr(name<"ok">()))) {
         nb::list series;
         nb::object make = global(record);
         for (nb::handle row : parse_json(answer)) series.append(make(row));
-        session::log(self, name + " -" + count_label + " " + std::to_string(nb::len(series)));
+        session::log(self, stem + " -" + count_label + " " + std::to_string(nb::len(series)));
         return session::reply(names, op, true, nb::str(""), series);
     }
-    nb::object message = answer.attr("errormessage");
-    session::log(self, plus((name + " -Exception ").c_str(), nb::str(message)));
+    nb::object message = answer.attr(name<"errormessage">());
+    session::log(self, plus((stem + " -Exception ").c_str(), nb::str(message)));
     return session::reply(names, op, false, message);
 }
 

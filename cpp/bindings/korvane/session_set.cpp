@@ -23,7 +23,7 @@ constexpr const char* kCloseOrder[] = {
 // program from making its facade. Interrupt and exit requests pass.
 void print_banner() {
     nb::object line = plus("The package version is ", nb::str(global("__version__")));
-    nb::object print = nb::module_::import_("builtins").attr("print");
+    nb::object print = nb::module_::import_("builtins").attr(name<"print">());
     try {
         print(line);
     } catch (nb::python_error& e) {
@@ -32,13 +32,13 @@ void print_banner() {
 }
 
 void facade_init(nb::handle self) {
-    nb::setattr(self, "on_error", nb::none());
-    nb::setattr(self, "url", nb::none());
-    nb::setattr(self, "login_status_flag", nb::bool_(false));
-    nb::setattr(self, "test_mode", nb::bool_(false));
-    nb::setattr(self, "_usersettings", nb::none());
-    nb::setattr(self, "logger", nb::none());
-    nb::setattr(self, "webcaller", nb::none());
+    nb::setattr(self, name<"on_error">(), nb::none());
+    nb::setattr(self, name<"url">(), nb::none());
+    nb::setattr(self, name<"login_status_flag">(), nb::bool_(false));
+    nb::setattr(self, name<"test_mode">(), nb::bool_(false));
+    nb::setattr(self, name<"_usersettings">(), nb::none());
+    nb::setattr(self, name<"logger">(), nb::none());
+    nb::setattr(self, name<"webcaller">(), nb::none());
     for (const SessionSlot& slot : kSessions) nb::setattr(self, slot.attribute, global(slot.class_name)());
     print_banner();
 }
@@ -55,16 +55,16 @@ void logout(nb::handle self) {
         }
     };
     attempt([&] {
-        if (truthy(self.attr("login_status_flag"))) self.attr("logger").attr("log")("logout");
+        if (truthy(self.attr(name<"login_status_flag">()))) self.attr(name<"logger">()).attr(name<"log">())("logout");
     });
-    for (const char* session : kCloseOrder) attempt([&] { self.attr(session).attr("close")(); });
+    for (const char* session : kCloseOrder) attempt([&] { self.attr(session).attr(name<"close">())(); });
     attempt([&] {
-        nb::object logger = self.attr("logger");
-        if (!logger.is_none()) logger.attr("close")();
+        nb::object logger = self.attr(name<"logger">());
+        if (!logger.is_none()) logger.attr(name<"close">())();
     });
-    nb::setattr(self, "login_status_flag", nb::bool_(false));
-    nb::setattr(self, "_usersettings", nb::none());
-    nb::setattr(self, "logger", nb::none());
+    nb::setattr(self, name<"login_status_flag">(), nb::bool_(false));
+    nb::setattr(self, name<"_usersettings">(), nb::none());
+    nb::setattr(self, name<"logger">(), nb::none());
     if (first) std::rethrow_exception(first);
 }
 
@@ -79,10 +79,10 @@ void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::a
 }
 
 nb::object get_accounts(nb::handle self) {
-    if (!truthy(self.attr("login_status_flag"))) return nb::none();
-    nb::object settings = self.attr("_usersettings");
+    if (!truthy(self.attr(name<"login_status_flag">()))) return nb::none();
+    nb::object settings = self.attr(name<"_usersettings">());
     if (settings.is_none()) return nb::none();
-    return nb::module_::import_("builtins").attr("list")(settings.attr("accounts"));
+    return nb::module_::import_("builtins").attr(name<"list">())(settings.attr(name<"accounts">()));
 }
 
 void callback(nb::handle self, nb::handle function, nb::args args) {
@@ -100,16 +100,14 @@ void callback(nb::handle self, nb::handle function, nb::args args) {
         failure = nb::borrow(e.value());
     }
     // Logged outside the catch block, as every report is.
-    self.attr("logger").attr("log")(plus("_callback ", nb::str(failure)));
+    self.attr(name<"logger">()).attr(name<"log">())(plus("_callback ", nb::str(failure)));
 }
 }  // namespace
 
-void define_constructor(nb::object& cls) {
-    cls.attr("__init__") = nb::cpp_function(&facade_init, nb::name("__init__"), nb::is_method(), nb::scope(cls));
-}
+void define_constructor(KorvaneType& cls) { cls.init(&facade_init, kConstructorHelp); }
 
 void define_logout_and_forwarders(nb::object& cls) {
-    cls.attr("logout") = nb::cpp_function(&logout, nb::name("logout"), nb::is_method(), nb::scope(cls));
+    cls.attr(name<"logout">()) = nb::cpp_function(&logout, nb::name("logout"), nb::is_method(), nb::scope(cls));
     for (const SessionSlot& slot : kSessions) {
         std::string name = forwarder_name(slot.attribute);
         cls.attr(name.c_str()) = nb::cpp_function(
@@ -119,8 +117,9 @@ void define_logout_and_forwarders(nb::object& cls) {
 }
 
 void define_account_operations(nb::object& cls) {
-    cls.attr("get_accounts") = nb::cpp_function(&get_accounts, nb::name("get_accounts"), nb::is_method(), nb::scope(cls));
-    cls.attr("_callback") = nb::cpp_function(&callback, nb::name("_callback"), nb::is_method(), nb::scope(cls),
+    cls.attr(name<"get_accounts">()) =
+        nb::cpp_function(&get_accounts, nb::name("get_accounts"), nb::is_method(), nb::scope(cls));
+    cls.attr(name<"_callback">()) = nb::cpp_function(&callback, nb::name("_callback"), nb::is_method(), nb::scope(cls),
                                              nb::arg("callback").none(), nb::arg("args"));
 }
 

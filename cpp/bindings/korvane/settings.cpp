@@ -6,7 +6,7 @@
 
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
-#include "support/method.hpp"
+#include "support/session_class.hpp"
 
 namespace korvane::bind::facade {
 
@@ -114,22 +114,21 @@ void account_init(nb::handle self, nb::handle data) {
 
 void settings_init(nb::handle self, nb::handle data) {
     require_dict(data);
-    nb::setattr(self, "url", nb::str(""));
-    nb::setattr(self, "ca_path", nb::str(""));
-    nb::setattr(self, "ca_password", nb::str(""));
+    nb::setattr(self, name<"url">(), nb::str(""));
+    nb::setattr(self, name<"ca_path">(), nb::str(""));
+    nb::setattr(self, name<"ca_password">(), nb::str(""));
     copy_keys(self, data, kHead);
-    nb::setattr(self, "accounts", rows_by(item(data, "accounts"), global("account"), "actno"));
+    nb::setattr(self, name<"accounts">(), rows_by(item(data, "accounts"), global("account"), "actno"));
     nb::object server = global("Server");
     for (const SettingKey& k : kServerLists) nb::setattr(self, k.attribute, rows_by(item(data, k.key), server, "name"));
-    nb::setattr(self, "equityfeed_server_list", nb::dict());
+    nb::setattr(self, name<"equityfeed_server_list">(), nb::dict());
     copy_keys(self, data, kTail);
 }
 
-nb::object init_method(const char* class_name, void (*init)(nb::handle, nb::handle)) {
-    nb::object function = nb::cpp_function(init, nb::is_method(), nb::arg("data").none(), nb::name("__init__"));
-    return make_method(function, std::string(class_name) + ".__init__", Annotations::Declared,
-                       "def __init__(self, data: dict) -> None");
-}
+// Login answers keep all they have in their Python fields.
+struct AccountState {};
+struct UserSettingsState {};
+
 }  // namespace
 
 void define_settings(nb::module_& m) {
@@ -140,13 +139,9 @@ void define_settings(nb::module_& m) {
     login_data["__annotations__"] = declared;
     make_plain_class(m, "LoginData", login_data);
 
-    nb::dict account_body;
-    account_body["__init__"] = init_method("account", account_init);
-    make_plain_class(m, "account", account_body);
-
-    nb::dict settings_body;
-    settings_body["__init__"] = init_method("UserSettings", settings_init);
-    make_plain_class(m, "UserSettings", settings_body);
+    const nb::sig init("def __init__(self, data: dict) -> None");
+    SessionType<AccountState>(m, "account", {}).init(&account_init, nb::arg("data").none(), init);
+    SessionType<UserSettingsState>(m, "UserSettings", {}).init(&settings_init, nb::arg("data").none(), init);
 }
 
 }  // namespace korvane::bind::facade

@@ -4,8 +4,10 @@
 // the session texts, in which the feeds differ only by the values given.
 #include <nanobind/nanobind.h>
 
+#include "support/session_answers.hpp"
 #include "support/session_class.hpp"
 #include "support/session_events.hpp"
+#include "support/session_registry.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
 #include "support/text.hpp"
@@ -40,6 +42,12 @@ constexpr session::EventTexts event_texts(const char* connect_failure_report, co
             .callback_failure_as_text = callback_failure_as_text,
             .callback_declares_none = callback_declares_none};
 }
+
+// What a feed keeps beside its Python fields: its registration lock and
+// table, and its query locks.
+struct FeedState : session::RegistrationState, session::QueryLanes {
+    using Parts = StateParts<session::RegistrationState, session::QueryLanes>;
+};
 
 // A feed's fields as it is made: the shared ones, with the feed's own
 // (`own`) set between them in the order the session keeps them.

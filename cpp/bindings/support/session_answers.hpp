@@ -20,7 +20,7 @@
 #include "support/gil_release.hpp"
 #include "support/session_operation.hpp"
 #include "support/session_state.hpp"
-#include "support/weak_table.hpp"
+#include "support/session_class.hpp"
 
 namespace korvane::bind::session {
 
@@ -120,32 +120,25 @@ inline std::string normal_code(std::string s) {
 
 // ---------------------------------------------------------------- one query per queue
 
-// A session's query locks, one per answer queue, kept beside the session
-// (keyed weakly by it) and released with it.
+// A session's query locks, one per answer queue: a part of its state
+// (session_class.hpp).
 struct QueryLanes {
     static constexpr std::size_t kCount = 16;
     std::array<std::timed_mutex, kCount> locks;
 };
 
-inline nb::object lanes_of(nb::handle self) {
-    static PyObject* kept_lanes = nullptr;
-    return kept_beside(kept_lanes, self, [] {
-        return nb::capsule(new QueryLanes(), [](void* p) noexcept { delete static_cast<QueryLanes*>(p); });
-    });
-}
-
-// The query lock of `lane` among `lanes` (what lanes_of() gives).
-inline std::timed_mutex& lane_lock(nb::handle lanes, std::size_t lane) {
+// The query lock of `lane` of the session `self`.
+inline std::timed_mutex& lane_lock(nb::handle self, std::size_t lane) {
     if (lane >= QueryLanes::kCount) throw std::out_of_range("query lane");
-    return static_cast<QueryLanes*>(nb::borrow<nb::capsule>(lanes).data())->locks[lane];
+    return state_part<QueryLanes>(self).locks[lane];
 }
 
 // Holds the query lock of `lane` from when it is free (before `deadline`) to
 // the end of the scope; the wait releases the GIL.
 class LaneHold {
 public:
-    LaneHold(nb::handle self, std::size_t lane, Deadline deadline) : lanes_(lanes_of(self)) {
-        lock_ = std::unique_lock(lane_lock(lanes_, lane), std::defer_lock);
+    LaneHold(nb::handle self, std::size_t lane, Deadline deadline) : session_(nb::borrow(self)) {
+        lock_ = std::unique_lock(lane_lock(self, lane), std::defer_lock);
         bool locked;
         {
             GilRelease release;
@@ -155,7 +148,7 @@ public:
     }
 
 private:
-    nb::object lanes_;  // keeps the locks alive while one is held
+    nb::object session_;  // whose lock it is, while it is held
     std::unique_lock<std::timed_mutex> lock_;
 };
 
@@ -171,9 +164,8 @@ constexpr Py_ssize_t kIdleAnswers = 16;
 // answers every kind to any query) stays short instead of growing for the
 // life of the session.
 inline void hand_over(nb::handle self, nb::handle queue, std::size_t lane, nb::handle answer) {
-    nb::object lanes = lanes_of(self);
     // Held until the answer is queued, so no query starts its wait in between.
-    std::unique_lock idle(lane_lock(lanes, lane), std::try_to_lock);
+    std::unique_lock idle(lane_lock(self, lane), std::try_to_lock);
     if (idle.owns_lock())
         while (nb::cast<Py_ssize_t>(queue.attr("qsize")()) >= kIdleAnswers && drop_oldest(queue)) {
         }
@@ -206,8 +198,7 @@ inline nb::object unread_answer(nb::handle failure) { return no_answer(kUnreadAn
 // On a lost or closed connection: a query waiting on `queue` (its lane held)
 // has sent its request on that connection, whose answer can never come.
 inline void end_waiting_query(nb::handle self, const char* queue, std::size_t lane) {
-    nb::object lanes = lanes_of(self);
-    std::unique_lock idle(lane_lock(lanes, lane), std::try_to_lock);
+    std::unique_lock idle(lane_lock(self, lane), std::try_to_lock);
     if (idle.owns_lock()) return;
     self.attr(queue).attr("put")(no_answer(kConnectionLost, nb::none()));
 }

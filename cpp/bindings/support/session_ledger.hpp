@@ -11,6 +11,7 @@
 #include "support/gil_release.hpp"
 #include "support/native_record.hpp"
 #include "support/records.hpp"
+#include "support/names.hpp"
 #include "support/session_class.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_operation.hpp"
@@ -26,17 +27,19 @@ struct LedgerTexts {
 
 inline std::string setting(const LedgerTexts& texts, const char* what) { return std::string(texts.name) + what; }
 
-inline void ledger_init(nb::handle self) {
-    for (const char* field : {"on_error", "on_connected", "on_disconnected", "_usersettings", "logger"}) {
+// The fields __init__ sets, in this order.
+inline void ledger_fields(nb::handle self) {
+    for (nb::handle field : {name<"on_error">(), name<"on_connected">(), name<"on_disconnected">(),
+                             name<"_usersettings">(), name<"logger">()}) {
         nb::setattr(self, field, nb::none());
     }
-    self.attr("_enabled") = false;
+    nb::setattr(self, name<"_enabled">(), nb::bool_(false));
 }
 
 // One HEAD request; on_connected() on success, else "連線失敗" and on_disconnected().
 inline nb::object connection_test(nb::handle self) {
-    nb::object response = self.attr("webcaller").attr("connect_test")();
-    if (equals(response.attr("ok"), Py_True)) {
+    nb::object response = self.attr(name<"webcaller">()).attr(name<"connect_test">())();
+    if (equals(response.attr(name<"ok">()), Py_True)) {
         fire(self, "on_connected");
     } else {
         report(self, "連線失敗");
@@ -48,10 +51,10 @@ inline nb::object connection_test(nb::handle self) {
 inline void ledger_start(nb::handle self, const Globals& names, const LedgerTexts& texts) {
     nb::object settings = settings_to_start(self);
     std::string address_key = setting(texts, "_default_serverip");
-    self.attr("webcaller") = names["WebCaller"](settings.attr(address_key.c_str()), "/WS_GetJson");
-    self.attr("logger") = new_logger(names, (std::string(texts.name) + ".txt").c_str());
-    self.attr("_enabled") = settings.attr(("auth_" + std::string(texts.name)).c_str());
-    self.attr("_limmiter") = names["Limiter"](settings.attr(setting(texts, "_limit_counts").c_str()), 60000);
+    self.attr(name<"webcaller">()) = names["WebCaller"](settings.attr(address_key.c_str()), "/WS_GetJson");
+    self.attr(name<"logger">()) = new_logger(names, (std::string(texts.name) + ".txt").c_str());
+    self.attr(name<"_enabled">()) = settings.attr(("auth_" + std::string(texts.name)).c_str());
+    self.attr(name<"_limmiter">()) = names["Limiter"](settings.attr(setting(texts, "_limit_counts").c_str()), 60000);
     if (refused(self)) {
         report(self, "不允許連線");
         return;
@@ -70,22 +73,22 @@ inline void ledger_start(nb::handle self, const Globals& names, const LedgerText
 // The guard of get_current_server and get_server_list. A service that was
 // never started has nothing to answer with and refuses as well.
 inline bool ledger_getter_refused(nb::handle self, const Globals& names, const LedgerTexts& texts,
-                                  const char* needed) {
+                                  nb::handle needed) {
     if (!refused(self)) return false;
-    bool reporting = !self.attr("on_error").is_none();
+    bool reporting = !self.attr(name<"on_error">()).is_none();
     if (reporting) report(self, names["Error"].attr("MSG011"));
     return reporting || !texts.refuse_only_with_on_error || !nb::hasattr(self, needed) ||
            self.attr(needed).is_none();
 }
 
 inline nb::object ledger_current_server(nb::handle self, const Globals& names, const LedgerTexts& texts) {
-    if (ledger_getter_refused(self, names, texts, "webcaller")) return not_permitted(names);
-    return self.attr("webcaller").attr("url");
+    if (ledger_getter_refused(self, names, texts, name<"webcaller">())) return not_permitted(names);
+    return self.attr(name<"webcaller">()).attr(name<"url">());
 }
 
 inline nb::object ledger_server_list(nb::handle self, const Globals& names, const LedgerTexts& texts) {
-    if (ledger_getter_refused(self, names, texts, "_usersettings")) return not_permitted(names);
-    return self.attr("_usersettings").attr(setting(texts, "_server_list").c_str());
+    if (ledger_getter_refused(self, names, texts, name<"_usersettings">())) return not_permitted(names);
+    return self.attr(name<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
 }
 
 // Points the web client at the named server and tests it; the answer is the
@@ -97,29 +100,32 @@ inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, c
         return nb::none();
     };
     if (refused(self)) return refuse();
-    nb::object servers = self.attr("_usersettings").attr(setting(texts, "_server_list").c_str());
-    nb::object server = servers.attr("get")(servername);
+    nb::object servers = self.attr(name<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
+    nb::object server = servers.attr(name<"get">())(servername);
     // The name's hash or equality is user code, which may have closed the service.
     if (refused(self)) return refuse();
     if (server.is_none()) {
         report(self, "查無主機");
         return nb::bool_(false);
     }
-    nb::object webcaller = self.attr("webcaller");
-    webcaller.attr("change_url")(server.attr("ip"));
+    nb::object webcaller = self.attr(name<"webcaller">());
+    webcaller.attr(name<"change_url">())(server.attr(name<"ip">()));
     connection_test(self);
     log(self, "set_severbyname OK");
-    return webcaller.attr("connect_test")();
+    return webcaller.attr(name<"connect_test">())();
 }
 
 // The account service class `name` with the life cycle and server operations
 // both services share; `server_list_help` and `switch_server_help` are the help
-// texts of get_server_list and set_sever_by_name.
-inline SessionClass ledger_class(nb::module_& m, const char* name, const Globals& names, const LedgerTexts& texts,
-                                 const char* server_list_help, const char* switch_server_help) {
+// texts of get_server_list and set_sever_by_name. `State` is the module's own
+// (empty) C++ type: the service keeps all it has in its Python fields.
+template <class State>
+SessionType<State> ledger_class(nb::module_& m, const char* name, const Globals& names, const LedgerTexts& texts,
+                                const char* server_list_help, const char* switch_server_help) {
     const char* callback = "Optional[Callable[[Any, Any], None]]";
-    SessionClass cls(m, name, {{"on_error", callback}, {"on_connected", callback}, {"on_disconnected", callback}});
-    cls.def("__init__", &ledger_init)
+    SessionType<State> cls(m, name,
+                           {{"on_error", callback}, {"on_connected", callback}, {"on_disconnected", callback}});
+    cls.init(&ledger_fields)
         .def("start", [&names, &texts](nb::handle self) { ledger_start(self, names, texts); })
         .def("get_current_server",
              [&names, &texts](nb::handle self) { return ledger_current_server(self, names, texts); },
@@ -134,9 +140,9 @@ inline SessionClass ledger_class(nb::module_& m, const char* name, const Globals
 }
 
 inline void ledger_close(nb::handle self) {
-    self.attr("_enabled") = false;
-    nb::object logger = self.attr("logger");
-    if (!logger.is_none()) logger.attr("close")();
+    self.attr(name<"_enabled">()) = false;
+    nb::object logger = self.attr(name<"logger">());
+    if (!logger.is_none()) logger.attr(name<"close">())();
 }
 
 // ---------------------------------------------------------------- queries and applications
@@ -159,7 +165,7 @@ inline nb::object plain(nb::handle value) {
 inline nb::object joined(std::initializer_list<nb::handle> pieces) {
     nb::list parts;
     for (nb::handle piece : pieces) parts.append(PyUnicode_Check(piece.ptr()) ? nb::borrow(piece) : plain(piece));
-    return nb::str("").attr("join")(parts);
+    return nb::str("").attr(name<"join">())(parts);
 }
 
 // "<stem> -response " and str(response); the session's own web client's
@@ -198,11 +204,11 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
         check_rate(self, names);
         nb::object request = body(checked_account(self, names, actno));
         log(self, joined({nb::str((stem + " -send ").c_str()), nb::repr(request)}));
-        nb::object response = self.attr("webcaller").attr("query")(call.code, request);
+        nb::object response = self.attr(name<"webcaller">()).attr(name<"query">())(call.code, request);
         log(self, response_line(stem, response));
-        if (truthy(response.attr("ok"))) return answer(response.attr("data"));
-        nb::object message = response.attr("errormessage");
-        nb::object on_error = self.attr("on_error");
+        if (truthy(response.attr(name<"ok">()))) return answer(response.attr(name<"data">()));
+        nb::object message = response.attr(name<"errormessage">());
+        nb::object on_error = self.attr(name<"on_error">());
         if (!on_error.is_none()) tell_on_error(on_error, message, call.error_by_keyword);
         return reply(names, call.operation, false, message);
     });

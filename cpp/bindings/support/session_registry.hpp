@@ -15,7 +15,7 @@
 #include "support/gil_release.hpp"
 #include "support/session_operation.hpp"
 #include "support/session_state.hpp"
-#include "support/weak_table.hpp"
+#include "support/session_class.hpp"
 
 namespace korvane::bind::session {
 
@@ -90,27 +90,26 @@ inline bool closed(nb::handle self) { return self.attr("_usersettings").is_none(
 // One registration at a time per session: a subscribe or unsubscribe (its
 // requests and its list) against each entry registered again after a
 // reconnect, so an entry whose unsubscribe went out is not registered again
-// from the reconnect's copy of the list. Kept beside the session, keyed
-// weakly by it, and released with it.
+// from the reconnect's copy of the list.
 struct RegistrationLock {
     std::mutex mutex;
     std::atomic<unsigned long> holder{0};  // the thread holding it
 };
 
-inline nb::object registration_lock_of(nb::handle self) {
-    static PyObject* kept_locks = nullptr;
-    return kept_beside(kept_locks, self, [] {
-        return nb::capsule(new RegistrationLock(), [](void* p) noexcept { delete static_cast<RegistrationLock*>(p); });
-    });
-}
+// What a feed keeps for its registrations beside its Python fields: a part
+// of its state (session_class.hpp).
+struct RegistrationState {
+    RegistrationLock lock;
+    nb::dict registered_as;  // what registered_as() gives
+};
 
 // Holds the session's registration lock to the end of the scope; the wait
 // releases the GIL, which the holder may need to finish. User code run midway
 // that registers on the same thread runs inside the hold.
 class RegistrationHold {
 public:
-    explicit RegistrationHold(nb::handle self) : kept_(registration_lock_of(self)) {
-        lock_ = static_cast<RegistrationLock*>(nb::borrow<nb::capsule>(kept_).data());
+    explicit RegistrationHold(nb::handle self) : kept_(nb::borrow(self)) {
+        lock_ = &state_part<RegistrationState>(self).lock;
         const unsigned long thread = PyThread_get_thread_ident();
         if (lock_->holder.load(std::memory_order_relaxed) == thread) {
             lock_ = nullptr;
@@ -131,7 +130,7 @@ public:
     RegistrationHold& operator=(const RegistrationHold&) = delete;
 
 private:
-    nb::object kept_;  // keeps the lock alive while it is held
+    nb::object kept_;  // the session, whose lock it is, while it is held
     RegistrationLock* lock_;  // null inside an outer hold of this thread
 };
 
@@ -177,12 +176,8 @@ nb::object register_entry(nb::handle self, const Globals& names, const Registrat
 }
 
 // What a session keeps per registered entry beyond its lists (the kinds it
-// was registered as): a dictionary kept beside the session, keyed weakly by
-// it, and released with it.
-inline nb::dict registered_as(nb::handle self) {
-    static PyObject* kept_tables = nullptr;
-    return nb::borrow<nb::dict>(kept_beside(kept_tables, self, [] { return nb::dict(); }));
-}
+// was registered as).
+inline nb::dict registered_as(nb::handle self) { return state_part<RegistrationState>(self).registered_as; }
 
 // Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
 // in one look-up; a failing comparison or hash is the operation's failure.

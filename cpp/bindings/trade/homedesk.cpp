@@ -18,6 +18,7 @@
 #include "http/url.hpp"
 #include "support/codec_calls.hpp"
 #include "support/common_readers.hpp"
+#include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/native_record.hpp"
@@ -725,6 +726,9 @@ const char* query_doc(const char* summary, const char* begin, const char* end, c
         example_answer + "\n```\n");
 }
 
+// The session keeps all it has in its Python fields.
+struct HomeDeskState {};
+
 void def_query(SessionClass& cls, const QueryRow& row, const char* begin_name, const char* end_name,
                const char* doc) {
     const char* signature = session::keep(std::string("def ") + row.operation.stem +
@@ -759,13 +763,13 @@ NB_MODULE(homedesk, m) {
     g_reply_layout = &native::layout_of(m.attr("DOrderReply"));
     g_match_layout = &native::layout_of(m.attr("DMatchReply"));
 
-    SessionClass cls(m, "HomeDesk",
+    korvane::bind::SessionType<HomeDeskState> cls(m, "HomeDesk",
                      {{"on_error", "Optional[Callable[[Any, Any], None]]"},
                       {"on_connected", "Optional[Callable[[Any, Any], None]]"},
                       {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
                       {"on_reply", "Optional[Callable[[Any, DOrderReply], None]]"},
                       {"on_match", "Optional[Callable[[Any, DMatchReply], None]]"}});
-    cls.def("__init__", &init)
+    cls.init(&init)
         .def("start", &start)
         .def("_connect", &session::connect);
     session::def_server_operations(cls, names, kTexts, "homedesk");

@@ -11,6 +11,13 @@
 
 using namespace equityfeed_session;
 
+namespace {
+
+// The module's own state type of the feed (each class is bound to its own C++ type).
+struct EquityFeedState : feed::FeedState {};
+
+}  // namespace
+
 NB_MODULE(equityfeed, m) {
     names.bind(m);
     korvane::bind::import_public(m, "korvane.core.tcpclient");
@@ -21,7 +28,7 @@ NB_MODULE(equityfeed, m) {
     korvane::bind::import_names(m, "typing", {"Tuple", "Any", "Callable", "Optional"});
 
     const char* untyped = "Optional[Callable[[Any, Any], None]]";
-    SessionClass cls(m, "EquityFeed",
+    korvane::bind::SessionType<EquityFeedState> cls(m, "EquityFeed",
                      {{"on_error", untyped},
                       {"on_connected", untyped},
                       {"on_disonnected", untyped},
@@ -33,7 +40,7 @@ NB_MODULE(equityfeed, m) {
                       {"on_otc_tick_data", "Optional[Callable[[Any, TickData], None]]", true},
                       {"on_otc_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]", true},
                       {"on_otc_index_data", "Optional[Callable[[Any, IndexData], None]]", true}});
-    cls.def("__init__", &init)
+    cls.init(&init)
         .def("start", &start)
         .def("_connect", &session::connect);
     session::def_server_operations(cls, names, kTexts, "equityfeed");

@@ -12,6 +12,9 @@ using namespace homefeed_session;
 
 namespace {
 
+// The module's own state type of the feed (each class is bound to its own C++ type).
+struct HomeFeedState : feed::FeedState {};
+
 constexpr const char* kSwitchResult =
     "##### 回傳值 tuple[bool, str]\n"
     "| 參數 | 說明 |\n|---|---|\n"
@@ -35,7 +38,7 @@ NB_MODULE(homefeed, m) {
     prepare_dispatch(m);
 
     constexpr const char* kEventType = "Optional[Callable[[Any, Any], None]]";
-    SessionClass cls(m, "HomeFeed",
+    korvane::bind::SessionType<HomeFeedState> cls(m, "HomeFeed",
                      {{"on_error", kEventType, true},
                       {"on_connected", kEventType, true},
                       {"on_disonnected", kEventType, true},
@@ -47,7 +50,7 @@ NB_MODULE(homefeed, m) {
                       {"on_tick_data_before_bid_offer", "Optional[Callable[[Any, DTickDataBeforeBidOffer], None]]", true},
                       {"on_tick_data_open", "Optional[Callable[[Any, DTickDataOpen], None]]", true},
                       {"on_tick_data_settle", "Optional[Callable[[Any, DTickDataSettle], None]]", true}});
-    cls.def("__init__", &init)
+    cls.init(&init)
         .def("start", &start, "啟動國內期貨行情連線")
         .def("_connect", &session::connect)
         .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },

@@ -11,6 +11,13 @@
 
 using namespace overseasfeed_session;
 
+namespace {
+
+// The module's own state type of the feed (each class is bound to its own C++ type).
+struct OverseasFeedState : feed::FeedState {};
+
+}  // namespace
+
 NB_MODULE(overseasfeed, m) {
     names.bind(m);
     korvane::bind::import_names(m, "typing", {"Tuple", "List", "Any", "Callable", "Optional"});
@@ -22,7 +29,7 @@ NB_MODULE(overseasfeed, m) {
     korvane::bind::import_public(m, "korvane.core.webcaller");
     korvane::bind::import_names(m, "datetime", {"datetime", "timezone"});
 
-    SessionClass cls(m, "OverseasFeed",
+    korvane::bind::SessionType<OverseasFeedState> cls(m, "OverseasFeed",
                      {{"on_error", "Optional[Callable[[Any, Any], None]]"},
                       {"on_connected", "Optional[Callable[[Any, Any], None]]"},
                       {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
@@ -33,7 +40,7 @@ NB_MODULE(overseasfeed, m) {
                       {"on_tick_data_high_low", "Optional[Callable[[Any, FTickDataHighLow], None]]"},
                       {"on_tick_data_open_close", "Optional[Callable[[Any, FTickDataOpenclose], None]]"},
                       {"on_tick_data_settle", "Optional[Callable[[Any, FTickDataSettle], None]]"}});
-    cls.def("__init__", &init)
+    cls.init(&init)
         .def("start", &start)
         .def("_connect", &session::connect);
     session::def_server_operations(cls, names, kTexts, "overseasfeed");
