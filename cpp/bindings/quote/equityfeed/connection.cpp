@@ -1,7 +1,7 @@
 // EquityFeed's life cycle: made, started, logged in on every connect (every
 // listed item registered again under each of its kinds), closed.
 #include "quote/equityfeed/feed.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 
 namespace equityfeed_session {
 

@@ -10,9 +10,9 @@
 #include "quote/equityfeed/feed.hpp"
 #include "quote/stockfill.hpp"
 #include "support/fixed_fill.hpp"
-#include "support/frame_bytes.hpp"
-#include "support/push_callbacks.hpp"
-#include "support/session_answers.hpp"
+#include "quote/frame_bytes.hpp"
+#include "quote/incoming.hpp"
+#include "quote/queries.hpp"
 
 namespace equityfeed_session {
 

@@ -5,7 +5,7 @@
 
 #include "equityfeed/records.hpp"
 #include "quote/equityfeed/feed.hpp"
-#include "support/session_answers.hpp"
+#include "quote/queries.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_signature.hpp"
 

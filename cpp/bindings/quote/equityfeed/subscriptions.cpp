@@ -4,7 +4,7 @@
 
 #include "quote/equityfeed/feed.hpp"
 #include "support/session_docs.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_signature.hpp"
 
 namespace equityfeed_session {

@@ -1,7 +1,7 @@
 // HomeFeed's life cycle: made, started, closed, logged in on every connect,
 // transport errors, switching servers.
 #include "quote/homefeed/feed.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 
 namespace homefeed_session {
 

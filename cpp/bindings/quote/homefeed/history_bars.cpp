@@ -4,7 +4,7 @@
 
 #include "homefeed/bars.hpp"
 #include "quote/homefeed/feed.hpp"
-#include "support/bar_service.hpp"
+#include "quote/history_bars.hpp"
 #include "support/session_signature.hpp"
 
 namespace homefeed_session {

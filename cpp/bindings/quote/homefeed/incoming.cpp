@@ -11,11 +11,11 @@
 #include "homefeed/record.hpp"
 #include "quote/homefill.hpp"
 #include "quote/homefeed/feed.hpp"
-#include "support/frame_bytes.hpp"
+#include "quote/frame_bytes.hpp"
 #include "support/native_fill.hpp"
 #include "support/native_record.hpp"
-#include "support/push_callbacks.hpp"
-#include "support/session_answers.hpp"
+#include "quote/incoming.hpp"
+#include "quote/queries.hpp"
 
 namespace homefeed_session {
 

@@ -1,7 +1,7 @@
 // korvane.quote.homefeed: the domestic futures market-data session HomeFeed
 // and its message-kind constants Format.
 #include "quote/homefeed/feed.hpp"
-#include "support/frame_handler.hpp"
+#include "quote/frame_handler.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"

@@ -5,7 +5,7 @@
 
 #include "homefeed/bars.hpp"
 #include "quote/homefeed/feed.hpp"
-#include "support/session_answers.hpp"
+#include "quote/queries.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_signature.hpp"
 

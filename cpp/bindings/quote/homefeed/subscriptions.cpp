@@ -6,7 +6,7 @@
 
 #include "quote/homefeed/feed.hpp"
 #include "support/session_docs.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_signature.hpp"
 
 namespace homefeed_session {

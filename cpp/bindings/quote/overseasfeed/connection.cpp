@@ -1,7 +1,7 @@
 // OverseasFeed's life cycle: made, started, logged in on every connect (every
 // subscribed contract registered again), closed.
 #include "quote/overseasfeed/feed.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 
 namespace overseasfeed_session {
 

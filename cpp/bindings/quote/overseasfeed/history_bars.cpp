@@ -5,7 +5,7 @@
 
 #include "http/url.hpp"
 #include "quote/overseasfeed/feed.hpp"
-#include "support/bar_service.hpp"
+#include "quote/history_bars.hpp"
 #include "support/session_signature.hpp"
 
 namespace overseasfeed_session {

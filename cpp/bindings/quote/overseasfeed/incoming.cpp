@@ -13,10 +13,10 @@
 #include "overseasfeed/body.hpp"
 #include "quote/overseasfeed/feed.hpp"
 #include "support/fixed_fill.hpp"
-#include "support/foreign_ticks.hpp"
-#include "support/frame_bytes.hpp"
-#include "support/push_callbacks.hpp"
-#include "support/session_answers.hpp"
+#include "quote/foreignfill.hpp"
+#include "quote/frame_bytes.hpp"
+#include "quote/incoming.hpp"
+#include "quote/queries.hpp"
 
 namespace foreign = korvane::bind::foreign;
 

@@ -1,12 +1,12 @@
 // korvane.quote.overseasfeed: the foreign futures market-data session
 // OverseasFeed and its record-kind codes Format.
 #include "quote/overseasfeed/feed.hpp"
-#include "support/frame_handler.hpp"
+#include "quote/frame_handler.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/session_docs.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_servers.hpp"
 
 using namespace overseasfeed_session;

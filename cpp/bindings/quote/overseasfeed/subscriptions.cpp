@@ -5,7 +5,7 @@
 
 #include "quote/overseasfeed/feed.hpp"
 #include "support/session_docs.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_signature.hpp"
 
 namespace overseasfeed_session {
