@@ -66,4 +66,7 @@ inline void start(nb::handle self, const session::Globals& names, const session:
 
 }  // namespace korvane::bind::feed
 
+namespace korvane::bind::quote {}  // the feeds' shared parts: quote/incoming.hpp, queries.hpp, ...
+
 namespace feed = korvane::bind::feed;
+namespace quote = korvane::bind::quote;

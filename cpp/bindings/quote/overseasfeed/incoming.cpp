@@ -1,6 +1,5 @@
-// OverseasFeed's incoming frames: pushed records to their callbacks, query
-// answers to their queues. The path every pushed record takes stays in this
-// one file, so nothing on it is called across files.
+// OverseasFeed's incoming frames: pushed records to their callbacks through
+// the feeds' dispatch (quote/incoming.hpp), query answers to their queues.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -12,9 +11,7 @@
 #include "frames/layout.hpp"
 #include "overseasfeed/body.hpp"
 #include "quote/overseasfeed/feed.hpp"
-#include "support/fixed_fill.hpp"
 #include "quote/foreignfill.hpp"
-#include "quote/frame_bytes.hpp"
 #include "quote/incoming.hpp"
 #include "quote/queries.hpp"
 
@@ -40,13 +37,21 @@ struct NativeClasses {
     PyObject* init_name = nullptr;
     PyObject* no_arguments = nullptr;
     NativeClass contract;
-    PyObject* callbacks[overseasfeed::kKindCount] = {};  // the push callback attribute names
-    korvane::bind::NamespaceName callbacks_seen[overseasfeed::kKindCount];
-    korvane::bind::native::NamedRecord ticks[overseasfeed::kKindCount];
-    korvane::bind::native::SpareRecord spares[overseasfeed::kKindCount];
 };
 
 NativeClasses natives;
+
+// Every kind makes a record of its own.
+constexpr auto kPushTable = [] {
+    quote::PushTable<overseasfeed::kKindCount, overseasfeed::kKindCount> table{};
+    for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) {
+        table.routes[k] = {kKinds[k].callback, k};
+        table.records[k] = kKinds[k].record;
+    }
+    return table;
+}();
+
+quote::PushDispatch dispatch{kPushTable};
 
 PyObject* interned(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
@@ -68,10 +73,7 @@ void capture_records(nb::module_& m) {
     for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(type))
         contract.names.push_back(interned(nb::cast<std::string>(field.attr("name")).c_str()));
     contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
-    for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) {
-        natives.callbacks[k] = interned(kKinds[k].callback);
-        natives.ticks[k].bind(m, kKinds[k].record);
-    }
+    dispatch.bind(m);
 }
 
 namespace {
@@ -128,17 +130,23 @@ private:
     nb::object key_;
 };
 
-// The record the module namespace's class makes of a record piece: filled
-// straight from the frame while that class is still the native one (into the
-// spare record of its kind, when there is one).
-nb::object record_of(const overseasfeed::Record& record, PackageContract& contract,
-                     korvane::bind::native::SpareRecord* spare = nullptr) {
-    const korvane::bind::native::NamedRecord& tick = natives.ticks[record.kind];
-    nb::object type = tick.named();
-    if (tick.untouched(type))
-        return foreign::wire_record(tick.layout(), std::size_t(record.kind), contract.texts(), record.piece,
-                                    spare ? spare->take() : nullptr);
-    return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
+// The record of a record piece: filled straight from the frame; a class put
+// in the native one's place is called with the contract key and the piece's
+// field texts.
+auto fill_from(const overseasfeed::Record& record, const PackageContract& contract) {
+    return [&record, &contract](korvane::bind::native::Layout& layout, korvane::bind::native::Record* reuse) {
+        return foreign::wire_record(layout, std::size_t(record.kind), contract.texts(), record.piece, reuse);
+    };
+}
+
+auto call_with_texts(const overseasfeed::Record& record, PackageContract& contract) {
+    return [&record, &contract](nb::handle type) {
+        return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
+    };
+}
+
+nb::object record_of(const overseasfeed::Record& record, PackageContract& contract) {
+    return dispatch.record(std::size_t(record.kind), fill_from(record, contract), call_with_texts(record, contract));
 }
 
 // A record of `kind` that cannot be read, with no record of its kind parked:
@@ -184,21 +192,16 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
     }
 }
 
-// A pushed record goes to its kind's callback; no record is built for a
-// kind whose callback is None.
-void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const overseasfeed::Package& package,
+// Each pushed record is delivered on its own.
+void handle_push(nb::handle self, const quote::PushCallbacks& callbacks, const overseasfeed::Package& package,
                  session::FrameInterrupt& interrupt) {
     PackageContract contract(package);
     overseasfeed::Records records(package);
     overseasfeed::Record record;
     while (records.next(record)) {
-        nb::object callback = callbacks(natives.callbacks[record.kind], natives.callbacks_seen[record.kind]);
-        if (callback.is_none()) continue;
         interrupt.guard(self, [&] {
-            korvane::bind::native::SpareRecord& spare = natives.spares[record.kind];
-            nb::object made = record_of(record, contract, &spare);
-            session::deliver(callback, made);
-            spare.offer(made, natives.ticks[record.kind].layout());
+            dispatch.push(callbacks, std::size_t(record.kind), fill_from(record, contract),
+                          call_with_texts(record, contract));
         });
     }
 }
@@ -210,7 +213,7 @@ void on_message(nb::handle self, nb::handle message) {
         overseasfeed::Frame frame;
         std::string error;
         bool bad_utf8 = false;
-        bool opened = session::open_received(session::frame_bytes(message), [&](std::string_view bytes) {
+        bool opened = quote::open_received(quote::frame_bytes(message), [&](std::string_view bytes) {
             return overseasfeed::open_frame(bytes, frame, error, bad_utf8);
         });
         if (!opened) {
@@ -219,7 +222,7 @@ void on_message(nb::handle self, nb::handle message) {
         }
         overseasfeed::Packages packages(frame.route, frame.body);
         overseasfeed::Package package;
-        std::optional<session::PushCallbacks> callbacks;
+        std::optional<quote::PushCallbacks> callbacks;
         if (frame.route == overseasfeed::Route::Push) callbacks.emplace(self);
         session::FrameInterrupt interrupt;
         while (packages.next(package)) {
