@@ -2,6 +2,10 @@
 // What the parts of the three market-data sessions (HomeFeed, OverseasFeed,
 // EquityFeed) share: the support every part uses, the names it goes by, and
 // the session texts, in which the feeds differ only by the values given.
+// Each feed's parts live in korvane::bind::quote::<feed>, beside the feeds'
+// shared parts in korvane::bind::quote (quote/incoming.hpp, queries.hpp,
+// subscriptions.hpp, history_bars.hpp, frame_handler.hpp); the feed's core
+// namespace is `core` there.
 #include <nanobind/nanobind.h>
 
 #include "support/session_class.hpp"
@@ -17,7 +21,7 @@ using session::log;
 using session::report;
 using session::text_of;
 
-namespace korvane::bind::feed {
+namespace korvane::bind::quote {
 
 // The prefixes of the feeds' failure reports, named by the handler they come from.
 inline constexpr const char* kOnConnected = "tcpclient_on_connected -Exception ";
@@ -64,9 +68,6 @@ inline void start(nb::handle self, const session::Globals& names, const session:
     self.attr("_connect")();
 }
 
-}  // namespace korvane::bind::feed
+}  // namespace korvane::bind::quote
 
-namespace korvane::bind::quote {}  // the feeds' shared parts: quote/incoming.hpp, queries.hpp, ...
-
-namespace feed = korvane::bind::feed;
 namespace quote = korvane::bind::quote;

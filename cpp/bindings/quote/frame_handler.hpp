@@ -12,7 +12,7 @@
 #include "support/method.hpp"
 #include "support/session_class.hpp"
 
-namespace korvane::bind::session {
+namespace korvane::bind::quote {
 
 namespace nb = nanobind;
 
@@ -42,4 +42,4 @@ void def_frame_handler(SessionClass& cls, const char* name) {
     nb::setattr(type, name, method);
 }
 
-}  // namespace korvane::bind::session
+}  // namespace korvane::bind::quote

@@ -9,7 +9,7 @@
 #include "support/session_operation.hpp"
 #include "support/session_state.hpp"
 
-namespace korvane::bind::session {
+namespace korvane::bind::quote {
 
 namespace nb = nanobind;
 
@@ -24,12 +24,12 @@ struct BarAnswer {
 // A session whose start found no server address made no client: it answers
 // the text start reported then, not the missing attribute's. One closed since
 // its permission check is refused (MSG011).
-inline BarAnswer ask_bar_service(nb::handle self, const Globals& names, const std::string& route,
-                                 Describe describe = text_of) {
+inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names, const std::string& route,
+                                 session::Describe describe = text_of) {
     if (!nb::hasattr(self, "technicalanalysisclient")) return {nb::object(), str_of("不允許連線")};
-    nb::object token = open_settings(self, names).attr("technical_analysis_token");
+    nb::object token = session::open_settings(self, names).attr("technical_analysis_token");
     nb::object answer = self.attr("technicalanalysisclient").attr("get")(str_of(route), nb::none(), token);
-    log(self, "get_history_bardata -response " + describe(answer));
+    session::log(self, "get_history_bardata -response " + describe(answer));
     if (!truthy(answer.attr("ok"))) return {nb::object(), answer.attr("errormessage")};
     nb::object body = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("content"));
     if (!truthy(body["success"])) return {nb::object(), body["message"]};
@@ -73,30 +73,30 @@ inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
 // interval, startdate and enddate, begin_line(), wanted() (the count as a
 // number, unset when it is none), route() and bars(body, wanted).
 template <class Query>
-nb::object history_bar_query(nb::handle self, const Globals& names, const Query& query, Describe describe) {
+nb::object history_bar_query(nb::handle self, const session::Globals& names, const Query& query, session::Describe describe) {
     nb::object reply_type = names["BarDataResponse"];
     auto reply = [&](bool ok, nb::handle error, nb::handle data) {
         return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
     };
     auto fail = [&](const std::string& message, nb::handle error) {
-        report(self, message);
-        log(self, message);
+        session::report(self, message);
+        session::log(self, message);
         return reply(false, error, nb::none());
     };
     // Reported without a log line, inside the guard: an on_error that raises
     // here ends in the guard like any other failure.
     auto refuse = [&](const char* message) {
-        report(self, message);
+        session::report(self, message);
         return reply(false, nb::str(message), nb::none());
     };
     auto as_closed = [&] {
         nb::object msg011 = names["Error"].attr("MSG011");
-        report(self, msg011);
+        session::report(self, msg011);
         return reply(false, msg011, nb::none());
     };
     try {
-        if (refused(self)) return as_closed();
-        log(self, query.begin_line());
+        if (session::refused(self)) return as_closed();
+        session::log(self, query.begin_line());
         nb::object wanted = query.wanted();
         if (!wanted.is_valid()) return refuse("查詢筆數請輸入數字");
         if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
@@ -109,7 +109,7 @@ nb::object history_bar_query(nb::handle self, const Globals& names, const Query&
         BarAnswer answer;
         try {
             answer = ask_bar_service(self, names, query.route(), describe);
-        } catch (const Refusal&) {
+        } catch (const session::Refusal&) {
             return as_closed();  // another thread's close() came after the check
         }
         if (answer.failure.is_valid())
@@ -124,4 +124,4 @@ nb::object history_bar_query(nb::handle self, const Globals& names, const Query&
     }
 }
 
-}  // namespace korvane::bind::session
+}  // namespace korvane::bind::quote

@@ -17,7 +17,7 @@
 
 namespace nb = nanobind;
 using namespace korvane::bind;
-namespace foreign = korvane::bind::foreign;
+namespace foreign = korvane::bind::quote::overseasfeed;
 
 namespace {
 

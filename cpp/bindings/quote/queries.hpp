@@ -22,13 +22,13 @@
 #include "support/session_state.hpp"
 #include "support/weak_table.hpp"
 
-namespace korvane::bind::session {
+namespace korvane::bind::quote {
 
 namespace nb = nanobind;
 
 // One snapshot query: its reply and stem, the answer queue it waits on.
 struct SnapshotQuery {
-    Operation operation;                       // stem ("<stem> -timeout", ...) and reply record
+    session::Operation operation;                       // stem ("<stem> -timeout", ...) and reply record
     const char* queue;                         // the session attribute holding the answer queue
     std::size_t lane;                          // the queue's number: queries on one queue run one at a time
     const char* response_word = " response";   // between the asked item and the answer in the log
@@ -74,8 +74,8 @@ inline bool asked_in_callback(nb::handle self, const std::string& stem) {
     nb::object client = nb::getattr(self, "_tcpclient", nb::none());
     if (!nb::getattr(client, "_on_receive_thread", nb::none()).is(nb::handle(Py_True))) return false;
     std::string message = stem + " -" + kQueryInCallback;
-    report(self, message);
-    log(self, message);
+    session::report(self, message);
+    session::log(self, message);
     return true;
 }
 
@@ -129,7 +129,7 @@ struct QueryLanes {
 
 inline nb::object lanes_of(nb::handle self) {
     static PyObject* kept_lanes = nullptr;
-    return kept_beside(kept_lanes, self, [] {
+    return session::kept_beside(kept_lanes, self, [] {
         return nb::capsule(new QueryLanes(), [](void* p) noexcept { delete static_cast<QueryLanes*>(p); });
     });
 }
@@ -218,14 +218,14 @@ inline void end_waiting_query(nb::handle self, const char* queue, std::size_t la
 // turns down as "not connected" (the connection closed after the connection
 // guard looked: a logout, a loss) is answered as that guard answers (MSG014);
 // any other failed write stays the query's own failure.
-inline void write_request(nb::handle self, const Globals& names, nb::handle request) {
+inline void write_request(nb::handle self, const session::Globals& names, nb::handle request) {
     try {
         self.attr("_tcpclient").attr("socket").attr("sendall")(request);
         return;
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ConnectionError) || !text_of(e.value()).starts_with("not connected")) throw;
     }
-    throw refusal(names, "MSG014");
+    throw session::refusal(names, "MSG014");
 }
 
 // Runs one snapshot query. `ask` is the feed's view of what was asked:
@@ -237,14 +237,14 @@ inline void write_request(nb::handle self, const Globals& names, nb::handle requ
 //                                something else; nothing when it answers this query
 // The wait for an earlier query on the queue counts against this one's time.
 template <typename Ask>
-nb::object snapshot_query(nb::handle self, const Globals& names, const SnapshotQuery& query, const Ask& ask) {
-    const Operation& op = query.operation;
-    return run(self, names, op, [&]() -> nb::object {
-        check_permission(self, names);
-        if (asked_in_callback(self, op.stem)) return reply(names, op, false, nb::str(kQueryInCallback));
+nb::object snapshot_query(nb::handle self, const session::Globals& names, const SnapshotQuery& query, const Ask& ask) {
+    const session::Operation& op = query.operation;
+    return session::run(self, names, op, [&]() -> nb::object {
+        session::check_permission(self, names);
+        if (asked_in_callback(self, op.stem)) return session::reply(names, op, false, nb::str(kQueryInCallback));
         std::string subject = ask.subject();
-        log(self, subject + ask.begin_word);
-        check_connection(self, names);
+        session::log(self, subject + ask.begin_word);
+        session::check_connection(self, names);
         nb::object request = ask.request();
         try {
             Deadline deadline = deadline_after(self.attr("timeoutinterval"));
@@ -259,29 +259,29 @@ nb::object snapshot_query(nb::handle self, const Globals& names, const SnapshotQ
                     if (no_answer_reason(answer, kConnectionLost) || no_answer_reason(answer, kUnreadAnswer)) break;
                     std::optional<std::string> stranger = ask.stranger(answer);
                     if (!stranger) break;
-                    log(self, subject + " discarded the answer " + *stranger);
+                    session::log(self, subject + " discarded the answer " + *stranger);
                 }
             }
             if (no_answer_reason(answer, kConnectionLost)) {
-                log(self, subject + " connection lost");
-                throw refusal(names, "MSG014");
+                session::log(self, subject + " connection lost");
+                throw session::refusal(names, "MSG014");
             }
             // Answered as the query's own failure would be.
             if (PyObject* failure = no_answer_reason(answer, kUnreadAnswer)) {
                 PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure)), failure);
                 throw nb::python_error();
             }
-            log(self, subject + query.response_word + escaped_text_of(answer));
-            if (!query.empty_answer_accepted && !truthy(answer)) return reply(names, op, false, nb::str("查無資料"));
-            return reply(names, op, true, nb::str(""), answer);
+            session::log(self, subject + query.response_word + escaped_text_of(answer));
+            if (!query.empty_answer_accepted && !truthy(answer)) return session::reply(names, op, false, nb::str("查無資料"));
+            return session::reply(names, op, true, nb::str(""), answer);
         } catch (const QueryTimeout&) {
         }
         // Timed out; told outside the catch block, as session::run reports.
         std::string message = std::string(op.stem) + " -timeout";
-        report(self, message);
-        log(self, message);
-        return reply(names, op, false, nb::str("timeout"));
+        session::report(self, message);
+        session::log(self, message);
+        return session::reply(names, op, false, nb::str("timeout"));
     });
 }
 
-}  // namespace korvane::bind::session
+}  // namespace korvane::bind::quote

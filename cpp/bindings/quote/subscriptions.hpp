@@ -17,7 +17,7 @@
 #include "support/session_state.hpp"
 #include "support/weak_table.hpp"
 
-namespace korvane::bind::session {
+namespace korvane::bind::quote {
 
 namespace nb = nanobind;
 
@@ -32,12 +32,12 @@ struct Registration {
 
 // MSG013: a subscribe would keep more than the setting `limit` allows in `kept`
 // (MSG011 when the session was closed since its permission check).
-inline void check_limit(nb::handle self, const Globals& names, nb::handle kept, const char* limit) {
-    nb::object most = open_settings(self, names).attr(limit);
+inline void check_limit(nb::handle self, const session::Globals& names, nb::handle kept, const char* limit) {
+    nb::object most = session::open_settings(self, names).attr(limit);
     nb::object held = nb::int_(nb::len(kept));
     int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
     if (full < 0) nb::raise_python_error();
-    if (full) throw refusal(names, "MSG013");
+    if (full) throw session::refusal(names, "MSG013");
 }
 
 // Where `entry` is in a kept list, compared as `in` compares: the first equal
@@ -99,7 +99,7 @@ struct RegistrationLock {
 
 inline nb::object registration_lock_of(nb::handle self) {
     static PyObject* kept_locks = nullptr;
-    return kept_beside(kept_locks, self, [] {
+    return session::kept_beside(kept_locks, self, [] {
         return nb::capsule(new RegistrationLock(), [](void* p) noexcept { delete static_cast<RegistrationLock*>(p); });
     });
 }
@@ -146,33 +146,33 @@ private:
 // and answered with the registration's failure text (an interrupt or exit
 // request passes to the caller).
 template <typename Entry>
-nb::object register_entry(nb::handle self, const Globals& names, const Registration& reg, const Entry& entry) {
+nb::object register_entry(nb::handle self, const session::Globals& names, const Registration& reg, const Entry& entry) {
     nb::object failure;
     try {
         nb::object refused;
         try {
-            check_permission(self, names);
+            session::check_permission(self, names);
             std::string line = entry.line(reg.lead);
-            log(self, line + entry.begin_word);
+            session::log(self, line + entry.begin_word);
             const RegistrationHold hold(self);
             entry.check();
             entry.send();
             if (!closed(self)) entry.keep();  // another thread's close() may have come in between
-            log(self, line + reg.finished);
+            session::log(self, line + reg.finished);
             return nb::make_tuple(true, "");
-        } catch (const Refusal& refusal) {
+        } catch (const session::Refusal& refusal) {
             refused = refusal.message;
-        } catch (const Decline& declined) {
+        } catch (const session::Decline& declined) {
             return nb::make_tuple(false, declined.message);
         }
-        report(self, refused);  // outside the catch blocks, as session::run reports
+        session::report(self, refused);  // outside the catch blocks, as session::run reports
         return nb::make_tuple(false, refused);
     } catch (...) {
         failure = caught_exception(Catching::LikeExceptException);
     }
     std::string detail = escaped_text_of(failure);
-    report(self, reg.exception + detail);
-    log(self, reg.exception + detail);
+    session::report(self, reg.exception + detail);
+    session::log(self, reg.exception + detail);
     return nb::make_tuple(false, reg.failure + detail);
 }
 
@@ -181,7 +181,7 @@ nb::object register_entry(nb::handle self, const Globals& names, const Registrat
 // it, and released with it.
 inline nb::dict registered_as(nb::handle self) {
     static PyObject* kept_tables = nullptr;
-    return nb::borrow<nb::dict>(kept_beside(kept_tables, self, [] { return nb::dict(); }));
+    return nb::borrow<nb::dict>(session::kept_beside(kept_tables, self, [] { return nb::dict(); }));
 }
 
 // Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
@@ -217,4 +217,4 @@ void register_again(nb::handle self, nb::handle list, Send&& send) {
     }
 }
 
-}  // namespace korvane::bind::session
+}  // namespace korvane::bind::quote

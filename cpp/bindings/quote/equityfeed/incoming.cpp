@@ -11,15 +11,15 @@
 #include "quote/stockfill.hpp"
 #include "support/native_fill.hpp"
 
-namespace equityfeed_session {
+namespace korvane::bind::quote::equityfeed {
 
 namespace {
 
 // Listed and over-the-counter kinds of one record share its type.
 constexpr auto kPushTable = [] {
-    quote::PushTable<equityfeed::kKindCount, equityfeed::kRecordCount> table{};
-    for (std::size_t k = 0; k < equityfeed::kKindCount; ++k) table.routes[k] = {kRoutes[k].callback, kRoutes[k].record};
-    for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r) table.records[r] = equityfeed::kRecords[r].record;
+    quote::PushTable<core::kKindCount, core::kRecordCount> table{};
+    for (std::size_t k = 0; k < core::kKindCount; ++k) table.routes[k] = {kRoutes[k].callback, kRoutes[k].record};
+    for (std::size_t r = 0; r < core::kRecordCount; ++r) table.records[r] = core::kRecords[r].record;
     return table;
 }();
 
@@ -27,13 +27,13 @@ quote::PushDispatch dispatch{kPushTable};
 
 // The record of a package's columns: filled straight from the frame; a class
 // put in the native one's place is called with the column texts.
-auto fill_from(const equityfeed::Package& package) {
+auto fill_from(const core::Package& package) {
     return [&package](korvane::bind::native::Layout& layout, korvane::bind::native::Record* reuse) {
-        return quote::made(korvane::bind::stock::fill_record(layout, kRoutes[package.kind].record, package, reuse));
+        return quote::made(fill_record(layout, kRoutes[package.kind].record, package, reuse));
     };
 }
 
-auto call_with_texts(const equityfeed::Package& package) {
+auto call_with_texts(const core::Package& package) {
     return [&package](nb::handle type) -> nb::object {
         if (package.count == 0) return type(nb::list());
         return type(korvane::bind::native::wire_texts(package.columns, korvane::frames::kSplitCode[0]));
@@ -43,7 +43,7 @@ auto call_with_texts(const equityfeed::Package& package) {
 // A reply's record goes to its queue. One that cannot be read is reported,
 // and its failure goes to the queue in its place: the query waiting there
 // answers it instead of waiting out its time for a record that will not come.
-void hand_over_reply(nb::handle self, const equityfeed::Package& package) {
+void hand_over_reply(nb::handle self, const core::Package& package) {
     const Routing& routing = kRoutes[package.kind];
     nb::object answer, failure;
     session::guard_exceptions(
@@ -51,9 +51,9 @@ void hand_over_reply(nb::handle self, const equityfeed::Package& package) {
         [&](nb::handle failed) { failure = nb::borrow(failed); });
     if (failure.is_valid()) {
         session::report_message_failure(self, text_of(failure));
-        answer = session::unread_answer(failure);
+        answer = quote::unread_answer(failure);
     }
-    session::hand_over(self, self.attr(kQueues[routing.queue]), routing.queue, answer);
+    quote::hand_over(self, self.attr(kQueues[routing.queue]), routing.queue, answer);
 }
 
 }  // namespace
@@ -62,16 +62,16 @@ void capture_records(nb::module_& m) { dispatch.bind(m); }
 
 void on_message(nb::handle self, nb::handle message) {
     session::guard_message(self, [&] {
-        equityfeed::Frame frame;
+        core::Frame frame;
         quote::open_received(quote::frame_bytes(message),
-                             [&](std::string_view bytes) { equityfeed::open_frame(bytes, frame); });
+                             [&](std::string_view bytes) { core::open_frame(bytes, frame); });
         quote::PushCallbacks callbacks(self);
-        equityfeed::Packages packages(frame.route, frame.text);
-        equityfeed::Package package;
+        core::Packages packages(frame.route, frame.text);
+        core::Package package;
         session::FrameInterrupt interrupt;
         while (packages.next(package)) {
             interrupt.guard(self, [&] {
-                if (frame.route == equityfeed::Route::Reply) hand_over_reply(self, package);
+                if (frame.route == core::Route::Reply) hand_over_reply(self, package);
                 else dispatch.push(callbacks, package.kind, fill_from(package), call_with_texts(package));
             });
         }
@@ -79,4 +79,4 @@ void on_message(nb::handle self, nb::handle message) {
     });
 }
 
-}  // namespace equityfeed_session
+}  // namespace korvane::bind::quote::equityfeed

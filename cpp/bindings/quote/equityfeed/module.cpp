@@ -9,7 +9,7 @@
 #include "quote/subscriptions.hpp"
 #include "support/session_servers.hpp"
 
-using namespace equityfeed_session;
+using namespace korvane::bind::quote::equityfeed;
 
 NB_MODULE(equityfeed, m) {
     names.bind(m);
@@ -40,7 +40,7 @@ NB_MODULE(equityfeed, m) {
     cls.def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
     define_queries(cls);
     define_registrations(cls);
-    session::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
+    quote::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
     session::def_connection_events(cls, kEvents, &send_login, &end_waiting_queries);
     cls.def("close", &close_session, session::kCloseDoc);
     define_format(m);

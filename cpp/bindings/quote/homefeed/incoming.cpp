@@ -14,14 +14,14 @@
 #include "quote/queries.hpp"
 #include "support/native_fill.hpp"
 
-namespace homefeed_session {
+namespace korvane::bind::quote::homefeed {
 
 namespace {
 
 // Every kind makes a record of its own.
 constexpr auto kPushTable = [] {
-    quote::PushTable<homefeed::kKindCount, homefeed::kKindCount> table{};
-    for (const homefeed::KindRow& row : homefeed::kKindRows) {
+    quote::PushTable<core::kKindCount, core::kKindCount> table{};
+    for (const core::KindRow& row : core::kKindRows) {
         std::size_t k = std::size_t(row.kind);
         table.routes[k] = {row.callback.data(), k};
         table.records[k] = row.record.data();
@@ -33,8 +33,8 @@ quote::PushDispatch dispatch{kPushTable};
 
 // Where an answer of each kind waits for its end mark, and its queue: interned attribute names.
 struct AnswerNames {
-    std::array<PyObject*, homefeed::kKindCount> slots{};
-    std::array<PyObject*, homefeed::kKindCount> queues{};
+    std::array<PyObject*, core::kKindCount> slots{};
+    std::array<PyObject*, core::kKindCount> queues{};
 };
 AnswerNames answer_names;
 
@@ -51,7 +51,7 @@ PyObject* interned(std::string_view name) {
 // the field texts.
 auto fill_from(Kind kind, std::string_view detail) {
     return [kind, detail](korvane::bind::native::Layout& layout, korvane::bind::native::Record* reuse) {
-        return quote::made(korvane::bind::home::fill_record(layout, kind, detail, reuse));
+        return quote::made(fill_record(layout, kind, detail, reuse));
     };
 }
 
@@ -63,7 +63,7 @@ auto call_with_texts(std::string_view detail) {
 
 void handle_answer(nb::handle self, std::string_view body) {
     if (body.empty()) throw std::runtime_error("empty query answer");
-    homefeed::Package package = homefeed::cut_package(body);
+    core::Package package = core::cut_package(body);
     if (!package.kind) return;
     std::size_t k = std::size_t(*package.kind);
     PyObject* slot_name = answer_names.slots[k];
@@ -72,7 +72,7 @@ void handle_answer(nb::handle self, std::string_view body) {
         if (!item.is_valid()) nb::raise_python_error();
         nb::object queue = nb::steal(PyObject_GetAttr(self.ptr(), answer_names.queues[k]));
         if (!queue.is_valid()) nb::raise_python_error();
-        session::hand_over(self, queue, k, item);
+        quote::hand_over(self, queue, k, item);
         if (PyObject_SetAttr(self.ptr(), slot_name, Py_None) < 0) nb::raise_python_error();
         return;
     }
@@ -84,7 +84,7 @@ void handle_answer(nb::handle self, std::string_view body) {
 // a callback that raises) is reported and the next one still goes out.
 void handle_push(nb::handle self, std::string_view body) {
     quote::PushCallbacks callbacks(self);
-    homefeed::PushPackages packages(body);
+    core::PushPackages packages(body);
     session::FrameInterrupt interrupt;
     std::string_view text;
     while (packages.next(text)) {
@@ -92,7 +92,7 @@ void handle_push(nb::handle self, std::string_view body) {
             session::report_message_failure(self, "empty package", escaped_text_of);
             continue;
         }
-        homefeed::Package package = homefeed::cut_package(text);
+        core::Package package = core::cut_package(text);
         if (package.end || !package.kind) continue;
         interrupt.guard(self, [&] {
             dispatch.push(callbacks, std::size_t(*package.kind), fill_from(*package.kind, package.detail),
@@ -106,7 +106,7 @@ void handle_push(nb::handle self, std::string_view body) {
 
 void prepare_dispatch(nb::module_& m) {
     dispatch.bind(m);
-    for (const homefeed::KindRow& row : homefeed::kKindRows) {
+    for (const core::KindRow& row : core::kKindRows) {
         std::size_t k = std::size_t(row.kind);
         answer_names.slots[k] = interned(std::string(row.prefix) + "_temp");
         answer_names.queues[k] = interned(row.queue);
@@ -115,15 +115,15 @@ void prepare_dispatch(nb::module_& m) {
 
 void on_message(nb::handle self, nb::handle message) {
     session::guard_message(self, [&] {
-        homefeed::Frame frame;
+        core::Frame frame;
         std::string error;
         bool opened = quote::open_received(quote::frame_bytes(message), [&](std::string_view bytes) {
-            return homefeed::open_frame(bytes, frame, error);
+            return core::open_frame(bytes, frame, error);
         });
         if (!opened) throw std::runtime_error(error);
-        if (frame.role == homefeed::FrameRole::Answer) handle_answer(self, frame.body);
-        else if (frame.role == homefeed::FrameRole::Push) handle_push(self, frame.body);
+        if (frame.role == core::FrameRole::Answer) handle_answer(self, frame.body);
+        else if (frame.role == core::FrameRole::Push) handle_push(self, frame.body);
     }, escaped_text_of);
 }
 
-}  // namespace homefeed_session
+}  // namespace korvane::bind::quote::homefeed

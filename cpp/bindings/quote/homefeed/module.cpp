@@ -8,7 +8,7 @@
 #include "support/session_docs.hpp"
 #include "support/session_signature.hpp"
 
-using namespace homefeed_session;
+using namespace korvane::bind::quote::homefeed;
 
 namespace {
 
@@ -63,7 +63,7 @@ NB_MODULE(homefeed, m) {
     define_queries(cls);
     define_registrations(cls);
     define_history_bars(cls);
-    session::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
+    quote::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
     session::def_connection_events(cls, kEvents, &login, &end_waiting_queries);
     // The session's own transport-error handler in place of the shared one,
     // in the same place of the class (removed first: a second definition of a

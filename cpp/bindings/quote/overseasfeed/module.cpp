@@ -9,7 +9,7 @@
 #include "quote/subscriptions.hpp"
 #include "support/session_servers.hpp"
 
-using namespace overseasfeed_session;
+using namespace korvane::bind::quote::overseasfeed;
 
 NB_MODULE(overseasfeed, m) {
     names.bind(m);
@@ -41,7 +41,7 @@ NB_MODULE(overseasfeed, m) {
     define_queries(cls);
     define_registrations(cls);
     define_history_bars(cls);
-    session::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
+    quote::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
     session::def_connection_events(cls, kEvents, &send_login, &end_waiting_queries);
     cls.def("close", &close_session, "關閉物件 ");
     define_format(m);
