@@ -28,7 +28,7 @@ quote::PushDispatch dispatch{kPushTable};
 // The record of a package's columns: filled straight from the frame; a class
 // put in the native one's place is called with the column texts.
 auto fill_from(const core::Package& package) {
-    return [&package](korvane::bind::native::Layout& layout, korvane::bind::native::Record* reuse) {
+    return [&package](native::Layout& layout, native::Record* reuse) {
         return quote::made(fill_record(layout, kRoutes[package.kind].record, package, reuse));
     };
 }
@@ -36,7 +36,7 @@ auto fill_from(const core::Package& package) {
 auto call_with_texts(const core::Package& package) {
     return [&package](nb::handle type) -> nb::object {
         if (package.count == 0) return type(nb::list());
-        return type(korvane::bind::native::wire_texts(package.columns, korvane::frames::kSplitCode[0]));
+        return type(native::wire_texts(package.columns, frames::kSplitCode[0]));
     };
 }
 

@@ -50,14 +50,14 @@ PyObject* interned(std::string_view name) {
 // callback sees it); a class put in the native one's place is called with
 // the field texts.
 auto fill_from(Kind kind, std::string_view detail) {
-    return [kind, detail](korvane::bind::native::Layout& layout, korvane::bind::native::Record* reuse) {
+    return [kind, detail](native::Layout& layout, native::Record* reuse) {
         return quote::made(fill_record(layout, kind, detail, reuse));
     };
 }
 
 auto call_with_texts(std::string_view detail) {
     return [detail](nb::handle type) {
-        return type(korvane::bind::native::wire_texts(detail, korvane::frames::kFieldSeparator));
+        return type(native::wire_texts(detail, frames::kFieldSeparator));
     };
 }
 

@@ -132,14 +132,14 @@ private:
 // in the native one's place is called with the contract key and the piece's
 // field texts.
 auto fill_from(const core::Record& record, const PackageContract& contract) {
-    return [&record, &contract](korvane::bind::native::Layout& layout, korvane::bind::native::Record* reuse) {
+    return [&record, &contract](native::Layout& layout, native::Record* reuse) {
         return wire_record(layout, std::size_t(record.kind), contract.texts(), record.piece, reuse);
     };
 }
 
 auto call_with_texts(const core::Record& record, PackageContract& contract) {
     return [&record, &contract](nb::handle type) {
-        return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
+        return type(contract.key(), native::wire_texts(record.piece, frames::kSplitCode[0]));
     };
 }
 
