@@ -93,7 +93,7 @@ struct PushTable {
     std::array<const char*, Records> records;  // the record types' names in the session module
 };
 
-// A new reference made by a fill, or the Python error it set.
+// The record a fill made (a new reference), or the Python error it set (null).
 inline nb::object made(PyObject* record) {
     if (!record) nb::raise_python_error();
     return nb::steal(record);
@@ -123,7 +123,7 @@ public:
 
     // A record of type `record` that goes to no callback (a query's answer):
     // `fill(layout, nullptr)` makes it while the native type is named,
-    // `call(type)` otherwise. `fill` gives a new reference or fails.
+    // `call(type)` otherwise. Each returns the record or throws.
     template <class Fill, class Call>
     nb::object record(std::size_t record, Fill&& fill, Call&& call) const {
         const native::NamedRecord& named = records_[record];
@@ -143,11 +143,11 @@ public:
         const std::size_t r = table_.routes[kind].record;
         const native::NamedRecord& named = records_[r];
         nb::object type = named.named();
-        nb::object made = named.untouched(type) ? fill(named.layout(), spares_[r].take()) : call(type);
-        PyObject* result = PyObject_CallOneArg(callback.ptr(), made.ptr());
+        nb::object item = named.untouched(type) ? fill(named.layout(), spares_[r].take()) : call(type);
+        PyObject* result = PyObject_CallOneArg(callback.ptr(), item.ptr());
         if (!result) nb::raise_python_error();
         Py_DECREF(result);
-        spares_[r].offer(made, named.layout());
+        spares_[r].offer(item, named.layout());
     }
 
 private:
