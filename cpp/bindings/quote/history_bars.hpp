@@ -13,6 +13,8 @@ namespace korvane::bind::quote {
 
 namespace nb = nanobind;
 
+namespace detail {
+
 // The service's answer: the parsed body, or the message of a failure that the
 // service or the body reported (then `body` is unset).
 struct BarAnswer {
@@ -36,12 +38,16 @@ inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names,
     return {body, nb::object()};
 }
 
+}  // namespace detail
+
 // a > b by Python's comparison.
 inline bool greater(nb::handle a, nb::handle b) {
     int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
     if (result < 0) nb::raise_python_error();
     return result == 1;
 }
+
+namespace detail {
 
 // Whether `value` is a date or a date-time.
 inline bool is_date(nb::handle value) {
@@ -65,6 +71,8 @@ inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
     PyErr_SetString(PyExc_TypeError, message.c_str());
     nb::raise_python_error();
 }
+
+}  // namespace detail
 
 // A history-bar request: the permission check, the begin line, the count (at
 // most 100) and the date range (at most 100 days, or 100 minutes for minute
@@ -100,15 +108,15 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
         nb::object wanted = query.wanted();
         if (!wanted.is_valid()) return refuse("查詢筆數請輸入數字");
         if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
-        nb::object span = date_span(query.startdate, query.enddate);
+        nb::object span = detail::date_span(query.startdate, query.enddate);
         if (equals(query.interval, nb::str("D"))) {
             if (greater(span.attr("days"), nb::int_(100))) return refuse("查詢日K時指定的日期範圍超過100天");
         } else if (greater(span.attr("total_seconds")() / nb::int_(60), nb::int_(100))) {
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
-        BarAnswer answer;
+        detail::BarAnswer answer;
         try {
-            answer = ask_bar_service(self, names, query.route(), describe);
+            answer = detail::ask_bar_service(self, names, query.route(), describe);
         } catch (const session::Refusal&) {
             return as_closed();  // another thread's close() came after the check
         }

@@ -35,6 +35,8 @@ struct SnapshotQuery {
     bool empty_answer_accepted = true;         // else an answer that tests false is "查無資料"
 };
 
+namespace detail {
+
 // No answer came before the deadline.
 struct QueryTimeout {};
 
@@ -109,6 +111,8 @@ inline nb::object next_answer(nb::handle queue, Deadline deadline) {
     }
 }
 
+}  // namespace detail
+
 // Codes compare without surrounding blanks and without regard to ASCII case.
 inline std::string normal_code(std::string s) {
     std::size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
@@ -119,6 +123,8 @@ inline std::string normal_code(std::string s) {
 }
 
 // ---------------------------------------------------------------- one query per queue
+
+namespace detail {
 
 // A session's query locks, one per answer queue, kept beside the session
 // (keyed weakly by it) and released with it.
@@ -165,22 +171,26 @@ private:
 // more than any one answer frame brings.
 constexpr Py_ssize_t kIdleAnswers = 16;
 
+}  // namespace detail
+
 // Puts an answer on its queue. One that comes while no query of the lane runs
 // only waits for the next query to drain it, so the oldest such answers are
 // dropped beyond kIdleAnswers: a queue no query asks on (the foreign service
 // answers every kind to any query) stays short instead of growing for the
 // life of the session.
 inline void hand_over(nb::handle self, nb::handle queue, std::size_t lane, nb::handle answer) {
-    nb::object lanes = lanes_of(self);
+    nb::object lanes = detail::lanes_of(self);
     // Held until the answer is queued, so no query starts its wait in between.
-    std::unique_lock idle(lane_lock(lanes, lane), std::try_to_lock);
+    std::unique_lock idle(detail::lane_lock(lanes, lane), std::try_to_lock);
     if (idle.owns_lock())
-        while (nb::cast<Py_ssize_t>(queue.attr("qsize")()) >= kIdleAnswers && drop_oldest(queue)) {
+        while (nb::cast<Py_ssize_t>(queue.attr("qsize")()) >= detail::kIdleAnswers && detail::drop_oldest(queue)) {
         }
     queue.attr("put")(answer);
 }
 
 // ---------------------------------------------------------------- answers that will not come
+
+namespace detail {
 
 // Put on a queue where an answer can no longer come, so the query waiting
 // there answers at once instead of at its time-out: the connection its
@@ -200,19 +210,23 @@ inline PyObject* no_answer_reason(nb::handle item, const char* kind) {
     return static_cast<PyObject*>(PyCapsule_GetPointer(item.ptr(), kind));
 }
 
+}  // namespace detail
+
 // The answer of a record that failed as it was read: `failure`, the exception.
-inline nb::object unread_answer(nb::handle failure) { return no_answer(kUnreadAnswer, failure); }
+inline nb::object unread_answer(nb::handle failure) { return detail::no_answer(detail::kUnreadAnswer, failure); }
 
 // On a lost or closed connection: a query waiting on `queue` (its lane held)
 // has sent its request on that connection, whose answer can never come.
 inline void end_waiting_query(nb::handle self, const char* queue, std::size_t lane) {
-    nb::object lanes = lanes_of(self);
-    std::unique_lock idle(lane_lock(lanes, lane), std::try_to_lock);
+    nb::object lanes = detail::lanes_of(self);
+    std::unique_lock idle(detail::lane_lock(lanes, lane), std::try_to_lock);
     if (idle.owns_lock()) return;
-    self.attr(queue).attr("put")(no_answer(kConnectionLost, nb::none()));
+    self.attr(queue).attr("put")(detail::no_answer(detail::kConnectionLost, nb::none()));
 }
 
 // ---------------------------------------------------------------- the query
+
+namespace detail {
 
 // Writes a query's request on the session's connection. A write the transport
 // turns down as "not connected" (the connection closed after the connection
@@ -228,6 +242,8 @@ inline void write_request(nb::handle self, const session::Globals& names, nb::ha
     throw session::refusal(names, "MSG014");
 }
 
+}  // namespace detail
+
 // Runs one snapshot query. `ask` is the feed's view of what was asked:
 //   std::string subject()        "<stem> productid<id>": leads the begin, response and drop lines
 //   const char* begin_word       after the subject in the begin line
@@ -241,40 +257,40 @@ nb::object snapshot_query(nb::handle self, const session::Globals& names, const 
     const session::Operation& op = query.operation;
     return session::run(self, names, op, [&]() -> nb::object {
         session::check_permission(self, names);
-        if (asked_in_callback(self, op.stem)) return session::reply(names, op, false, nb::str(kQueryInCallback));
+        if (detail::asked_in_callback(self, op.stem)) return session::reply(names, op, false, nb::str(detail::kQueryInCallback));
         std::string subject = ask.subject();
         session::log(self, subject + ask.begin_word);
         session::check_connection(self, names);
         nb::object request = ask.request();
         try {
-            Deadline deadline = deadline_after(self.attr("timeoutinterval"));
+            detail::Deadline deadline = detail::deadline_after(self.attr("timeoutinterval"));
             nb::object queue = self.attr(query.queue);
             nb::object answer;
             {
-                LaneHold hold(self, query.lane, deadline);
-                drain(queue);
-                write_request(self, names, request);
+                detail::LaneHold hold(self, query.lane, deadline);
+                detail::drain(queue);
+                detail::write_request(self, names, request);
                 for (;;) {
-                    answer = next_answer(queue, deadline);
-                    if (no_answer_reason(answer, kConnectionLost) || no_answer_reason(answer, kUnreadAnswer)) break;
+                    answer = detail::next_answer(queue, deadline);
+                    if (detail::no_answer_reason(answer, detail::kConnectionLost) || detail::no_answer_reason(answer, detail::kUnreadAnswer)) break;
                     std::optional<std::string> stranger = ask.stranger(answer);
                     if (!stranger) break;
                     session::log(self, subject + " discarded the answer " + *stranger);
                 }
             }
-            if (no_answer_reason(answer, kConnectionLost)) {
+            if (detail::no_answer_reason(answer, detail::kConnectionLost)) {
                 session::log(self, subject + " connection lost");
                 throw session::refusal(names, "MSG014");
             }
             // Answered as the query's own failure would be.
-            if (PyObject* failure = no_answer_reason(answer, kUnreadAnswer)) {
+            if (PyObject* failure = detail::no_answer_reason(answer, detail::kUnreadAnswer)) {
                 PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure)), failure);
                 throw nb::python_error();
             }
             session::log(self, subject + query.response_word + escaped_text_of(answer));
             if (!query.empty_answer_accepted && !truthy(answer)) return session::reply(names, op, false, nb::str("查無資料"));
             return session::reply(names, op, true, nb::str(""), answer);
-        } catch (const QueryTimeout&) {
+        } catch (const detail::QueryTimeout&) {
         }
         // Timed out; told outside the catch block, as session::run reports.
         std::string message = std::string(op.stem) + " -timeout";

@@ -87,6 +87,8 @@ inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
 // and nothing is kept in the lists it emptied.
 inline bool closed(nb::handle self) { return self.attr("_usersettings").is_none(); }
 
+namespace detail {
+
 // One registration at a time per session: a subscribe or unsubscribe (its
 // requests and its list) against each entry registered again after a
 // reconnect, so an entry whose unsubscribe went out is not registered again
@@ -135,6 +137,8 @@ private:
     RegistrationLock* lock_;  // null inside an outer hold of this thread
 };
 
+}  // namespace detail
+
 // Runs one registration. `entry` is the feed's view of what is registered:
 //   std::string line(const char* lead)  the begin and finished lines without their last word
 //   const char* begin_word              ends the begin line
@@ -154,7 +158,7 @@ nb::object register_entry(nb::handle self, const session::Globals& names, const 
             session::check_permission(self, names);
             std::string line = entry.line(reg.lead);
             session::log(self, line + entry.begin_word);
-            const RegistrationHold hold(self);
+            const detail::RegistrationHold hold(self);
             entry.check();
             entry.send();
             if (!closed(self)) entry.keep();  // another thread's close() may have come in between
@@ -188,6 +192,8 @@ inline nb::dict registered_as(nb::handle self) {
 // in one look-up; a failing comparison or hash is the operation's failure.
 inline void forget_registered(nb::dict kept, nb::handle entry) { kept.attr("pop")(entry, nb::none()); }
 
+namespace detail {
+
 // Whether `list` still holds this very entry (an exact list is searched by
 // identity, running no comparison; any other sequence as `in` searches it).
 inline bool still_listed(nb::handle list, nb::handle entry) {
@@ -201,6 +207,8 @@ inline bool still_listed(nb::handle list, nb::handle entry) {
     return present == 1;
 }
 
+}  // namespace detail
+
 // On a reconnect: `send` for every entry of `list`, in list order, while the
 // session stays open (`send` checks `closed` again where its own steps may
 // have run user code). A copy of the list: the caller's thread may change it
@@ -212,8 +220,8 @@ void register_again(nb::handle self, nb::handle list, Send&& send) {
     if (!entries.is_valid()) nb::raise_python_error();
     for (nb::handle entry : entries) {
         if (closed(self)) return;
-        const RegistrationHold hold(self);
-        if (still_listed(list, entry)) send(entry);
+        const detail::RegistrationHold hold(self);
+        if (detail::still_listed(list, entry)) send(entry);
     }
 }
 
