@@ -2,12 +2,16 @@
 // What the parts of the three market-data sessions (HomeFeed, OverseasFeed,
 // EquityFeed) share: the support every part uses, the names it goes by, and
 // the session texts, in which the feeds differ only by the values given.
+// Each feed's parts live in korvane::bind::quote::<feed>, beside the feeds'
+// shared parts in korvane::bind::quote (quote/incoming.hpp, queries.hpp,
+// subscriptions.hpp, history_bars.hpp, frame_handler.hpp); the feed's core
+// namespace is `core` there.
 #include <nanobind/nanobind.h>
 
-#include "support/session_answers.hpp"
+#include "quote/queries.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_class.hpp"
 #include "support/session_events.hpp"
-#include "support/session_registry.hpp"
 #include "support/session_state.hpp"
 #include "support/session_tcp.hpp"
 #include "support/text.hpp"
@@ -19,7 +23,7 @@ using session::log;
 using session::report;
 using session::text_of;
 
-namespace korvane::bind::feed {
+namespace korvane::bind::quote {
 
 // The prefixes of the feeds' failure reports, named by the handler they come from.
 inline constexpr const char* kOnConnected = "tcpclient_on_connected -Exception ";
@@ -45,8 +49,8 @@ constexpr session::EventTexts event_texts(const char* connect_failure_report, co
 
 // What a feed keeps beside its Python fields: its registration lock and
 // table, and its query locks.
-struct FeedState : session::RegistrationState, session::QueryLanes {
-    using Parts = StateParts<session::RegistrationState, session::QueryLanes>;
+struct FeedState : detail::RegistrationState, detail::QueryLanes {
+    using Parts = StateParts<detail::RegistrationState, detail::QueryLanes>;
 };
 
 // A feed's fields as it is made: the shared ones, with the feed's own
@@ -72,6 +76,6 @@ inline void start(nb::handle self, const session::Globals& names, const session:
     self.attr("_connect")();
 }
 
-}  // namespace korvane::bind::feed
+}  // namespace korvane::bind::quote
 
-namespace feed = korvane::bind::feed;
+namespace quote = korvane::bind::quote;

@@ -14,25 +14,28 @@
 #include "support/fixed_fill.hpp"
 #include "support/native_record.hpp"
 
-namespace korvane::bind::home {
+namespace korvane::bind::quote::homefeed {
 
-namespace homefeed = korvane::homefeed;
+namespace core = korvane::homefeed;  // the feed's core: kinds, frames, fields
 
+// ValueError `error`; null.
 inline PyObject* refused(const std::string& error) {
     PyErr_SetString(PyExc_ValueError, error.c_str());
     return nullptr;
 }
 
+namespace detail {
+
 // A kind's record fields, and those that map one to one onto wire fields,
 // as objects the one-pass reader can name.
 template <std::size_t K>
 struct KindFields {
-    static constexpr std::span<const homefeed::FieldSpec> value = homefeed::kKindRows[K].fields;
+    static constexpr std::span<const core::FieldSpec> value = core::kKindRows[K].fields;
 };
 template <std::size_t K>
 struct ScalarFields {
-    static constexpr std::span<const homefeed::FieldSpec> value =
-        homefeed::kKindRows[K].fields.first(homefeed::kKindRows[K].scalar_count);
+    static constexpr std::span<const core::FieldSpec> value =
+        core::kKindRows[K].fields.first(core::kKindRows[K].scalar_count);
 };
 
 // The (price, quantity) pairs left on the wire into the two list fields from
@@ -59,7 +62,7 @@ inline bool read_pairs(records::WireFields& wire, native::FixedFill& fill, std::
 // over); null, no error set, when the reader gives up.
 template <std::size_t K>
 PyObject* fill_fixed(native::Layout& layout, std::string_view detail, native::Record* reuse) {
-    constexpr std::size_t scalars = homefeed::kKindRows[K].scalar_count;
+    constexpr std::size_t scalars = core::kKindRows[K].scalar_count;
     if (layout.fields.size() != KindFields<K>::value.size()) {
         Py_XDECREF(reuse);
         return nullptr;
@@ -77,22 +80,24 @@ PyObject* fill_fixed(native::Layout& layout, std::string_view detail, native::Re
 inline constexpr auto kFillFixed = []<std::size_t... K>(std::index_sequence<K...>) {
     return std::array<PyObject* (*)(native::Layout&, std::string_view, native::Record*), sizeof...(K)>{
         &fill_fixed<K>...};
-}(std::make_index_sequence<homefeed::kKindCount>{});
+}(std::make_index_sequence<core::kKindCount>{});
+
+}  // namespace detail
 
 // A new reference, or null with ValueError (or MemoryError) set; fills
 // `reuse` (a reference handed over) when it can.
-inline PyObject* fill_record(native::Layout& layout, homefeed::Kind kind, std::string_view detail,
+inline PyObject* fill_record(native::Layout& layout, core::Kind kind, std::string_view detail,
                              native::Record* reuse = nullptr) {
-    if (PyObject* made = kFillFixed[std::size_t(kind)](layout, detail, reuse)) return made;
+    if (PyObject* made = detail::kFillFixed[std::size_t(kind)](layout, detail, reuse)) return made;
     if (PyErr_Occurred()) return nullptr;
-    const homefeed::KindRow& row = homefeed::row_of(kind);
+    const core::KindRow& row = core::row_of(kind);
     std::size_t pairs = 0;
     std::string error;
-    if (!homefeed::measure(row, detail, pairs, error)) return refused(error);
+    if (!core::measure(row, detail, pairs, error)) return refused(error);
     native::Filler fill(layout, detail.size(), 2 * pairs);
     if (!fill) return nullptr;
-    if (!homefeed::read_fields(row, detail, pairs, fill, error)) return refused(error);
+    if (!core::read_fields(row, detail, pairs, fill, error)) return refused(error);
     return fill.release();
 }
 
-}  // namespace korvane::bind::home
+}  // namespace korvane::bind::quote::homefeed

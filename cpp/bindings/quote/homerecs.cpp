@@ -59,14 +59,14 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
         std::string_view field(text, static_cast<std::size_t>(size));
         if (field.find(korvane::frames::kFieldSeparator) != std::string_view::npos) {
             Py_DECREF(items);
-            return korvane::bind::home::refused("field " + std::to_string(i) + " holds the field separator '@'");
+            return korvane::bind::quote::homefeed::refused("field " + std::to_string(i) + " holds the field separator '@'");
         }
         if (i) detail += korvane::frames::kFieldSeparator;
         detail += field;
     }
     Py_DECREF(items);
-    if (n == 0) return korvane::bind::home::refused(std::string(homefeed::row_of(kind).record.data()) + ": no fields");
-    return korvane::bind::home::fill_record(*g_layouts[std::size_t(kind)], kind, detail);
+    if (n == 0) return korvane::bind::quote::homefeed::refused(std::string(homefeed::row_of(kind).record.data()) + ": no fields");
+    return korvane::bind::quote::homefeed::fill_record(*g_layouts[std::size_t(kind)], kind, detail);
 }
 
 void make_quote_record(nb::module_& m, homefeed::Kind kind) {

@@ -8,7 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "overseasfeed/kinds.hpp"
-#include "support/foreign_ticks.hpp"
+#include "quote/foreignfill.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/native_fill.hpp"
@@ -17,7 +17,7 @@
 
 namespace nb = nanobind;
 using namespace korvane::bind;
-namespace foreign = korvane::bind::foreign;
+namespace foreign = korvane::bind::quote::overseasfeed;
 
 namespace {
 

@@ -18,7 +18,7 @@
 namespace nb = nanobind;
 namespace equityfeed = korvane::equityfeed;
 namespace native = korvane::bind::native;
-namespace stock = korvane::bind::stock;
+namespace stock = korvane::bind::quote::equityfeed;
 using namespace korvane::bind;
 
 namespace {

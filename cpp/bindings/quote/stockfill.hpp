@@ -18,7 +18,9 @@
 #include "support/native_fill.hpp"
 #include "text/fields.hpp"
 
-namespace korvane::bind::stock {
+namespace korvane::bind::quote::equityfeed {
+
+namespace core = korvane::equityfeed;  // the feed's core: kinds, frames, fields
 
 inline PyObject* refused(const std::string& error) {
     PyErr_SetString(PyExc_ValueError, error.c_str());
@@ -26,7 +28,7 @@ inline PyObject* refused(const std::string& error) {
 }
 
 // False with ValueError "<Record> needs <n> columns, got <m>" when `given` columns cannot make the record.
-inline bool columns_fit(const equityfeed::RecordShape& shape, std::size_t given) {
+inline bool columns_fit(const core::RecordShape& shape, std::size_t given) {
     if (given == 0 || given >= shape.columns.size()) return true;
     refused(std::string(shape.record) + " needs " + std::to_string(shape.columns.size()) + " columns, got " +
             std::to_string(given));
@@ -34,23 +36,25 @@ inline bool columns_fit(const equityfeed::RecordShape& shape, std::size_t given)
 }
 
 // "<Record>.<column>: <refusal>: '<text>'"
-inline PyObject* number_refused(const equityfeed::RecordShape& shape, std::size_t column, convert::Refusal refusal,
+inline PyObject* number_refused(const core::RecordShape& shape, std::size_t column, convert::Refusal refusal,
                                 std::string_view text) {
     return refused(std::string(shape.record) + "." + shape.columns[column].name + ": " + convert::refusal_text(refusal) +
                    ": '" + std::string(text) + "'");
 }
 
+namespace detail {
+
 // A record's columns, as an object the one-pass reader can name.
 template <std::size_t R>
 struct RecordColumns {
-    static constexpr std::span<const records::FieldSpec> value = equityfeed::kRecords[R].columns;
+    static constexpr std::span<const records::FieldSpec> value = core::kRecords[R].columns;
 };
 
 // The one-pass fill of a package with at least the record's columns, into
 // `reuse` when given (a reference handed over); null, no error set, when the
 // reader gives up.
 template <std::size_t R>
-PyObject* fill_fixed(native::Layout& layout, const equityfeed::Package& package, native::Record* reuse) {
+PyObject* fill_fixed(native::Layout& layout, const core::Package& package, native::Record* reuse) {
     constexpr std::span<const records::FieldSpec> columns = RecordColumns<R>::value;
     if (package.count < columns.size() || layout.fields.size() != columns.size()) {
         Py_XDECREF(reuse);
@@ -64,18 +68,20 @@ PyObject* fill_fixed(native::Layout& layout, const equityfeed::Package& package,
 }
 
 inline constexpr auto kFillFixed = []<std::size_t... R>(std::index_sequence<R...>) {
-    return std::array<PyObject* (*)(native::Layout&, const equityfeed::Package&, native::Record*), sizeof...(R)>{
+    return std::array<PyObject* (*)(native::Layout&, const core::Package&, native::Record*), sizeof...(R)>{
         &fill_fixed<R>...};
-}(std::make_index_sequence<equityfeed::kRecordCount>{});
+}(std::make_index_sequence<core::kRecordCount>{});
 
-// Record `record` of equityfeed::kRecords from a package: a new reference,
+}  // namespace detail
+
+// Record `record` of core::kRecords from a package: a new reference,
 // or null with a Python error set; fills `reuse` (a reference handed over)
 // when it can.
-inline PyObject* fill_record(native::Layout& layout, std::size_t record, const equityfeed::Package& package,
+inline PyObject* fill_record(native::Layout& layout, std::size_t record, const core::Package& package,
                              native::Record* reuse = nullptr) {
-    if (PyObject* made = kFillFixed[record](layout, package, reuse)) return made;
+    if (PyObject* made = detail::kFillFixed[record](layout, package, reuse)) return made;
     if (PyErr_Occurred()) return nullptr;
-    const equityfeed::RecordShape& shape = equityfeed::kRecords[record];
+    const core::RecordShape& shape = core::kRecords[record];
     if (!columns_fit(shape, package.count)) return nullptr;
     native::Filler fill(layout, package.columns.size());
     if (!fill) return nullptr;
@@ -90,4 +96,4 @@ inline PyObject* fill_record(native::Layout& layout, std::size_t record, const e
     return fill.release();
 }
 
-}  // namespace korvane::bind::stock
+}  // namespace korvane::bind::quote::equityfeed

@@ -51,7 +51,7 @@ PyObject* call_function(PyObject* method, PyObject* const* args, size_t nargsf, 
 
 // Public operations and constructors get method objects; private helpers
 // stay nanobind's own (the feeds' frame handlers excepted, made method
-// objects for their direct call: support/frame_handler.hpp).
+// objects for their direct call: quote/frame_handler.hpp).
 bool takes_method_object(const std::string& name);
 
 // Gives the compiled operation `name` of `cls` its help text and the

@@ -1,12 +1,12 @@
 // EquityFeed's life cycle: made, started, logged in on every connect (every
 // listed item registered again under each of its kinds), closed.
 #include "quote/equityfeed/feed.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 
-namespace equityfeed_session {
+namespace korvane::bind::quote::equityfeed {
 
 void init(nb::handle self) {
-    feed::init(self, [&] {
+    quote::init(self, [&] {
         for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
         // The listed kinds' callbacks first, then the over-the-counter ones.
         for (bool otc : {false, true}) {
@@ -20,7 +20,7 @@ void init(nb::handle self) {
 }
 
 void start(nb::handle self) {
-    feed::start(self, names, {"equityfeed.txt", "equityfeed_default_serverip",
+    quote::start(self, names, {"equityfeed.txt", "equityfeed_default_serverip",
                                              "equityfeed_default_serverport", "auth_equityfeed", "EquityFeedSpec",
                                              "HEAD_REAL", "HEAD_REPLY"});
 }
@@ -32,9 +32,9 @@ void send_login(nb::handle self) {
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object userid = settings.attr("userid");
     self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(userid));
-    nb::dict kinds = session::registered_as(self);
+    nb::dict kinds = quote::registered_as(self);
     nb::object head = spec().attr("REG_ITEM");
-    session::register_again(self, self.attr("subscribes"), [&](nb::handle item) {
+    quote::register_again(self, self.attr("subscribes"), [&](nb::handle item) {
         nb::object registered = kinds.attr("get")(item, nb::list());
         for (nb::handle kind : nb::list(registered)) {
             for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
@@ -46,10 +46,10 @@ void send_login(nb::handle self) {
 void close_session(nb::handle self) {
     self.attr("_enabled") = false;
     self.attr("subscribes") = nb::list();
-    session::registered_as(self).clear();
+    quote::registered_as(self).clear();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
     session::close_transport(self, &end_waiting_queries);
 }
 
-}  // namespace equityfeed_session
+}  // namespace korvane::bind::quote::equityfeed

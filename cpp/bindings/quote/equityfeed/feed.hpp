@@ -11,24 +11,25 @@
 #include "equityfeed/kinds.hpp"
 #include "quote/feed_session.hpp"
 
-namespace equityfeed = korvane::equityfeed;
 
-namespace equityfeed_session {
+namespace korvane::bind::quote::equityfeed {
+
+namespace core = korvane::equityfeed;  // the feed's core: kinds, frames, fields
 
 inline session::Globals names;
 
-constexpr session::TcpSessionTexts kTexts = feed::server_texts("equityfeed_server_list");
-constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnMessage, feed::kOnMessage, true, false);
+constexpr session::TcpSessionTexts kTexts = quote::server_texts("equityfeed_server_list");
+constexpr session::EventTexts kEvents = quote::event_texts(quote::kOnMessage, quote::kOnMessage, true, false);
 
 // The kinds table of the core: per routed package code its request member,
 // registration kind, callback and answer queue.
-using Routing = equityfeed::KindRow;
-using equityfeed::ItemKind;
-using enum equityfeed::ItemKind;
-using equityfeed::Queue;
-using enum equityfeed::Queue;
-inline constexpr const auto& kRoutes = equityfeed::kKindRows;
-inline constexpr const auto& kQueues = equityfeed::kQueueNames;
+using Routing = core::KindRow;
+using core::ItemKind;
+using enum core::ItemKind;
+using core::Queue;
+using enum core::Queue;
+inline constexpr const auto& kRoutes = core::kKindRows;
+inline constexpr const auto& kQueues = core::kQueueNames;
 
 inline nb::object spec() { return names["EquityFeedSpec"]; }
 
@@ -61,4 +62,4 @@ void on_message(nb::handle self, nb::handle message);
 
 void define_format(nb::module_& m);
 
-}  // namespace equityfeed_session
+}  // namespace korvane::bind::quote::equityfeed

@@ -7,17 +7,17 @@
 #include "quote/equityfeed/feed.hpp"
 #include "support/plain_class.hpp"
 
-namespace equityfeed_session {
+namespace korvane::bind::quote::equityfeed {
 
 // Format: every code by its member name, in name order.
 void define_format(nb::module_& m) {
     std::vector<std::pair<std::string_view, std::string_view>> codes;
     for (const Routing& row : kRoutes) codes.emplace_back(row.member, row.code);
-    for (const equityfeed::OtherCode& other : equityfeed::kOtherCodes) codes.emplace_back(other.member, other.code);
+    for (const core::OtherCode& other : core::kOtherCodes) codes.emplace_back(other.member, other.code);
     std::sort(codes.begin(), codes.end());
     nb::dict values;
     for (const auto& [member, code] : codes) values[korvane::bind::str_of(member)] = korvane::bind::str_of(code);
     korvane::bind::make_plain_class(m, "Format", values);
 }
 
-}  // namespace equityfeed_session
+}  // namespace korvane::bind::quote::equityfeed

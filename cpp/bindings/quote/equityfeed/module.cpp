@@ -1,20 +1,20 @@
 // korvane.quote.equityfeed: the stock market-data session EquityFeed and the
 // package kind codes Format.
 #include "quote/equityfeed/feed.hpp"
-#include "support/frame_handler.hpp"
+#include "quote/frame_handler.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/session_docs.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_servers.hpp"
 
-using namespace equityfeed_session;
+using namespace korvane::bind::quote::equityfeed;
 
 namespace {
 
 // The module's own state type of the feed (each class is bound to its own C++ type).
-struct EquityFeedState : feed::FeedState {};
+struct EquityFeedState : quote::FeedState {};
 
 }  // namespace
 
@@ -47,7 +47,7 @@ NB_MODULE(equityfeed, m) {
     cls.def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
     define_queries(cls);
     define_registrations(cls);
-    session::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
+    quote::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
     session::def_connection_events(cls, kEvents, &send_login, &end_waiting_queries);
     cls.def("close", &close_session, session::kCloseDoc);
     define_format(m);

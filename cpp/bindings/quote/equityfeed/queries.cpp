@@ -5,20 +5,20 @@
 
 #include "equityfeed/records.hpp"
 #include "quote/equityfeed/feed.hpp"
-#include "support/session_answers.hpp"
+#include "quote/queries.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_signature.hpp"
 
-using korvane::bind::session::normal_code;
+using korvane::bind::quote::normal_code;
 
-namespace equityfeed_session {
+namespace korvane::bind::quote::equityfeed {
 
 namespace {
 
 struct QueryRow {
     const char* name;
     const char* code;  // EquityFeedSpec.TransCode member
-    session::SnapshotQuery query;
+    quote::SnapshotQuery query;
     const char* record;
     const char* summary;
     const char* data_doc;
@@ -29,7 +29,7 @@ struct QueryRow {
 constexpr QueryRow row(const char* name, std::size_t kind, const char* stem, const char* summary, const char* data_doc,
                        const char* example) {
     const Routing& routing = kRoutes[kind];
-    const equityfeed::RecordShape& record = equityfeed::kRecords[routing.record];
+    const core::RecordShape& record = core::kRecords[routing.record];
     return {name, routing.member.data(), {{.stem = stem, .reply = record.reply}, kQueues[routing.queue], routing.queue, "  response"},
             record.record, summary, data_doc, example};
 }
@@ -90,7 +90,7 @@ struct ItemAsk {
 };
 
 nb::object query(nb::handle self, nb::handle item, const QueryRow& row) {
-    return session::snapshot_query(self, names, row.query, ItemAsk{self, row, item});
+    return quote::snapshot_query(self, names, row.query, ItemAsk{self, row, item});
 }
 
 std::string query_doc(const QueryRow& row) {
@@ -116,7 +116,7 @@ void define_queries(SessionClass& cls) {
 
 // On a lost or closed connection: no query waiting for an answer on it can get one.
 void end_waiting_queries(nb::handle self) {
-    for (std::size_t q = 0; q < std::size(kQueues); ++q) session::end_waiting_query(self, kQueues[q], q);
+    for (std::size_t q = 0; q < std::size(kQueues); ++q) quote::end_waiting_query(self, kQueues[q], q);
 }
 
-}  // namespace equityfeed_session
+}  // namespace korvane::bind::quote::equityfeed

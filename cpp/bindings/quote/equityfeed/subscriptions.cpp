@@ -4,17 +4,17 @@
 
 #include "quote/equityfeed/feed.hpp"
 #include "support/session_docs.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_signature.hpp"
 
-namespace equityfeed_session {
+namespace korvane::bind::quote::equityfeed {
 
 namespace {
 
 struct RegistrationRow {
     const char* name;
     ItemKind kind;
-    session::Registration texts;  // the lead takes the item directly after it
+    quote::Registration texts;  // the lead takes the item directly after it
     const char* summary;
     const char* item_doc;
 };
@@ -66,11 +66,11 @@ struct ItemEntry {
 
     void keep() const {
         nb::object subscribes = self.attr("subscribes");
-        nb::dict kinds = session::registered_as(self);
-        session::Listed listed = session::listed_in(subscribes, item);
+        nb::dict kinds = quote::registered_as(self);
+        quote::Listed listed = quote::listed_in(subscribes, item);
         if (!row.texts.subscribe) {
-            if (listed) session::remove_listed(subscribes, item, listed);
-            session::forget_registered(kinds, item);
+            if (listed) quote::remove_listed(subscribes, item, listed);
+            quote::forget_registered(kinds, item);
             return;
         }
         if (!listed) {
@@ -87,7 +87,7 @@ struct ItemEntry {
 
 nb::object register_item(nb::handle self, const RegistrationRow& row, nb::handle item) {
     require_text(item);
-    return session::register_entry(self, names, row.texts, ItemEntry{self, row, item});
+    return quote::register_entry(self, names, row.texts, ItemEntry{self, row, item});
 }
 
 // The index codes the index registrations take, with their names where known.
@@ -140,4 +140,4 @@ void define_registrations(SessionClass& cls) {
     }
 }
 
-}  // namespace equityfeed_session
+}  // namespace korvane::bind::quote::equityfeed

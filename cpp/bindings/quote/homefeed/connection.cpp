@@ -1,9 +1,9 @@
 // HomeFeed's life cycle: made, started, closed, logged in on every connect,
 // transport errors, switching servers.
 #include "quote/homefeed/feed.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 
-namespace homefeed_session {
+namespace korvane::bind::quote::homefeed {
 
 namespace {
 
@@ -16,17 +16,17 @@ void drop_parked_answers(nb::handle self) {
 }  // namespace
 
 void init(nb::handle self) {
-    feed::init(self, [&] {
+    quote::init(self, [&] {
         self.attr("on_error") = nb::none();
         nb::object queue_type = nb::module_::import_("queue").attr("Queue");
-        for (Kind kind : kListOrder) nb::setattr(self, homefeed::row_of(kind).queue, queue_type());
+        for (Kind kind : kListOrder) nb::setattr(self, core::row_of(kind).queue, queue_type());
         for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
         for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
     });
 }
 
 void start(nb::handle self) {
-    feed::start(self, names, {"homefeed.txt", "homefeed_default_serverip", "homefeed_default_serverport",
+    quote::start(self, names, {"homefeed.txt", "homefeed_default_serverip", "homefeed_default_serverport",
                                              "auth_homefeed", "QuoteSpec", "HEAD_REAL", "HEAD_QUERY"},
                                "/Bar");
 }
@@ -36,7 +36,7 @@ void close_feed(nb::handle self) {
     self.attr("_enabled") = false;
     drop_parked_answers(self);
     for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
-    session::registered_as(self).clear();
+    quote::registered_as(self).clear();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
     session::close_transport(self, &end_waiting_queries);
@@ -50,15 +50,15 @@ void login(nb::handle self) {
     nb::object spec = names["QuoteSpec"];
     self.attr("_tcpclient").attr("socket").attr("sendall")(spec.attr("connecting")(settings.attr("userid")));
     nb::object head = spec.attr("REG_ITEM");
-    nb::dict index_kinds = session::registered_as(self);
+    nb::dict index_kinds = quote::registered_as(self);
     for (Kind kind : kListOrder) {
         const char* x_kind = x_kind_of(kind);
-        session::register_again(self, attr_of(self, kind, "_subscribes"), [&](nb::handle entry) {
+        quote::register_again(self, attr_of(self, kind, "_subscribes"), [&](nb::handle entry) {
             nb::object productkind = kind == Kind::Index && index_kinds.contains(entry)
                                          ? nb::object(index_kinds[entry])
                                          : product_kind(entry);
             bool x_form = x_kind && is_x_product(entry);
-            if (session::closed(self)) return;  // the product's kind or length ran user code
+            if (quote::closed(self)) return;  // the product's kind or length ran user code
             send_request(self, settings, head, x_form ? x_kind : plain_kind_of(kind), productkind, entry, x_form);
         });
     }
@@ -98,4 +98,4 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
     return nb::make_tuple(true, "");
 }
 
-}  // namespace homefeed_session
+}  // namespace korvane::bind::quote::homefeed

@@ -13,25 +13,26 @@
 #include "homefeed/kinds.hpp"
 #include "quote/feed_session.hpp"
 
-namespace homefeed = korvane::homefeed;
 using korvane::bind::escaped_text_of;
 
-namespace homefeed_session {
+namespace korvane::bind::quote::homefeed {
+
+namespace core = korvane::homefeed;  // the feed's core: kinds, frames, fields
 
 inline session::Globals names;
 
-constexpr session::TcpSessionTexts kTexts = feed::server_texts("homefeed_server_list");
-constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnConnected, feed::kOnConnected, false, true);
+constexpr session::TcpSessionTexts kTexts = quote::server_texts("homefeed_server_list");
+constexpr session::EventTexts kEvents = quote::event_texts(quote::kOnConnected, quote::kOnConnected, false, true);
 
-using homefeed::Kind;
+using core::Kind;
 
 // The kinds in the order the session keeps, registers and resets them.
-constexpr std::array<Kind, homefeed::kKindCount> kListOrder{
+constexpr std::array<Kind, core::kKindCount> kListOrder{
     Kind::Trade, Kind::HighLow, Kind::BeforeTrade, Kind::Open, Kind::Index, Kind::BidOffer, Kind::BeforeBidOffer,
     Kind::Settle,
 };
 
-inline std::string attribute(Kind kind, const char* suffix) { return std::string(homefeed::row_of(kind).prefix) + suffix; }
+inline std::string attribute(Kind kind, const char* suffix) { return std::string(core::row_of(kind).prefix) + suffix; }
 inline nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
     return nb::getattr(self, attribute(kind, suffix).c_str());
 }
@@ -61,11 +62,11 @@ inline nb::object product_kind(nb::handle id) { return names["Common"].attr("get
 
 // The request kinds (Format members) of each kind: the X form where one exists, and the plain one.
 inline const char* x_kind_of(Kind kind) {
-    std::string_view x = homefeed::row_of(kind).x_request;
+    std::string_view x = core::row_of(kind).x_request;
     return x.empty() ? nullptr : x.data();
 }
 
-inline const char* plain_kind_of(Kind kind) { return homefeed::row_of(kind).request.data(); }
+inline const char* plain_kind_of(Kind kind) { return core::row_of(kind).request.data(); }
 
 inline constexpr const char* kPair = "Tuple[bool, str]";
 
@@ -88,4 +89,4 @@ void on_message(nb::handle self, nb::handle message);
 nb::object format_class(nb::module_& m);
 nb::object kinds_table();
 
-}  // namespace homefeed_session
+}  // namespace korvane::bind::quote::homefeed

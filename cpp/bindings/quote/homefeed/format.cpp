@@ -6,26 +6,26 @@
 #include "quote/homefeed/feed.hpp"
 #include "support/plain_class.hpp"
 
-namespace homefeed_session {
+namespace korvane::bind::quote::homefeed {
 
 // Format from the kinds table: per kind its incoming codes ("I020_HEAD"),
 // then the request kinds ("I020": "20") and the X request kinds.
 nb::object format_class(nb::module_& m) {
     nb::dict values;
     for (Kind kind : kListOrder) {
-        const homefeed::KindRow& row = homefeed::row_of(kind);
+        const core::KindRow& row = core::row_of(kind);
         nb::set codes;
         for (std::string_view code : row.codes)
             if (!code.empty()) codes.add(korvane::bind::str_of(code));
         values[korvane::bind::str_of(std::string(row.request) + "_HEAD")] = codes;
     }
     auto add_request = [&](Kind kind) {
-        std::string_view request = homefeed::row_of(kind).request;
+        std::string_view request = core::row_of(kind).request;
         values[korvane::bind::str_of(request)] = korvane::bind::str_of(request.substr(2));  // "I020" -> "20"
     };
     for (Kind kind : kListOrder)
         if (kind != Kind::Settle) add_request(kind);
-    for (std::string_view x : homefeed::kOtherXRequests) values[korvane::bind::str_of(x)] = korvane::bind::str_of(x);
+    for (std::string_view x : core::kOtherXRequests) values[korvane::bind::str_of(x)] = korvane::bind::str_of(x);
     for (Kind kind : kListOrder)
         if (const char* x = x_kind_of(kind)) values[x] = x;
     add_request(Kind::Settle);  // the closing data came later: Format names it last
@@ -36,7 +36,7 @@ nb::object format_class(nb::module_& m) {
 // kind or "", incoming codes) per kind.
 nb::object kinds_table() {
     nb::list rows;
-    for (const homefeed::KindRow& row : homefeed::kKindRows) {
+    for (const core::KindRow& row : core::kKindRows) {
         nb::list codes;
         for (std::string_view code : row.codes)
             if (!code.empty()) codes.append(korvane::bind::str_of(code));
@@ -46,4 +46,4 @@ nb::object kinds_table() {
     return nb::tuple(rows);
 }
 
-}  // namespace homefeed_session
+}  // namespace korvane::bind::quote::homefeed

@@ -4,10 +4,10 @@
 
 #include "homefeed/bars.hpp"
 #include "quote/homefeed/feed.hpp"
-#include "support/bar_service.hpp"
+#include "quote/history_bars.hpp"
 #include "support/session_signature.hpp"
 
-namespace homefeed_session {
+namespace korvane::bind::quote::homefeed {
 
 namespace {
 
@@ -31,11 +31,11 @@ struct BarQuery {
     }
     nb::object wanted() const {
         count_text = escaped_text_of(count);
-        if (!homefeed::decimal_digits(count_text)) return {};
+        if (!core::decimal_digits(count_text)) return {};
         return nb::int_(nb::str(count_text.c_str()));
     }
     std::string route() const {
-        return homefeed::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
+        return core::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
                                    escaped_text_of(productkind), escaped_text_of(productid), count_text);
     }
     nb::object bars(nb::handle body, nb::handle wanted) const {
@@ -60,7 +60,7 @@ struct BarQuery {
 
 nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate,
                         nb::handle productkind, nb::handle productid, nb::handle count) {
-    return session::history_bar_query(self, names, BarQuery{interval, startdate, enddate, productkind, productid, count},
+    return quote::history_bar_query(self, names, BarQuery{interval, startdate, enddate, productkind, productid, count},
                                       escaped_text_of);
 }
 
@@ -87,4 +87,4 @@ void define_history_bars(SessionClass& cls) {
         "BarDataResponse");
 }
 
-}  // namespace homefeed_session
+}  // namespace korvane::bind::quote::homefeed

@@ -1,19 +1,19 @@
 // korvane.quote.homefeed: the domestic futures market-data session HomeFeed
 // and its message-kind constants Format.
 #include "quote/homefeed/feed.hpp"
-#include "support/frame_handler.hpp"
+#include "quote/frame_handler.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_signature.hpp"
 
-using namespace homefeed_session;
+using namespace korvane::bind::quote::homefeed;
 
 namespace {
 
 // The module's own state type of the feed (each class is bound to its own C++ type).
-struct HomeFeedState : feed::FeedState {};
+struct HomeFeedState : quote::FeedState {};
 
 constexpr const char* kSwitchResult =
     "##### 回傳值 tuple[bool, str]\n"
@@ -66,7 +66,7 @@ NB_MODULE(homefeed, m) {
     define_queries(cls);
     define_registrations(cls);
     define_history_bars(cls);
-    session::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
+    quote::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
     session::def_connection_events(cls, kEvents, &login, &end_waiting_queries);
     // The session's own transport-error handler in place of the shared one,
     // in the same place of the class (removed first: a second definition of a

@@ -5,26 +5,26 @@
 
 #include "homefeed/bars.hpp"
 #include "quote/homefeed/feed.hpp"
-#include "support/session_answers.hpp"
+#include "quote/queries.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_signature.hpp"
 
-namespace homefeed_session {
+namespace korvane::bind::quote::homefeed {
 
 namespace {
 
 struct QueryRow {
     const char* name;
     Kind kind;
-    session::SnapshotQuery query;
+    quote::SnapshotQuery query;
     const char* summary;
     const char* data_doc;
 };
 
 // Each kind's answers wait on the kind's own queue and come back in the kind's reply.
-constexpr session::SnapshotQuery snapshot(Kind kind, const char* stem, const char* response_word = " response",
+constexpr quote::SnapshotQuery snapshot(Kind kind, const char* stem, const char* response_word = " response",
                                           bool empty_answer_accepted = false) {
-    const homefeed::KindRow& row = homefeed::row_of(kind);
+    const core::KindRow& row = core::row_of(kind);
     return {{.stem = stem, .reply = row.reply}, row.queue, std::size_t(kind), response_word, empty_answer_accepted};
 }
 
@@ -69,35 +69,35 @@ struct ProductAsk {
 
     std::optional<std::string> stranger(nb::handle answer) const {
         if (answer.is_none()) return std::nullopt;
-        nb::object product = nb::getattr(answer, homefeed::row_of(row.kind).product_field, nb::none());
-        if (product.is_none() || homefeed::same_product(escaped_text_of(product), escaped_text_of(productid)))
+        nb::object product = nb::getattr(answer, core::row_of(row.kind).product_field, nb::none());
+        if (product.is_none() || core::same_product(escaped_text_of(product), escaped_text_of(productid)))
             return std::nullopt;
         return "of " + escaped_text_of(product);
     }
 };
 
 nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
-    return session::snapshot_query(self, names, row.query, ProductAsk{self, row, productid});
+    return quote::snapshot_query(self, names, row.query, ProductAsk{self, row, productid});
 }
 
 // What the example prints: the reply with every field of its record, each
 // with a value of the field's type.
 std::string example_reply(const QueryRow& row) {
-    const homefeed::KindRow& spec = homefeed::row_of(row.kind);
+    const core::KindRow& spec = core::row_of(row.kind);
     std::string fields;
     bool first_text = true;  // the product code; later texts are times
-    for (const homefeed::FieldSpec& field : spec.fields) {
+    for (const core::FieldSpec& field : spec.fields) {
         if (!fields.empty()) fields += ", ";
         fields += std::string(field.name) + "=";
         switch (field.type) {
-            case homefeed::FieldType::Text:
+            case core::FieldType::Text:
                 fields += first_text ? "'TXFA4'" : "'084500'";
                 first_text = false;
                 break;
-            case homefeed::FieldType::Float: fields += "17250.0"; break;
-            case homefeed::FieldType::Int: fields += "1"; break;
-            case homefeed::FieldType::FloatList: fields += "[17250.0]"; break;
-            case homefeed::FieldType::IntList: fields += "[1]"; break;
+            case core::FieldType::Float: fields += "17250.0"; break;
+            case core::FieldType::Int: fields += "1"; break;
+            case core::FieldType::FloatList: fields += "[17250.0]"; break;
+            case core::FieldType::IntList: fields += "[1]"; break;
         }
     }
     return std::string(row.query.operation.reply) + "(ok=True, error='', data=" + std::string(spec.record) + "(" + fields + "))";
@@ -107,7 +107,7 @@ std::string query_doc(const QueryRow& row) {
     return std::string(row.summary) +
            "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| productid | str | 商品代碼 |\n\n"
            "##### 回傳值 " + row.query.operation.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
-           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + homefeed::row_of(row.kind).record.data() +
+           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + core::row_of(row.kind).record.data() +
            " | " + row.data_doc + " |\n\n##### 範例\n```python\nreply = korvane.homefeed." + row.name +
            "(\"TXFA4\")\nprint(reply)\n# " + example_reply(row) + "\n```\n";
 }
@@ -126,7 +126,7 @@ void define_queries(SessionClass& cls) {
 
 // On a lost or closed connection: no query waiting for an answer on it can get one.
 void end_waiting_queries(nb::handle self) {
-    for (Kind kind : kListOrder) session::end_waiting_query(self, homefeed::row_of(kind).queue, std::size_t(kind));
+    for (Kind kind : kListOrder) quote::end_waiting_query(self, core::row_of(kind).queue, std::size_t(kind));
 }
 
-}  // namespace homefeed_session
+}  // namespace korvane::bind::quote::homefeed

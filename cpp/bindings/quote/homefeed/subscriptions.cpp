@@ -6,10 +6,10 @@
 
 #include "quote/homefeed/feed.hpp"
 #include "support/session_docs.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_signature.hpp"
 
-namespace homefeed_session {
+namespace korvane::bind::quote::homefeed {
 
 namespace {
 
@@ -24,8 +24,8 @@ nb::object subscribe_list(nb::handle self, Kind kind, const char* log_name) {
 struct RegistrationRow {
     const char* subscribe;
     const char* unsubscribe;
-    session::Registration on;   // texts of the subscribe operation
-    session::Registration off;  // texts of the unsubscribe operation
+    quote::Registration on;   // texts of the subscribe operation
+    quote::Registration off;  // texts of the unsubscribe operation
     bool index;                 // takes (kind, index), keeps the index's kind
     // Lists that keep the entry, the first being the limit list; one request
     // per list, in this order, of the list's kind (an X id: of its X kind, for
@@ -78,7 +78,7 @@ struct ProductEntry {
 
     void check() const {
         if (subscribe)
-            session::check_limit(self, names, attr_of(self, row.lists.front(), "_subscribes"), "hoemfeed_max_reg_counts");
+            quote::check_limit(self, names, attr_of(self, row.lists.front(), "_subscribes"), "hoemfeed_max_reg_counts");
     }
 
     void send() const {
@@ -97,19 +97,19 @@ struct ProductEntry {
     // Keeping one list compares entries, which may run user code, and with it a close().
     void keep() const {
         for (Kind list_kind : row.lists) {
-            if (session::closed(self)) return;
-            session::keep_listed(attr_of(self, list_kind, "_subscribes"), id, subscribe);
+            if (quote::closed(self)) return;
+            quote::keep_listed(attr_of(self, list_kind, "_subscribes"), id, subscribe);
         }
-        if (!row.index || session::closed(self)) return;
-        nb::dict index_kinds = session::registered_as(self);
+        if (!row.index || quote::closed(self)) return;
+        nb::dict index_kinds = quote::registered_as(self);
         if (subscribe) index_kinds[id] = kind;
-        else session::forget_registered(index_kinds, id);
+        else quote::forget_registered(index_kinds, id);
     }
 };
 
 // Registers (subscribe) or withdraws (unsubscribe) one product or index.
 nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handle kind, nb::handle id, bool subscribe) {
-    return session::register_entry(self, names, subscribe ? row.on : row.off,
+    return quote::register_entry(self, names, subscribe ? row.on : row.off,
                                    ProductEntry{self, row, kind, id, subscribe});
 }
 
@@ -166,4 +166,4 @@ void define_registrations(SessionClass& cls) {
     }
 }
 
-}  // namespace homefeed_session
+}  // namespace korvane::bind::quote::homefeed

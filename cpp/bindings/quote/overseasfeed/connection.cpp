@@ -1,9 +1,9 @@
 // OverseasFeed's life cycle: made, started, logged in on every connect (every
 // subscribed contract registered again), closed.
 #include "quote/overseasfeed/feed.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 
-namespace overseasfeed_session {
+namespace korvane::bind::quote::overseasfeed {
 
 namespace {
 
@@ -16,7 +16,7 @@ void drop_parked_answers(nb::handle self) {
 }  // namespace
 
 void init(nb::handle self) {
-    feed::init(self, [&] {
+    quote::init(self, [&] {
         for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
         for (const Kind& kind : kKinds) nb::setattr(self, kind.callback, nb::none());
         nb::object queue_type = nb::module_::import_("queue").attr("Queue");
@@ -27,7 +27,7 @@ void init(nb::handle self) {
 }
 
 void start(nb::handle self) {
-    feed::start(self, names, {"overseasfeed.txt", "overseasfeed_default_serverip",
+    quote::start(self, names, {"overseasfeed.txt", "overseasfeed_default_serverip",
                                              "overseasfeed_default_serverport", "auth_overseasfeed", "QuoteSpec",
                                              "FHEAD_REAL", "FHEAD_QUERY"},
                                "/Bar_fmarket");
@@ -41,10 +41,10 @@ void send_login(nb::handle self) {
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(settings.attr("userid")));
     nb::object head = spec().attr("FREG_ITEM");
-    session::register_again(self, self.attr("subscribes"), [&](nb::handle c) {
+    quote::register_again(self, self.attr("subscribes"), [&](nb::handle c) {
         nb::object exchange = c.attr("exchange"), symbol = c.attr("symbol"), ym = c.attr("ym"), cp = c.attr("cp"),
                    strike = c.attr("strike");
-        if (session::closed(self)) return;  // reading the contract ran user code
+        if (quote::closed(self)) return;  // reading the contract ran user code
         send_request(self, head, exchange, symbol, ym, cp, strike);
     });
 }
@@ -58,4 +58,4 @@ void close_session(nb::handle self) {
     session::close_transport(self, &end_waiting_queries);
 }
 
-}  // namespace overseasfeed_session
+}  // namespace korvane::bind::quote::overseasfeed

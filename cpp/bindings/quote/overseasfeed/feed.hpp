@@ -11,18 +11,19 @@
 #include "quote/feed_session.hpp"
 #include "support/session_operation.hpp"
 
-namespace overseasfeed = korvane::overseasfeed;
 
-namespace overseasfeed_session {
+namespace korvane::bind::quote::overseasfeed {
+
+namespace core = korvane::overseasfeed;  // the feed's core: kinds, frames, fields
 
 inline session::Globals names;
 
-constexpr session::TcpSessionTexts kTexts = feed::server_texts("overseasfeed_server_list");
-constexpr session::EventTexts kEvents = feed::event_texts(feed::kOnConnected, feed::kOnMessage, false, true);
+constexpr session::TcpSessionTexts kTexts = quote::server_texts("overseasfeed_server_list");
+constexpr session::EventTexts kEvents = quote::event_texts(quote::kOnConnected, quote::kOnMessage, false, true);
 
 // The seven record kinds, in the order of their codes "P1" to "P7".
-using Kind = overseasfeed::KindRow;
-inline constexpr const auto& kKinds = overseasfeed::kKindRows;
+using Kind = core::KindRow;
+inline constexpr const auto& kKinds = core::kKindRows;
 
 
 inline nb::object spec() { return names["QuoteSpec"]; }
@@ -73,4 +74,4 @@ void on_message(nb::handle self, nb::handle message);
 
 void define_format(nb::module_& m);
 
-}  // namespace overseasfeed_session
+}  // namespace korvane::bind::quote::overseasfeed

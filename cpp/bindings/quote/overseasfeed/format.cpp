@@ -7,7 +7,7 @@
 #include "quote/overseasfeed/feed.hpp"
 #include "support/plain_class.hpp"
 
-namespace overseasfeed_session {
+namespace korvane::bind::quote::overseasfeed {
 
 // Format: the domestic feed's incoming codes of six kinds (as the domestic
 // Format names them), then each record kind's code.
@@ -26,4 +26,4 @@ void define_format(nb::module_& m) {
     korvane::bind::make_plain_class(m, "Format", values);
 }
 
-}  // namespace overseasfeed_session
+}  // namespace korvane::bind::quote::overseasfeed

@@ -5,10 +5,10 @@
 
 #include "http/url.hpp"
 #include "quote/overseasfeed/feed.hpp"
-#include "support/bar_service.hpp"
+#include "quote/history_bars.hpp"
 #include "support/session_signature.hpp"
 
-namespace overseasfeed_session {
+namespace korvane::bind::quote::overseasfeed {
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string epoch_seconds(nb::handle moment) {
     return text_of(nb::int_(stamp));
 }
 
-using session::greater;
+using quote::greater;
 
 struct BarArgs {
     nb::handle interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count;
@@ -65,7 +65,7 @@ struct BarQuery {
     const BarArgs& a;
     nb::handle interval = a.interval, startdate = a.startdate, enddate = a.enddate;
 
-    std::string begin_line() const { return overseasfeed_session::begin_line(a); }
+    std::string begin_line() const { return korvane::bind::quote::overseasfeed::begin_line(a); }
     nb::object wanted() const {
         if (!session::truthy(nb::str(a.count).attr("isdecimal")())) return {};
         return nb::module_::import_("builtins").attr("int")(a.count);
@@ -75,7 +75,7 @@ struct BarQuery {
 };
 
 nb::object history_bars(nb::handle self, const BarArgs& a) {
-    return session::history_bar_query(self, names, BarQuery{a}, text_of);
+    return quote::history_bar_query(self, names, BarQuery{a}, text_of);
 }
 
 constexpr const char* kHistoryDoc =
@@ -111,4 +111,4 @@ void define_history_bars(SessionClass& cls) {
         "BarDataResponse");
 }
 
-}  // namespace overseasfeed_session
+}  // namespace korvane::bind::quote::overseasfeed

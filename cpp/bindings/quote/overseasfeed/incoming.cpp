@@ -1,6 +1,5 @@
-// OverseasFeed's incoming frames: pushed records to their callbacks, query
-// answers to their queues. The path every pushed record takes stays in this
-// one file, so nothing on it is called across files.
+// OverseasFeed's incoming frames: pushed records to their callbacks through
+// the feeds' dispatch (quote/incoming.hpp), query answers to their queues.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -12,15 +11,11 @@
 #include "frames/layout.hpp"
 #include "overseasfeed/body.hpp"
 #include "quote/overseasfeed/feed.hpp"
-#include "support/fixed_fill.hpp"
-#include "support/foreign_ticks.hpp"
-#include "support/frame_bytes.hpp"
-#include "support/push_callbacks.hpp"
-#include "support/session_answers.hpp"
+#include "quote/foreignfill.hpp"
+#include "quote/incoming.hpp"
+#include "quote/queries.hpp"
 
-namespace foreign = korvane::bind::foreign;
-
-namespace overseasfeed_session {
+namespace korvane::bind::quote::overseasfeed {
 
 namespace {
 
@@ -40,13 +35,21 @@ struct NativeClasses {
     PyObject* init_name = nullptr;
     PyObject* no_arguments = nullptr;
     NativeClass contract;
-    PyObject* callbacks[overseasfeed::kKindCount] = {};  // the push callback attribute names
-    korvane::bind::NamespaceName callbacks_seen[overseasfeed::kKindCount];
-    korvane::bind::native::NamedRecord ticks[overseasfeed::kKindCount];
-    korvane::bind::native::SpareRecord spares[overseasfeed::kKindCount];
 };
 
 NativeClasses natives;
+
+// Every kind makes a record of its own.
+constexpr auto kPushTable = [] {
+    quote::PushTable<core::kKindCount, core::kKindCount> table{};
+    for (std::size_t k = 0; k < core::kKindCount; ++k) {
+        table.routes[k] = {kKinds[k].callback, k};
+        table.records[k] = kKinds[k].record;
+    }
+    return table;
+}();
+
+quote::PushDispatch dispatch{kPushTable};
 
 PyObject* interned(const char* text) {
     PyObject* s = PyUnicode_InternFromString(text);
@@ -68,10 +71,7 @@ void capture_records(nb::module_& m) {
     for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(type))
         contract.names.push_back(interned(nb::cast<std::string>(field.attr("name")).c_str()));
     contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
-    for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) {
-        natives.callbacks[k] = interned(kKinds[k].callback);
-        natives.ticks[k].bind(m, kKinds[k].record);
-    }
+    dispatch.bind(m);
 }
 
 namespace {
@@ -102,21 +102,21 @@ void set_value(nb::handle object, PyObject* name, nb::handle value) {
 // One package's contract key, made once, on first use.
 class PackageContract {
 public:
-    explicit PackageContract(const overseasfeed::Package& package) : package_(package) {}
+    explicit PackageContract(const core::Package& package) : package_(package) {}
 
     std::span<const std::string_view> texts() const { return package_.contract; }
 
     nb::handle key() {
         if (key_.is_valid()) return key_;
-        nb::object texts[overseasfeed::kContractFields];
-        for (std::size_t i = 0; i < overseasfeed::kContractFields; ++i) texts[i] = korvane::bind::str_of(package_.contract[i]);
+        nb::object texts[core::kContractFields];
+        for (std::size_t i = 0; i < core::kContractFields; ++i) texts[i] = korvane::bind::str_of(package_.contract[i]);
         bool native = false;
         nb::object type = contract_class(native);
         const NativeClass& contract = natives.contract;
-        if (native && contract.names.size() == overseasfeed::kContractFields) {
+        if (native && contract.names.size() == core::kContractFields) {
             key_ = nb::steal(contract.type->tp_new(contract.type, natives.no_arguments, nullptr));
             if (!key_.is_valid()) nb::raise_python_error();
-            for (std::size_t i = 0; i < overseasfeed::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
+            for (std::size_t i = 0; i < core::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
         } else {
             key_ = type(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
         }
@@ -124,21 +124,27 @@ public:
     }
 
 private:
-    const overseasfeed::Package& package_;
+    const core::Package& package_;
     nb::object key_;
 };
 
-// The record the module namespace's class makes of a record piece: filled
-// straight from the frame while that class is still the native one (into the
-// spare record of its kind, when there is one).
-nb::object record_of(const overseasfeed::Record& record, PackageContract& contract,
-                     korvane::bind::native::SpareRecord* spare = nullptr) {
-    const korvane::bind::native::NamedRecord& tick = natives.ticks[record.kind];
-    nb::object type = tick.named();
-    if (tick.untouched(type))
-        return foreign::wire_record(tick.layout(), std::size_t(record.kind), contract.texts(), record.piece,
-                                    spare ? spare->take() : nullptr);
-    return type(contract.key(), korvane::bind::native::wire_texts(record.piece, korvane::frames::kSplitCode[0]));
+// The record of a record piece: filled straight from the frame; a class put
+// in the native one's place is called with the contract key and the piece's
+// field texts.
+auto fill_from(const core::Record& record, const PackageContract& contract) {
+    return [&record, &contract](native::Layout& layout, native::Record* reuse) {
+        return wire_record(layout, std::size_t(record.kind), contract.texts(), record.piece, reuse);
+    };
+}
+
+auto call_with_texts(const core::Record& record, PackageContract& contract) {
+    return [&record, &contract](nb::handle type) {
+        return type(contract.key(), native::wire_texts(record.piece, frames::kSplitCode[0]));
+    };
+}
+
+nb::object record_of(const core::Record& record, PackageContract& contract) {
+    return dispatch.record(std::size_t(record.kind), fill_from(record, contract), call_with_texts(record, contract));
 }
 
 // A record of `kind` that cannot be read, with no record of its kind parked:
@@ -146,27 +152,27 @@ nb::object record_of(const overseasfeed::Record& record, PackageContract& contra
 // end mark rather than wait out its time for a record that will not come.
 void park_failure(nb::handle self, int kind, nb::handle failure) {
     const char* slot = kKinds[kind].slot;
-    if (self.attr(slot).is_none()) nb::setattr(self, slot, session::unread_answer(failure));
+    if (self.attr(slot).is_none()) nb::setattr(self, slot, quote::unread_answer(failure));
 }
 
 // An answer's records wait in their kind's slot (the last one of a kind
 // wins) until the end mark moves every filled slot into its queue. A record
 // that cannot be read is reported and its failure parked; so is a package
 // whose contract cannot be read, once, for every kind it carries.
-void handle_answer(nb::handle self, const overseasfeed::Package& package) {
-    if (package.type == overseasfeed::Package::Type::End) {
+void handle_answer(nb::handle self, const core::Package& package) {
+    if (package.type == core::Package::Type::End) {
         for (std::size_t k = 0; k < std::size(kKinds); ++k) {
             const Kind& kind = kKinds[k];
             nb::object parked = self.attr(kind.slot);
             if (parked.is_none()) continue;
-            session::hand_over(self, self.attr(kind.queue), k, parked);
+            quote::hand_over(self, self.attr(kind.queue), k, parked);
             nb::setattr(self, kind.slot, nb::none());
         }
         return;
     }
-    overseasfeed::Records records(package);
-    overseasfeed::Record record;
-    if (package.type == overseasfeed::Package::Type::Fault) {
+    core::Records records(package);
+    core::Record record;
+    if (package.type == core::Package::Type::Fault) {
         nb::object failure = nb::handle(PyExc_RuntimeError)(korvane::bind::str_of(package.fault));
         session::report_message_failure(self, package.fault);
         while (records.next(record)) park_failure(self, record.kind, failure);
@@ -184,21 +190,16 @@ void handle_answer(nb::handle self, const overseasfeed::Package& package) {
     }
 }
 
-// A pushed record goes to its kind's callback; no record is built for a
-// kind whose callback is None.
-void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const overseasfeed::Package& package,
+// Each pushed record is delivered on its own.
+void handle_push(nb::handle self, const quote::PushCallbacks& callbacks, const core::Package& package,
                  session::FrameInterrupt& interrupt) {
     PackageContract contract(package);
-    overseasfeed::Records records(package);
-    overseasfeed::Record record;
+    core::Records records(package);
+    core::Record record;
     while (records.next(record)) {
-        nb::object callback = callbacks(natives.callbacks[record.kind], natives.callbacks_seen[record.kind]);
-        if (callback.is_none()) continue;
         interrupt.guard(self, [&] {
-            korvane::bind::native::SpareRecord& spare = natives.spares[record.kind];
-            nb::object made = record_of(record, contract, &spare);
-            session::deliver(callback, made);
-            spare.offer(made, natives.ticks[record.kind].layout());
+            dispatch.push(callbacks, std::size_t(record.kind), fill_from(record, contract),
+                          call_with_texts(record, contract));
         });
     }
 }
@@ -207,26 +208,26 @@ void handle_push(nb::handle self, const session::PushCallbacks& callbacks, const
 
 void on_message(nb::handle self, nb::handle message) {
     session::guard_message(self, [&] {
-        overseasfeed::Frame frame;
+        core::Frame frame;
         std::string error;
         bool bad_utf8 = false;
-        bool opened = session::open_received(session::frame_bytes(message), [&](std::string_view bytes) {
-            return overseasfeed::open_frame(bytes, frame, error, bad_utf8);
+        bool opened = quote::open_received(quote::frame_bytes(message), [&](std::string_view bytes) {
+            return core::open_frame(bytes, frame, error, bad_utf8);
         });
         if (!opened) {
             if (bad_utf8) korvane::bind::str_of(frame.body);  // raises the decoder's own description
             throw std::runtime_error(error);
         }
-        overseasfeed::Packages packages(frame.route, frame.body);
-        overseasfeed::Package package;
-        std::optional<session::PushCallbacks> callbacks;
-        if (frame.route == overseasfeed::Route::Push) callbacks.emplace(self);
+        core::Packages packages(frame.route, frame.body);
+        core::Package package;
+        std::optional<quote::PushCallbacks> callbacks;
+        if (frame.route == core::Route::Push) callbacks.emplace(self);
         session::FrameInterrupt interrupt;
         while (packages.next(package)) {
-            if (package.type == overseasfeed::Package::Type::Skipped) continue;
+            if (package.type == core::Package::Type::Skipped) continue;
             interrupt.guard(self, [&] {
-                if (frame.route == overseasfeed::Route::Answer) handle_answer(self, package);
-                else if (package.type == overseasfeed::Package::Type::Fault) throw std::runtime_error(package.fault);
+                if (frame.route == core::Route::Answer) handle_answer(self, package);
+                else if (package.type == core::Package::Type::Fault) throw std::runtime_error(package.fault);
                 else handle_push(self, *callbacks, package, interrupt);
             });
         }
@@ -234,4 +235,4 @@ void on_message(nb::handle self, nb::handle message) {
     });
 }
 
-}  // namespace overseasfeed_session
+}  // namespace korvane::bind::quote::overseasfeed

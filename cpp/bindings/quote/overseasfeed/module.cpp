@@ -1,20 +1,20 @@
 // korvane.quote.overseasfeed: the foreign futures market-data session
 // OverseasFeed and its record-kind codes Format.
 #include "quote/overseasfeed/feed.hpp"
-#include "support/frame_handler.hpp"
+#include "quote/frame_handler.hpp"
 #include "support/imports.hpp"
 #include "support/method.hpp"
 #include "support/module_setup.hpp"
 #include "support/session_docs.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_servers.hpp"
 
-using namespace overseasfeed_session;
+using namespace korvane::bind::quote::overseasfeed;
 
 namespace {
 
 // The module's own state type of the feed (each class is bound to its own C++ type).
-struct OverseasFeedState : feed::FeedState {};
+struct OverseasFeedState : quote::FeedState {};
 
 }  // namespace
 
@@ -48,7 +48,7 @@ NB_MODULE(overseasfeed, m) {
     define_queries(cls);
     define_registrations(cls);
     define_history_bars(cls);
-    session::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
+    quote::def_frame_handler<&on_message>(cls, "_tcpclient_on_message");
     session::def_connection_events(cls, kEvents, &send_login, &end_waiting_queries);
     cls.def("close", &close_session, "關閉物件 ");
     define_format(m);

@@ -5,20 +5,20 @@
 #include <utility>
 
 #include "quote/overseasfeed/feed.hpp"
-#include "support/session_answers.hpp"
+#include "quote/queries.hpp"
 #include "support/session_docs.hpp"
 #include "support/session_signature.hpp"
 
-using korvane::bind::session::normal_code;
+using korvane::bind::quote::normal_code;
 
-namespace overseasfeed_session {
+namespace korvane::bind::quote::overseasfeed {
 
 namespace {
 
 struct QueryRow {
     const char* name;
     std::size_t kind;  // index into kKinds
-    session::SnapshotQuery query;
+    quote::SnapshotQuery query;
     const char* title;
 };
 
@@ -73,7 +73,7 @@ struct ContractAsk {
 };
 
 nb::object query(nb::handle self, const QueryRow& row, const ContractArgs& asked) {
-    return session::snapshot_query(self, names, row.query, ContractAsk{self, row, asked});
+    return quote::snapshot_query(self, names, row.query, ContractAsk{self, row, asked});
 }
 
 std::string query_doc(const QueryRow& row) {
@@ -100,7 +100,7 @@ void define_queries(SessionClass& cls) {
 
 // On a lost or closed connection: no query waiting for an answer on it can get one.
 void end_waiting_queries(nb::handle self) {
-    for (std::size_t k = 0; k < std::size(kKinds); ++k) session::end_waiting_query(self, kKinds[k].queue, k);
+    for (std::size_t k = 0; k < std::size(kKinds); ++k) quote::end_waiting_query(self, kKinds[k].queue, k);
 }
 
-}  // namespace overseasfeed_session
+}  // namespace korvane::bind::quote::overseasfeed

@@ -5,16 +5,16 @@
 
 #include "quote/overseasfeed/feed.hpp"
 #include "support/session_docs.hpp"
-#include "support/session_registry.hpp"
+#include "quote/subscriptions.hpp"
 #include "support/session_signature.hpp"
 
-namespace overseasfeed_session {
+namespace korvane::bind::quote::overseasfeed {
 
 namespace {
 
 struct RegistrationRow {
     const char* name;
-    session::Registration texts;
+    quote::Registration texts;
     const char* head;  // QuoteSpec member of the request head
     const char* title;
 };
@@ -51,7 +51,7 @@ struct ContractEntry {
 
     void check() const {
         if (!row.texts.subscribe) return;
-        session::check_limit(self, names, self.attr("subscribes"), "oversaesfeed_max_reg_counts");
+        quote::check_limit(self, names, self.attr("subscribes"), "oversaesfeed_max_reg_counts");
         nb::object known = names["Common"].attr("check_symbol")(contract.exchange, contract.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("商品不存在")};
     }
@@ -64,13 +64,13 @@ struct ContractEntry {
     void keep() const {
         nb::object key =
             names["FContract"](contract.exchange, contract.symbol, contract.ym, contract.strike, contract.cp, 0, 0);
-        session::keep_listed(self.attr("subscribes"), key, row.texts.subscribe);
+        quote::keep_listed(self.attr("subscribes"), key, row.texts.subscribe);
     }
 };
 
 nb::object register_contract(nb::handle self, const RegistrationRow& row, const ContractArgs& contract) {
     require_texts(contract);
-    return session::register_entry(self, names, row.texts, ContractEntry{self, row, contract});
+    return quote::register_entry(self, names, row.texts, ContractEntry{self, row, contract});
 }
 
 std::string registration_doc(const RegistrationRow& row) {
@@ -95,4 +95,4 @@ void define_registrations(SessionClass& cls) {
     }
 }
 
-}  // namespace overseasfeed_session
+}  // namespace korvane::bind::quote::overseasfeed

@@ -22,18 +22,20 @@
 #include "support/session_state.hpp"
 #include "support/session_class.hpp"
 
-namespace korvane::bind::session {
+namespace korvane::bind::quote {
 
 namespace nb = nanobind;
 
 // One snapshot query: its reply and stem, the answer queue it waits on.
 struct SnapshotQuery {
-    Operation operation;                       // stem ("<stem> -timeout", ...) and reply record
+    session::Operation operation;                       // stem ("<stem> -timeout", ...) and reply record
     const char* queue;                         // the session attribute holding the answer queue
     std::size_t lane;                          // the queue's number: queries on one queue run one at a time
     const char* response_word = " response";   // between the asked item and the answer in the log
     bool empty_answer_accepted = true;         // else an answer that tests false is "查無資料"
 };
+
+namespace detail {
 
 // No answer came before the deadline.
 struct QueryTimeout {};
@@ -74,8 +76,8 @@ inline bool asked_in_callback(nb::handle self, const std::string& stem) {
     nb::object client = nb::getattr(self, "_tcpclient", nb::none());
     if (!nb::getattr(client, "_on_receive_thread", nb::none()).is(nb::handle(Py_True))) return false;
     std::string message = stem + " -" + kQueryInCallback;
-    report(self, message);
-    log(self, message);
+    session::report(self, message);
+    session::log(self, message);
     return true;
 }
 
@@ -109,6 +111,8 @@ inline nb::object next_answer(nb::handle queue, Deadline deadline) {
     }
 }
 
+}  // namespace detail
+
 // Codes compare without surrounding blanks and without regard to ASCII case.
 inline std::string normal_code(std::string s) {
     std::size_t first = s.find_first_not_of(" \t"), last = s.find_last_not_of(" \t");
@@ -119,6 +123,8 @@ inline std::string normal_code(std::string s) {
 }
 
 // ---------------------------------------------------------------- one query per queue
+
+namespace detail {
 
 // A session's query locks, one per answer queue: a part of its state
 // (session_class.hpp).
@@ -158,6 +164,8 @@ private:
 // more than any one answer frame brings.
 constexpr Py_ssize_t kIdleAnswers = 16;
 
+}  // namespace detail
+
 // Puts an answer on its queue. One that comes while no query of the lane runs
 // only waits for the next query to drain it, so the oldest such answers are
 // dropped beyond kIdleAnswers: a queue no query asks on (the foreign service
@@ -165,14 +173,16 @@ constexpr Py_ssize_t kIdleAnswers = 16;
 // life of the session.
 inline void hand_over(nb::handle self, nb::handle queue, std::size_t lane, nb::handle answer) {
     // Held until the answer is queued, so no query starts its wait in between.
-    std::unique_lock idle(lane_lock(self, lane), std::try_to_lock);
+    std::unique_lock idle(detail::lane_lock(self, lane), std::try_to_lock);
     if (idle.owns_lock())
-        while (nb::cast<Py_ssize_t>(queue.attr("qsize")()) >= kIdleAnswers && drop_oldest(queue)) {
+        while (nb::cast<Py_ssize_t>(queue.attr("qsize")()) >= detail::kIdleAnswers && detail::drop_oldest(queue)) {
         }
     queue.attr("put")(answer);
 }
 
 // ---------------------------------------------------------------- answers that will not come
+
+namespace detail {
 
 // Put on a queue where an answer can no longer come, so the query waiting
 // there answers at once instead of at its time-out: the connection its
@@ -192,32 +202,38 @@ inline PyObject* no_answer_reason(nb::handle item, const char* kind) {
     return static_cast<PyObject*>(PyCapsule_GetPointer(item.ptr(), kind));
 }
 
+}  // namespace detail
+
 // The answer of a record that failed as it was read: `failure`, the exception.
-inline nb::object unread_answer(nb::handle failure) { return no_answer(kUnreadAnswer, failure); }
+inline nb::object unread_answer(nb::handle failure) { return detail::no_answer(detail::kUnreadAnswer, failure); }
 
 // On a lost or closed connection: a query waiting on `queue` (its lane held)
 // has sent its request on that connection, whose answer can never come.
 inline void end_waiting_query(nb::handle self, const char* queue, std::size_t lane) {
-    std::unique_lock idle(lane_lock(self, lane), std::try_to_lock);
+    std::unique_lock idle(detail::lane_lock(self, lane), std::try_to_lock);
     if (idle.owns_lock()) return;
-    self.attr(queue).attr("put")(no_answer(kConnectionLost, nb::none()));
+    self.attr(queue).attr("put")(detail::no_answer(detail::kConnectionLost, nb::none()));
 }
 
 // ---------------------------------------------------------------- the query
+
+namespace detail {
 
 // Writes a query's request on the session's connection. A write the transport
 // turns down as "not connected" (the connection closed after the connection
 // guard looked: a logout, a loss) is answered as that guard answers (MSG014);
 // any other failed write stays the query's own failure.
-inline void write_request(nb::handle self, const Globals& names, nb::handle request) {
+inline void write_request(nb::handle self, const session::Globals& names, nb::handle request) {
     try {
         self.attr("_tcpclient").attr("socket").attr("sendall")(request);
         return;
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ConnectionError) || !text_of(e.value()).starts_with("not connected")) throw;
     }
-    throw refusal(names, "MSG014");
+    throw session::refusal(names, "MSG014");
 }
+
+}  // namespace detail
 
 // Runs one snapshot query. `ask` is the feed's view of what was asked:
 //   std::string subject()        "<stem> productid<id>": leads the begin, response and drop lines
@@ -228,51 +244,51 @@ inline void write_request(nb::handle self, const Globals& names, nb::handle requ
 //                                something else; nothing when it answers this query
 // The wait for an earlier query on the queue counts against this one's time.
 template <typename Ask>
-nb::object snapshot_query(nb::handle self, const Globals& names, const SnapshotQuery& query, const Ask& ask) {
-    const Operation& op = query.operation;
-    return run(self, names, op, [&]() -> nb::object {
-        check_permission(self, names);
-        if (asked_in_callback(self, op.stem)) return reply(names, op, false, nb::str(kQueryInCallback));
+nb::object snapshot_query(nb::handle self, const session::Globals& names, const SnapshotQuery& query, const Ask& ask) {
+    const session::Operation& op = query.operation;
+    return session::run(self, names, op, [&]() -> nb::object {
+        session::check_permission(self, names);
+        if (detail::asked_in_callback(self, op.stem)) return session::reply(names, op, false, nb::str(detail::kQueryInCallback));
         std::string subject = ask.subject();
-        log(self, subject + ask.begin_word);
-        check_connection(self, names);
+        session::log(self, subject + ask.begin_word);
+        session::check_connection(self, names);
         nb::object request = ask.request();
         try {
-            Deadline deadline = deadline_after(self.attr("timeoutinterval"));
+            detail::Deadline deadline = detail::deadline_after(self.attr("timeoutinterval"));
             nb::object queue = self.attr(query.queue);
             nb::object answer;
             {
-                LaneHold hold(self, query.lane, deadline);
-                drain(queue);
-                write_request(self, names, request);
+                detail::LaneHold hold(self, query.lane, deadline);
+                detail::drain(queue);
+                detail::write_request(self, names, request);
                 for (;;) {
-                    answer = next_answer(queue, deadline);
-                    if (no_answer_reason(answer, kConnectionLost) || no_answer_reason(answer, kUnreadAnswer)) break;
+                    answer = detail::next_answer(queue, deadline);
+                    if (detail::no_answer_reason(answer, detail::kConnectionLost) || detail::no_answer_reason(answer, detail::kUnreadAnswer)) break;
                     std::optional<std::string> stranger = ask.stranger(answer);
                     if (!stranger) break;
-                    log(self, subject + " discarded the answer " + *stranger);
+                    session::log(self, subject + " discarded the answer " + *stranger);
                 }
             }
-            if (no_answer_reason(answer, kConnectionLost)) {
-                log(self, subject + " connection lost");
-                throw refusal(names, "MSG014");
+            if (detail::no_answer_reason(answer, detail::kConnectionLost)) {
+                session::log(self, subject + " connection lost");
+                throw session::refusal(names, "MSG014");
             }
             // Answered as the query's own failure would be.
-            if (PyObject* failure = no_answer_reason(answer, kUnreadAnswer)) {
+            if (PyObject* failure = detail::no_answer_reason(answer, detail::kUnreadAnswer)) {
                 PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure)), failure);
                 throw nb::python_error();
             }
-            log(self, subject + query.response_word + escaped_text_of(answer));
-            if (!query.empty_answer_accepted && !truthy(answer)) return reply(names, op, false, nb::str("查無資料"));
-            return reply(names, op, true, nb::str(""), answer);
-        } catch (const QueryTimeout&) {
+            session::log(self, subject + query.response_word + escaped_text_of(answer));
+            if (!query.empty_answer_accepted && !truthy(answer)) return session::reply(names, op, false, nb::str("查無資料"));
+            return session::reply(names, op, true, nb::str(""), answer);
+        } catch (const detail::QueryTimeout&) {
         }
         // Timed out; told outside the catch block, as session::run reports.
         std::string message = std::string(op.stem) + " -timeout";
-        report(self, message);
-        log(self, message);
-        return reply(names, op, false, nb::str("timeout"));
+        session::report(self, message);
+        session::log(self, message);
+        return session::reply(names, op, false, nb::str("timeout"));
     });
 }
 
-}  // namespace korvane::bind::session
+}  // namespace korvane::bind::quote

@@ -17,7 +17,7 @@
 #include "support/session_state.hpp"
 #include "support/session_class.hpp"
 
-namespace korvane::bind::session {
+namespace korvane::bind::quote {
 
 namespace nb = nanobind;
 
@@ -32,12 +32,12 @@ struct Registration {
 
 // MSG013: a subscribe would keep more than the setting `limit` allows in `kept`
 // (MSG011 when the session was closed since its permission check).
-inline void check_limit(nb::handle self, const Globals& names, nb::handle kept, const char* limit) {
-    nb::object most = open_settings(self, names).attr(limit);
+inline void check_limit(nb::handle self, const session::Globals& names, nb::handle kept, const char* limit) {
+    nb::object most = session::open_settings(self, names).attr(limit);
     nb::object held = nb::int_(nb::len(kept));
     int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
     if (full < 0) nb::raise_python_error();
-    if (full) throw refusal(names, "MSG013");
+    if (full) throw session::refusal(names, "MSG013");
 }
 
 // Where `entry` is in a kept list, compared as `in` compares: the first equal
@@ -87,6 +87,8 @@ inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
 // and nothing is kept in the lists it emptied.
 inline bool closed(nb::handle self) { return self.attr("_usersettings").is_none(); }
 
+namespace detail {
+
 // One registration at a time per session: a subscribe or unsubscribe (its
 // requests and its list) against each entry registered again after a
 // reconnect, so an entry whose unsubscribe went out is not registered again
@@ -134,6 +136,8 @@ private:
     RegistrationLock* lock_;  // null inside an outer hold of this thread
 };
 
+}  // namespace detail
+
 // Runs one registration. `entry` is the feed's view of what is registered:
 //   std::string line(const char* lead)  the begin and finished lines without their last word
 //   const char* begin_word              ends the begin line
@@ -145,43 +149,45 @@ private:
 // and answered with the registration's failure text (an interrupt or exit
 // request passes to the caller).
 template <typename Entry>
-nb::object register_entry(nb::handle self, const Globals& names, const Registration& reg, const Entry& entry) {
+nb::object register_entry(nb::handle self, const session::Globals& names, const Registration& reg, const Entry& entry) {
     nb::object failure;
     try {
         nb::object refused;
         try {
-            check_permission(self, names);
+            session::check_permission(self, names);
             std::string line = entry.line(reg.lead);
-            log(self, line + entry.begin_word);
-            const RegistrationHold hold(self);
+            session::log(self, line + entry.begin_word);
+            const detail::RegistrationHold hold(self);
             entry.check();
             entry.send();
             if (!closed(self)) entry.keep();  // another thread's close() may have come in between
-            log(self, line + reg.finished);
+            session::log(self, line + reg.finished);
             return nb::make_tuple(true, "");
-        } catch (const Refusal& refusal) {
+        } catch (const session::Refusal& refusal) {
             refused = refusal.message;
-        } catch (const Decline& declined) {
+        } catch (const session::Decline& declined) {
             return nb::make_tuple(false, declined.message);
         }
-        report(self, refused);  // outside the catch blocks, as session::run reports
+        session::report(self, refused);  // outside the catch blocks, as session::run reports
         return nb::make_tuple(false, refused);
     } catch (...) {
         failure = caught_exception(Catching::LikeExceptException);
     }
     std::string detail = escaped_text_of(failure);
-    report(self, reg.exception + detail);
-    log(self, reg.exception + detail);
+    session::report(self, reg.exception + detail);
+    session::log(self, reg.exception + detail);
     return nb::make_tuple(false, reg.failure + detail);
 }
 
 // What a session keeps per registered entry beyond its lists (the kinds it
 // was registered as).
-inline nb::dict registered_as(nb::handle self) { return state_part<RegistrationState>(self).registered_as; }
+inline nb::dict registered_as(nb::handle self) { return state_part<detail::RegistrationState>(self).registered_as; }
 
 // Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
 // in one look-up; a failing comparison or hash is the operation's failure.
 inline void forget_registered(nb::dict kept, nb::handle entry) { kept.attr("pop")(entry, nb::none()); }
+
+namespace detail {
 
 // Whether `list` still holds this very entry (an exact list is searched by
 // identity, running no comparison; any other sequence as `in` searches it).
@@ -196,6 +202,8 @@ inline bool still_listed(nb::handle list, nb::handle entry) {
     return present == 1;
 }
 
+}  // namespace detail
+
 // On a reconnect: `send` for every entry of `list`, in list order, while the
 // session stays open (`send` checks `closed` again where its own steps may
 // have run user code). A copy of the list: the caller's thread may change it
@@ -207,9 +215,9 @@ void register_again(nb::handle self, nb::handle list, Send&& send) {
     if (!entries.is_valid()) nb::raise_python_error();
     for (nb::handle entry : entries) {
         if (closed(self)) return;
-        const RegistrationHold hold(self);
-        if (still_listed(list, entry)) send(entry);
+        const detail::RegistrationHold hold(self);
+        if (detail::still_listed(list, entry)) send(entry);
     }
 }
 
-}  // namespace korvane::bind::session
+}  // namespace korvane::bind::quote

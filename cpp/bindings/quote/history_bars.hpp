@@ -9,9 +9,11 @@
 #include "support/session_operation.hpp"
 #include "support/session_state.hpp"
 
-namespace korvane::bind::session {
+namespace korvane::bind::quote {
 
 namespace nb = nanobind;
+
+namespace detail {
 
 // The service's answer: the parsed body, or the message of a failure that the
 // service or the body reported (then `body` is unset).
@@ -24,17 +26,19 @@ struct BarAnswer {
 // A session whose start found no server address made no client: it answers
 // the text start reported then, not the missing attribute's. One closed since
 // its permission check is refused (MSG011).
-inline BarAnswer ask_bar_service(nb::handle self, const Globals& names, const std::string& route,
-                                 Describe describe = text_of) {
+inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names, const std::string& route,
+                                 session::Describe describe = text_of) {
     if (!nb::hasattr(self, "technicalanalysisclient")) return {nb::object(), str_of("不允許連線")};
-    nb::object token = open_settings(self, names).attr("technical_analysis_token");
+    nb::object token = session::open_settings(self, names).attr("technical_analysis_token");
     nb::object answer = self.attr("technicalanalysisclient").attr("get")(str_of(route), nb::none(), token);
-    log(self, "get_history_bardata -response " + describe(answer));
+    session::log(self, "get_history_bardata -response " + describe(answer));
     if (!truthy(answer.attr("ok"))) return {nb::object(), answer.attr("errormessage")};
     nb::object body = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("content"));
     if (!truthy(body["success"])) return {nb::object(), body["message"]};
     return {body, nb::object()};
 }
+
+}  // namespace detail
 
 // a > b by Python's comparison.
 inline bool greater(nb::handle a, nb::handle b) {
@@ -42,6 +46,8 @@ inline bool greater(nb::handle a, nb::handle b) {
     if (result < 0) nb::raise_python_error();
     return result == 1;
 }
+
+namespace detail {
 
 // Whether `value` is a date or a date-time.
 inline bool is_date(nb::handle value) {
@@ -66,6 +72,8 @@ inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
     nb::raise_python_error();
 }
 
+}  // namespace detail
+
 // A history-bar request: the permission check, the begin line, the count (at
 // most 100) and the date range (at most 100 days, or 100 minutes for minute
 // bars), then the service's answer as the reply's bars. Refusals are reported;
@@ -73,43 +81,43 @@ inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
 // interval, startdate and enddate, begin_line(), wanted() (the count as a
 // number, unset when it is none), route() and bars(body, wanted).
 template <class Query>
-nb::object history_bar_query(nb::handle self, const Globals& names, const Query& query, Describe describe) {
+nb::object history_bar_query(nb::handle self, const session::Globals& names, const Query& query, session::Describe describe) {
     nb::object reply_type = names["BarDataResponse"];
     auto reply = [&](bool ok, nb::handle error, nb::handle data) {
         return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
     };
     auto fail = [&](const std::string& message, nb::handle error) {
-        report(self, message);
-        log(self, message);
+        session::report(self, message);
+        session::log(self, message);
         return reply(false, error, nb::none());
     };
     // Reported without a log line, inside the guard: an on_error that raises
     // here ends in the guard like any other failure.
     auto refuse = [&](const char* message) {
-        report(self, message);
+        session::report(self, message);
         return reply(false, nb::str(message), nb::none());
     };
     auto as_closed = [&] {
         nb::object msg011 = names["Error"].attr("MSG011");
-        report(self, msg011);
+        session::report(self, msg011);
         return reply(false, msg011, nb::none());
     };
     try {
-        if (refused(self)) return as_closed();
-        log(self, query.begin_line());
+        if (session::refused(self)) return as_closed();
+        session::log(self, query.begin_line());
         nb::object wanted = query.wanted();
         if (!wanted.is_valid()) return refuse("查詢筆數請輸入數字");
         if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
-        nb::object span = date_span(query.startdate, query.enddate);
+        nb::object span = detail::date_span(query.startdate, query.enddate);
         if (equals(query.interval, nb::str("D"))) {
             if (greater(span.attr("days"), nb::int_(100))) return refuse("查詢日K時指定的日期範圍超過100天");
         } else if (greater(span.attr("total_seconds")() / nb::int_(60), nb::int_(100))) {
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
-        BarAnswer answer;
+        detail::BarAnswer answer;
         try {
-            answer = ask_bar_service(self, names, query.route(), describe);
-        } catch (const Refusal&) {
+            answer = detail::ask_bar_service(self, names, query.route(), describe);
+        } catch (const session::Refusal&) {
             return as_closed();  // another thread's close() came after the check
         }
         if (answer.failure.is_valid())
@@ -124,4 +132,4 @@ nb::object history_bar_query(nb::handle self, const Globals& names, const Query&
     }
 }
 
-}  // namespace korvane::bind::session
+}  // namespace korvane::bind::quote

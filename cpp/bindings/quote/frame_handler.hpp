@@ -12,11 +12,13 @@
 #include "support/method.hpp"
 #include "support/session_class.hpp"
 
-namespace korvane::bind::session {
+namespace korvane::bind::quote {
 
 namespace nb = nanobind;
 
 using FrameHandler = void (*)(nb::handle self, nb::handle message);
+
+namespace detail {
 
 template <FrameHandler Handle>
 PyObject* handle_frame(PyObject* method, PyObject* const* args, size_t nargsf, PyObject* keywords) {
@@ -30,6 +32,8 @@ PyObject* handle_frame(PyObject* method, PyObject* const* args, size_t nargsf, P
     Py_RETURN_NONE;
 }
 
+}  // namespace detail
+
 // Defines `name` of `cls` as the frame handler `Handle`, taking `message`.
 template <FrameHandler Handle>
 void def_frame_handler(SessionClass& cls, const char* name) {
@@ -38,8 +42,8 @@ void def_frame_handler(SessionClass& cls, const char* name) {
     std::string qualname = nb::cast<std::string>(type.attr("__qualname__")) + "." + name;
     nb::object method =
         make_method(nb::handle(type.attr("__dict__"))[name], qualname, Annotations::Undeclared);
-    call_first(method, &handle_frame<Handle>);
+    call_first(method, &detail::handle_frame<Handle>);
     nb::setattr(type, name, method);
 }
 
-}  // namespace korvane::bind::session
+}  // namespace korvane::bind::quote

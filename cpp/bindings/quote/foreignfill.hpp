@@ -21,7 +21,9 @@
 #include "support/text.hpp"
 #include "text/fields.hpp"
 
-namespace korvane::bind::foreign {
+namespace korvane::bind::quote::overseasfeed {
+
+namespace core = korvane::overseasfeed;  // the feed's core: kinds, frames, fields
 
 namespace nb = nanobind;
 using records::FieldType;
@@ -63,15 +65,17 @@ inline void put_field(native::Filler& fill, std::size_t i, FieldType type, std::
     put_by_interpreter(fill, i, type, text);
 }
 
-inline std::string refusal(const overseasfeed::KindRow& shape, std::size_t given) {
+inline std::string refusal(const core::KindRow& shape, std::size_t given) {
     return std::string(shape.record) + " needs " + std::to_string(shape.values.size() + 1) + " fields, got " +
            std::to_string(given);
 }
 
+namespace detail {
+
 // A kind's values after the contract's, as an object the one-pass reader can name.
 template <std::size_t K>
 struct KindValues {
-    static constexpr std::span<const records::FieldSpec> value = overseasfeed::kKindRows[K].values;
+    static constexpr std::span<const records::FieldSpec> value = core::kKindRows[K].values;
 };
 
 // The contract values a kind's record was given last and the contract text
@@ -82,7 +86,7 @@ struct KindValues {
 // held; kept for the life of the process.
 class ContractMemo {
 public:
-    static constexpr std::size_t kValues = overseasfeed::kContractValueCount;
+    static constexpr std::size_t kValues = core::kContractValueCount;
 
     bool holds(std::string_view text, PyObject* const* values) const {
         if (text.size() != text_.size() || !native::detail::same_bytes(text.data(), text_.data(), text.size()))
@@ -102,7 +106,7 @@ private:
     PyObject* values_[kValues] = {};
 };
 
-inline ContractMemo* contract_memos = new ContractMemo[overseasfeed::kKindCount];  // never released, see above
+inline ContractMemo* contract_memos = new ContractMemo[core::kKindCount];  // never released, see above
 
 // The contract's fields as they stand in their piece: views in order into one text.
 inline std::string_view contract_text(std::span<const std::string_view> contract) {
@@ -115,8 +119,8 @@ inline std::string_view contract_text(std::span<const std::string_view> contract
 template <std::size_t K>
 PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> contract, std::string_view piece,
                      native::Record* reuse) {
-    using overseasfeed::kContractValues;
-    constexpr std::size_t first = overseasfeed::kContractValueCount;
+    using core::kContractValues;
+    constexpr std::size_t first = core::kContractValueCount;
     if (layout.fields.size() != first + KindValues<K>::value.size()) {
         Py_XDECREF(reuse);
         return nullptr;
@@ -133,7 +137,7 @@ PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> c
         if (contract_read) memo.remember(text, fill.values());
     }
     // The piece starts with the kind's code, which the walk found before its separator.
-    constexpr std::size_t code = overseasfeed::kKindRows[K].code.size();
+    constexpr std::size_t code = core::kKindRows[K].code.size();
     if (!contract_read || piece.size() <= code) return nullptr;
     records::WireFields fields(piece.substr(code + 1), frames::kSplitCode[0]);
     if (records::read_fixed<KindValues<K>::value>(fields, fill, first)) return fill.release();
@@ -144,27 +148,29 @@ inline constexpr auto kFillFixed = []<std::size_t... K>(std::index_sequence<K...
     return std::array<PyObject* (*)(native::Layout&, std::span<const std::string_view>, std::string_view,
                                     native::Record*),
                       sizeof...(K)>{&fill_fixed<K>...};
-}(std::make_index_sequence<overseasfeed::kKindCount>{});
+}(std::make_index_sequence<core::kKindCount>{});
+
+}  // namespace detail
 
 // The tick record of kind `kind` (a row of the kinds table) from one record
 // piece (kind code first, fields split on the text separator) and its
-// package's contract piece (overseasfeed::kContractFields fields); fills
+// package's contract piece (core::kContractFields fields); fills
 // `reuse` (a reference handed over) when it can.
 inline nb::object wire_record(native::Layout& layout, std::size_t kind, std::span<const std::string_view> contract,
                               std::string_view piece, native::Record* reuse = nullptr) {
-    if (PyObject* made = kFillFixed[kind](layout, contract, piece, reuse)) return nb::steal(made);
+    if (PyObject* made = detail::kFillFixed[kind](layout, contract, piece, reuse)) return nb::steal(made);
     if (PyErr_Occurred()) throw nb::python_error();
-    const overseasfeed::KindRow& shape = overseasfeed::kKindRows[kind];
+    const core::KindRow& shape = core::kKindRows[kind];
     constexpr char separator = frames::kSplitCode[0];
     std::size_t given = text::count_fields(piece, separator);
     if (given <= shape.values.size()) throw nb::value_error(refusal(shape, given).c_str());
     std::size_t text = piece.size();  // room for every text value the piece can give
-    for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
+    for (const core::ContractValue& value : core::kContractValues)
         if (value.type == FieldType::Text) text += contract[value.contract_field].size();
     native::Filler fill(layout, text);
     if (!fill) throw nb::python_error();
     std::size_t i = 0;
-    for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
+    for (const core::ContractValue& value : core::kContractValues)
         put_field(fill, i++, value.type, contract[value.contract_field]);
     text::FieldCursor fields(piece, separator);
     fields.next();  // the kind code
@@ -174,4 +180,4 @@ inline nb::object wire_record(native::Layout& layout, std::size_t kind, std::spa
     return nb::steal(made);
 }
 
-}  // namespace korvane::bind::foreign
+}  // namespace korvane::bind::quote::overseasfeed
