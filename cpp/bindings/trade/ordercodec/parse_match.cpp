@@ -94,7 +94,7 @@ bool is_blank(nb::handle value) { return PyUnicode_Check(value.ptr()) && is_empt
 // A text's truth is its length; anything else is asked.
 bool is_true(nb::handle value) {
     if (PyUnicode_CheckExact(value.ptr())) return PyUnicode_GET_LENGTH(value.ptr()) != 0;
-    const int truth = PyObject_IsTrue(value.ptr());
+    const int truth = python_code([&] { return PyObject_IsTrue(value.ptr()); });
     if (truth < 0) raise_current();
     return truth != 0;
 }
@@ -115,10 +115,10 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     // counts as seen only once applied.
     std::optional<FiledEntry> filed;
     if (match.is_valid()) {
-        PyObject* seen = PyDict_SetDefault(codec.match_data.ptr(), execid.ptr(), match.ptr());
-        if (!seen) raise_current();
-        if (seen == match.ptr()) filed.emplace(codec.match_data, execid, match);
-        else if (is_true(nb::borrow(seen))) return nb::none();
+        const nb::dict table = codec.match_data;
+        const nb::object seen = set_default(table, execid, match);
+        if (seen.is(match)) filed.emplace(table, execid, match);
+        else if (is_true(seen)) return nb::none();
     } else {
         if (identified) {
             nb::object seen = lookup(codec.match_data, execid);
