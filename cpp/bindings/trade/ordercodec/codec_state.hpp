@@ -40,7 +40,6 @@ struct OrderCodec {
     // no longer show it (a change sent sets them back, a held status freezes
     // them): told again, the reply finds the record here.
     nb::dict answered;
-    nb::object pair;  // the last pair parse_match answered (answer_pair.hpp)
     std::uint64_t serial = 0;
     nb::object lock;  // `_lock`: the serial number
     nb::object beginseq;

@@ -9,7 +9,6 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/order_rules.hpp"
-#include "trade/ordercodec/answer_pair.hpp"
 #include "trade/ordercodec/clock_texts.hpp"
 #include "trade/ordercodec/filed_entry.hpp"
 #include "trade/ordercodec/operations.hpp"
@@ -155,11 +154,14 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
         note_filled_before(codec, orderno, codec::filled_before(facts));
     }
-    // Taken before the fill counts as applied: without memory for a new pair, the fill stays unseen.
-    nb::object pair = pair_for_answer(codec);
+    // Made before the fill counts as applied: without memory for it, the fill stays unseen.
+    PyObject* pair = PyTuple_New(2);
+    if (!pair) raise_current();
     if (filed) filed->applied();
     else store(codec.match_data, execid, match);
-    return answer(codec, std::move(pair), std::move(object), std::move(match));
+    PyTuple_SET_ITEM(pair, 0, object.release().ptr());
+    PyTuple_SET_ITEM(pair, 1, match.release().ptr());
+    return nb::steal(pair);
 }
 
 }  // namespace korvane::bind::ordercodec
