@@ -141,8 +141,8 @@ inline bool is_empty_text(nb::handle value) {
     return strip_called(value);
 }
 
-// A whole number held by a record or reply field that is no small int, into
-// `number`; a float counts when it is whole. False when it holds none.
+// A whole number held by a record or reply field, into `number`; a float
+// counts when it is whole. False when it holds none.
 inline bool other_whole(nb::handle value, long long& number) {
     if (PyLong_Check(value.ptr())) {
         int overflow = 0;
@@ -162,25 +162,9 @@ inline bool other_whole(nb::handle value, long long& number) {
 }
 
 // Reads the whole number held by a record or reply field into `out`, left
-// empty when it holds none. An exact int small enough to be held in place,
-// the usual quantity, is read without a call (where the interpreter shows how
-// it holds one). Written in place and inlined: an optional handed back by
-// value goes through memory, and the load that reads it again stalls.
+// empty when it holds none. Written in place and inlined: an optional handed
+// back by value goes through memory, and the load that reads it again stalls.
 [[gnu::always_inline]] inline void read_quantity(nb::handle value, codec::Quantity& out) {
-    PyObject* object = value.ptr();
-#if PY_VERSION_HEX >= 0x030C0000
-    auto* small = reinterpret_cast<PyLongObject*>(object);
-    if (PyLong_CheckExact(object) && PyUnstable_Long_IsCompact(small)) {
-        out = PyUnstable_Long_CompactValue(small);
-        return;
-    }
-#elif PY_VERSION_HEX >= 0x030B0000
-    const Py_ssize_t digits = Py_SIZE(object);
-    if (PyLong_CheckExact(object) && digits >= -1 && digits <= 1) {
-        out = digits * static_cast<long long>(reinterpret_cast<PyLongObject*>(object)->ob_digit[0]);
-        return;
-    }
-#endif
     long long number = 0;
     if (other_whole(value, number)) out = number;
     else out.reset();
