@@ -189,28 +189,41 @@ def test_the_process_exits_cleanly_while_daemon_threads_are_busy(case, certs, tm
 
 # The program's own exit hook (registered before the library was imported, so it runs after the
 # library's) stops a worker busy in a library call that lets the GIL go, and joins it.
-JOINING_HOOK = textwrap.dedent("""
-    import atexit, threading, time
-    stop = threading.Event()
-    def finish():
-        stop.set()
-        worker.join(PATIENCE)
-        print("joined", not worker.is_alive(), flush=True)
-    atexit.register(finish)
-    from korvane.core.logger import BackgroundLogger
-    from sim.tcp import PATIENCE
-    log = BackgroundLogger("logs", log_file_name="x.txt")
-    def busy():
-        while not stop.is_set():
-            log.close()
-    worker = threading.Thread(target=busy, daemon=True)
-    worker.start()
-    time.sleep(0.2)
-""")
+JOINING_HOOK = """
+import atexit, sys, threading, time
+stop = threading.Event()
+def finish():
+    stop.set()
+    worker.join(PATIENCE)
+    print("joined", not worker.is_alive(), flush=True)
+atexit.register(finish)
+from sim.tcp import PATIENCE
+"""
+WORKS = {
+    "closing a logger": """
+        from korvane.core.logger import BackgroundLogger
+        log = BackgroundLogger("logs", log_file_name="x.txt")
+        work = log.close
+    """,
+    "signing": """
+        from korvane.core.sign import Sign
+        work = lambda: Sign().sign("id", "text", sys.argv[1], sys.argv[2])
+    """,
+}
+JOINED_WORKER = """
+def busy():
+    while not stop.is_set():
+        work()
+worker = threading.Thread(target=busy, daemon=True)
+worker.start()
+time.sleep(0.2)
+"""
 
 
-def test_a_programs_exit_hook_joins_a_worker_busy_in_the_library(tmp_path):
+@pytest.mark.parametrize("work", WORKS)
+def test_a_programs_exit_hook_joins_a_worker_busy_in_the_library(work, certs, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))
-    done = subprocess.run([sys.executable, "-c", JOINING_HOOK], cwd=tmp_path, env=env, capture_output=True,
-                          text=True, timeout=120)
+    script = JOINING_HOOK + textwrap.dedent(WORKS[work]) + JOINED_WORKER
+    done = subprocess.run([sys.executable, "-c", script, str(certs.rsa.pfx), certs.rsa.password], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=120)
     assert (done.returncode, done.stdout) == (0, "joined True\n"), done.stderr[-2000:]

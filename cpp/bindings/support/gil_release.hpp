@@ -82,6 +82,10 @@ nb::object call_or_park(nb::handle callable, Args... args) {
     return nb::steal(result);
 }
 
+// Set when the interpreter had no room for stop_openssl_work_at_exit (below):
+// the exit hook stops the work then.
+inline bool g_openssl_stopped_by_hook = false;
+
 // The exit hook: runs on the exiting thread with the GIL held, before
 // finalization. Daemon threads still running keep what they hold (a parked
 // one for good): nanobind would report those objects as leaked when the
@@ -90,7 +94,7 @@ inline void close_gate_for_exit() {
     if constexpr (cpython::kEndsThreadsAtExit) lifecycle::close_exit_gate();
     PyThreadState* state = PyEval_SaveThread();
     lifecycle::wait_exit_gate_empty();
-    lifecycle::stop_openssl_work();
+    if (g_openssl_stopped_by_hook) lifecycle::stop_openssl_work();
     PyEval_RestoreThread(state);
     try {
         if (nb::cast<long>(nb::module_::import_("threading").attr("active_count")()) > 1) nb::set_leak_warnings(false);
@@ -99,9 +103,17 @@ inline void close_gate_for_exit() {
     }
 }
 
-// GIL held. Registers the exit hook once per process.
+// OpenSSL frees its state in an exit handler of its own, after the
+// interpreter has ended: work inside it is stopped once every exit hook of the
+// program has run (one may still join a thread that signs), and before that
+// handler.
+inline void stop_openssl_work_at_exit() { lifecycle::stop_openssl_work(); }
+
+// GIL held. Registers the exit hooks once per process.
 inline void arm_exit_gate() {
     if (!lifecycle::claim_exit_gate()) return;
+    // The interpreter has room for 32 such handlers: with none left, the exit hook stops the work.
+    g_openssl_stopped_by_hook = Py_AtExit(&stop_openssl_work_at_exit) != 0;
     try {
         nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_gate_for_exit));
     } catch (nb::python_error&) {
