@@ -131,6 +131,21 @@ CASES = {
                 except OSError:
                     pass
     """,
+    # Execution ids whose __hash__ lets the GIL go: the codec calls it midway through a fill.
+    "filing fills under keys that sleep": """
+        from korvane.trade.ordercodec import OrderCodec
+        from test_ordercodec import FILL_FIELDS, field_list
+        class Sleeping(str):
+            def __hash__(self):
+                time.sleep(0.001)
+                return str.__hash__(self)
+        def busy():
+            codec = OrderCodec()
+            for n in range(10**9):
+                fill = OrderCodec.Response301(field_list(FILL_FIELDS, orderno="ab1"))
+                fill.execid = Sleeping(f"X{n}")
+                codec.parse_match(fill, "")
+    """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """
         from korvane.core.webcaller import WebCaller
@@ -170,3 +185,45 @@ def test_the_process_exits_cleanly_while_daemon_threads_are_busy(case, certs, tm
         outcomes = list(pool.map(lambda _: run(case, tmp_path, args), range(RUNS)))
     # No abort, and no report of objects left over: the daemon threads still hold them.
     assert [(status, "leaked" in errors) for status, errors in outcomes] == [(0, False)] * RUNS, outcomes
+
+
+# The program's own exit hook (registered before the library was imported, so it runs after the
+# library's) stops a worker busy in a library call that lets the GIL go, and joins it.
+JOINING_HOOK = """
+import atexit, sys, threading, time
+stop = threading.Event()
+def finish():
+    stop.set()
+    worker.join(PATIENCE)
+    print("joined", not worker.is_alive(), flush=True)
+atexit.register(finish)
+from sim.tcp import PATIENCE
+"""
+WORKS = {
+    "closing a logger": """
+        from korvane.core.logger import BackgroundLogger
+        log = BackgroundLogger("logs", log_file_name="x.txt")
+        work = log.close
+    """,
+    "signing": """
+        from korvane.core.sign import Sign
+        work = lambda: Sign().sign("id", "text", sys.argv[1], sys.argv[2])
+    """,
+}
+JOINED_WORKER = """
+def busy():
+    while not stop.is_set():
+        work()
+worker = threading.Thread(target=busy, daemon=True)
+worker.start()
+time.sleep(0.2)
+"""
+
+
+@pytest.mark.parametrize("work", WORKS)
+def test_a_programs_exit_hook_joins_a_worker_busy_in_the_library(work, certs, tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))
+    script = JOINING_HOOK + textwrap.dedent(WORKS[work]) + JOINED_WORKER
+    done = subprocess.run([sys.executable, "-c", script, str(certs.rsa.pfx), certs.rsa.password], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout) == (0, "joined True\n"), done.stderr[-2000:]

@@ -49,3 +49,34 @@ def test_a_forked_child_neither_writes_to_nor_cuts_the_parents_connection(tmp_pa
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == ["child connected False", "child refused", "child status 0",
                                         "parent frames 1", "connections 1"]
+
+
+# Children forked while other threads keep letting the GIL go in the library and taking it back:
+# one of them may be on its way back at the fork, which the child's exit must not wait for.
+BUSY_AT_FORK = textwrap.dedent("""
+    import os, signal, sys, threading, time
+    from korvane.core.logger import BackgroundLogger
+    log = BackgroundLogger("logs", log_file_name="x.txt")
+    def busy():
+        while True:
+            log.close()
+    for _ in range(4):
+        threading.Thread(target=busy, daemon=True).start()
+    children = []
+    for _ in range(10):
+        time.sleep(0.01)
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(20)  # a hang ends the child
+            sys.exit(0)
+        children.append(pid)
+    print([os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) for pid in children], flush=True)
+""")
+
+
+def test_a_child_forked_while_threads_are_busy_in_the_library_exits(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))
+    done = subprocess.run([sys.executable, "-W", "ignore", "-c", BUSY_AT_FORK], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == [str([0] * 10)]

@@ -352,8 +352,8 @@ def test_repeated_fill_is_ignored():
     assert (state(record), record.matchqty) == before
 
 
-# The codec fills its last answer again once its caller has let go of it: an answer still held
-# keeps its own fill, and the items of one let go are released at the next.
+# Every answer is a pair of its own: one still held keeps its own fill, and the codec keeps no
+# reference to the items of one let go.
 def test_fill_answers_held_or_let_go_each_hold_their_own_fill():
     codec = OrderCodec()
     orders = [track(codec, seq=f"000{i}", orderno=f"N{i}") for i in range(3)]
@@ -368,7 +368,7 @@ def test_fill_answers_held_or_let_go_each_hold_their_own_fill():
     last = answer(2)
     assert held == first and held[0] is orders[0] and held[1].matchseq == "E0"
     assert record is orders[1] and match.matchseq == "E1"
-    assert [sys.getrefcount(item) + 1 for item in (record, match)] == references
+    assert [sys.getrefcount(item) for item in (record, match)] == references
     assert last[0] is orders[2] and last[1].matchseq == "E2" and last is not held
 
 

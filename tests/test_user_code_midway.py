@@ -3,6 +3,11 @@ replaced record type or frame builder, a callback) that does the worst thing: ca
 object again, or holds on to it. The operation still finishes, and nothing is kept for ever."""
 import datetime
 import gc
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
 import threading
 import types
 import weakref
@@ -184,6 +189,50 @@ def test_a_collection_inside_a_fill_that_deletes_a_field_of_it():
         finally:
             gc.set_threshold(*thresholds)
     assert outcomes <= {"applied", "missing field"}
+
+
+# A key whose __hash__ puts a new table in the codec's place while the codec files under it: the
+# old table, which only the codec held, must outlive the call (Python's dict.setdefault is called
+# on the table it was looked up on, and so is the codec's). Run apart: a freed table crashes.
+TABLE_SWAPS = {
+    "fill": ("_matchData", """
+        fill = OrderCodec.Response301(field_list(FILL_FIELDS, exectype="1", orderno="ab1", execid="X"))
+        fill.execid = Swapping(f"X{n}")
+        order, match = codec.parse_match(fill, "")
+        seen.add((order.orderno, match.orderno))
+    """),
+    "new-order reply": ("_ordernoData", """
+        codec._SeqData["0001"] = tracked_order(codec, orderno=f"o{n}")
+        reply = OrderCodec.Response300(field_list(REPLY_FIELDS, exectype="0", oriseq="0001", orderqty="5",
+                                                  leavesqty="5"))
+        reply.orderno = Swapping("o")
+        seen.add(codec.parse_reply(reply, "0001").orderno)
+    """),
+}
+
+
+@pytest.mark.parametrize("operation", TABLE_SWAPS)
+def test_a_key_whose_hash_replaces_the_table_it_is_filed_in(operation):
+    table, step = TABLE_SWAPS[operation]
+    script = textwrap.dedent(f"""
+        from korvane.trade.ordercodec import OrderCodec
+        from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, tracked_order
+        codec = OrderCodec()
+        class Swapping(str):
+            def __hash__(self):
+                codec.{table} = {{}}
+                return str.__hash__(self)
+            __eq__ = str.__eq__
+        seen = set()
+        for n in range(2000):
+            codec.{table} = {{f"k{{i}}": None for i in range(50)}}
+    """) + textwrap.indent(textwrap.dedent(step), "    ") + "print(len(seen), codec.%s)\n" % table
+    tests = pathlib.Path(__file__).parent
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tests), os.environ.get("PYTHONPATH", "")]))
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    # Every fill made the same order; every reply answered its own.
+    assert done.stdout.splitlines() == [{"fill": "1 {}", "new-order reply": "2000 {}"}[operation]]
 
 
 class Holder:

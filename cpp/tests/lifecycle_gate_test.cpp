@@ -1,11 +1,40 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
 #include "lifecycle/exit_gate.hpp"
 
 using namespace korvane::lifecycle;
+
+// A child of fork has none of its parent's other threads: one that was inside
+// at the fork is not waited for there. Runs before the gate is closed below.
+TEST(ExitGate, AChildOfForkWaitsForNoneOfItsParentsThreads) {
+    std::atomic<bool> inside{false}, leave{false};
+    std::thread passing([&] {
+        ASSERT_TRUE(enter_exit_gate());
+        inside = true;
+        while (!leave) std::this_thread::yield();
+        leave_exit_gate();
+    });
+    while (!inside) std::this_thread::yield();
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);  // a hang ends the child
+        close_exit_gate();
+        wait_exit_gate_empty();
+        _exit(0);
+    }
+    leave = true;
+    passing.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 // The gate is process-wide and closes once: one test walks it through its life.
 TEST(ExitGate, ClosingWaitsForThoseInsideThenTurnsAwayAllButTheCloser) {

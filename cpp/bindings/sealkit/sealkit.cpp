@@ -28,7 +28,9 @@ nb::object forward(const char* operation, Result declared, const nb::tuple& args
     PyObject* engine = PyDict_GetItemString(module_dict, "SealEngine");
     if (engine == nullptr) throw nb::attribute_error("module has no attribute SealEngine");
     nb::object method = nb::borrow(engine).attr(operation);
-    nb::object result = nb::steal(PyObject_CallObject(method.ptr(), args.ptr()));
+    // SealEngine may be the caller's own class, whose code may let the GIL go.
+    nb::object result =
+        nb::steal(korvane::bind::run_or_park([&] { return PyObject_CallObject(method.ptr(), args.ptr()); }));
     if (!result.is_valid()) throw nb::python_error();
     if (result.is_none()) return result;
     PyTypeObject* type = Py_TYPE(result.ptr());

@@ -1,20 +1,29 @@
 #pragma once
-// The one way the bindings release the GIL around blocking work. While the
-// interpreter finalizes, CPython ends a thread that takes the GIL back with a
-// forced unwind; unwinding through C++ frames (a destructor, a noexcept
-// function, nanobind's dispatch) aborts the process. So no thread may still
-// be waiting for the GIL when finalization begins, and none may ask after:
-// - an exit hook closes a process-wide gate, lets the threads already waiting
-//   have the GIL (finalization has not begun yet), and from then on every
-//   thread but the exiting one parks instead of taking the GIL back;
-// - a thread the gate does not cover (an I/O thread) checks for finalization
-//   and, should it begin while the thread waits, stops the unwind and parks.
-// A parked thread stays parked until the process ends.
+// The one way the bindings release the GIL around blocking work. Up to
+// CPython 3.13, the interpreter ends a thread that takes the GIL back while it
+// finalizes with a forced unwind; unwinding through C++ frames (a destructor,
+// a noexcept function, nanobind's dispatch) aborts the process. So:
+// - a thread takes the GIL back where the unwind, should it come, is caught
+//   right above the interpreter's frames and the thread parks instead;
+// - a thread that cannot catch it there (one inside a catch block, or
+//   unwinding from an exception: a second exception in flight ends the
+//   process) goes through a process-wide gate, which an exit hook closes: it
+//   lets the threads already waiting have the GIL (finalization has not
+//   begun yet), and from then on such a thread parks instead of taking it;
+// - Python code the library calls, which may let the GIL go on its own, is
+//   called through run_or_park, which catches the unwind the same way.
+// A parked thread stays parked until the process ends. From 3.14 the
+// interpreter parks such threads itself and unwinds nothing: the gate stays
+// open (cpython/exit_unwind.hpp).
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <exception>
+#include <type_traits>
+
 #include <nanobind/nanobind.h>
 
+#include "cpython/exit_unwind.hpp"
 #include "lifecycle/exit_gate.hpp"
 #include "lifecycle/forced_unwind.hpp"
 #include "lifecycle/openssl_work.hpp"
@@ -23,13 +32,7 @@ namespace korvane::bind {
 
 namespace nb = nanobind;
 
-inline bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing();
-#else
-    return _Py_IsFinalizing();
-#endif
-}
+inline bool interpreter_finalizing() { return cpython::finalizing(); }
 
 [[noreturn]] inline void park_until_exit() noexcept {
     for (;;) ::pause();
@@ -41,7 +44,7 @@ inline bool interpreter_finalizing() {
 // unwind caught there ends the process.
 template <typename Take>
 KORVANE_CATCHES_FORCED_UNWIND void take_gil_or_park(Take take) noexcept {
-    if (interpreter_finalizing()) park_until_exit();
+    if (cpython::kEndsThreadsAtExit && interpreter_finalizing()) park_until_exit();
     try {
         take();
     } catch (abi::__forced_unwind&) {
@@ -59,9 +62,9 @@ inline void take_back_gil(PyThreadState* state) noexcept {
 // unwind as it takes the GIL back, which must not reach a C++ frame: the
 // thread parks here, where only the interpreter's frames lie between. `call`
 // makes the raw call and holds nothing with a destructor. A new reference, or
-// null with the Python error set.
+// null with the Python error set (or whatever `call` answers: a status).
 template <typename Call>
-KORVANE_CATCHES_FORCED_UNWIND PyObject* run_or_park(Call call) noexcept {
+KORVANE_CATCHES_FORCED_UNWIND std::invoke_result_t<Call> run_or_park(Call call) noexcept {
     try {
         return call();
     } catch (abi::__forced_unwind&) {
@@ -79,15 +82,19 @@ nb::object call_or_park(nb::handle callable, Args... args) {
     return nb::steal(result);
 }
 
+// Set when the interpreter had no room for stop_openssl_work_at_exit (below):
+// the exit hook stops the work then.
+inline bool g_openssl_stopped_by_hook = false;
+
 // The exit hook: runs on the exiting thread with the GIL held, before
 // finalization. Daemon threads still running keep what they hold (a parked
 // one for good): nanobind would report those objects as leaked when the
 // modules go, so its report is kept for exits with no other thread left.
 inline void close_gate_for_exit() {
-    lifecycle::close_exit_gate();
+    if constexpr (cpython::kEndsThreadsAtExit) lifecycle::close_exit_gate();
     PyThreadState* state = PyEval_SaveThread();
     lifecycle::wait_exit_gate_empty();
-    lifecycle::stop_openssl_work();
+    if (g_openssl_stopped_by_hook) lifecycle::stop_openssl_work();
     PyEval_RestoreThread(state);
     try {
         if (nb::cast<long>(nb::module_::import_("threading").attr("active_count")()) > 1) nb::set_leak_warnings(false);
@@ -96,9 +103,17 @@ inline void close_gate_for_exit() {
     }
 }
 
-// GIL held. Registers the exit hook once per process.
+// OpenSSL frees its state in an exit handler of its own, after the
+// interpreter has ended: work inside it is stopped once every exit hook of the
+// program has run (one may still join a thread that signs), and before that
+// handler.
+inline void stop_openssl_work_at_exit() { lifecycle::stop_openssl_work(); }
+
+// GIL held. Registers the exit hooks once per process.
 inline void arm_exit_gate() {
     if (!lifecycle::claim_exit_gate()) return;
+    // The interpreter has room for 32 such handlers: with none left, the exit hook stops the work.
+    g_openssl_stopped_by_hook = Py_AtExit(&stop_openssl_work_at_exit) != 0;
     try {
         nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_gate_for_exit));
     } catch (nb::python_error&) {
@@ -121,6 +136,13 @@ public:
             PyEval_RestoreThread(state_);
             return;
         }
+        // Any other thread takes the GIL back where the unwind is caught, so
+        // the gate holds back none of it: a program's own exit hook that
+        // stops and joins a thread busy in the library sees it finish.
+        if (!gated()) {
+            take_back_gil(state_);
+            return;
+        }
         if (!lifecycle::enter_exit_gate()) park_until_exit();
         take_back_gil(state_);
         lifecycle::leave_exit_gate();
@@ -129,6 +151,14 @@ public:
     GilRelease& operator=(const GilRelease&) = delete;
 
 private:
+    // A thread that could not catch the unwind: a caught exception is being
+    // handled (a second one caught ends the process) or one is in flight.
+    static bool gated() {
+        if constexpr (!cpython::kEndsThreadsAtExit) return false;
+        if constexpr (cpython::kHoldsEveryThreadAtExit) return true;
+        return abi::__cxa_current_exception_type() != nullptr || std::uncaught_exceptions() != 0;
+    }
+
     bool finalizer_;
     PyThreadState* state_ = nullptr;
 };

@@ -36,9 +36,7 @@ inline std::string line_buffer() {
 inline void log_line(korvane::logger::BackgroundLogger& logger, std::string line) {
     if (logger.try_log(line)) {
         detail::spare_line() = std::move(line);
-#if PY_VERSION_HEX < 0x030B0000
-        GilRelease park_point;
-#endif
+        if constexpr (cpython::kHoldsEveryThreadAtExit) GilRelease park_point;
         return;
     }
     GilRelease release;

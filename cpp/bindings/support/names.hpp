@@ -7,6 +7,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "support/gil_release.hpp"
+
 namespace korvane::bind {
 
 template <std::size_t N>
@@ -31,11 +33,13 @@ nanobind::object attribute(nanobind::handle target) {
 }
 
 // `target.<Name>(args...)` as Python calls a method: looked up as the
-// attribute is, but without making a bound method object first.
+// attribute is, but without making a bound method object first. The method
+// may be the caller's own code, which may let the GIL go: through run_or_park.
 template <NameText Name, typename... Args>
 nanobind::object call_method(nanobind::handle target, Args... args) {
     PyObject* stack[] = {target.ptr(), nanobind::handle(args).ptr()...};
-    PyObject* result = PyObject_VectorcallMethod(name<Name>().ptr(), stack, sizeof...(Args) + 1, nullptr);
+    PyObject* result =
+        run_or_park([&] { return PyObject_VectorcallMethod(name<Name>().ptr(), stack, sizeof...(Args) + 1, nullptr); });
     if (!result) throw nanobind::python_error();
     return nanobind::steal(result);
 }

@@ -1,5 +1,7 @@
 #include "lifecycle/exit_gate.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 
 namespace korvane::lifecycle {
@@ -17,9 +19,20 @@ struct Gate {
     std::atomic<int> inside{0};
 };
 
+Gate* make_gate();
+
 Gate& gate() {
-    static Gate* instance = new Gate;  // never destroyed: threads may still ask at exit
+    static Gate* instance = make_gate();  // never destroyed: threads may still ask at exit
     return *instance;
+}
+
+// A child of fork has only the thread that forked, which was not inside (it
+// held the GIL): the count of the parent's other threads goes.
+void forget_other_threads() { gate().inside.store(0); }
+
+Gate* make_gate() {
+    pthread_atfork(nullptr, nullptr, forget_other_threads);
+    return new Gate;
 }
 
 }  // namespace

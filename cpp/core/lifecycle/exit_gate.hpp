@@ -2,7 +2,8 @@
 // A gate a thread passes before it takes the interpreter's lock back. When the
 // process begins to exit, the exiting thread closes it and waits for those
 // already passing; any other thread is turned away from then on (it must not
-// wait for the lock across the start of finalization). Process-wide.
+// wait for the lock across the start of finalization). Process-wide; a child
+// made by fork starts with none of its parent's threads inside.
 #include <thread>
 
 namespace korvane::lifecycle {

@@ -19,7 +19,6 @@ int codec_traverse(PyObject* self, visitproc visit, void* arg) {
         Py_VISIT(table->ptr());
     Py_VISIT(codec.lock.ptr());
     Py_VISIT(codec.beginseq.ptr());
-    Py_VISIT(codec.pair.ptr());
     return 0;
 }
 
@@ -30,7 +29,6 @@ int codec_clear(PyObject* self) {
     for (nb::dict* table : {&codec.seq_data, &codec.new_seq_data, &codec.orderno_data, &codec.match_data,
                             &codec.networkid_data, &codec.filled_before, &codec.answered})
         *table = nb::dict();
-    codec.pair.reset();
     return 0;
 }
 

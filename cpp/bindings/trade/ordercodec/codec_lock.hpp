@@ -8,7 +8,7 @@
 #include "support/gil_release.hpp"
 #include "trade/ordercodec/codec_state.hpp"
 #include "trade/ordercodec/python_values.hpp"
-#include "trade/ordercodec/thread_lock.hpp"
+#include "cpython/thread_lock.hpp"
 
 namespace korvane::bind::ordercodec {
 
@@ -28,7 +28,7 @@ inline void find_lock_methods() {
     g_lock_methods.type = reinterpret_cast<PyTypeObject*>(nb::borrow(type).release().ptr());
     g_lock_methods.acquire = nb::getattr(type, "acquire").release().ptr();
     g_lock_methods.release = nb::getattr(type, "release").release().ptr();
-    thread_lock::check_layout(g_lock_methods.type);
+    cpython::thread_lock::check_layout(g_lock_methods.type);
 }
 
 // Holds the codec's `_lock` (a threading.Lock, which waits without the GIL).
@@ -37,7 +37,7 @@ public:
     explicit CodecLock(OrderCodec& codec) : codec_(codec), inner_(codec.lock_held.by_this_thread()) {
         if (inner_) return;
         lock_ = codec.lock;
-        if (!(is_thread_lock() && thread_lock::try_take(lock_.ptr()))) {
+        if (!(is_thread_lock() && cpython::thread_lock::try_take(lock_.ptr()))) {
             static const Name acquire("acquire");
             PyObject* result = call(g_lock_methods.acquire, acquire);
             if (!result) raise_current();
@@ -48,7 +48,7 @@ public:
     ~CodecLock() {
         if (inner_) return;
         codec_.lock_held.left();
-        if (is_thread_lock() && thread_lock::give_back(lock_.ptr())) return;
+        if (is_thread_lock() && cpython::thread_lock::give_back(lock_.ptr())) return;
         static const Name release("release");
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);

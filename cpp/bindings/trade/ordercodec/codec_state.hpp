@@ -40,7 +40,6 @@ struct OrderCodec {
     // no longer show it (a change sent sets them back, a held status freezes
     // them): told again, the reply finds the record here.
     nb::dict answered;
-    nb::object pair;  // the last pair parse_match answered (answer_pair.hpp)
     std::uint64_t serial = 0;
     nb::object lock;  // `_lock`: the serial number
     nb::object beginseq;
@@ -90,8 +89,9 @@ inline void file_untracked(OrderCodec& codec, nb::handle record, nb::handle seq,
 inline void note_filled_before(OrderCodec& codec, nb::handle orderno, long long earlier) {
     if (earlier > 0) {
         store(codec.filled_before, orderno, int_object(earlier));
-    } else if (PyDict_GET_SIZE(codec.filled_before.ptr()) != 0 && lookup(codec.filled_before, orderno).is_valid()) {
-        if (PyDict_DelItem(codec.filled_before.ptr(), orderno.ptr()) != 0) raise_current();
+    } else if (PyDict_GET_SIZE(codec.filled_before.ptr()) != 0) {
+        const nb::dict table = codec.filled_before;
+        if (lookup(table, orderno).is_valid()) remove(table, orderno);
     }
 }
 

@@ -21,7 +21,10 @@ namespace korvane::bind::ordercodec {
 namespace {
 
 nb::object common_conversion(const char* name, nb::handle item) {
-    return module_name(kCommonName).attr(name)(item);
+    const nb::object common = module_name(kCommonName);
+    PyObject* function = python_code([&] { return PyObject_GetAttrString(common.ptr(), name); });
+    if (!function) raise_current();
+    return korvane::bind::call_or_park(nb::steal(function), item);
 }
 
 nb::object converted(nb::handle item, codec::Conversion conversion) {

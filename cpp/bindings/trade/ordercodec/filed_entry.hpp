@@ -3,6 +3,7 @@
 // operation does not go through: the tables only ever hold what was applied.
 #include <nanobind/nanobind.h>
 
+#include "support/gil_release.hpp"
 #include "trade/ordercodec/aliases.hpp"
 
 namespace korvane::bind::ordercodec {
@@ -14,8 +15,11 @@ public:
         if (!value_.is_valid()) return;
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
-        PyObject* filed = PyDict_GetItemWithError(table_.ptr(), key_.ptr());
-        if (filed == value_.ptr() && PyDict_DelItem(table_.ptr(), key_.ptr()) != 0) PyErr_Clear();
+        // The key's __hash__ and __eq__ run again: through run_or_park.
+        PyObject* filed = korvane::bind::run_or_park([&] { return PyDict_GetItemWithError(table_.ptr(), key_.ptr()); });
+        if (filed == value_.ptr() &&
+            korvane::bind::run_or_park([&] { return PyDict_DelItem(table_.ptr(), key_.ptr()); }) != 0)
+            PyErr_Clear();
         if (!filed) PyErr_Clear();
         PyErr_Restore(type, value, traceback);
     }

@@ -23,10 +23,6 @@ namespace korvane::bind::ordercodec {
 struct FrameBuilder {
     PyObject* spec = nullptr;  // the ServiceSpec class
     PyObject* msg = nullptr;   // its own `msg` entry
-    // What was found the last time the class was looked at: its version and
-    // its order function code (kept), valid while the version stays.
-    unsigned int version = 0;
-    PyObject* function = nullptr;
 };
 inline FrameBuilder g_frame_builder;
 
@@ -36,36 +32,6 @@ inline bool builder_unchanged(nb::handle spec) {
     if (spec.ptr() != g_frame_builder.spec || !PyType_Check(spec.ptr())) return false;
     PyObject* own = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(spec.ptr())->tp_dict, kMsg.get());
     return own == g_frame_builder.msg;
-}
-
-// The interpreter's version of a class's attributes: it changes whenever an
-// attribute of the class or of a base is set or deleted. 0 when it has none.
-inline unsigned int attributes_version(PyTypeObject* type) {
-#if PY_VERSION_HEX >= 0x030C0000
-    return type->tp_version_tag;
-#else
-    return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-#endif
-}
-
-// The order function code while the imported ServiceSpec builds frames and
-// nothing of it changed since it was last looked at; null otherwise. The
-// class is a plain class of `type`, so its attributes are what its version says.
-inline PyObject* known_function(nb::handle spec) {
-    if (spec.ptr() != g_frame_builder.spec || Py_TYPE(spec.ptr()) != &PyType_Type) return nullptr;
-    const unsigned int version = attributes_version(reinterpret_cast<PyTypeObject*>(spec.ptr()));
-    return version != 0 && version == g_frame_builder.version ? g_frame_builder.function : nullptr;
-}
-
-// Notes the function code found on the imported ServiceSpec at its present version.
-inline void remember_function(nb::handle spec, nb::handle function) {
-    if (spec.ptr() != g_frame_builder.spec || Py_TYPE(spec.ptr()) != &PyType_Type) return;
-    auto* type = reinterpret_cast<PyTypeObject*>(spec.ptr());
-#if PY_VERSION_HEX >= 0x030C0000
-    PyUnstable_Type_AssignVersionTag(type);
-#endif
-    Py_XSETREF(g_frame_builder.function, Py_NewRef(function.ptr()));  // kept for the life of the process
-    g_frame_builder.version = attributes_version(type);
 }
 
 // The frame and its logged form, each written once: the frame straight into
@@ -98,22 +64,17 @@ inline std::pair<nb::object, nb::object> framed(std::string_view function, std::
 inline std::pair<nb::object, nb::object> service_message(nb::handle seq, MessageTexts& message,
                                                          const korvane::bind::SentLine* line) {
     nb::object spec = module_name(kServiceSpecName);
-    if (PyObject* function = known_function(spec))
-        return framed(korvane::bind::utf8_view(function), *text_view(seq), message, line);
     nb::object function = get_attr(spec, kOrderFunction);
-    if (builder_unchanged(spec) && PyUnicode_Check(function.ptr())) {
-        auto frame = framed(*text_view(function), *text_view(seq), message, line);
-        // Any other text could be given by a descriptor, anew on each look-up.
-        if (PyUnicode_CheckExact(function.ptr())) remember_function(spec, function);
-        return frame;
-    }
+    if (builder_unchanged(spec) && PyUnicode_Check(function.ptr()))
+        return framed(*text_view(function), *text_view(seq), message, line);
     // A replaced builder is Python code: the message's values are kept while it runs.
     message.keep();
     const std::string body = codec::order_body(message.views());
     nb::object seq_bytes = nb::steal(PyUnicode_AsUTF8String(seq.ptr()));
     if (!seq_bytes.is_valid()) raise_current();
-    nb::object result = get_attr(spec, kMsg)(function, seq_bytes, nb::bytes(body.data(), body.size()));
-    nb::object items = nb::steal(PySequence_Tuple(result.ptr()));
+    nb::object result = korvane::bind::call_or_park(get_attr(spec, kMsg), function, seq_bytes,
+                                                    nb::bytes(body.data(), body.size()));
+    nb::object items = nb::steal(python_code([&] { return PySequence_Tuple(result.ptr()); }));
     if (!items.is_valid()) raise_current();
     if (PyTuple_GET_SIZE(items.ptr()) != 2)
         throw nb::value_error("ServiceSpec.msg must give exactly two values: the frame and its logged form");

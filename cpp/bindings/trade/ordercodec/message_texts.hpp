@@ -105,7 +105,7 @@ private:
             return;
         }
         // Other numbers take the interpreter's own text form (17500.5, 100.0).
-        PyObject* text = PyObject_Str(value);
+        PyObject* text = python_code([&] { return PyObject_Str(value); });
         if (!text) raise_current();
         made_[made_count_++] = text;
         views_.texts[i] = korvane::bind::utf8_view(text);

@@ -135,7 +135,8 @@ bool marks_show_reply(const Order& record) {
     if (native::Record* native_record = record.record()) {
         marks = nb::borrow(native::cache_of(native_record)[order_index("rawstatus")]);
     } else {
-        PyObject* value = PyObject_GetAttr(record.object().ptr(), kOrderNames[order_index("rawstatus")].get());
+        PyObject* value = python_code(
+            [&] { return PyObject_GetAttr(record.object().ptr(), kOrderNames[order_index("rawstatus")].get()); });
         if (!value) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_current();
             PyErr_Clear();

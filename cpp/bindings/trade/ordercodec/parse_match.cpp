@@ -9,7 +9,6 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/order_rules.hpp"
-#include "trade/ordercodec/answer_pair.hpp"
 #include "trade/ordercodec/clock_texts.hpp"
 #include "trade/ordercodec/filed_entry.hpp"
 #include "trade/ordercodec/operations.hpp"
@@ -94,7 +93,7 @@ bool is_blank(nb::handle value) { return PyUnicode_Check(value.ptr()) && is_empt
 // A text's truth is its length; anything else is asked.
 bool is_true(nb::handle value) {
     if (PyUnicode_CheckExact(value.ptr())) return PyUnicode_GET_LENGTH(value.ptr()) != 0;
-    const int truth = PyObject_IsTrue(value.ptr());
+    const int truth = python_code([&] { return PyObject_IsTrue(value.ptr()); });
     if (truth < 0) raise_current();
     return truth != 0;
 }
@@ -115,10 +114,10 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     // counts as seen only once applied.
     std::optional<FiledEntry> filed;
     if (match.is_valid()) {
-        PyObject* seen = PyDict_SetDefault(codec.match_data.ptr(), execid.ptr(), match.ptr());
-        if (!seen) raise_current();
-        if (seen == match.ptr()) filed.emplace(codec.match_data, execid, match);
-        else if (is_true(nb::borrow(seen))) return nb::none();
+        const nb::dict table = codec.match_data;
+        const nb::object seen = set_default(table, execid, match);
+        if (seen.is(match)) filed.emplace(table, execid, match);
+        else if (is_true(seen)) return nb::none();
     } else {
         if (identified) {
             nb::object seen = lookup(codec.match_data, execid);
@@ -155,11 +154,14 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
         note_filled_before(codec, orderno, codec::filled_before(facts));
     }
-    // Taken before the fill counts as applied: without memory for a new pair, the fill stays unseen.
-    nb::object pair = pair_for_answer(codec);
+    // Made before the fill counts as applied: without memory for it, the fill stays unseen.
+    PyObject* pair = PyTuple_New(2);
+    if (!pair) raise_current();
     if (filed) filed->applied();
     else store(codec.match_data, execid, match);
-    return answer(codec, std::move(pair), std::move(object), std::move(match));
+    PyTuple_SET_ITEM(pair, 0, object.release().ptr());
+    PyTuple_SET_ITEM(pair, 1, match.release().ptr());
+    return nb::steal(pair);
 }
 
 }  // namespace korvane::bind::ordercodec

@@ -91,11 +91,10 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         std::optional<FiledEntry> entry;
         std::optional<MadeApart> apart;
         if (facts.exec == codec::ExecType::New) {
-            const Py_ssize_t size = PyDict_GET_SIZE(codec.orderno_data.ptr());
-            PyObject* found = PyDict_SetDefault(codec.orderno_data.ptr(), orderno.ptr(), object.ptr());
-            if (!found) raise_current();
-            filed = nb::borrow(found);
-            if (PyDict_GET_SIZE(codec.orderno_data.ptr()) != size) entry.emplace(codec.orderno_data, orderno, object);
+            const nb::dict table = codec.orderno_data;
+            const Py_ssize_t size = PyDict_GET_SIZE(table.ptr());
+            filed = set_default(table, orderno, object);
+            if (PyDict_GET_SIZE(table.ptr()) != size) entry.emplace(table, orderno, object);
             else if (!filed.is(object) && !filed.is_none()) apart = made_apart(codec, filed, orderno);
             state.answered = noted_answered(codec, object);
         }

@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/order_rules.hpp"
+#include "support/gil_release.hpp"
 #include "support/native_record.hpp"
 #include "support/text.hpp"
 #include "trade/ordercodec/aliases.hpp"
@@ -19,6 +20,15 @@
 namespace korvane::bind::ordercodec {
 
 [[noreturn]] inline void raise_current() { throw nb::python_error(); }
+
+// A call that may run Python code of the caller's (a key's __hash__ or
+// __eq__, an object's own attribute methods, a replaced type): that code may
+// let the GIL go, so the call goes through run_or_park, where a thread the
+// interpreter ends at exit parks instead of unwinding through the codec.
+template <typename Call>
+inline auto python_code(Call call) {
+    return korvane::bind::run_or_park(call);
+}
 
 // One of the codec's constant texts as a Python text, made once (always
 // under the GIL).
@@ -70,13 +80,13 @@ inline auto names_of(const Fields& fields) {
 }
 
 inline nb::object get_attr(nb::handle object, const Name& name) {
-    PyObject* value = PyObject_GetAttr(object.ptr(), name.get());
+    PyObject* value = python_code([&] { return PyObject_GetAttr(object.ptr(), name.get()); });
     if (!value) raise_current();
     return nb::steal(value);
 }
 
 inline void set_attr(nb::handle object, const Name& name, nb::handle value) {
-    if (PyObject_SetAttr(object.ptr(), name.get(), value.ptr()) != 0) raise_current();
+    if (python_code([&] { return PyObject_SetAttr(object.ptr(), name.get(), value.ptr()); }) != 0) raise_current();
 }
 
 inline std::optional<std::string_view> text_view(nb::handle value) {
@@ -110,7 +120,7 @@ inline bool is_empty_text(nb::handle value) {
         return nb::steal(cut);
     }
     static const Name strip("strip");
-    PyObject* result = PyObject_CallMethodNoArgs(value.ptr(), strip.get());
+    PyObject* result = python_code([&] { return PyObject_CallMethodNoArgs(value.ptr(), strip.get()); });
     if (!result) raise_current();
     return nb::steal(result);
 }
@@ -131,8 +141,8 @@ inline bool is_empty_text(nb::handle value) {
     return strip_called(value);
 }
 
-// A whole number held by a record or reply field that is no small int, into
-// `number`; a float counts when it is whole. False when it holds none.
+// A whole number held by a record or reply field, into `number`; a float
+// counts when it is whole. False when it holds none.
 inline bool other_whole(nb::handle value, long long& number) {
     if (PyLong_Check(value.ptr())) {
         int overflow = 0;
@@ -152,25 +162,9 @@ inline bool other_whole(nb::handle value, long long& number) {
 }
 
 // Reads the whole number held by a record or reply field into `out`, left
-// empty when it holds none. An exact int small enough to be held in place,
-// the usual quantity, is read without a call (where the interpreter shows how
-// it holds one). Written in place and inlined: an optional handed back by
-// value goes through memory, and the load that reads it again stalls.
+// empty when it holds none. Written in place and inlined: an optional handed
+// back by value goes through memory, and the load that reads it again stalls.
 [[gnu::always_inline]] inline void read_quantity(nb::handle value, codec::Quantity& out) {
-    PyObject* object = value.ptr();
-#if PY_VERSION_HEX >= 0x030C0000
-    auto* small = reinterpret_cast<PyLongObject*>(object);
-    if (PyLong_CheckExact(object) && PyUnstable_Long_IsCompact(small)) {
-        out = PyUnstable_Long_CompactValue(small);
-        return;
-    }
-#elif PY_VERSION_HEX >= 0x030B0000
-    const Py_ssize_t digits = Py_SIZE(object);
-    if (PyLong_CheckExact(object) && digits >= -1 && digits <= 1) {
-        out = digits * static_cast<long long>(reinterpret_cast<PyLongObject*>(object)->ob_digit[0]);
-        return;
-    }
-#endif
     long long number = 0;
     if (other_whole(value, number)) out = number;
     else out.reset();
@@ -205,9 +199,13 @@ inline nb::object float_object(double value) {
     return nb::steal(object);
 }
 
+// The table operations hold the table for the call (`table` is a reference
+// of its own): the key's __hash__ or __eq__ may put another table in the
+// codec's place, and the old one must not be freed under the call.
+
 // The entry under `key`, or an invalid object when there is none.
 inline nb::object lookup(nb::dict table, nb::handle key) {
-    PyObject* found = PyDict_GetItemWithError(table.ptr(), key.ptr());
+    PyObject* found = python_code([&] { return PyDict_GetItemWithError(table.ptr(), key.ptr()); });
     if (!found) {
         if (PyErr_Occurred()) raise_current();
         return nb::object();
@@ -217,7 +215,18 @@ inline nb::object lookup(nb::dict table, nb::handle key) {
 }
 
 inline void store(nb::dict table, nb::handle key, nb::handle value) {
-    if (PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()) != 0) raise_current();
+    if (python_code([&] { return PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()); }) != 0) raise_current();
+}
+
+// `table.setdefault(key, value)`.
+inline nb::object set_default(nb::dict table, nb::handle key, nb::handle value) {
+    PyObject* found = python_code([&] { return PyDict_SetDefault(table.ptr(), key.ptr(), value.ptr()); });
+    if (!found) raise_current();
+    return nb::borrow(found);
+}
+
+inline void remove(nb::dict table, nb::handle key) {
+    if (python_code([&] { return PyDict_DelItem(table.ptr(), key.ptr()); }) != 0) raise_current();
 }
 
 }  // namespace korvane::bind::ordercodec
