@@ -12,8 +12,8 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/order_rules.hpp"
-#include "support/native_record.hpp"
-#include "support/text.hpp"
+#include "records/native_record.hpp"
+#include "runtime/text.hpp"
 #include "trade/ordercodec/aliases.hpp"
 
 namespace korvane::bind::ordercodec {
