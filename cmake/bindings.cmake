@@ -3,21 +3,25 @@
 #   cpp/bindings/<sub>/<name>/module.cpp   -> korvane.<sub>.<name>, built from every .cpp
 #                                             under that folder
 # Without <sub> the module sits at the top of the package (korvane.<name>).
-# cpp/bindings/support holds what several modules share: headers, and the
-# .cpp files of the helpers no hot path inlines (module set-up, method
-# objects and signatures, exceptions, texts, imports, help texts), compiled
-# once into the static library korvane_support that every module links.
-# cpp/bindings/cpython holds the headers that reach into the interpreter.
+# What several modules share is no module:
+#   cpp/bindings/runtime  module set-up, methods and signatures, exceptions,
+#                         GIL release, texts, names, imports
+#   cpp/bindings/records  the native record machinery, row and reply records
+#   cpp/bindings/session  the session framework
+#   cpp/bindings/cpython  the headers that reach into the interpreter
+# The .cpp files of runtime/ and session/ (helpers no hot path inlines) are
+# compiled once into the static library korvane_support that every module links.
+# Headers that serve one module or family sit beside it.
 set(bindings_root ${CMAKE_SOURCE_DIR}/cpp/bindings)
 file(GLOB_RECURSE binding_files CONFIGURE_DEPENDS RELATIVE ${bindings_root} ${bindings_root}/*.cpp)
-list(FILTER binding_files EXCLUDE REGEX "^support/")
+list(FILTER binding_files EXCLUDE REGEX "^(runtime|records|session)/")
 
 # korvane_support, made with the first module built: compiled as
 # nanobind_add_module compiles a module's own files, against the same static
 # nanobind, hidden symbols, no stack protector.
 function(add_support_library)
   nanobind_build_library(nanobind-static)
-  file(GLOB support_sources CONFIGURE_DEPENDS ${bindings_root}/support/*.cpp)
+  file(GLOB support_sources CONFIGURE_DEPENDS ${bindings_root}/runtime/*.cpp ${bindings_root}/session/*.cpp)
   add_library(korvane_support STATIC ${support_sources})
   target_include_directories(korvane_support PUBLIC ${bindings_root})
   target_link_libraries(korvane_support PUBLIC nanobind-static korvane_core)

@@ -4,13 +4,13 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/common_readers.hpp"
-#include "support/contract_ids.hpp"
-#include "support/module_setup.hpp"
-#include "support/names.hpp"
-#include "support/row_records.hpp"
-#include "support/method.hpp"
-#include "support/imports.hpp"
+#include "records/common_readers.hpp"
+#include "records/contract_ids.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/names.hpp"
+#include "records/row_records.hpp"
+#include "runtime/method.hpp"
+#include "runtime/imports.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind::rows;

@@ -4,14 +4,14 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/imports.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/names.hpp"
-#include "support/session_class.hpp"
-#include "support/session_docs.hpp"
-#include "support/session_ledger.hpp"
-#include "support/session_state.hpp"
+#include "runtime/imports.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/names.hpp"
+#include "session/class.hpp"
+#include "session/docs.hpp"
+#include "account/ledger.hpp"
+#include "session/state.hpp"
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;

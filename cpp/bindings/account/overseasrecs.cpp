@@ -4,10 +4,10 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/module_setup.hpp"
-#include "support/row_records.hpp"
-#include "support/method.hpp"
-#include "support/imports.hpp"
+#include "runtime/module_setup.hpp"
+#include "records/row_records.hpp"
+#include "runtime/method.hpp"
+#include "runtime/imports.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind::rows;

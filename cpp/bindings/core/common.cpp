@@ -6,15 +6,15 @@
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 
-#include "support/answer_numbers.hpp"
-#include "support/common_readers.hpp"
-#include "support/contract_ids.hpp"
-#include "support/method.hpp"
+#include "records/answer_numbers.hpp"
+#include "records/common_readers.hpp"
+#include "records/contract_ids.hpp"
+#include "runtime/method.hpp"
 
 #include "convert/product.hpp"
 #include "convert/shift.hpp"
-#include "support/module_setup.hpp"
-#include "support/text.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/text.hpp"
 
 namespace nb = nanobind;
 namespace convert = korvane::convert;

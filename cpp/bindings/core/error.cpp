@@ -1,8 +1,8 @@
 // korvane.core.error: the message constants every session shares.
 #include <nanobind/nanobind.h>
 
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
 
 namespace nb = nanobind;
 

@@ -8,9 +8,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/text.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/text.hpp"
 
 #include "convert/numbers.hpp"
 #include "limiter/limiter.hpp"

@@ -6,14 +6,14 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "support/method.hpp"
+#include "runtime/method.hpp"
 
 #include "logger/background_logger.hpp"
-#include "support/file_paths.hpp"
-#include "support/gil_release.hpp"
-#include "support/log_line.hpp"
-#include "support/module_setup.hpp"
-#include "support/text.hpp"
+#include "core/file_paths.hpp"
+#include "runtime/gil_release.hpp"
+#include "runtime/log_line.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/text.hpp"
 
 namespace nb = nanobind;
 using korvane::logger::BackgroundLogger;

@@ -12,11 +12,11 @@
 #include "crypto/pkcs12_cache.hpp"
 #include "crypto/secure_bytes.hpp"
 #include "crypto/signature.hpp"
-#include "support/gil_release.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/native_record.hpp"
-#include "support/text.hpp"
+#include "runtime/gil_release.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "records/native_record.hpp"
+#include "runtime/text.hpp"
 
 namespace nb = nanobind;
 namespace crypto = korvane::crypto;

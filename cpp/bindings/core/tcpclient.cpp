@@ -15,11 +15,11 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "support/client_calls.hpp"
-#include "support/gil_release.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/text.hpp"
+#include "runtime/client_calls.hpp"
+#include "runtime/gil_release.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/text.hpp"
 #include "transport/transport.hpp"
 
 namespace nb = nanobind;
@@ -346,7 +346,7 @@ private:
 };
 
 // The order path's calls on a TCPClient, made by the sessions in C++
-// (support/client_calls.hpp); the same steps as `connected` and `socket.sendall`.
+// (runtime/client_calls.hpp); the same steps as `connected` and `socket.sendall`.
 template <typename Step>
 int client_call(PyObject* client, Step step) {
     if (!nb::inst_ready(client)) {

@@ -13,11 +13,11 @@
 #include "equityfeed/kinds.hpp"
 #include "frames/builders.hpp"
 #include "frames/layout.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/plain_class.hpp"
-#include "support/row_records.hpp"
-#include "support/text.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/plain_class.hpp"
+#include "records/row_records.hpp"
+#include "runtime/text.hpp"
 
 namespace nb = nanobind;
 namespace frames = korvane::frames;

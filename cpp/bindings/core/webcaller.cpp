@@ -9,13 +9,13 @@
 #include "http/client.hpp"
 #include "http/envelope_time.hpp"
 #include "http/url.hpp"
-#include "support/gil_release.hpp"
-#include "support/method.hpp"
-#include "support/exceptions.hpp"
-#include "support/module_setup.hpp"
-#include "support/native_record.hpp"
-#include "support/pyops.hpp"
-#include "support/text.hpp"
+#include "runtime/gil_release.hpp"
+#include "runtime/method.hpp"
+#include "runtime/exceptions.hpp"
+#include "runtime/module_setup.hpp"
+#include "records/native_record.hpp"
+#include "runtime/pyops.hpp"
+#include "runtime/text.hpp"
 
 namespace nb = nanobind;
 namespace http = korvane::http;

@@ -1,6 +1,6 @@
 #pragma once
 // How the interpreter treats a thread that takes the GIL back once it has
-// begun to finalize, by version: the exit gate (support/gil_release.hpp)
+// begun to finalize, by version: the exit gate (runtime/gil_release.hpp)
 // acts on these and reads no version itself.
 #include <Python.h>
 

@@ -7,7 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/session_class.hpp"
+#include "session/class.hpp"
 
 namespace korvane::bind::facade {
 

@@ -5,8 +5,8 @@
 #include <nanobind/nanobind.h>
 
 #include "korvane/facade.hpp"
-#include "support/method.hpp"
-#include "support/names.hpp"
+#include "runtime/method.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind::facade {
 

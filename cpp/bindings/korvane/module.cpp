@@ -5,10 +5,10 @@
 
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
-#include "support/imports.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/native_record.hpp"
+#include "runtime/imports.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "records/native_record.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;

@@ -8,8 +8,8 @@
 #include "http/url.hpp"
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
-#include "support/names.hpp"
-#include "support/session_operation.hpp"
+#include "runtime/names.hpp"
+#include "session/operation.hpp"
 
 namespace korvane::bind::facade {
 

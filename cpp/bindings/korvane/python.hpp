@@ -6,11 +6,11 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "support/exceptions.hpp"
-#include "support/plain_class.hpp"
-#include "support/pyops.hpp"
-#include "support/session_state.hpp"
-#include "support/text.hpp"
+#include "runtime/exceptions.hpp"
+#include "runtime/plain_class.hpp"
+#include "runtime/pyops.hpp"
+#include "session/state.hpp"
+#include "runtime/text.hpp"
 
 namespace korvane::bind::facade {
 

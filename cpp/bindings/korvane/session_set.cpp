@@ -7,7 +7,7 @@
 
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
-#include "support/gil_release.hpp"
+#include "runtime/gil_release.hpp"
 
 namespace korvane::bind::facade {
 

@@ -6,7 +6,7 @@
 
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
-#include "support/session_class.hpp"
+#include "session/class.hpp"
 
 namespace korvane::bind::facade {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Field lists of the product and contract tables; the data-class records and
 // their plain counterparts share them.
-#include "support/row_classes.hpp"
+#include "records/row_classes.hpp"
 
 namespace korvane::bind::product {
 

@@ -3,8 +3,8 @@
 #include <nanobind/nanobind.h>
 
 #include "product/fields.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;

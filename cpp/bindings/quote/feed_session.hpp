@@ -10,11 +10,11 @@
 
 #include "quote/queries.hpp"
 #include "quote/subscriptions.hpp"
-#include "support/session_class.hpp"
-#include "support/session_events.hpp"
-#include "support/session_state.hpp"
-#include "support/session_tcp.hpp"
-#include "support/text.hpp"
+#include "session/class.hpp"
+#include "session/events.hpp"
+#include "session/state.hpp"
+#include "session/tcp.hpp"
+#include "runtime/text.hpp"
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;

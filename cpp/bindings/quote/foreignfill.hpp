@@ -16,9 +16,9 @@
 #include "frames/layout.hpp"
 #include "overseasfeed/kinds.hpp"
 #include "records/fixed_fields.hpp"
-#include "support/fixed_fill.hpp"
-#include "support/native_fill.hpp"
-#include "support/text.hpp"
+#include "quote/fixed_fill.hpp"
+#include "quote/native_fill.hpp"
+#include "runtime/text.hpp"
 #include "text/fields.hpp"
 
 namespace korvane::bind::quote::overseasfeed {

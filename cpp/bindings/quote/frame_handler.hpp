@@ -8,9 +8,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/exceptions.hpp"
-#include "support/method.hpp"
-#include "support/session_class.hpp"
+#include "runtime/exceptions.hpp"
+#include "runtime/method.hpp"
+#include "session/class.hpp"
 
 namespace korvane::bind::quote {
 

@@ -6,8 +6,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/session_operation.hpp"
-#include "support/session_state.hpp"
+#include "session/operation.hpp"
+#include "session/state.hpp"
 
 namespace korvane::bind::quote {
 

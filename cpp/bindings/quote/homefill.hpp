@@ -11,8 +11,8 @@
 
 #include "homefeed/record.hpp"
 #include "records/fixed_fields.hpp"
-#include "support/fixed_fill.hpp"
-#include "support/native_record.hpp"
+#include "quote/fixed_fill.hpp"
+#include "records/native_record.hpp"
 
 namespace korvane::bind::quote::homefeed {
 

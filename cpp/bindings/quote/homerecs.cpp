@@ -1,7 +1,7 @@
 // korvane.quote.homerecs: the domestic futures quote records, their query
 // replies, and the history-bar records.
 //
-// The eight quote records are native records (support/native_record.hpp):
+// The eight quote records are native records (records/native_record.hpp):
 // the feed fills one per pushed package with every number already read. They
 // are built from one list of field texts in wire order, or from every field
 // as a keyword.
@@ -13,11 +13,11 @@
 #include "homefeed/record.hpp"
 #include "frames/layout.hpp"
 #include "quote/homefill.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/native_fill.hpp"
-#include "support/records.hpp"
-#include "support/reply_records.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "quote/native_fill.hpp"
+#include "records/records.hpp"
+#include "records/reply_records.hpp"
 
 namespace nb = nanobind;
 namespace homefeed = korvane::homefeed;

@@ -11,10 +11,10 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/fixed_fill.hpp"
-#include "support/gil_release.hpp"
-#include "support/namespace_names.hpp"
-#include "support/native_fill.hpp"
+#include "quote/fixed_fill.hpp"
+#include "runtime/gil_release.hpp"
+#include "runtime/namespace_names.hpp"
+#include "quote/native_fill.hpp"
 
 namespace korvane::bind::quote {
 

@@ -1,6 +1,6 @@
 // korvane.quote.overseasrecs: foreign contract key, the seven foreign tick
 // records, their replies and the history bars. The tick records are native
-// records (support/native_record.hpp), which the foreign feed fills straight
+// records (records/native_record.hpp), which the foreign feed fills straight
 // from the frame.
 #include <string>
 #include <vector>
@@ -9,11 +9,11 @@
 
 #include "overseasfeed/kinds.hpp"
 #include "quote/foreignfill.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/native_fill.hpp"
-#include "support/records.hpp"
-#include "support/reply_records.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "quote/native_fill.hpp"
+#include "records/records.hpp"
+#include "records/reply_records.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;

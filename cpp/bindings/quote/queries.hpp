@@ -17,10 +17,10 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/gil_release.hpp"
-#include "support/session_operation.hpp"
-#include "support/session_state.hpp"
-#include "support/session_class.hpp"
+#include "runtime/gil_release.hpp"
+#include "session/operation.hpp"
+#include "session/state.hpp"
+#include "session/class.hpp"
 
 namespace korvane::bind::quote {
 
@@ -127,7 +127,7 @@ inline std::string normal_code(std::string s) {
 namespace detail {
 
 // A session's query locks, one per answer queue: a part of its state
-// (session_class.hpp).
+// (session/class.hpp).
 struct QueryLanes {
     static constexpr std::size_t kCount = 16;
     std::array<std::timed_mutex, kCount> locks;

@@ -1,6 +1,6 @@
 // korvane.quote.sdata: the stock market-data records and their replies. A
 // record is built from the columns of one package after its code; the
-// records are native records (support/native_record.hpp), which the stock
+// records are native records (records/native_record.hpp), which the stock
 // feed fills straight from the frame.
 #include <string>
 #include <string_view>
@@ -9,11 +9,11 @@
 
 #include "quote/stockfill.hpp"
 #include "equityfeed/records.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/native_fill.hpp"
-#include "support/records.hpp"
-#include "support/reply_records.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "quote/native_fill.hpp"
+#include "records/records.hpp"
+#include "records/reply_records.hpp"
 
 namespace nb = nanobind;
 namespace equityfeed = korvane::equityfeed;

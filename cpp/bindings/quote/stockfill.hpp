@@ -14,8 +14,8 @@
 #include "equityfeed/records.hpp"
 #include "frames/layout.hpp"
 #include "records/fixed_fields.hpp"
-#include "support/fixed_fill.hpp"
-#include "support/native_fill.hpp"
+#include "quote/fixed_fill.hpp"
+#include "quote/native_fill.hpp"
 #include "text/fields.hpp"
 
 namespace korvane::bind::quote::equityfeed {

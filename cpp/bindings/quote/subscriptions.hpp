@@ -12,10 +12,10 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/gil_release.hpp"
-#include "support/session_operation.hpp"
-#include "support/session_state.hpp"
-#include "support/session_class.hpp"
+#include "runtime/gil_release.hpp"
+#include "session/operation.hpp"
+#include "session/state.hpp"
+#include "session/class.hpp"
 
 namespace korvane::bind::quote {
 
@@ -99,7 +99,7 @@ struct RegistrationLock {
 };
 
 // What a feed keeps for its registrations beside its Python fields: a part
-// of its state (session_class.hpp).
+// of its state (session/class.hpp).
 struct RegistrationState {
     RegistrationLock lock;
     nb::dict registered_as;  // what registered_as() gives

@@ -1,9 +1,9 @@
 // korvane.sealkit.error_code: the return codes of the signing engine.
 #include <nanobind/nanobind.h>
 
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/plain_class.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/plain_class.hpp"
 
 namespace nb = nanobind;
 

@@ -11,7 +11,7 @@
 
 #include <openssl/obj_mac.h>
 
-#include "support/method.hpp"
+#include "runtime/method.hpp"
 
 #include "crypto/base64.hpp"
 #include "crypto/certificate.hpp"
@@ -23,10 +23,10 @@
 #include "crypto/pkcs12.hpp"
 #include "crypto/signature.hpp"
 #include "sealkit/argcheck.hpp"
-#include "support/gil_release.hpp"
-#include "support/module_setup.hpp"
-#include "support/plain_class.hpp"
-#include "support/text.hpp"
+#include "runtime/gil_release.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/plain_class.hpp"
+#include "runtime/text.hpp"
 
 namespace nb = nanobind;
 namespace crypto = korvane::crypto;

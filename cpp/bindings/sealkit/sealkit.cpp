@@ -6,11 +6,12 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "support/method.hpp"
+#include "runtime/gil_release.hpp"
+#include "runtime/method.hpp"
 
 #include "sealkit/argcheck.hpp"
-#include "support/module_setup.hpp"
-#include "support/plain_class.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/plain_class.hpp"
 
 namespace nb = nanobind;
 using korvane::sealkit::Accepts;

@@ -2,9 +2,9 @@
 // It holds the facade's wiring and connects nothing yet.
 #include <nanobind/nanobind.h>
 
-#include "support/module_setup.hpp"
-#include "support/names.hpp"
-#include "support/session_class.hpp"
+#include "runtime/module_setup.hpp"
+#include "runtime/names.hpp"
+#include "session/class.hpp"
 
 namespace nb = nanobind;
 using korvane::bind::name;

@@ -6,9 +6,9 @@
 #include <nanobind/stl/string.h>
 
 #include "codec/order_records.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/native_record.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "records/native_record.hpp"
 
 namespace nb = nanobind;
 namespace native = korvane::bind::native;

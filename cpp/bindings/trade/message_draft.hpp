@@ -16,8 +16,8 @@
 
 #include "codec/field_index.hpp"
 #include "codec/order_message.hpp"
-#include "support/native_record.hpp"
-#include "support/text.hpp"
+#include "records/native_record.hpp"
+#include "runtime/text.hpp"
 #include "trade/record_fields.hpp"
 
 namespace korvane::bind::trade {

@@ -11,8 +11,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/names.hpp"
-#include "support/native_record.hpp"
+#include "runtime/names.hpp"
+#include "records/native_record.hpp"
 #include "trade/record_slots.hpp"
 
 namespace korvane::bind::trade {

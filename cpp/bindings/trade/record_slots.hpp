@@ -5,7 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/native_record.hpp"
+#include "records/native_record.hpp"
 
 namespace korvane::bind::trade {
 

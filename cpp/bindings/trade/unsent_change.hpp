@@ -9,7 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/names.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind::trade {
 

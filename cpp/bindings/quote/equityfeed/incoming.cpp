@@ -9,7 +9,7 @@
 #include "quote/incoming.hpp"
 #include "quote/queries.hpp"
 #include "quote/stockfill.hpp"
-#include "support/native_fill.hpp"
+#include "quote/native_fill.hpp"
 
 namespace korvane::bind::quote::equityfeed {
 

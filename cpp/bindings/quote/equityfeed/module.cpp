@@ -2,12 +2,12 @@
 // package kind codes Format.
 #include "quote/equityfeed/feed.hpp"
 #include "quote/frame_handler.hpp"
-#include "support/imports.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/session_docs.hpp"
+#include "runtime/imports.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "support/session_servers.hpp"
+#include "session/servers.hpp"
 
 using namespace korvane::bind::quote::equityfeed;
 

@@ -6,8 +6,8 @@
 #include "equityfeed/records.hpp"
 #include "quote/equityfeed/feed.hpp"
 #include "quote/queries.hpp"
-#include "support/session_docs.hpp"
-#include "support/session_signature.hpp"
+#include "session/docs.hpp"
+#include "session/signature.hpp"
 
 using korvane::bind::quote::normal_code;
 

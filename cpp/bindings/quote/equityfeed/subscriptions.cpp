@@ -3,9 +3,9 @@
 #include <string>
 
 #include "quote/equityfeed/feed.hpp"
-#include "support/session_docs.hpp"
+#include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "support/session_signature.hpp"
+#include "session/signature.hpp"
 
 namespace korvane::bind::quote::equityfeed {
 

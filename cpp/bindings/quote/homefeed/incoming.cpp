@@ -12,7 +12,7 @@
 #include "quote/homefill.hpp"
 #include "quote/incoming.hpp"
 #include "quote/queries.hpp"
-#include "support/native_fill.hpp"
+#include "quote/native_fill.hpp"
 
 namespace korvane::bind::quote::homefeed {
 

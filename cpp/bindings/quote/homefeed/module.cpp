@@ -2,11 +2,11 @@
 // and its message-kind constants Format.
 #include "quote/homefeed/feed.hpp"
 #include "quote/frame_handler.hpp"
-#include "support/imports.hpp"
-#include "support/method.hpp"
-#include "support/module_setup.hpp"
-#include "support/session_docs.hpp"
-#include "support/session_signature.hpp"
+#include "runtime/imports.hpp"
+#include "runtime/method.hpp"
+#include "runtime/module_setup.hpp"
+#include "session/docs.hpp"
+#include "session/signature.hpp"
 
 using namespace korvane::bind::quote::homefeed;
 

@@ -6,8 +6,8 @@
 #include "homefeed/bars.hpp"
 #include "quote/homefeed/feed.hpp"
 #include "quote/queries.hpp"
-#include "support/session_docs.hpp"
-#include "support/session_signature.hpp"
+#include "session/docs.hpp"
+#include "session/signature.hpp"
 
 namespace korvane::bind::quote::homefeed {
 

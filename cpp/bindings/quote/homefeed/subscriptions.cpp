@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "quote/homefeed/feed.hpp"
-#include "support/session_docs.hpp"
+#include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "support/session_signature.hpp"
+#include "session/signature.hpp"
 
 namespace korvane::bind::quote::homefeed {
 

@@ -9,7 +9,7 @@
 
 #include "overseasfeed/kinds.hpp"
 #include "quote/feed_session.hpp"
-#include "support/session_operation.hpp"
+#include "session/operation.hpp"
 
 
 namespace korvane::bind::quote::overseasfeed {

@@ -5,7 +5,7 @@
 
 #include "homefeed/kinds.hpp"
 #include "quote/overseasfeed/feed.hpp"
-#include "support/plain_class.hpp"
+#include "runtime/plain_class.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 

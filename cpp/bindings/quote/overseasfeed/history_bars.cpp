@@ -6,7 +6,7 @@
 #include "http/url.hpp"
 #include "quote/overseasfeed/feed.hpp"
 #include "quote/history_bars.hpp"
-#include "support/session_signature.hpp"
+#include "session/signature.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "quote/overseasfeed/feed.hpp"
-#include "support/session_docs.hpp"
+#include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "support/session_signature.hpp"
+#include "session/signature.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 

@@ -3,7 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/field_index.hpp"
-#include "support/text.hpp"
+#include "runtime/text.hpp"
 
 namespace korvane::bind::ordercodec {
 

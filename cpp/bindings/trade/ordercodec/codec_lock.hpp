@@ -5,7 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/order_message.hpp"
-#include "support/gil_release.hpp"
+#include "runtime/gil_release.hpp"
 #include "trade/ordercodec/codec_state.hpp"
 #include "trade/ordercodec/python_values.hpp"
 #include "cpython/thread_lock.hpp"

@@ -8,9 +8,9 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/order_rules.hpp"
-#include "support/codec_calls.hpp"
-#include "support/exceptions.hpp"
-#include "support/method.hpp"
+#include "trade/codec_calls.hpp"
+#include "runtime/exceptions.hpp"
+#include "runtime/method.hpp"
 #include "trade/ordercodec/operations.hpp"
 
 namespace korvane::bind::ordercodec {
@@ -52,7 +52,7 @@ PyObject* direct_call(PyObject* method, PyObject* const* args, std::size_t nargs
     return nullptr;
 }
 
-// order_send for the order session (support/codec_calls.hpp): the usual
+// order_send for the order session (trade/codec_calls.hpp): the usual
 // call's steps and errors, its three values given without a tuple.
 template <class Message>
 int send_directly(PyObject* codec, Message message, const korvane::bind::SentLine* line, PyObject** sent) {

@@ -10,7 +10,7 @@
 
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
-#include "support/native_record.hpp"
+#include "records/native_record.hpp"
 #include "trade/ordercodec/module_names.hpp"
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/python_values.hpp"

@@ -3,7 +3,7 @@
 // operation does not go through: the tables only ever hold what was applied.
 #include <nanobind/nanobind.h>
 
-#include "support/gil_release.hpp"
+#include "runtime/gil_release.hpp"
 #include "trade/ordercodec/aliases.hpp"
 
 namespace korvane::bind::ordercodec {

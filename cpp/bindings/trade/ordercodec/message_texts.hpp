@@ -11,8 +11,8 @@
 
 #include "codec/order_frame.hpp"
 #include "codec/order_message.hpp"
-#include "support/native_record.hpp"
-#include "support/text.hpp"
+#include "records/native_record.hpp"
+#include "runtime/text.hpp"
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/ordercodec/records.hpp"
 

@@ -2,7 +2,7 @@
 // Names of the module's namespace, read when used as Python reads a global.
 #include <nanobind/nanobind.h>
 
-#include "support/namespace_names.hpp"
+#include "runtime/namespace_names.hpp"
 #include "trade/ordercodec/python_values.hpp"
 
 namespace korvane::bind::ordercodec {

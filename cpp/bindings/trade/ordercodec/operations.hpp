@@ -9,8 +9,8 @@
 
 #include "codec/order_message.hpp"
 #include "codec/reply_fields.hpp"
-#include "support/codec_calls.hpp"
-#include "support/native_record.hpp"
+#include "trade/codec_calls.hpp"
+#include "records/native_record.hpp"
 #include "trade/ordercodec/codec_state.hpp"
 
 namespace korvane::bind::ordercodec {

@@ -10,7 +10,7 @@
 
 #include "codec/constants.hpp"
 #include "codec/order_rules.hpp"
-#include "support/native_record.hpp"
+#include "records/native_record.hpp"
 #include "trade/ordercodec/marks_texts.hpp"
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/ordercodec/records.hpp"

@@ -4,7 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/constants.hpp"
-#include "support/text.hpp"
+#include "runtime/text.hpp"
 #include "trade/ordercodec/clock_texts.hpp"
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/records.hpp"

@@ -12,9 +12,9 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/order_rules.hpp"
-#include "support/gil_release.hpp"
-#include "support/native_record.hpp"
-#include "support/text.hpp"
+#include "runtime/gil_release.hpp"
+#include "records/native_record.hpp"
+#include "runtime/text.hpp"
 #include "trade/ordercodec/aliases.hpp"
 
 namespace korvane::bind::ordercodec {

@@ -6,7 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/native_record.hpp"
+#include "records/native_record.hpp"
 #include "trade/ordercodec/message_texts.hpp"
 #include "trade/ordercodec/records.hpp"
 #include "trade/record_slots.hpp"

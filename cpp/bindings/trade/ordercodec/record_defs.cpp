@@ -8,7 +8,7 @@
 
 #include "codec/order_message.hpp"
 #include "codec/reply_fields.hpp"
-#include "support/native_record.hpp"
+#include "records/native_record.hpp"
 #include "trade/ordercodec/operations.hpp"
 
 namespace korvane::bind::ordercodec {

@@ -11,7 +11,7 @@
 #include "codec/order_message.hpp"
 #include "codec/order_records.hpp"
 #include "codec/reply_fields.hpp"
-#include "support/native_record.hpp"
+#include "records/native_record.hpp"
 #include "trade/ordercodec/module_names.hpp"
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/record_slots.hpp"

@@ -10,7 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "support/gil_release.hpp"
+#include "runtime/gil_release.hpp"
 
 namespace korvane::bind::ordercodec {
 

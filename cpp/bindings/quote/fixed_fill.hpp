@@ -1,0 +1,220 @@
+#pragma once
+// A native record filled straight from the wire by the one-pass reader
+// (records/fixed_fields.hpp): each field's Python value made as its text is
+// read. The feeds take it first and their general fill when the reader gives
+// up; both make the same values.
+//
+// A pushed record that its callback kept no reference to is filled again
+// for the next package of its type (SpareRecord). A whole number it holds
+// that is already the new value, or a price that is already the shared float
+// of the new digits, is kept as it is (no reference count changed: most of a
+// book recurs from one package to the next), and its whole numbers that
+// nothing but the record holds are given their new value in place, so a
+// book's quantities past the shared small numbers cost no int made and freed
+// per field.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include <Python.h>
+#include <nanobind/nanobind.h>
+
+#include "convert/numbers.hpp"
+#include "cpython/int_digits.hpp"
+#include "cpython/sequence_items.hpp"
+#include "records/fixed_fields.hpp"
+#include "records/native_record.hpp"
+
+namespace korvane::bind::native {
+
+namespace detail {
+
+// True when `object`, a field of a refilled record, now holds `value`: it
+// is an int (not a bool nor a subclass) that was `value` already, or one
+// that nothing else holds given `value` in place (a sixth of a package
+// whose quantities are new). Safe: a reference count of one, with the GIL
+// held, says the record's slot is its only holder, so no one can see it
+// change (a shared small int is held by its table too).
+[[gnu::always_inline]] inline bool takes_whole(PyObject* object, std::int64_t value) {
+    if (!PyLong_CheckExact(object)) return false;
+    return cpython::int_is(object, value) || cpython::set_one_digit(object, value);
+}
+
+// True when the `size` bytes at `a` and at `b` are the same, compared inline
+// (a code, a time, a note, a foreign contract: a call of memcmp cost more):
+// up to eight as two pieces that may overlap, longer ones eight bytes at a
+// time, the last eight overlapping the piece before them. An empty field's
+// view may have no data at all.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+    auto same_at = [&]<class Piece>(Piece, std::size_t at) __attribute__((always_inline)) {
+        Piece a_piece, b_piece;
+        std::memcpy(&a_piece, a + at, sizeof(Piece));
+        std::memcpy(&b_piece, b + at, sizeof(Piece));
+        return a_piece == b_piece;
+    };
+    if (size > 8) {
+        for (std::size_t at = 0; at < size - 8; at += 8)
+            if (!same_at(std::uint64_t{}, at)) return false;
+        return same_at(std::uint64_t{}, size - 8);
+    }
+    if (size >= 4) return same_at(std::uint32_t{}, 0) && same_at(std::uint32_t{}, size - 4);
+    if (size >= 2) return same_at(std::uint16_t{}, 0) && same_at(std::uint16_t{}, size - 2);
+    return size == 0 || *a == *b;
+}
+
+// True when `object` is a str of exactly the ASCII bytes `text`.
+inline bool same_ascii_text(PyObject* object, std::string_view text) {
+    return PyUnicode_CheckExact(object) && PyUnicode_IS_COMPACT_ASCII(object) &&
+           PyUnicode_GET_LENGTH(object) == static_cast<Py_ssize_t>(text.size()) &&
+           same_bytes(static_cast<const char*>(PyUnicode_DATA(object)), text.data(), text.size());
+}
+
+}  // namespace detail
+
+class FixedFill {
+public:
+    // Fills `reuse` (a reference handed over, a record of `layout`'s type) when given.
+    explicit FixedFill(Layout& layout, Record* reuse = nullptr)
+        : record_(reuse ? reuse : allocate_values(layout)), failed_(record_ == nullptr) {}
+    FixedFill(const FixedFill&) = delete;
+    FixedFill& operator=(const FixedFill&) = delete;
+    ~FixedFill() { Py_XDECREF(record_); }
+
+    // A text the record already holds (a product code, an exchange) is kept as it is.
+    [[gnu::always_inline]] bool text(std::size_t field, std::string_view utf8) {
+        PyObject*& held = cache_of(record_)[field];
+        if (held && detail::same_ascii_text(held, utf8)) return true;
+        return put(held, PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"));
+    }
+    [[gnu::always_inline]] bool whole(std::size_t field, std::int64_t value) { return whole_at(cache_of(record_)[field], value); }
+    [[gnu::always_inline]] bool decimal(std::size_t field, const convert::Decimal& value) {
+        return decimal_at(cache_of(record_)[field], value);
+    }
+    [[gnu::always_inline]] bool decimal(std::size_t field, const convert::ShortDecimal& value) {
+        return decimal_at(cache_of(record_)[field], value);
+    }
+
+    // Field `field` set to the price whose text `key` names
+    // (records::WireFields::short_field) when that text was read lately;
+    // false, nothing changed, when it was not.
+    [[gnu::always_inline]] bool known_decimal(std::size_t field, std::uint64_t key) {
+        PyObject* shared = native::known_decimal(key);
+        if (!shared) return false;
+        PyObject*& held = cache_of(record_)[field];
+        if (held != shared) Py_XSETREF(held, Py_NewRef(shared));
+        return true;
+    }
+
+    // List field `field` made ready for `count` items, set next with
+    // whole_item() or decimal_item(): the list the record holds when nothing
+    // else holds it and it has that length (its items then replaced only
+    // where they change), else a new one. Null when it could not be made.
+    PyObject* list(std::size_t field, std::size_t count) {
+        PyObject*& held = cache_of(record_)[field];
+        if (!(held && PyList_CheckExact(held) && Py_REFCNT(held) == 1 &&
+              PyList_GET_SIZE(held) == static_cast<Py_ssize_t>(count)) &&
+            !put(held, PyList_New(static_cast<Py_ssize_t>(count))))
+            return nullptr;
+        track(record_);
+        return held;
+    }
+    bool whole_item(PyObject* list, std::size_t k, std::int64_t value) { return whole_at(item_of(list, k), value); }
+    template <class Decimal>
+    bool decimal_item(PyObject* list, std::size_t k, const Decimal& value) {
+        return decimal_at(item_of(list, k), value);
+    }
+
+    // The record's field values as they stand.
+    PyObject* const* values() const { return cache_of(record_); }
+
+    // True when a value could not be made (a Python error is set): no record
+    // then, and the general fill would fail alike.
+    bool failed() const { return failed_; }
+
+    // The record (a new reference), once every field was read.
+    PyObject* release() { return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr)); }
+
+private:
+    static PyObject*& item_of(PyObject* list, std::size_t k) {
+        return cpython::list_item(list, static_cast<Py_ssize_t>(k));
+    }
+
+    // A value the refilled record already holds is kept as it is: no look-up, no reference changed.
+    [[gnu::always_inline]] bool whole_at(PyObject*& held, std::int64_t value) {
+        if (held && detail::takes_whole(held, value)) return true;
+        return put(held, whole_value(value));
+    }
+    // A price is kept when it is the very float the table of recent prices
+    // gives its digits (a short one's bytes), so a repeated one is found
+    // without a division.
+    template <class Decimal>
+    [[gnu::always_inline]] bool decimal_at(PyObject*& held, const Decimal& decimal) {
+        PyObject* shared = shared_decimal(decimal);
+        if (!shared) return !(failed_ = true);
+        if (held != shared) Py_XSETREF(held, Py_NewRef(shared));
+        return true;
+    }
+
+    bool put(PyObject*& held, PyObject* value) {
+        if (!value) return !(failed_ = true);
+        Py_XSETREF(held, value);
+        return true;
+    }
+
+    Record* record_;
+    bool failed_;
+};
+
+// One record of a type kept between packages: offered the record a callback
+// was given, it keeps it when nothing else holds it nor can reach it; taken
+// by the next fill of the type. Safe: a reference count of one, with the GIL
+// held, says the session's own reference is the only one (no weak reference
+// either: the type takes none), so no one sees the record change; its values
+// are atoms or lists only it holds, so dropping them on the next fill runs
+// no Python code. Guarded by the GIL (the modules declare no free-threading
+// support); a record kept at exit is never freed.
+class SpareRecord {
+public:
+    Record* take() { return std::exchange(record_, nullptr); }
+
+    void offer(nanobind::object& made, const Layout& layout) {
+        PyObject* object = made.ptr();
+        if (record_ || Py_REFCNT(object) != 1 || Py_TYPE(object) != layout.type) return;
+        Record* r = as_record(object);
+        if (r->tracked) {
+            if (!only_own_values(r)) return;
+            // Out of the collector's sight while kept, so nothing can find it through the collector.
+            PyObject_GC_UnTrack(object);
+            r->tracked = 0;
+        }
+        record_ = as_record(made.release().ptr());
+    }
+
+private:
+    // True when the fields hold only texts, numbers and flags, and lists
+    // where the layout has list fields; a list nothing else holds must hold
+    // only numbers. Dropping any of them on the next fill runs no Python code.
+    static bool only_own_values(Record* r) {
+        const Layout& layout = *r->layout;
+        if (layout.plain) return false;
+        PyObject** values = cache_of(r);
+        for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+            PyObject* value = values[i];
+            if (!value || detail::is_plain_value(value)) continue;
+            const Type type = layout.fields[i].type;
+            if ((type != Type::FloatList && type != Type::IntList) || !PyList_CheckExact(value)) return false;
+            if (Py_REFCNT(value) > 1) continue;
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(value); ++k) {
+                PyObject* item = PyList_GET_ITEM(value, k);
+                if (!PyLong_CheckExact(item) && !PyFloat_CheckExact(item)) return false;
+            }
+        }
+        return true;
+    }
+
+    Record* record_ = nullptr;
+};
+
+}  // namespace korvane::bind::native

@@ -1,0 +1,110 @@
+#pragma once
+// Native records described by a core field table, and one field text put
+// into a record as its type asks (every number read by the one core reader).
+#include <string_view>
+#include <vector>
+
+#include "convert/numbers.hpp"
+#include "records/fields.hpp"
+#include "runtime/namespace_names.hpp"
+#include "records/native_record.hpp"
+#include "runtime/text.hpp"
+#include "text/fields.hpp"
+
+namespace korvane::bind::native {
+
+inline Type type_of(records::FieldType type) {
+    switch (type) {
+        case records::FieldType::Text: return Type::Text;
+        case records::FieldType::Float: return Type::Float;
+        case records::FieldType::Int: return Type::Int;
+        case records::FieldType::FloatList: return Type::FloatList;
+        case records::FieldType::IntList: return Type::IntList;
+    }
+    return Type::Text;
+}
+
+// The native fields of a core table, in its order.
+inline std::vector<FieldDef> fields_of(std::span<const records::FieldSpec> table) {
+    std::vector<FieldDef> fields;
+    for (const records::FieldSpec& field : table) fields.push_back({field.name, type_of(field.type)});
+    return fields;
+}
+
+// Reads a float field (a plain decimal through the shared table of recent
+// ones); the reader's refusal, if any.
+inline convert::Refusal put_real(Filler& fill, std::size_t field, std::string_view text) {
+    convert::Decimal decimal;
+    if (convert::read_decimal(text, decimal)) {
+        fill.decimal(field, decimal);
+        return convert::Refusal::None;
+    }
+    double value = 0;
+    convert::Refusal refusal = convert::read_real(text, value);
+    if (refusal == convert::Refusal::None) fill.real(field, value);
+    return refusal;
+}
+
+// Puts a text field, or reads a number field; the reader's refusal, if any.
+inline convert::Refusal put_wire(Filler& fill, std::size_t field, records::FieldType type, std::string_view text) {
+    switch (type) {
+        case records::FieldType::Float: return put_real(fill, field, text);
+        case records::FieldType::Int: {
+            std::int64_t value = 0;
+            convert::Refusal refusal = convert::read_whole(text, value);
+            if (refusal == convert::Refusal::None) fill.whole(field, value);
+            return refusal;
+        }
+        default: fill.text(field, text); return convert::Refusal::None;
+    }
+}
+
+// Bytes of text the fields of `table` take from `texts` (one text per field).
+inline std::size_t text_bytes(std::span<const records::FieldSpec> table, std::span<const std::string_view> texts) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < table.size() && i < texts.size(); ++i)
+        if (table[i].type == records::FieldType::Text) bytes += texts[i].size();
+    return bytes;
+}
+
+// A native record type as a session module's namespace names it. While the
+// namespace still names that type, with the constructor it was made with, the
+// session fills its records straight from the wire; otherwise it calls what
+// the namespace names, as Python code would. Kept for the life of the process.
+class NamedRecord {
+public:
+    void bind(nb::handle module, const char* name) {
+        layout_ = &layout_of(module.attr(name));
+        namespace_ = Py_NewRef(PyModule_GetDict(module.ptr()));
+        name_ = PyUnicode_InternFromString(name);
+        if (!name_) throw nb::python_error();
+    }
+
+    Layout& layout() const { return *layout_; }
+
+    // What the namespace names now.
+    nb::object named() const {
+        PyObject* found = found_.find(namespace_, name_);
+        if (found) return nb::borrow(found);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "module has no attribute '%U'", name_);
+        throw nb::python_error();
+    }
+
+    bool untouched(nb::handle named) const { return is_untouched(*layout_, named); }
+
+private:
+    Layout* layout_ = nullptr;
+    PyObject* namespace_ = nullptr;
+    PyObject* name_ = nullptr;
+    mutable NamespaceName found_;
+};
+
+// The fields of a package text as a list of str, for a record class a user put in place of the native one.
+inline nb::list wire_texts(std::string_view text, char separator) {
+    nb::list texts;
+    text::FieldCursor fields(text, separator);
+    for (std::size_t n = text::count_fields(text, separator); n > 0; --n) texts.append(str_of(fields.next()));
+    return texts;
+}
+
+}  // namespace korvane::bind::native

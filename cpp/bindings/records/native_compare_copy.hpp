@@ -1,0 +1,82 @@
+#pragma once
+// Equality, copy and pickle of native records, as a data class has them.
+#include "records/native_construct.hpp"
+#include "records/native_values.hpp"
+
+namespace korvane::bind::native {
+
+namespace detail {
+
+inline PyObject* record_compare(PyObject* a, PyObject* b, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
+    for (std::size_t i = 0, n = field_count(as_record(a)); i < n; ++i) {
+        PyObject* x = get_field(a, i);
+        PyObject* y = x ? get_field(b, i) : nullptr;
+        int same = y ? PyObject_RichCompareBool(x, y, Py_EQ) : -1;
+        Py_XDECREF(x);
+        Py_XDECREF(y);
+        if (same < 0) return nullptr;
+        if (!same) return PyBool_FromLong(op == Py_NE);
+    }
+    return PyBool_FromLong(op == Py_EQ);
+}
+
+// The field values by name; AttributeError when a field was deleted.
+inline PyObject* record_getstate(PyObject* self, PyObject*) {
+    const Layout& layout = *as_record(self)->layout;
+    PyObject* values = PyDict_New();
+    if (!values) return nullptr;
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        PyObject* value = get_field(self, i);
+        int failed = value ? PyDict_SetItem(values, layout.names[i], value) : -1;
+        Py_XDECREF(value);
+        if (failed) {
+            Py_DECREF(values);
+            return nullptr;
+        }
+    }
+    return values;
+}
+
+// Sets every field from a state __getstate__ gave, as the constructor would
+// from those keywords.
+inline PyObject* record_setstate(PyObject* self, PyObject* state) {
+    if (!PyDict_Check(state)) {
+        PyErr_Format(PyExc_TypeError, "%s state must be a dict, not %s", as_record(self)->layout->name.c_str(),
+                     Py_TYPE(state)->tp_name);
+        return nullptr;
+    }
+    PyObject* no_arguments = PyTuple_New(0);
+    const bool filled = no_arguments && refill(self, no_arguments, state);
+    Py_XDECREF(no_arguments);
+    if (!filled) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// copy, deepcopy and pickle make the record blank, remember it, then set its
+// state, as they do for a data class: a record that holds itself (directly,
+// through a list or through another record) is copied with its cycle.
+// Pickles made by keyword construction (copyreg.__newobj_ex__) still load.
+inline PyObject* record_reduce(PyObject* self, PyObject*) {
+    static PyObject* new_object = nullptr;  // kept for the process
+    if (!new_object) {
+        PyObject* copyreg = PyImport_ImportModule("copyreg");
+        new_object = copyreg ? PyObject_GetAttrString(copyreg, "__newobj__") : nullptr;
+        Py_XDECREF(copyreg);
+        if (!new_object) return nullptr;
+    }
+    PyObject* state = record_getstate(self, nullptr);
+    if (!state) return nullptr;
+    return Py_BuildValue("O(O)N", new_object, reinterpret_cast<PyObject*>(Py_TYPE(self)), state);
+}
+
+inline PyMethodDef kMethods[] = {
+    {"__reduce__", record_reduce, METH_NOARGS, nullptr},
+    {"__getstate__", record_getstate, METH_NOARGS, nullptr},
+    {"__setstate__", record_setstate, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace detail
+
+}  // namespace korvane::bind::native

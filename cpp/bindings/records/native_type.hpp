@@ -1,0 +1,140 @@
+#pragma once
+// Makes a native record type from its definition: the Python type, its
+// layout, and the description of an equivalent data class.
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "cpython/member_types.hpp"
+#include "runtime/method.hpp"
+#include "records/native_compare_copy.hpp"
+#include "records/native_construct.hpp"
+#include "records/native_gc.hpp"
+#include "records/native_repr.hpp"
+#include "records/records.hpp"
+
+namespace korvane::bind::native {
+
+namespace nb = nanobind;
+
+namespace detail {
+
+inline const char* python_type_name(Type type) {
+    switch (type) {
+        case Type::Text: return "str";
+        case Type::Int: return "int";
+        case Type::Float: return "float";
+        case Type::Bool: return "bool";
+        case Type::FloatList:
+        case Type::IntList: return "list";
+        case Type::Object: return "object";
+    }
+    return "object";
+}
+
+// The signature of a record made either from the values its positional
+// constructor takes (`parameters`, positional only) or from every field by
+// keyword (`fields`, the data-class signature): one signature that binds
+// both calls, so each parameter has a default, `...`, since the other way
+// leaves it out.
+inline nb::object either_form(nb::handle fields, const char* parameters) {
+    nb::object keyword_only = nb::module_::import_("inspect").attr("Parameter").attr("KEYWORD_ONLY");
+    std::string line = std::string("def __init__(") + parameters + ", /)";
+    nb::object positional = method_detail::read_declaration(line, nb::none(), true, true).signature;
+    nb::list both;
+    for (nb::handle parameter : positional.attr("parameters").attr("values")())
+        both.append(parameter.attr("replace")(nb::arg("default") = nb::ellipsis()));
+    for (nb::handle parameter : fields.attr("parameters").attr("values")())
+        both.append(parameter.attr("replace")(nb::arg("kind") = keyword_only, nb::arg("default") = nb::ellipsis()));
+    return fields.attr("replace")(nb::arg("parameters") = both);
+}
+
+// Gives the native type the data-class description of an equivalent data class.
+inline void describe_as_dataclass(nb::handle type, const RecordDef& def) {
+    nb::module_ dataclasses = nb::module_::import_("dataclasses");
+    nb::list specs;
+    for (const FieldDef& field : def.fields) {
+        nb::object annotation = field.declared ? nb::str(field.declared) : python_type(python_type_name(field.type));
+        if (std::holds_alternative<Required>(field.initial)) {
+            specs.append(nb::make_tuple(field.name, annotation));
+        } else {
+            nb::dict options;
+            options["default"] = python_default(field.initial);
+            specs.append(nb::make_tuple(field.name, annotation, dataclasses.attr("field")(**options)));
+        }
+    }
+    nb::object shadow = dataclasses.attr("make_dataclass")(def.name, specs);
+    for (const char* name : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__annotations__"})
+        nb::setattr(type, name, shadow.attr(name));
+    // inspect.signature finds no constructor signature on a native type by itself.
+    nb::object signature = nb::module_::import_("inspect").attr("signature")(shadow);
+    if (def.from_args_parameters) signature = either_form(signature, def.from_args_parameters);
+    if (!def.from_args || def.from_args_parameters) nb::setattr(type, "__signature__", signature);
+}
+
+}  // namespace detail
+
+// Makes the record type, sets it as module attribute `def.name` and returns it.
+inline nb::object make_type(nb::module_& m, const RecordDef& def) {
+    // The layout, member table and names live as long as the process.
+    auto* layout = new Layout;
+    layout->name = def.name;
+    layout->fields.assign(def.fields.begin(), def.fields.end());
+    layout->from_args = def.from_args;
+    if (def.from_args_keyword && !(layout->from_args_keyword = PyUnicode_InternFromString(def.from_args_keyword)))
+        throw nb::python_error();
+    for (const FieldDef& field : def.fields) {
+        layout->plain &= field.type == Type::Text || field.type == Type::Int || field.type == Type::Float ||
+                         field.type == Type::Bool;
+        PyObject* name = PyUnicode_InternFromString(field.name);
+        if (!name) throw nb::python_error();
+        layout->names.push_back(name);
+        layout->repr_prefixes.push_back((layout->repr_prefixes.empty() ? layout->name + "(" : ", ") + field.name + "=");
+        layout->defaults.push_back(std::holds_alternative<Required>(field.initial)
+                                       ? nullptr
+                                       : python_default(field.initial).release().ptr());
+    }
+    auto* members = new PyMemberDef[def.fields.size() + 1]{};
+    for (std::size_t i = 0; i < def.fields.size(); ++i)
+        members[i] = {def.fields[i].name, Py_T_OBJECT_EX, static_cast<Py_ssize_t>(sizeof(Record) + i * sizeof(PyObject*)),
+                      0, nullptr};
+    std::string module_name = nb::cast<std::string>(m.attr("__name__"));
+    auto* qualified = new std::string(module_name + "." + def.name);
+    PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(detail::record_new)},
+        {Py_tp_init, reinterpret_cast<void*>(detail::record_init)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(detail::dealloc)},
+        {Py_tp_traverse, reinterpret_cast<void*>(detail::traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(detail::clear)},
+        {Py_tp_repr, reinterpret_cast<void*>(detail::record_repr)},
+        {Py_tp_setattro, reinterpret_cast<void*>(detail::record_setattro)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(detail::record_compare)},
+        {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+        {Py_tp_members, members},
+        {Py_tp_methods, detail::kMethods},
+        {Py_tp_doc, const_cast<char*>(def.doc ? def.doc : "")},
+        {0, nullptr},
+    };
+    PyType_Spec spec{qualified->c_str(), static_cast<int>(sizeof(Record)), 1, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                     slots};
+    nb::object type = nb::steal(PyType_FromSpec(&spec));
+    if (!type.is_valid()) throw nb::python_error();
+    layout->type = reinterpret_cast<PyTypeObject*>(type.ptr());
+    layout->own_new = layout->type->tp_new;
+    layout->own_init = layout->type->tp_init;
+    layout->own_repr = layout->type->tp_repr;
+    // Not inherited: a subclass is called through type.__call__ as usual.
+    layout->type->tp_vectorcall = detail::record_vectorcall;
+    nb::object own_new = nb::steal(PyCFunction_NewEx(&detail::kNewDef, type.ptr(), nullptr));
+    if (!own_new.is_valid() || PyDict_SetItemString(layout->type->tp_dict, "__new__", own_new.ptr()) != 0)
+        throw nb::python_error();
+    PyType_Modified(layout->type);
+    detail::made_layouts().push_back(layout);
+    nb::setattr(type, kLayoutAttribute, nb::capsule(layout, kLayoutCapsule));
+    detail::describe_as_dataclass(type, def);
+    m.attr(def.name) = type;
+    return type;
+}
+
+}  // namespace korvane::bind::native

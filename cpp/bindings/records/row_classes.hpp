@@ -1,0 +1,156 @@
+#pragma once
+// The row record classes: a class made with type() whose constructor takes
+// exactly a dict and copies each field's value, unchanged, from the key of
+// the same name. Calling the class itself with one row, as the facade does
+// for every row of a table, makes the record in one step while the class is
+// as it was made: the object as the class's __new__ makes it, then each
+// field set as the constructor sets it, without the interpreter's call of
+// the constructor (its look-up, its arguments' binding). Any other call, of
+// a subclass or of the class once its constructor, __new__ or __setattr__
+// was replaced, is the class's usual call.
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "cpython/type_version.hpp"
+#include "runtime/method.hpp"
+#include "runtime/names.hpp"
+#include "records/records.hpp"
+#include "runtime/text.hpp"
+
+namespace korvane::bind {
+
+namespace nb = nanobind;
+
+namespace row_classes_detail {
+
+// The field names of a class: interned texts, as attribute names are, each
+// a row key and the attribute it sets. Kept for the process, as the classes are.
+using Keys = std::vector<PyObject*>;
+
+// Each field of `self` set from `row` (a dict itself), in declaration order,
+// through the object's own attribute store: its class's __setattr__ when it
+// has one.
+inline void set_fields(PyObject* self, nb::handle row, const Keys& keys) {
+    setattrofunc store = Py_TYPE(self)->tp_setattro;
+    RowItems items(row);
+    for (PyObject* key : keys) {
+        nb::object value = items(key);
+        if (store(self, key, value.ptr()) != 0) throw nb::python_error();
+    }
+}
+
+// A class made here, and what shows it is still as made.
+struct RowClass {
+    PyTypeObject* type;
+    PyObject* init;  // the constructor in the class's namespace
+    initproc own_init;
+    Keys keys;
+    unsigned int version;  // the class's version tag when last seen as made; 0: none
+};
+
+inline std::vector<RowClass*>& row_classes() {
+    static auto* made = new std::vector<RowClass*>;  // kept for the process, as the classes are
+    return *made;
+}
+
+// Whether the class's __new__, __init__ and __setattr__ are as made: its
+// __init__ is then seen again only after the class changed (a new version
+// tag). False with a Python error set when the look-up failed.
+inline bool as_made(RowClass& made) {
+    PyTypeObject* type = made.type;
+    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_init != made.own_init ||
+        type->tp_setattro != PyObject_GenericSetAttr)
+        return false;
+    const unsigned int version = cpython::type_version(type);
+    if (version != 0 && version == made.version) return true;
+    if (PyDict_GetItemWithError(type->tp_dict, name<"__init__">().ptr()) != made.init) return false;
+    made.version = version;
+    return true;
+}
+
+// The class's usual call, for the calls not made here.
+inline PyObject* usual_call(PyObject* cls, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+    nb::object positional = nb::steal(PyTuple_New(count));
+    if (!positional.is_valid()) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
+    nb::object keywords;
+    if (kwnames && PyTuple_GET_SIZE(kwnames) != 0) {
+        keywords = nb::steal(PyDict_New());
+        if (!keywords.is_valid()) return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
+            if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, i), args[count + i]) != 0) return nullptr;
+    }
+    return Py_TYPE(cls)->tp_call(cls, positional.ptr(), keywords.ptr());
+}
+
+inline PyObject* no_arguments() {
+    static PyObject* empty = PyTuple_New(0);  // kept for the process
+    return empty;
+}
+
+inline PyObject* call(PyObject* cls, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    RowClass* made = nullptr;
+    for (RowClass* each : row_classes())
+        if (reinterpret_cast<PyObject*>(each->type) == cls) made = each;
+    if (!made || PyVectorcall_NARGS(nargsf) != 1 || (kwnames && PyTuple_GET_SIZE(kwnames) != 0) ||
+        !PyDict_CheckExact(args[0]))
+        return usual_call(cls, args, nargsf, kwnames);
+    if (!as_made(*made)) return PyErr_Occurred() ? nullptr : usual_call(cls, args, nargsf, kwnames);
+    PyObject* record = made->type->tp_new(made->type, no_arguments(), nullptr);
+    if (!record) return nullptr;
+    try {
+        set_fields(record, args[0], made->keys);
+    } catch (nb::python_error& e) {
+        Py_DECREF(record);
+        e.restore();
+        return nullptr;
+    }
+    return record;
+}
+
+}  // namespace row_classes_detail
+
+// The `__init__(self, data)` shared by every row record.
+inline nb::object row_constructor(const char* class_name, const row_classes_detail::Keys& keys) {
+    nb::object function = nb::cpp_function(
+        [&keys](nb::handle self, nb::handle data) {
+            if (!PyDict_CheckExact(data.ptr())) {
+                throw nb::type_error(("argument \"data\" must be dict, not " + type_name_of(data)).c_str());
+            }
+            row_classes_detail::set_fields(self.ptr(), data, keys);
+        },
+        nb::is_method(), nb::arg("data").none(), nb::name("__init__"));
+    return make_method(function, std::string(class_name) + ".__init__", Annotations::Declared,
+                       "def __init__(self, data: dict)");
+}
+
+// Builds the row record class (a data class, or a plain class with identity
+// equality), sets it as module attribute `name` and returns it.
+inline nb::object make_row_record(nb::module_& m, const char* name, std::span<const RowField> fields,
+                                  const char* doc, RowKind kind) {
+    nb::dict annotations;
+    row_classes_detail::Keys keys;
+    for (const RowField& field : fields) {
+        annotations[field.name] = field.type;
+        PyObject* key = PyUnicode_InternFromString(field.name);
+        if (!key) throw nb::python_error();
+        keys.push_back(key);
+    }
+    auto& made = *new row_classes_detail::RowClass{nullptr, nullptr, nullptr, std::move(keys), 0};
+    nb::object init = row_constructor(name, made.keys);
+    nb::object cls = make_declared_class(m, name, doc ? nb::object(nb::str(doc)) : nb::none(), annotations, init,
+                                         kind == RowKind::DataClass);
+    made.type = reinterpret_cast<PyTypeObject*>(cls.inc_ref().ptr());  // kept for the process, as its entry is
+    made.init = init.release().ptr();
+    made.own_init = made.type->tp_init;
+    if (!row_classes_detail::as_made(made)) throw nb::type_error("a row record class is not as made");
+    row_classes_detail::row_classes().push_back(&made);
+    made.type->tp_vectorcall = row_classes_detail::call;
+    return cls;
+}
+
+}  // namespace korvane::bind

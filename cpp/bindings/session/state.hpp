@@ -1,0 +1,132 @@
+#pragma once
+// What every session reads and writes the same way: its permission flag, its
+// error reports, its log and the names its module imported.
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "logger/background_logger.hpp"
+#include "runtime/gil_release.hpp"
+#include "runtime/log_line.hpp"
+#include "runtime/names.hpp"
+#include "runtime/namespace_names.hpp"
+#include "runtime/pyops.hpp"
+#include "runtime/text.hpp"
+
+namespace korvane::bind::session {
+
+namespace nb = nanobind;
+
+// The session module's namespace: the names its wholesale imports brought in
+// are read from there at each use, as module globals are.
+class Globals {
+public:
+    void bind(nb::module_& m) { module_ = m; }
+    nb::object operator[](const char* name) const { return module_.attr(name); }
+    // The same with a name made once, for names read on every message: found
+    // in the namespace as a global is, unless the name is missing there.
+    template <NameText Name>
+    nb::object get() const {
+        static NamespaceName global;
+        PyObject* key = korvane::bind::name<Name>().ptr();
+        if (PyObject* found = global.find(PyModule_GetDict(module_.ptr()), key)) return nb::borrow(found);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return module_.attr(key);
+    }
+
+private:
+    nb::handle module_;
+};
+
+using korvane::bind::equals;
+using korvane::bind::truthy;
+
+// Not permitted when `_enabled == False` by Python's comparison: False and 0
+// refuse, None and every other value permit.
+inline bool refused(nb::handle self) { return equals(korvane::bind::attribute<"_enabled">(self), Py_False); }
+
+using korvane::bind::str_of;
+
+// on_error(message), skipped when on_error is None. The user's callbacks
+// may let the GIL go (a print, a file written), so they are called through
+// call_or_park.
+inline void report(nb::handle self, nb::handle message) {
+    nb::object on_error = self.attr("on_error");
+    if (!on_error.is_none()) call_or_park(on_error, message);
+}
+inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
+
+// Calls the user's callback attribute without arguments when it is set.
+inline void fire(nb::handle self, const char* callback) {
+    nb::object function = self.attr(callback);
+    if (!function.is_none()) call_or_park(function);
+}
+
+// The C++ object of a session's own helper (logger, limiter), or null when
+// `object` is anything else (a replacement or a subclass, whose methods are
+// then called as usual).
+template <class Own>
+Own* own_object(nb::handle object) {
+    static nb::handle own_type;  // the class its module registered, once it has
+    if (!own_type.is_valid()) own_type = nb::type<Own>();
+    if (!own_type.is_valid() || object.ptr()->ob_type != reinterpret_cast<PyTypeObject*>(own_type.ptr()) ||
+        !nb::inst_ready(object))
+        return nullptr;
+    return nb::inst_ptr<Own>(object);
+}
+
+inline korvane::logger::BackgroundLogger* own_logger(nb::handle logger) {
+    return own_object<korvane::logger::BackgroundLogger>(logger);
+}
+
+// One log line. Before the first start the session has no logger and the
+// line is dropped.
+inline void log(nb::handle self, nb::handle value) {
+    nb::object logger = self.attr(name<"logger">());
+    if (!logger.is_none()) logger.attr("log")(value);
+}
+// A line (UTF-8) goes to the session's own logger without becoming a Python
+// text; a line built for it is queued as it is, without a copy.
+inline void log_to(nb::handle logger, std::string line) {
+    if (logger.is_none()) return;
+    if (korvane::logger::BackgroundLogger* own = own_logger(logger)) {
+        log_line(*own, std::move(line));
+        return;
+    }
+    logger.attr("log")(str_of(line));
+}
+inline void log(nb::handle self, std::string line) { log_to(self.attr(name<"logger">()), std::move(line)); }
+
+// As os.getcwd() gives it: the logger encodes it back for the file system.
+inline nb::object logs_directory() { return plus(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs")); }
+
+// A new BackgroundLogger for <cwd>/logs/<file_name>.
+inline nb::object new_logger(const Globals& names, const char* file_name) {
+    return names["BackgroundLogger"](logs_directory(), nb::arg("log_file_name") = file_name);
+}
+
+// The login's settings, which start() reads first. A session started by hand
+// before any login has none: that is said plainly, before anything is made,
+// rather than as a missing attribute of None.
+inline nb::object settings_to_start(nb::handle self) {
+    nb::object settings = self.attr(name<"_usersettings">());
+    if (!settings.is_none()) return settings;
+    PyErr_SetString(PyExc_AttributeError,
+                    (type_name_of(self) + ".start() needs the login's settings in _usersettings, which is None: "
+                            "Korvane.login() sets them and starts the session")
+                        .c_str());
+    nb::raise_python_error();
+}
+
+// The pair (False, Error.MSG011) with which a session without permission answers.
+inline nb::object not_permitted(const Globals& names) {
+    return nb::make_tuple(false, names["Error"].attr("MSG011"));
+}
+
+using korvane::bind::text_of;
+
+// How a value is written into a report or log line: `text_of`, or a session's own form.
+using Describe = std::string (*)(nb::handle);
+
+}  // namespace korvane::bind::session

@@ -1,0 +1,175 @@
+#pragma once
+// Start, server selection and close steps shared by the TCP sessions
+// (the order session and the three feeds).
+#include <optional>
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "runtime/client_calls.hpp"
+#include "session/state.hpp"
+
+namespace korvane::bind::session {
+
+struct TcpSessionTexts {
+    const char* server_list;         // settings attribute holding the server dictionary
+    bool refuse_only_with_on_error;  // getters answer normally when not permitted and on_error is None
+    bool switch_refusal_is_msg011;   // set_sever_by_name reports Error.MSG011, else "不允許連線"
+    const char* unknown_server;      // report for a name that is not in the list
+};
+
+// Writes one whole frame on a session's connection `client`: `client.socket.sendall(frame)`.
+inline void send_frame(nb::handle client, nb::handle frame) {
+    if (const ClientCalls* own = own_client_calls(client)) {
+        if (own->send(client.ptr(), frame.ptr()) < 0) throw nb::python_error();
+        return;
+    }
+    call_method<"sendall">(client.attr(name<"socket">()), frame);
+}
+
+// A new TCPClient on the settings' default address, bound to the session's handlers.
+inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port,
+                             nb::handle alive, nb::handle heads) {
+    return names["TCPClient"](host, port, alive, heads,
+                              nb::arg("on_connected") = self.attr("_tcpclient_on_connected"),
+                              nb::arg("on_disonnected") = self.attr("_tcpclient_on_disconnected"),
+                              nb::arg("on_alive") = self.attr("_tcpclient_on_alive"),
+                              nb::arg("on_message") = self.attr("_tcpclient_on_message"),
+                              nb::arg("on_error") = self.attr("_tcpclient_on_error"));
+}
+
+inline nb::object head_set(nb::handle first, nb::handle second) {
+    nb::set heads;
+    heads.add(first);
+    heads.add(second);
+    return heads;
+}
+
+// The steps of start() after the client, the permission and the session's own
+// objects are in place. Returns true when the session should connect.
+inline bool may_connect(nb::handle self) {
+    if (refused(self)) return false;
+    if (self.attr("_tcpclient").attr("host").is_none()) {
+        report(self, "不允許連線");
+        log(self, "不允許連線");
+        return false;
+    }
+    return true;
+}
+
+// What a feed's start() does first; per feed its settings' names, its log
+// file and its frame specification's class and heads.
+struct FeedStart {
+    const char* log_file;     // "homefeed.txt"
+    const char* server_ip;    // settings attribute of the default server's address
+    const char* server_port;  // and of its port
+    const char* permission;   // settings attribute that permits the feed
+    const char* spec;         // the module's frame specification class
+    const char* real_head;    // its heads of pushed and answered frames
+    const char* answer_head;
+};
+
+// The feed's logger and its connection to the default server (not opened
+// yet), and its permission; the settings when the feed may connect, else unset.
+inline nb::object start_feed(nb::handle self, const Globals& names, const FeedStart& feed) {
+    nb::object settings = settings_to_start(self);
+    self.attr("logger") = new_logger(names, feed.log_file);
+    nb::object spec = names[feed.spec];
+    nb::object alive = spec.attr("alive")("API");
+    self.attr("_tcpclient") =
+        new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port), alive,
+                   head_set(spec.attr(feed.real_head), spec.attr(feed.answer_head)));
+    self.attr("_enabled") = settings.attr(feed.permission);
+    if (!may_connect(self)) return nb::object();
+    return settings;
+}
+
+inline void connect(nb::handle self) {
+    if (refused(self)) return;
+    nb::object client = self.attr("_tcpclient");
+    log(self, "connecting to server " + escaped_text_of(client.attr("host")) + " " +
+                  escaped_text_of(client.attr("port")));
+    client.attr("connect")();
+}
+
+// The guard of get_current_server and get_server_list. Answers true when the
+// call is refused; a session that was never started has nothing to answer with
+// and refuses as well.
+inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessionTexts& texts,
+                           nb::handle needed) {
+    if (refused(self)) {
+        bool reporting = !self.attr("on_error").is_none();
+        if (reporting) report(self, names["Error"].attr("MSG011"));
+        if (reporting || !texts.refuse_only_with_on_error || needed.is_none()) return true;
+    }
+    return false;
+}
+
+inline nb::object current_server(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
+    nb::object client = self.attr("_tcpclient");
+    if (getter_refused(self, names, texts, client)) return not_permitted(names);
+    return nb::make_tuple(client.attr("host"), client.attr("port"));
+}
+
+inline nb::object server_list(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
+    nb::object settings = self.attr("_usersettings");
+    if (getter_refused(self, names, texts, settings)) return not_permitted(names);
+    return settings.attr(texts.server_list);
+}
+
+inline nb::object refuse_switch(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
+    if (texts.switch_refusal_is_msg011) report(self, names["Error"].attr("MSG011"));
+    else report(self, "不允許連線");
+    return nb::none();
+}
+
+inline nb::object switch_server(nb::handle self, nb::handle servername, const Globals& names,
+                                const TcpSessionTexts& texts) {
+    log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
+    if (refused(self)) return refuse_switch(self, names, texts);
+    nb::object server = self.attr("_usersettings").attr(texts.server_list).attr("get")(servername);
+    // The name's hash or equality is user code, which may have closed the session.
+    if (refused(self)) return refuse_switch(self, names, texts);
+    if (server.is_none()) {
+        report(self, texts.unknown_server);
+        return nb::bool_(false);
+    }
+    nb::object client = self.attr("_tcpclient");
+    client.attr("host") = server.attr("ip");
+    client.attr("port") = server.attr("port");
+    self.attr("_connect")();
+    log(self, "set_severbyname OK");
+    return nb::bool_(true);
+}
+
+// get_subscribe: the session's own subscription list, None when not permitted.
+inline nb::object subscribe_list(nb::handle self) {
+    if (refused(self)) return nb::none();
+    nb::object subscribes = self.attr("subscribes");
+    log(self, "get_subscribe begin");
+    log(self, "get_subscribe " + std::to_string(nb::len(subscribes)));
+    return subscribes;
+}
+
+// Drops the settings before closing the client, then closes the logger; both
+// stay referenced, so a second close() closes them again. `after` (a feed's
+// end of the queries waiting on the connection) runs last, and also when
+// either close() raises, which then passes on (the client's leaving the
+// logger open).
+inline void close_transport(nb::handle self, void (*after)(nb::handle) = nullptr) {
+    self.attr("_usersettings") = nb::none();
+    std::optional<nb::python_error> failed;
+    try {
+        nb::object client = self.attr("_tcpclient");
+        if (!client.is_none()) client.attr("close")();
+        nb::object logger = self.attr("logger");
+        if (!logger.is_none()) logger.attr("close")();
+    } catch (nb::python_error& e) {
+        failed.emplace(std::move(e));
+    }
+    // Outside the catch block: the step may run Python code.
+    if (after) after(self);
+    if (failed) throw std::move(*failed);
+}
+
+}  // namespace korvane::bind::session
