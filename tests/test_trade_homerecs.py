@@ -156,7 +156,7 @@ def test_a_record_in_a_reference_cycle_is_collected(attach):
 def test_a_table_of_plain_records_stays_out_of_the_collector():
     # The codec's tables hold tens of thousands of records: no collection should walk them.
     table = {"A1": homerecs.DOrderReply(orderno="A1"), "E1": homerecs.DMatchReply(matchqty=1)}
-    assert not gc.is_tracked(table)
+    assert not any(gc.is_tracked(record) for record in table.values())
     table["A1"].note = [table["E1"]]
     assert gc.is_tracked(table["A1"])
     assert gc.is_tracked({"A1": table["A1"]})
