@@ -470,8 +470,9 @@ std::string stub_of(const std::string& module_name) {
     nb::object generator = stubgen.attr("StubGen")(module, **options);
     std::vector<std::string> finals;
     complete(module_name, "", module, generator, patterns, finals);
-    // The rest of the data-class machinery is the type checker's to know; a
-    // native record's field assignment behaves as a data class's.
+    // The rest of the data-class machinery is the type checker's to know (what
+    // it needs is declared above); a native record's field assignment behaves
+    // as a data class's; the annotation cache (3.14+) is the interpreter's.
     for (const char* internal : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__hash__",
                                  "__signature__", "__setattr__", "__delattr__", "__replace__", "__annotations_cache__"})
         patterns.append(pattern(std::string("\\.") + internal + "$", {}));
