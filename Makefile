@@ -140,8 +140,9 @@ $(DEBIAN_ROOT)/.ready:
 
 debian-chroot: $(DEBIAN_ROOT)/.ready
 
-# /proc and /dev are mounted in a mount namespace of the run's own, so the
-# mounts go with it however it ends.
+# The chroot's root (a mount point, so that the tests can make mount
+# namespaces of their own there), /proc and /dev are mounted in a mount
+# namespace of the run's own, so the mounts go with it however it ends.
 test-debian: $(DEBIAN_ROOT)/.ready
 	mkdir -p $(DEBIAN_ROOT)$(dir $(DEBIAN_CERTS)) && cp $(DEBIAN_CERTS) $(DEBIAN_ROOT)$(DEBIAN_CERTS)
 	rm -rf $(DEBIAN_ROOT)/root/korvane && mkdir -p $(DEBIAN_ROOT)/root/korvane
@@ -149,7 +150,8 @@ test-debian: $(DEBIAN_ROOT)/.ready
 	  tar -C $(DEBIAN_ROOT)/root/korvane -xf -
 	@for v in $(DEBIAN_PYTHONS); do \
 	  echo "Python $$v on Debian $(DEBIAN_SUITE): $$(chroot $(DEBIAN_ROOT) python$$v --version)"; \
-	  unshare --mount sh -c 'mount -t proc proc $(DEBIAN_ROOT)/proc && mount --bind /dev $(DEBIAN_ROOT)/dev && \
+	  unshare --mount sh -c 'mount --bind $(DEBIAN_ROOT) $(DEBIAN_ROOT) && \
+	    mount -t proc proc $(DEBIAN_ROOT)/proc && mount --bind /dev $(DEBIAN_ROOT)/dev && \
 	    exec chroot $(DEBIAN_ROOT) $(DEBIAN_ENV) make -C /root/korvane --no-print-directory test \
 	      JOBS=$(JOBS) PYTHON=python'$$v' VENV=build/py'$$v'/venv BUILD=build/py'$$v'/wheel' || exit 1; \
 	done
