@@ -13,7 +13,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check test-sanitize test-tsan test-pythons stubs fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check test-sanitize test-tsan test-pythons debian-chroot test-debian stubs fuzz demo bench clean
 
 all: test
 
@@ -40,10 +40,13 @@ $(REQUIREMENTS_STAMP): pyproject.toml | $(PY)
 
 venv: $(REQUIREMENTS_STAMP)
 
-PIP_INSTALL = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install --quiet --no-build-isolation
+# PIP_ISOLATION= (empty) builds as a user's plain `pip install .` does, in a
+# fresh isolated environment (test-pythons does so).
+PIP_ISOLATION ?= --no-build-isolation
+PIP_INSTALL = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install --quiet $(PIP_ISOLATION)
 
 install: deps venv
-	$(PIP_INSTALL) ".[test]" --config-settings=cmake.define.KORVANE_TESTS=ON
+	$(PIP_INSTALL) ".[test]" --config-settings=build-dir=$(BUILD) --config-settings=cmake.define.KORVANE_TESTS=ON
 
 setup: install
 
@@ -129,23 +132,65 @@ stubs: install
 	rm -rf stubs/korvane
 	cd $(BUILD)/pkg && find korvane -name "*.pyi" -o -name py.typed | xargs cp --parents -t $(CURDIR)/stubs
 
-# The Python tests on the oldest and newest CPython the README promises, each
-# in a venv and build folder of its own (build/py<version>), where the
-# machine has that version (on PATH, or installed through pyenv); an absent
-# version is skipped.
-TEST_PYTHONS ?= 3.10 3.13
+# `make test` (ctest and pytest) on other CPython releases this machine has (on
+# PATH, or installed through pyenv), each in a venv and build folder of its own
+# (build/py<version>), built as a user's plain `pip install .` builds it; an
+# absent version is skipped. CI gives it the oldest the README promises; the
+# newest run in the Debian testing chroot below.
+TEST_PYTHONS ?= 3.10
 test-pythons: deps
 	@for v in $(TEST_PYTHONS); do \
 	  py=$$(command -v python$$v); \
 	  if ! { [ -n "$$py" ] && $$py -c "" 2>/dev/null; }; then \
 	    py=$$(ls -d $$(pyenv root 2>/dev/null)/versions/$$v.*/bin/python$$v 2>/dev/null | sort -V | tail -1); fi; \
 	  if [ -z "$$py" ]; then echo "Python $$v: not on this machine, skipped"; continue; fi; \
-	  venv=build/py$$v/venv; \
-	  [ -x $$venv/bin/python ] || { $$py -m venv $$venv && $$venv/bin/pip install --quiet --upgrade pip nanobind; } || exit 1; \
-	  echo "Python $$v: $$($$venv/bin/python --version)"; \
-	  CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $$venv/bin/pip install --quiet ".[test]" \
-	    --config-settings=build-dir=build/py$$v/wheel || exit 1; \
-	  (cd tests && ../$$venv/bin/pytest -q -ra) || exit 1; \
+	  echo "Python $$v: $$($$py --version)"; \
+	  $(MAKE) --no-print-directory test PYTHON=$$py VENV=build/py$$v/venv BUILD=build/py$$v/wheel \
+	    PIP_ISOLATION= || exit 1; \
+	done
+
+# The newest CPython releases on a current Debian: a Debian testing chroot
+# made with debootstrap under $(DEBIAN_ROOT) (as root), with each of
+# DEBIAN_PYTHONS and the build's packages, and `make test` run there on a copy
+# of the tree for each. The testing archive's Release file may be past its
+# valid-until date where the network serves a mirror's copy, so this chroot's
+# apt skips that check; pip there uses this machine's certificate bundle.
+DEBIAN_SUITE ?= testing
+DEBIAN_MIRROR ?= http://deb.debian.org/debian
+DEBIAN_PYTHONS ?= 3.14 3.15
+DEBIAN_ROOT := build/debian-$(DEBIAN_SUITE)
+DEBIAN_CERTS := /etc/ssl/certs/ca-certificates.crt
+DEBIAN_ENV := env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+	SSL_CERT_FILE=$(DEBIAN_CERTS) PIP_CERT=$(DEBIAN_CERTS) REQUESTS_CA_BUNDLE=$(DEBIAN_CERTS) \
+	PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_DEFAULT_TIMEOUT=180 DEBIAN_FRONTEND=noninteractive
+$(DEBIAN_ROOT)/.ready:
+	@[ "$$(id -u)" -eq 0 ] || { echo "debootstrap and chroot need root"; exit 1; }
+	@command -v debootstrap >/dev/null || { apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends debootstrap; }
+	rm -rf $(DEBIAN_ROOT) && mkdir -p $(dir $(DEBIAN_ROOT))
+	debootstrap --variant=minbase $(DEBIAN_SUITE) $(DEBIAN_ROOT) $(DEBIAN_MIRROR)
+	echo 'Acquire::Check-Valid-Until "false";' > $(DEBIAN_ROOT)/etc/apt/apt.conf.d/99no-valid-until
+	chroot $(DEBIAN_ROOT) $(DEBIAN_ENV) apt-get update
+	chroot $(DEBIAN_ROOT) $(DEBIAN_ENV) apt-get install -y --no-install-recommends make \
+	  $(DEB_PACKAGES) $(foreach v,$(DEBIAN_PYTHONS),python$(v)-dev python$(v)-venv)
+	touch $@
+
+debian-chroot: $(DEBIAN_ROOT)/.ready
+
+# The chroot's root (a mount point, so that the tests can make mount
+# namespaces of their own there), /proc and /dev are mounted in a mount
+# namespace of the run's own, so the mounts go with it however it ends.
+test-debian: $(DEBIAN_ROOT)/.ready
+	mkdir -p $(DEBIAN_ROOT)$(dir $(DEBIAN_CERTS)) && cp $(DEBIAN_CERTS) $(DEBIAN_ROOT)$(DEBIAN_CERTS)
+	rm -rf $(DEBIAN_ROOT)/root/korvane && mkdir -p $(DEBIAN_ROOT)/root/korvane
+	tar -C $(CURDIR) --exclude=./build --exclude=./$(VENV) --exclude=./logs --exclude=./.git -cf - . | \
+	  tar -C $(DEBIAN_ROOT)/root/korvane -xf -
+	@for v in $(DEBIAN_PYTHONS); do \
+	  echo "Python $$v on Debian $(DEBIAN_SUITE): $$(chroot $(DEBIAN_ROOT) python$$v --version)"; \
+	  unshare --mount sh -c 'mount --bind $(DEBIAN_ROOT) $(DEBIAN_ROOT) && \
+	    mount -t proc proc $(DEBIAN_ROOT)/proc && mount --bind /dev $(DEBIAN_ROOT)/dev && \
+	    exec chroot $(DEBIAN_ROOT) $(DEBIAN_ENV) make -C /root/korvane --no-print-directory test \
+	      JOBS=$(JOBS) PYTHON=python'$$v' VENV=build/py'$$v'/venv BUILD=build/py'$$v'/wheel' || exit 1; \
 	done
 
 # Every fuzz target for FUZZ_SECONDS with libFuzzer, FUZZ_PARALLEL at a time.

@@ -32,8 +32,7 @@ def declared_records():
         for attr, cls in vars(importlib.import_module(name)).items():
             if not isinstance(cls, type) or cls.__module__ != name or cls.__qualname__ != attr or attr in SESSIONS:
                 continue
-            if vars(cls).get("__annotations__"):
-                fields = vars(cls)["__annotations__"].items()
+            if fields := inspect.get_annotations(cls).items():
                 found.setdefault(name, {})[attr] = ", ".join(f"`{f}: {annotation_text(t)}`" for f, t in fields)
     return found
 

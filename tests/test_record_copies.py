@@ -77,6 +77,25 @@ def test_a_record_holding_itself_is_duplicated_with_its_cycle(shape, cycle, dupl
     assert [getattr(twin, field) for field in rest] == [getattr(record, field) for field in rest]
 
 
+@pytest.mark.parametrize("shape", list(SHAPES))
+def test_a_record_is_replaced_as_a_data_class_is(shape):
+    # copy.replace (3.13+) calls __replace__, which native records have on every version.
+    record = SHAPES[shape]()
+    name = first_field(record)
+    replacers = [lambda record, **changes: record.__replace__(**changes)] + (
+        [copy.replace] if hasattr(copy, "replace") else [])
+    for replace in replacers:
+        changed = replace(record, **{name: "other"})
+        assert type(changed) is type(record) and getattr(changed, name) == "other" != getattr(record, name)
+        assert dataclasses.asdict(changed) == dataclasses.asdict(record) | {name: "other"}
+        same = replace(record)
+        assert same == record and same is not record
+        with pytest.raises(TypeError, match="unknown"):
+            replace(record, unknown=1)
+    with pytest.raises(TypeError, match="no positional arguments"):
+        record.__replace__(record)
+
+
 @pytest.mark.parametrize("cycle, text", [
     (holding_itself, "LoginResponse(ok=..., error='')"),
     (holding_a_list_with_itself, "LoginResponse(ok=[1, ...], error='')"),

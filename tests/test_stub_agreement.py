@@ -148,3 +148,8 @@ def test_records_are_declared_as_they_behave(module_name):
         if dataclasses.is_dataclass(cls):
             assert class_value(node, "__dataclass_fields__") is not None, node.name
             assert class_value(node, "__match_args__") == getattr(cls, "__match_args__", None), node.name
+            # copy.replace's hook: every native record has it, on every version.
+            replace = [m for m in node.body if isinstance(m, ast.FunctionDef) and m.name == "__replace__"]
+            if replace or hasattr(cls, "__korvane_record__"):
+                fields = [field.name for field in dataclasses.fields(cls) if field.init]
+                assert [[a.arg for a in m.args.kwonlyargs] for m in replace] == [fields], node.name

@@ -260,6 +260,12 @@ void declare_operations(const std::string& path, nb::handle cls, nb::handle gene
     }
 }
 
+// A class's own annotations, however the running CPython keeps them (from
+// 3.14 a dictionary set on the class lies under __annotations_cache__).
+nb::dict own_annotations(nb::handle cls) {
+    return copy_of(nb::module_::import_("inspect").attr("get_annotations")(cls));
+}
+
 // The positional-only parameters of a class's own signature as declared
 // ("fields: Sequence[str]"), or "".
 std::string positional_parameters(const nb::dict& own) {
@@ -278,9 +284,9 @@ std::string positional_parameters(const nb::dict& own) {
 // generator's line for that value, the others open the class body.
 void declare_attributes(const std::string& path, nb::handle cls, nb::handle generator, nb::list& patterns) {
     nb::dict own = copy_of(cls.attr("__dict__"));
-    if (!own.contains("__annotations__")) return;
+    nb::dict annotations = own_annotations(cls);
+    if (annotations.size() == 0) return;
     std::string prefix = escaped(path + ".");
-    nb::dict annotations = nb::borrow<nb::dict>(own["__annotations__"]);
     std::vector<std::string> opening;
     for (auto [field, annotation] : annotations) {
         std::string line =
@@ -315,18 +321,47 @@ void declare_attributes(const std::string& path, nb::handle cls, nb::handle gene
     }
 }
 
+// copy.replace's hook of a record whose fields it can replace: a native
+// record's (on every version) or a generated data class's (from 3.13), with
+// every field by keyword; "" for other classes. Declared alike on every
+// version, so that the stubs are the same on each.
+std::string replace_declaration(const std::string& path, nb::handle cls, nb::handle generator) {
+    nb::dict own = copy_of(cls.attr("__dict__"));
+    bool generated = own.contains("__init__") && !nb::hasattr(own["__init__"], "__nb_signature__");
+    if (!own.contains("__korvane_record__") && !generated) return "";
+    nb::dict annotations = own_annotations(cls);
+    std::string fields;
+    for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(cls)) {
+        if (!nb::cast<bool>(field.attr("init"))) continue;
+        std::string name = text(field.attr("name"));
+        fields += ", " + name + ": " + actual_type(path + "." + name, generator, annotations[name.c_str()]) + " = ...";
+    }
+    return "def __replace__(self" + (fields.empty() ? "" : ", *" + fields) + ") -> " +
+           text(cls.attr("__qualname__")) + ": ...";
+}
+
 // What a type checker needs to treat a record as the data class it is: its
 // fields for dataclasses.fields() and asdict(), its positions for class
-// patterns, and no hash where equality took it away.
-void declare_record_protocol(const std::string& path, nb::handle cls, nb::list& patterns) {
+// patterns, no hash where equality took it away, and copy.replace. A data
+// class has them in one place, after its fields' declaration: the order in
+// which the data-class builder sets them changed in Python 3.14.
+void declare_record_protocol(const std::string& path, nb::handle cls, nb::handle generator, nb::list& patterns) {
     nb::dict own = copy_of(cls.attr("__dict__"));
     std::string prefix = "^" + escaped(path + ".");
-    if (own.contains("__dataclass_fields__"))
-        patterns.append(pattern(prefix + "__dataclass_fields__$", {"__dataclass_fields__: ClassVar[Dict[str, Any]]"}));
-    if (own.contains("__match_args__"))
-        patterns.append(pattern(prefix + "__match_args__$", {"__match_args__ = " + text(nb::repr(own["__match_args__"]))}));
-    if (own.contains("__hash__") && own["__hash__"].is_none())
-        patterns.append(pattern(prefix + "__hash__$", {"__hash__: ClassVar[None]  # type: ignore[assignment]"}));
+    std::string positions =
+        own.contains("__match_args__") ? "__match_args__ = " + text(nb::repr(own["__match_args__"])) : "";
+    std::string unhashable = own.contains("__hash__") && own["__hash__"].is_none()
+                                 ? "__hash__: ClassVar[None]  # type: ignore[assignment]"
+                                 : "";
+    if (own.contains("__dataclass_fields__")) {
+        std::vector<std::string> lines{"__dataclass_fields__: ClassVar[Dict[str, Any]]"};
+        for (const std::string& line : {positions, unhashable, replace_declaration(path, cls, generator)})
+            if (!line.empty()) lines.push_back(line);
+        patterns.append(pattern(prefix + "__dataclass_fields__$", lines));
+        return;
+    }
+    if (!positions.empty()) patterns.append(pattern(prefix + "__match_args__$", {positions}));
+    if (!unhashable.empty()) patterns.append(pattern(prefix + "__hash__$", {unhashable}));
 }
 
 bool subclassable(nb::handle cls) {
@@ -356,7 +391,7 @@ void complete(const std::string& path, const std::string& qualname, nb::handle o
         } else if (PyType_Check(value.ptr()) && text(value.attr("__qualname__")) == qualname + name &&
                    defined_in(path, value)) {
             declare_attributes(path + "." + name, value, generator, patterns);
-            declare_record_protocol(path + "." + name, value, patterns);
+            declare_record_protocol(path + "." + name, value, generator, patterns);
             declare_operations(path + "." + name, value, generator, patterns);
             if (!subclassable(value)) finals.push_back(qualname + name);
             complete(path + "." + name, qualname + name + ".", value, generator, patterns, finals);
@@ -428,10 +463,11 @@ std::string stub_of(const std::string& module_name) {
     nb::object generator = stubgen.attr("StubGen")(module, **options);
     std::vector<std::string> finals;
     complete(module_name, "", module, generator, patterns, finals);
-    // The rest of the data-class machinery is the type checker's to know; a
-    // native record's field assignment behaves as a data class's.
+    // The rest of the data-class machinery is the type checker's to know (what
+    // it needs is declared above); a native record's field assignment behaves
+    // as a data class's; the annotation cache (3.14+) is the interpreter's.
     for (const char* internal : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__hash__",
-                                 "__signature__", "__setattr__", "__delattr__"})
+                                 "__signature__", "__setattr__", "__delattr__", "__replace__", "__annotations_cache__"})
         patterns.append(pattern(std::string("\\.") + internal + "$", {}));
     for (const char* name : kTypingNames) generator.attr("bind")("typing", name, name);
     generator.attr("bind")("datetime", "datetime", "datetime");

@@ -1,6 +1,8 @@
 """After every step: the callbacks that came since the step began against those the model
 expects, the frames and connections each server received against the model's counts, and the
 quote records the user kept."""
+import re
+
 from sim.tcp import PATIENCE
 
 class SequenceFailure(AssertionError):
@@ -14,6 +16,12 @@ def fail(message):
 def expect(condition, message):
     if not condition:
         fail(message)
+
+
+def connection_refused(text):
+    """Whether `text` reports a connection the server refused. The words are libcurl's, which
+    changed them between releases ("Couldn't connect", "Could not connect")."""
+    return re.match(r"Could(n't| not) connect", str(text)) is not None
 
 
 def noise(event, lost):

@@ -4,7 +4,7 @@ from collections import Counter
 
 from sim.tcp import PATIENCE
 
-from sequences.checks import expect, noise
+from sequences.checks import connection_refused, expect, noise
 from sequences.step import ACCOUNT, NO_ORDERS, NOT_CONNECTED, NOT_PERMITTED
 
 # ---------------------------------------------------------------- facade
@@ -228,4 +228,4 @@ def run_ledger_switch(world, model, outcome, service, servername):
         model.dead.add(service)
         outcome.reported(service, "連線失敗")
         outcome.add((service, "disconnected", None))
-        expect(got.ok is False and "Couldn't connect" in str(got.errormessage), f"set_sever_by_name answered {got!r}")
+        expect(got.ok is False and connection_refused(got.errormessage), f"set_sever_by_name answered {got!r}")

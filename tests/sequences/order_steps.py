@@ -6,7 +6,7 @@ from korvane.core.sign import Sign
 from korvane.trade.homerecs import DOrderObject, DReplaceObject
 
 from fixtures.waiting import poll_until
-from sequences.checks import expect
+from sequences.checks import connection_refused, expect
 from sequences.model import SENDING, STATUS, Order
 from sequences.step import ACCOUNT, NO_ORDERS, NOT_CONNECTED, NOT_PERMITTED, UNKNOWN, USERID, pushing
 from sequences.world import certificate
@@ -260,7 +260,7 @@ def run_ledger(world, model, outcome, service, actno):
         outcome.reported(service, Error.MSG005)
         expect((got.ok, got.error) == (False, Error.MSG005), f"{service} answered {got}")
     elif service in model.dead:
-        expect(got.ok is False and str(got.error).startswith("Couldn't connect"), f"{service} answered {got}")
+        expect(got.ok is False and connection_refused(got.error), f"{service} answered {got}")
         outcome.reported(service, str(got.error))
     elif service == "homeledger":
         expect(got.ok and got.data.actno == ACCOUNT, f"margin answered {got}")

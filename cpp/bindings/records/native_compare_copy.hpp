@@ -70,10 +70,29 @@ inline PyObject* record_reduce(PyObject* self, PyObject*) {
     return Py_BuildValue("O(O)N", new_object, reinterpret_cast<PyObject*>(Py_TYPE(self)), state);
 }
 
+// copy.replace's hook, which data classes have from Python 3.13: a new record
+// made as the constructor makes one from every field by keyword, the given
+// ones changed. Defined on every version, so that the records and their stubs
+// are the same on all.
+inline PyObject* record_replace(PyObject* self, PyObject* args, PyObject* changes) {
+    if (PyTuple_GET_SIZE(args) != 0) {
+        PyErr_SetString(PyExc_TypeError, "__replace__() takes no positional arguments");
+        return nullptr;
+    }
+    PyObject* values = record_getstate(self, nullptr);
+    if (!values) return nullptr;
+    PyObject* made = !changes || PyDict_Update(values, changes) == 0 ? construct(*as_record(self)->layout, args, values)
+                                                                     : nullptr;
+    Py_DECREF(values);
+    return made;
+}
+
 inline PyMethodDef kMethods[] = {
     {"__reduce__", record_reduce, METH_NOARGS, nullptr},
     {"__getstate__", record_getstate, METH_NOARGS, nullptr},
     {"__setstate__", record_setstate, METH_O, nullptr},
+    {"__replace__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_replace)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -16,14 +16,15 @@ class EXCHANGES:
     EXCHANGES: dict = {}
 
     __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ()
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __replace__(self) -> EXCHANGES: ...
     def __init__(self) -> None: ...
 
     def __repr__(self): ...
 
     def __eq__(self, other): ...
 
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    __match_args__ = ()
 class EXCHANGE:
     exchange: str
     name: str
@@ -33,9 +34,8 @@ class EXCHANGE:
     def __init__(self, data: dict): ...
 
     __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ('exchange', 'name', 'country', 'currency', 'shortname')
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self): ...
 
     def __eq__(self, other): ...
-
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    __match_args__ = ('exchange', 'name', 'country', 'currency', 'shortname')

@@ -16,14 +16,15 @@ class ForeignProducts:
     ForeignProducts: dict = {}
 
     __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ()
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __replace__(self) -> ForeignProducts: ...
     def __init__(self) -> None: ...
 
     def __repr__(self): ...
 
     def __eq__(self, other): ...
 
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    __match_args__ = ()
 class ForeignProduct:
     exchange: str
     symbol: str
@@ -35,9 +36,8 @@ class ForeignProduct:
     def __init__(self, data: dict): ...
 
     __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ('exchange', 'symbol', 'type', 'name', 'shortname', 'country', 'currency')
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self): ...
 
     def __eq__(self, other): ...
-
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    __match_args__ = ('exchange', 'symbol', 'type', 'name', 'shortname', 'country', 'currency')

@@ -16,14 +16,15 @@ class HomeInstruments:
     HomeInstruments: dict = {}
 
     __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ()
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __replace__(self) -> HomeInstruments: ...
     def __init__(self) -> None: ...
 
     def __repr__(self): ...
 
     def __eq__(self, other): ...
 
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    __match_args__ = ()
 class HomeInstrument:
     kind_id: str
     name: str
@@ -34,9 +35,8 @@ class HomeInstrument:
     def __init__(self, data: dict): ...
 
     __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ('kind_id', 'name', 'stock_id', 'subtype', 'contract_size', 'strike_price_decimal_locator')
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self): ...
 
     def __eq__(self, other): ...
-
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    __match_args__ = ('kind_id', 'name', 'stock_id', 'subtype', 'contract_size', 'strike_price_decimal_locator')

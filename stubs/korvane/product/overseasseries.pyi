@@ -23,9 +23,8 @@ class OverseasSeries:
     def __init__(self, data: dict): ...
 
     __dataclass_fields__: ClassVar[Dict[str, Any]]
+    __match_args__ = ('exchange', 'symbol', 'type', 'monthyear', 'strikeprice', 'cp', 'lasttradedate')
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self): ...
 
     def __eq__(self, other): ...
-
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    __match_args__ = ('exchange', 'symbol', 'type', 'monthyear', 'strikeprice', 'cp', 'lasttradedate')
