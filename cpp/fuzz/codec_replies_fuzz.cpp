@@ -57,8 +57,7 @@ std::string_view field(std::span<const std::string_view> fields, std::string_vie
 // An order as a record may hold it, its quantities taken from the last fields.
 codec::OrderState order_of(std::span<const std::string_view> fields) {
     auto back = [&](std::size_t k) { return k < fields.size() ? fields[fields.size() - 1 - k] : std::string_view{}; };
-    return {quantity(back(0)), quantity(back(1)), quantity(back(2)), quantity(back(3)), back(4),
-            back(5) == "held"};
+    return {quantity(back(0)), quantity(back(1)), quantity(back(2)), quantity(back(3)), back(4), back(5) == "held"};
 }
 
 void check_outcome(const codec::Outcome& outcome) {
@@ -71,7 +70,7 @@ void apply(Apply rule) {
     try {
         check_outcome(rule());
     } catch (const codec::QuantityError&) {
-    } catch (const std::overflow_error&) {  // a sum or difference past the quantity range
+    } catch (const std::overflow_error&) {      // a sum or difference past the quantity range
     } catch (const codec::NegativeQuantity&) {  // a count below zero, or a reduction below nothing
     }
 }

@@ -25,8 +25,8 @@ namespace {
 
 struct Shape {
     bool sign_allowed = true;
-    bool fraction = true;        // digits after a point
-    bool lone_point = true;      // "5." and ".5"
+    bool fraction = true;    // digits after a point
+    bool lone_point = true;  // "5." and ".5"
     bool exponent = true;
     bool zero_fraction_only = false;
 };
@@ -151,8 +151,11 @@ struct KnowingValues : Values {
 
 using korvane::records::FieldSpec;
 using korvane::records::FieldType;
-constexpr FieldSpec kMixed[] = {{"a", FieldType::Float}, {"b", FieldType::Int}, {"c", FieldType::Text},
-                                {"d", FieldType::Int},   {"e", FieldType::Float}};
+constexpr FieldSpec kMixed[] = {{"a", FieldType::Float},
+                                {"b", FieldType::Int},
+                                {"c", FieldType::Text},
+                                {"d", FieldType::Int},
+                                {"e", FieldType::Float}};
 
 void one_pass_agrees(std::string_view text) {
     korvane::records::WireFields wire(text, '@');
@@ -163,10 +166,10 @@ void one_pass_agrees(std::string_view text) {
     Values apart;
     std::string_view field;
     const bool apart_read = cut.next(field) && korvane::records::read_field<FieldType::Float>(field, apart, 0) &&
-                 cut.next(field) && korvane::records::read_field<FieldType::Int>(field, apart, 1) &&
-                 cut.next(field) && korvane::records::read_field<FieldType::Text>(field, apart, 2) &&
-                 cut.next(field) && korvane::records::read_field<FieldType::Int>(field, apart, 3) &&
-                 cut.next(field) && korvane::records::read_field<FieldType::Float>(field, apart, 4);
+                            cut.next(field) && korvane::records::read_field<FieldType::Int>(field, apart, 1) &&
+                            cut.next(field) && korvane::records::read_field<FieldType::Text>(field, apart, 2) &&
+                            cut.next(field) && korvane::records::read_field<FieldType::Int>(field, apart, 3) &&
+                            cut.next(field) && korvane::records::read_field<FieldType::Float>(field, apart, 4);
     check(fused_read == apart_read, "one-pass reader takes what cutting first takes");
     if (fused_read) check(fused == apart && wire.remaining() == cut.remaining(), "one-pass reader's values");
 
@@ -198,8 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ok = reads(([&] { return korvane::convert::parse_number(text); }), integer);
     const std::string_view whole_part = spaces.substr(0, spaces.find('.'));
     const Shape number_shape{.lone_point = true, .exponent = false, .zero_fraction_only = true};
-    agree_integer(ok, integer, whole_part, plain(spaces, number_shape) && !whole_part.empty() &&
-                  whole_part.back() >= '0' && whole_part.back() <= '9', "convert::parse_number");
+    agree_integer(
+        ok, integer, whole_part,
+        plain(spaces, number_shape) && !whole_part.empty() && whole_part.back() >= '0' && whole_part.back() <= '9',
+        "convert::parse_number");
 
     return 0;
 }

@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
         switch (data[0] % 3) {
-            case 0:
-                describe(crypto::parse_der_certificate(bytes).get());
-                break;
+            case 0: describe(crypto::parse_der_certificate(bytes).get()); break;
             case 1: {
                 const crypto::Pkcs12Bundle bundle =
                     crypto::decode_pkcs12(crypto::SecureBytes(bytes), crypto::SecureBytes("fuzz"));
@@ -41,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (bundle.key) crypto::public_key_pem(bundle.key.get());
                 break;
             }
-            default:
-                crypto::public_key_pem(crypto::load_private_key_pem(crypto::SecureBytes(bytes)).get());
-                break;
+            default: crypto::public_key_pem(crypto::load_private_key_pem(crypto::SecureBytes(bytes)).get()); break;
         }
     } catch (const crypto::CryptoError&) {
     }

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string rejoined(equityfeed::kKindRows[package.kind].code);
         if (package.count) (rejoined += frames::kSplitCode) += package.columns;
         check(at < expected.size() && rejoined == expected[at++], "packages agree with a plain split");
-        const std::size_t columns = package.count ? korvane::text::split(package.columns, frames::kSplitCode).size() : 0;
+        const std::size_t columns =
+            package.count ? korvane::text::split(package.columns, frames::kSplitCode).size() : 0;
         check(package.count == columns, "column count agrees with a plain split");
     }
     check(at == expected.size(), "every routed package is handed out");

@@ -47,10 +47,15 @@ void check_built(const std::string& frame, std::string_view head, bool tail, std
     if (fields > 0) check(body_fields(frame, tail) == fields, "no field forged by a value");
 }
 
-constexpr std::string_view kQuoteHeads[] = {frames::head::kQuery, frames::head::kRegItem, frames::head::kUnregItem,
-                                           frames::head::kForeignQuery, "Q", "QQQ", "qq"};
+constexpr std::string_view kQuoteHeads[] = {frames::head::kQuery,
+                                            frames::head::kRegItem,
+                                            frames::head::kUnregItem,
+                                            frames::head::kForeignQuery,
+                                            "Q",
+                                            "QQQ",
+                                            "qq"};
 constexpr std::string_view kStockHeads[] = {frames::head::kStockQuery, frames::head::kStockRegItem,
-                                           frames::head::kStockUnregItem, "SX"};
+                                            frames::head::kStockUnregItem, "SX"};
 
 template <typename Build>
 void try_build(Build build) {
@@ -99,9 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check_built(message.frame, frames::head::kVipMsg, true);
             });
             break;
-        default:
-            frames::printable(input.rest());
-            break;
+        default: frames::printable(input.rest()); break;
     }
     return 0;
 }

@@ -55,12 +55,14 @@ void check_record(homefeed::Kind kind, std::string_view detail) {
     std::string error;
     if (!homefeed::measure(row, detail, pairs, error)) {
         check(!error.empty(), "a refused count is explained");
-        check(record.split.size() < row.scalar_count || row.fields.size() != row.scalar_count, "a count is refused only when short or unpaired");
+        check(record.split.size() < row.scalar_count || row.fields.size() != row.scalar_count,
+              "a count is refused only when short or unpaired");
         return;
     }
     check(record.split.size() >= row.scalar_count, "a taken detail has its scalar fields");
     const bool paired = row.fields.size() != row.scalar_count;
-    check(pairs == (paired ? (record.split.size() - row.scalar_count) / 2 : 0), "pairs are the fields after the scalars");
+    check(pairs == (paired ? (record.split.size() - row.scalar_count) / 2 : 0),
+          "pairs are the fields after the scalars");
     if (!homefeed::read_fields(row, detail, pairs, record, error)) {
         check(!error.empty(), "a refused number is explained");
         return;

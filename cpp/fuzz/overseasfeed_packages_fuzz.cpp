@@ -87,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(frame.body.size() + frames::kHeaderLength == bytes.size(), "the body follows the header");
     check_packages(frame.route, frame.body);
     // The other routes over the same body, so answers and pushes both get every shape.
-    check_packages(frame.route == overseasfeed::Route::Push ? overseasfeed::Route::Answer : overseasfeed::Route::Push, frame.body);
+    check_packages(frame.route == overseasfeed::Route::Push ? overseasfeed::Route::Answer : overseasfeed::Route::Push,
+                   frame.body);
     return 0;
 }

@@ -70,8 +70,12 @@ Expected cut(std::string_view stream) {
 
 class Recorder : public transport::Events {
 public:
-    void connected(const std::string&) override { note([&] { ++connects; }); }
-    void disconnected(const std::string&) override { note([&] { ++disconnects; }); }
+    void connected(const std::string&) override {
+        note([&] { ++connects; });
+    }
+    void disconnected(const std::string&) override {
+        note([&] { ++disconnects; });
+    }
     void alive(const std::string&) override {}
     void error(const std::string&) override {}
     void frames(std::span<const std::string_view> batch) override {

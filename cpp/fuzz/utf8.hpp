@@ -10,7 +10,12 @@ namespace korvane::fuzz {
 inline bool plain_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t extra = lead < 0x80 ? 0 : lead < 0xC0 ? 4 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : 4;
+        const std::size_t extra = lead < 0x80   ? 0
+                                  : lead < 0xC0 ? 4
+                                  : lead < 0xE0 ? 1
+                                  : lead < 0xF0 ? 2
+                                  : lead < 0xF8 ? 3
+                                                : 4;
         if (extra == 4 || i + extra >= bytes.size() + (extra == 0 ? 1 : 0)) return false;
         std::uint32_t point = extra == 0 ? lead : lead & (0x3Fu >> extra);
         for (std::size_t k = 1; k <= extra; ++k) {

@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(Notes, CodecFrame,
                          testing::Values("", "plain note", "備註", "tab\there", "del\x7f", "\xff not UTF-8"));
 
 TEST(CodecFrameChecks, RefusesASeparatorBeforeTheHeaderFields) {
-    EXPECT_THROW(OrderFrame("", "ABCDE0001", texts_with_note("a\x01" "b")), FieldSeparatorError);
+    EXPECT_THROW(OrderFrame("", "ABCDE0001",
+                            texts_with_note("a\x01"
+                                            "b")),
+                 FieldSeparatorError);
     EXPECT_THROW(OrderFrame("", "ABCDE0001", texts_with_note("note")), korvane::frames::FieldError);
     EXPECT_THROW(OrderFrame("008", "ABCDE0001ABCDE0001", texts_with_note("note")), korvane::frames::FieldError);
 }
@@ -66,8 +69,9 @@ TEST(CodecFrameLogged, FindsEveryByteOutsideTheRangeWherever) {
                     auto texts = texts_with_note("");
                     texts[field] = text;
                     const OrderFrame frame("008", "ABCDE0001", texts);
-                    const auto where = testing::Message() << kMessageFields[field].name << ": byte " << int(static_cast<unsigned char>(odd))
-                                                          << " at " << at << " of " << size;
+                    const auto where = testing::Message()
+                                       << kMessageFields[field].name << ": byte "
+                                       << int(static_cast<unsigned char>(odd)) << " at " << at << " of " << size;
                     if (odd == '\x01') {
                         ASSERT_THROW(written(frame), FieldSeparatorError) << where;
                         continue;

@@ -42,12 +42,17 @@ TEST(CodecMessage, SigningTextLeavesOutTheSignatureFields) {
     EXPECT_EQ(signing.find("c2lnbg=="), std::string::npos);
     EXPECT_NE(signing.find(" 備註 "), std::string::npos);
     const std::string body = order_body(texts);
-    EXPECT_NE(body.find("\x01signed text\x01" "c2lnbg==\x01" "備註\x01"), std::string::npos);
+    EXPECT_NE(body.find("\x01signed text\x01"
+                        "c2lnbg==\x01"
+                        "備註\x01"),
+              std::string::npos);
 }
 
 TEST(CodecMessage, SeparatorInsideAFieldIsRefusedByName) {
     auto texts = default_texts();
-    texts[field_index(kMessageFields, "note")] = "a\x01" "b";
+    texts[field_index(kMessageFields, "note")] =
+        "a\x01"
+        "b";
     try {
         order_body(texts);
         FAIL() << "a field holding the separator was accepted";
@@ -63,9 +68,12 @@ TEST(CodecMessage, SequenceNumbers) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"", 1, "0001"},          {"", 2, "0002"},
-        {"ABCDE", 3, "ABCDE0003"}, {"ABCDE", 9999, "ABCDE9999"},
-        {"ABCDE", 10000, "ABCDE10000"}, {"ABCDE", 1234567, "ABCDE1234567"},
+        {"", 1, "0001"},
+        {"", 2, "0002"},
+        {"ABCDE", 3, "ABCDE0003"},
+        {"ABCDE", 9999, "ABCDE9999"},
+        {"ABCDE", 10000, "ABCDE10000"},
+        {"ABCDE", 1234567, "ABCDE1234567"},
     };
     for (const Case& c : cases) EXPECT_EQ(sequence_number(c.prefix, c.serial), c.expected) << c.serial;
 }

@@ -41,15 +41,15 @@ TEST(CodecRules, OverflowIsAnErrorNotAWrappedQuantity) {
 
 TEST(CodecRules, UntrackedFillTakesAStatusOnlyWithAnOrderQuantity) {
     OrderState fresh{.orderqty = 0, .matchqty = 0, .delqty = 0, .nomatchqty = 0};
-    EXPECT_EQ(apply_untracked_fill(fresh, {.exec = ExecType::FullMatch, .matchqty = 2, .leavesqty = 0, .cumqty = 2})
-                  .status,
-              Status::Unchanged);
+    EXPECT_EQ(
+        apply_untracked_fill(fresh, {.exec = ExecType::FullMatch, .matchqty = 2, .leavesqty = 0, .cumqty = 2}).status,
+        Status::Unchanged);
     EXPECT_EQ(fresh.rawstatus, "4E");
 
     OrderState known{.orderqty = 5, .matchqty = 0, .delqty = 0, .nomatchqty = 0};
-    EXPECT_EQ(apply_untracked_fill(known, {.exec = ExecType::PartMatch, .matchqty = 2, .leavesqty = 3, .cumqty = 2})
-                  .status,
-              Status::PartlyFilled);
+    EXPECT_EQ(
+        apply_untracked_fill(known, {.exec = ExecType::PartMatch, .matchqty = 2, .leavesqty = 3, .cumqty = 2}).status,
+        Status::PartlyFilled);
 }
 
 TEST(CodecRules, ExecTypesAreExactTexts) {

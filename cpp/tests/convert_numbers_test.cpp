@@ -21,13 +21,13 @@ class ParseNumberAccepts : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(ParseNumberAccepts, Value) { EXPECT_EQ(parse_number(GetParam().text), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, ParseNumberAccepts,
-    ::testing::Values(NumberCase{"", 0}, NumberCase{"   ", 0}, NumberCase{"0", 0}, NumberCase{"0003", 3},
-                      NumberCase{"  12 ", 12}, NumberCase{"\t7\r\n", 7}, NumberCase{"+5", 5},
-                      NumberCase{"-42", -42}, NumberCase{"-0", 0}, NumberCase{"12.00", 12},
-                      NumberCase{"12.", 12}, NumberCase{"9223372036854775807", std::numeric_limits<long long>::max()},
-                      NumberCase{"-9223372036854775808", std::numeric_limits<long long>::min()}));
+INSTANTIATE_TEST_SUITE_P(Forms, ParseNumberAccepts,
+                         ::testing::Values(NumberCase{"", 0}, NumberCase{"   ", 0}, NumberCase{"0", 0},
+                                           NumberCase{"0003", 3}, NumberCase{"  12 ", 12}, NumberCase{"\t7\r\n", 7},
+                                           NumberCase{"+5", 5}, NumberCase{"-42", -42}, NumberCase{"-0", 0},
+                                           NumberCase{"12.00", 12}, NumberCase{"12.", 12},
+                                           NumberCase{"9223372036854775807", std::numeric_limits<long long>::max()},
+                                           NumberCase{"-9223372036854775808", std::numeric_limits<long long>::min()}));
 
 class ParseNumberRefuses : public ::testing::TestWithParam<std::string> {};
 
@@ -59,8 +59,8 @@ class ParseFloatRefuses : public ::testing::TestWithParam<std::string> {};
 TEST_P(ParseFloatRefuses, Throws) { EXPECT_THROW(parse_float(GetParam()), std::invalid_argument); }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, ParseFloatRefuses,
-                         ::testing::Values("abc", "1.2.3", ".", "-", "1e", "1e+", "inf", "nan", "NaN", "0x1p3",
-                                           "1,5", "1 5", "--1", "1e400", "12a"));
+                         ::testing::Values("abc", "1.2.3", ".", "-", "1e", "1e+", "inf", "nan", "NaN", "0x1p3", "1,5",
+                                           "1 5", "--1", "1e400", "12a"));
 
 // The short path (up to 15 digits with a point) must round exactly as the
 // library reading does, and keep the sign of a negative zero.
@@ -102,10 +102,26 @@ TEST(ScanDecimal, StopsAtTheSameByteWhateverFollows) {
         std::int64_t digits;
         int scale;
     };
-    const Case read[] = {{"17250", 17250, 0},   {"1050.5", 10505, 1},   {"5000.25", 500025, 2}, {"0.5", 5, 1},
-                         {".5", 5, 1},          {"5.", 5, 0},           {"-17.25", 1725, 2},    {"1234567", 1234567, 0},
-                         {"12345678", 12345678, 0}, {"1234.5678", 12345678, 4}, {"000123", 123, 0}, {"9", 9, 0}};
-    const std::string_view tails[] = {"", "@", "@1@2@3@4@5@6", "|22TXF@", "\x01" "12\xff\xfe", ".9@", "a@@@@@@@@"};
+    const Case read[] = {{"17250", 17250, 0},
+                         {"1050.5", 10505, 1},
+                         {"5000.25", 500025, 2},
+                         {"0.5", 5, 1},
+                         {".5", 5, 1},
+                         {"5.", 5, 0},
+                         {"-17.25", 1725, 2},
+                         {"1234567", 1234567, 0},
+                         {"12345678", 12345678, 0},
+                         {"1234.5678", 12345678, 4},
+                         {"000123", 123, 0},
+                         {"9", 9, 0}};
+    const std::string_view tails[] = {"",
+                                      "@",
+                                      "@1@2@3@4@5@6",
+                                      "|22TXF@",
+                                      "\x01"
+                                      "12\xff\xfe",
+                                      ".9@",
+                                      "a@@@@@@@@"};
     for (const Case& c : read) {
         for (std::string_view tail : tails) {
             if (!tail.empty() && tail.front() == '.' && c.number.find('.') == std::string_view::npos) continue;

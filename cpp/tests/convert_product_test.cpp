@@ -19,12 +19,13 @@ class ProductKind : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(ProductKind, Classifies) { EXPECT_EQ(product_kind(GetParam().id), GetParam().kind); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ids, ProductKind,
-    ::testing::Values(KindCase{"TXFG5", "1"}, KindCase{"NY1G5", "1"}, KindCase{"MXFGX5", "1"}, KindCase{"txfg5", "1"},
-                      KindCase{"TXO21000G5", "2"}, KindCase{"TXO21000S5", "2"}, KindCase{"CDO18.5A6", "2"},
-                      KindCase{"TXO21000Z5", "1"}, KindCase{"TXO2100.G5", "1"}, KindCase{"TXF", "1"},
-                      KindCase{"IX0001", "1"}, KindCase{" TXO21000G5 ", "2"}));
+INSTANTIATE_TEST_SUITE_P(Ids, ProductKind,
+                         ::testing::Values(KindCase{"TXFG5", "1"}, KindCase{"NY1G5", "1"}, KindCase{"MXFGX5", "1"},
+                                           KindCase{"txfg5", "1"}, KindCase{"TXO21000G5", "2"},
+                                           KindCase{"TXO21000S5", "2"}, KindCase{"CDO18.5A6", "2"},
+                                           KindCase{"TXO21000Z5", "1"}, KindCase{"TXO2100.G5", "1"},
+                                           KindCase{"TXF", "1"}, KindCase{"IX0001", "1"},
+                                           KindCase{" TXO21000G5 ", "2"}));
 
 TEST(ProductKind, EmptyIdIsRefused) {
     EXPECT_THROW(product_kind(""), std::invalid_argument);
@@ -47,16 +48,15 @@ TEST_P(ProductId, Builds) {
     EXPECT_EQ(product_kind(id), kind);  // the two rules agree
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contracts, ProductId,
-    ::testing::Values(ContractCase{"NY1", "202507", "", 0.0, "1", "NY1G5"},
-                      ContractCase{"TXF", "202601", "", 0.0, "1", "TXFA6"},
-                      ContractCase{"TXF", "202512", "", 123.0, "1", "TXFL5"},
-                      ContractCase{"TXO", "202507", "C", 21000.0, "2", "TXO21000G5"},
-                      ContractCase{"TXO", "202507", "p", 21000.0, "2", "TXO21000S5"},
-                      ContractCase{"TXO", "202512", "P", 100000.0, "2", "TXO100000X5"},
-                      ContractCase{"CDO", "202601", "C", 18.5, "2", "CDO18.5A6"},
-                      ContractCase{" NY1 ", " 202507 ", " ", 0.0, "1", "NY1G5"}));
+INSTANTIATE_TEST_SUITE_P(Contracts, ProductId,
+                         ::testing::Values(ContractCase{"NY1", "202507", "", 0.0, "1", "NY1G5"},
+                                           ContractCase{"TXF", "202601", "", 0.0, "1", "TXFA6"},
+                                           ContractCase{"TXF", "202512", "", 123.0, "1", "TXFL5"},
+                                           ContractCase{"TXO", "202507", "C", 21000.0, "2", "TXO21000G5"},
+                                           ContractCase{"TXO", "202507", "p", 21000.0, "2", "TXO21000S5"},
+                                           ContractCase{"TXO", "202512", "P", 100000.0, "2", "TXO100000X5"},
+                                           ContractCase{"CDO", "202601", "C", 18.5, "2", "CDO18.5A6"},
+                                           ContractCase{" NY1 ", " 202507 ", " ", 0.0, "1", "NY1G5"}));
 
 struct BadContract {
     std::string product, month, call_put;
@@ -73,7 +73,8 @@ TEST_P(ProductIdRefuses, Throws) {
 INSTANTIATE_TEST_SUITE_P(Malformed, ProductIdRefuses,
                          ::testing::Values(BadContract{"", "202507", "", 0.0}, BadContract{"TXF", "2025-7", "", 0.0},
                                            BadContract{"TXF", "202513", "", 0.0}, BadContract{"TXF", "202500", "", 0.0},
-                                           BadContract{"TXF", "20257", "", 0.0}, BadContract{"TXO", "202507", "X", 100.0},
+                                           BadContract{"TXF", "20257", "", 0.0},
+                                           BadContract{"TXO", "202507", "X", 100.0},
                                            BadContract{"TXO", "202507", "CP", 100.0},
                                            BadContract{"TXO", "202507", "C", 0.0},
                                            BadContract{"TXO", "202507", "C", -5.0},

@@ -8,8 +8,8 @@ using korvane::crypto::Base64Error;
 
 TEST(Base64, EncodesWithPaddingAndNoLineBreaks) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {std::string("\xff\xfe\x00", 3), "//4A"},
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text) << bytes;
     EXPECT_EQ(base64_encode(std::string(200, 'a')).find('\n'), std::string::npos);

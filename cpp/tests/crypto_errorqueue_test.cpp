@@ -134,9 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
                  load_private_key_pem(private_key_pem(fixture().ec.get()));
              }},
         Case{"KeyNotPem", [] { load_private_key_pem(SecureBytes("-----BEGIN PRIVATE KEY-----\nAAAA\n")); }},
-        Case{"CertificateDescribed",
-             [] { describe_certificate(parse_der_certificate(fixture().cert_der).get()); }},
-        Case{"CertificateGarbage", [] { parse_der_certificate("\x30\x03" "abc"); }},
+        Case{"CertificateDescribed", [] { describe_certificate(parse_der_certificate(fixture().cert_der).get()); }},
+        Case{"CertificateGarbage",
+             [] {
+                 parse_der_certificate(
+                     "\x30\x03"
+                     "abc");
+             }},
         Case{"CertificateWithoutSeparateHash",
              [] { describe_certificate(parse_der_certificate(fixture().ed_cert_der).get()); }},
         Case{"NameRefused", [] { build_name({{NID_countryName, "TWN"}}); }},

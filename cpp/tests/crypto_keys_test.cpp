@@ -19,11 +19,16 @@ TEST(KeyChoices, OnlyTheOfferedLengths) {
         std::string curve;
     };
     const Case cases[] = {
-        {256, true, KeyChoice::Type::Ec, "P-256"}, {384, true, KeyChoice::Type::Ec, "P-384"},
-        {521, true, KeyChoice::Type::Ec, "P-521"}, {512, true, KeyChoice::Type::Ec, "P-521"},
-        {1024, true, KeyChoice::Type::Rsa, ""},    {4096, true, KeyChoice::Type::Rsa, ""},
-        {128, false, {}, ""},                     {8192, false, {}, ""},
-        {-256, false, {}, ""},                    {0, false, {}, ""},
+        {256, true, KeyChoice::Type::Ec, "P-256"},
+        {384, true, KeyChoice::Type::Ec, "P-384"},
+        {521, true, KeyChoice::Type::Ec, "P-521"},
+        {512, true, KeyChoice::Type::Ec, "P-521"},
+        {1024, true, KeyChoice::Type::Rsa, ""},
+        {4096, true, KeyChoice::Type::Rsa, ""},
+        {128, false, {}, ""},
+        {8192, false, {}, ""},
+        {-256, false, {}, ""},
+        {0, false, {}, ""},
     };
     for (const auto& c : cases) {
         auto choice = key_choice_for_length(c.length);

@@ -27,8 +27,8 @@ X509Ptr self_signed(EVP_PKEY* key, const char* common_name) {
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
+                               0);
     X509_set_issuer_name(cert.get(), name);
     X509_set_pubkey(cert.get(), key);
     X509_sign(cert.get(), key, EVP_sha256());
@@ -143,8 +143,8 @@ TEST(Pkcs12Cache, ServesTheSameBundleUntilTheFileChanges) {
     EXPECT_EQ(a, cached_pkcs12(file.string(), SecureBytes("pw")));
     EXPECT_EQ(failure_of([&] { cached_pkcs12(file.string(), SecureBytes("other")); }), FailureKind::InvalidValue);
 
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << pkcs12_bytes(second.key.get(), second.cert.get(), "pw")
-                                                           << "trailing";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << pkcs12_bytes(second.key.get(), second.cert.get(), "pw") << "trailing";
     auto b = cached_pkcs12(file.string(), SecureBytes("pw"));
     EXPECT_NE(a, b);
     EXPECT_EQ(X509_cmp(b->cert.get(), second.cert.get()), 0);

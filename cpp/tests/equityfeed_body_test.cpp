@@ -44,7 +44,8 @@ std::vector<Cut> cut(Route route, std::string_view text) {
     while (packages.next(p)) {
         std::vector<std::string> columns;
         if (p.count) {
-            for (std::string_view column : korvane::text::split(p.columns, frames::kSplitCode)) columns.emplace_back(column);
+            for (std::string_view column : korvane::text::split(p.columns, frames::kSplitCode))
+                columns.emplace_back(column);
         }
         EXPECT_EQ(columns.size(), p.count);
         out.push_back({p.kind, columns});
@@ -116,9 +117,13 @@ TEST(SfeedBody, PackagesToRoute) {
         std::vector<Cut> expected;
     };
     const std::vector<Case> cases = {
-        {"codes are whole texts", Route::Push, joined({"10", "IX0001"}) + "|" + joined({"1", "2330"}),
+        {"codes are whole texts",
+         Route::Push,
+         joined({"10", "IX0001"}) + "|" + joined({"1", "2330"}),
          {{6, {"IX0001"}}, {0, {"2330"}}}},
-        {"every routed code", Route::Reply, "1|22|6|27|12|32|10|33",
+        {"every routed code",
+         Route::Reply,
+         "1|22|6|27|12|32|10|33",
          {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {}}}},
         {"push without columns", Route::Push, "6|" + joined({"6", ""}), {{2, {""}}}},
         {"unrouted and empty", Route::Reply, "3|24|X|||100|" + joined({"33", "IX0043"}), {{7, {"IX0043"}}}},

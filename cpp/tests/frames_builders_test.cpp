@@ -63,14 +63,21 @@ TEST(FrameBuilders, RequestBodiesJoinFieldsWithTheSplitCode) {
     const std::string f = frames::quote::data("u", frames::head::kQuery, "21", "1", "TXFF5");
     EXPECT_EQ(header_of(f).substr(0, 2), "QQ");
     EXPECT_EQ(header_of(f).substr(frames::kFunctionOffset, 3), "DAT");
-    EXPECT_EQ(body_of(f), "u\x01" "21\x01" "1\x01" "TXFF5");
+    EXPECT_EQ(body_of(f),
+              "u\x01"
+              "21\x01"
+              "1\x01"
+              "TXFF5");
     const std::string x = frames::quote::xdata("u", frames::head::kRegItem, "X020", "1", "TXFXF5");
     EXPECT_EQ(header_of(x).substr(frames::kFunctionOffset, 3), "XDT");
 }
 
 TEST(FrameBuilders, StockBodiesAreCodePage950WithTail) {
     const std::string f = frames::equity::data("u", frames::head::kStockQuery, "1", "\xe5\x8f\xb0");  // 台
-    EXPECT_EQ(body_of(f), std::string("u\x01" "1\x01" "\xa5\x78") + frames::kFrameTail);
+    EXPECT_EQ(body_of(f), std::string("u\x01"
+                                      "1\x01"
+                                      "\xa5\x78") +
+                              frames::kFrameTail);
 }
 
 TEST(FrameBuilders, OrderMessageKeepsBodyAndEscapesItsLoggedForm) {

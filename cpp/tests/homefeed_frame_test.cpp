@@ -76,7 +76,7 @@ TEST(FeedFrame, Utf8CheckMatchesAStrictDecoder) {
         {std::string(40, 'a') + "\xe5\x8f", false},  // cut short after a run of ASCII
         {std::string(20, 'a') + "\xe5\x8f\xb0" + std::string(20, 'b') + "\xc3\xa9", true},
         {std::string(17, 'a') + "\xed\xa0\x80" + std::string(20, 'b'), false},
-        {"\x80", false},                             // lone continuation byte
+        {"\x80", false},  // lone continuation byte
         // past the sixty-four-byte steps through ASCII
         {std::string(64, 'a') + "\xe5\x8f\xb0" + std::string(130, 'b') + "\xc3\xa9" + std::string(64, 'c'), true},
         {std::string(100, 'a') + "\xed\xa0\x80" + std::string(70, 'b'), false},
@@ -104,7 +104,7 @@ TEST(FeedFrame, Utf8CheckOfTheLastBytesFindsEveryCharacter) {
         bool valid;
     };
     const Case cases[] = {{"\xc3\xa9", true}, {"\xe5\x8f\xb0", true}, {"\xf0\x9f\x98\x80", true},
-                          {"\x80", false},     {"\xe5\x8f", false},    {"\xed\xa0\x80", false}};
+                          {"\x80", false},    {"\xe5\x8f", false},    {"\xed\xa0\x80", false}};
     for (const Case& c : cases) {
         for (std::size_t length = c.character.size(); length < 100; ++length) {
             for (std::size_t at = length >= 20 ? length - 20 : 0; at + c.character.size() <= length; ++at) {
@@ -130,7 +130,7 @@ TEST(FeedFrame, CutsKindCodeAndDetail) {
         {"51END", "51", "END", Kind::Trade, true},
         {"x020abc", "x0", "20abc", std::nullopt, false},  // only a capital X opens a long code
         {"X010a", "X010", "a", std::nullopt, false},
-        {"20a", "20", "a", std::nullopt, false},        // a request kind, not an incoming code
+        {"20a", "20", "a", std::nullopt, false},  // a request kind, not an incoming code
         {"2", "2", "", std::nullopt, false},
         {"X02", "X02", "", std::nullopt, false},
         {"15TAIEX", "15", "TAIEX", Kind::Index, false},
@@ -153,13 +153,11 @@ TEST(FeedFrame, EveryIncomingCodeSelectsOneKind) {
         Kind kind;
     };
     const std::vector<Case> cases{
-        {"21", Kind::Trade},          {"51", Kind::Trade},          {"X020", Kind::Trade},
-        {"25", Kind::HighLow},        {"55", Kind::HighLow},        {"X021", Kind::HighLow},
-        {"27", Kind::BeforeTrade},    {"57", Kind::BeforeTrade},    {"26", Kind::Open},
-        {"56", Kind::Open},           {"22", Kind::BidOffer},       {"52", Kind::BidOffer},
-        {"X080", Kind::BidOffer},     {"28", Kind::BeforeBidOffer}, {"58", Kind::BeforeBidOffer},
-        {"15", Kind::Index},          {"X060", Kind::Index},        {"33", Kind::Settle},
-        {"63", Kind::Settle},
+        {"21", Kind::Trade},      {"51", Kind::Trade},          {"X020", Kind::Trade},        {"25", Kind::HighLow},
+        {"55", Kind::HighLow},    {"X021", Kind::HighLow},      {"27", Kind::BeforeTrade},    {"57", Kind::BeforeTrade},
+        {"26", Kind::Open},       {"56", Kind::Open},           {"22", Kind::BidOffer},       {"52", Kind::BidOffer},
+        {"X080", Kind::BidOffer}, {"28", Kind::BeforeBidOffer}, {"58", Kind::BeforeBidOffer}, {"15", Kind::Index},
+        {"X060", Kind::Index},    {"33", Kind::Settle},         {"63", Kind::Settle},
     };
     for (const Case& c : cases) EXPECT_EQ(kind_of_code(c.code), c.kind) << c.code;
     for (std::string_view code : {"", "20", "23", "60", "72", "80", "82", "X010", "X022"})

@@ -59,9 +59,17 @@ TEST(FeedRecord, NumberForms) {
         double value;
     };
     const std::vector<Case> cases{
-        {"20000.25", true, 20000.25}, {" 7 ", true, 7},      {"", true, 0},        {"+3.5", true, 3.5},
-        {"-1.5", true, -1.5},         {"abc", false, 0},     {"1.5x", false, 0},   {"+-1", false, 0},
-        {"nan", false, 0},            {"inf", false, 0},     {"-", false, 0},
+        {"20000.25", true, 20000.25},
+        {" 7 ", true, 7},
+        {"", true, 0},
+        {"+3.5", true, 3.5},
+        {"-1.5", true, -1.5},
+        {"abc", false, 0},
+        {"1.5x", false, 0},
+        {"+-1", false, 0},
+        {"nan", false, 0},
+        {"inf", false, 0},
+        {"-", false, 0},
     };
     for (const Case& c : cases) {
         Filled out;
@@ -80,7 +88,8 @@ TEST(FeedRecord, RefusesWhatWouldShiftOrLoseFields) {
     };
     const std::vector<Case> cases{
         {Kind::Open, "TXFA4@0845@17250", "DTickDataOpen: 4 fields expected, 3 received"},
-        {Kind::Trade, "TXFA4@0845@1@2@3@4@5@0845@17250", "DTickDataTrade: price and quantity fields must come in pairs"},
+        {Kind::Trade, "TXFA4@0845@1@2@3@4@5@0845@17250",
+         "DTickDataTrade: price and quantity fields must come in pairs"},
         {Kind::Trade, "TXFA4@0845@1@2@3@4@5@0845@17250@x", "DTickDataTrade.matchqtydata: not a number: 'x'"},
         {Kind::HighLow, "TXFA4@0845@17300@low", "DTickDataHighLow.daylowprice: not a number: 'low'"},
         {Kind::Settle, "TXFA4@1@2@3@4@5@6@7@8@9@10@11@12@13@14@15@16@17@18@19@20@21.5@22",
@@ -101,9 +110,8 @@ TEST(FeedRecord, EveryKindTakesItsFullFieldListAndIgnoresExtraFields) {
         std::size_t record_fields;
     };
     const std::vector<Case> cases{
-        {Kind::Trade, 8, 10},          {Kind::HighLow, 4, 4},       {Kind::BeforeTrade, 8, 8},
-        {Kind::Open, 4, 4},            {Kind::BidOffer, 21, 21},    {Kind::BeforeBidOffer, 21, 21},
-        {Kind::Index, 3, 3},           {Kind::Settle, 23, 23},
+        {Kind::Trade, 8, 10},     {Kind::HighLow, 4, 4},          {Kind::BeforeTrade, 8, 8}, {Kind::Open, 4, 4},
+        {Kind::BidOffer, 21, 21}, {Kind::BeforeBidOffer, 21, 21}, {Kind::Index, 3, 3},       {Kind::Settle, 23, 23},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(row_of(c.kind).fields.size(), c.record_fields);

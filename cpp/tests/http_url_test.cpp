@@ -25,10 +25,10 @@ INSTANTIATE_TEST_SUITE_P(
     Values, Encoding,
     ::testing::Values(EncodeCase{"TXFG5", "TXFG5", "TXFG5"}, EncodeCase{"a-b.c_d~e", "a-b.c_d~e", "a-b.c_d~e"},
                       EncodeCase{"", "", ""}, EncodeCase{"NQ&actno=999", "NQ%26actno%3D999", "NQ%26actno%3D999"},
-                      EncodeCase{"a b+c", "a%20b%2Bc", "a+b%2Bc"}, EncodeCase{"x/y?z#w", "x%2Fy%3Fz%23w", "x%2Fy%3Fz%23w"},
-                      EncodeCase{"100%", "100%25", "100%25"}, EncodeCase{"臺", "%E8%87%BA", "%E8%87%BA"},
-                      EncodeCase{"\r\n", "%0D%0A", "%0D%0A"}, EncodeCase{"%20", "%2520", "%2520"},
-                      EncodeCase{std::string("a\0b", 3), "a%00b", "a%00b"},
+                      EncodeCase{"a b+c", "a%20b%2Bc", "a+b%2Bc"},
+                      EncodeCase{"x/y?z#w", "x%2Fy%3Fz%23w", "x%2Fy%3Fz%23w"}, EncodeCase{"100%", "100%25", "100%25"},
+                      EncodeCase{"臺", "%E8%87%BA", "%E8%87%BA"}, EncodeCase{"\r\n", "%0D%0A", "%0D%0A"},
+                      EncodeCase{"%20", "%2520", "%2520"}, EncodeCase{std::string("a\0b", 3), "a%00b", "a%00b"},
                       EncodeCase{"{\"k\": \"v\"}", "%7B%22k%22%3A%20%22v%22%7D", "%7B%22k%22%3A+%22v%22%7D"}));
 
 TEST(Encoding, LongValueEncodesWhole) {

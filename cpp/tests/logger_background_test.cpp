@@ -19,8 +19,7 @@ using korvane::logger::LogFile;
 namespace {
 
 fs::path fresh_dir(const char* name) {
-    auto dir = fs::temp_directory_path() / ("korvane-logger-" + std::string(name) + "-" +
-                                            std::to_string(::getpid()));
+    auto dir = fs::temp_directory_path() / ("korvane-logger-" + std::string(name) + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     return dir;
 }
@@ -99,7 +98,8 @@ TEST(BackgroundLogger, EveryFileIsCompleteWhileItsLoggersStayOpenThoughOthersWri
     auto dir = fresh_dir("open");
     constexpr int kFiles = 6, kThreads = 8, kLines = 3000;
     std::vector<std::unique_ptr<BackgroundLogger>> loggers;
-    for (int f = 0; f < kFiles; ++f) loggers.push_back(std::make_unique<BackgroundLogger>(dir.string(), std::to_string(f) + ".txt"));
+    for (int f = 0; f < kFiles; ++f)
+        loggers.push_back(std::make_unique<BackgroundLogger>(dir.string(), std::to_string(f) + ".txt"));
     loggers.push_back(std::make_unique<BackgroundLogger>(dir.string(), "0.txt"));  // a second logger on one file
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -291,7 +291,8 @@ TEST(BackgroundLogger, NoLineReachesTheFileAfterCloseReturns) {
         ASSERT_TRUE(korvane::logger::write_everything_queued(std::chrono::seconds(20)));
         const auto lines = lines_of(dir / name);
         EXPECT_EQ(lines.size(), at_close) << "round " << round;
-        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& x) { return x.ends_with(" late"); }));
+        EXPECT_TRUE(
+            std::none_of(lines.begin(), lines.end(), [](const std::string& x) { return x.ends_with(" late"); }));
     }
     fs::remove_all(dir);
 }

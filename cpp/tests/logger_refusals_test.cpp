@@ -63,7 +63,8 @@ fs::path fresh_dir(const char* name) {
 std::vector<std::string> lines_of(const fs::path& file) {
     std::ifstream in(file);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
     return lines;
 }
 

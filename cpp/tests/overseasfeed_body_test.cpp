@@ -34,7 +34,9 @@ std::string joined(std::initializer_list<std::string_view> fields) {
 const std::string kContract = joined({"CME", "ES", "202512", "", "F", "100", "1"});
 
 template <typename Views>
-std::vector<std::string> strings(const Views& views) { return {views.begin(), views.end()}; }
+std::vector<std::string> strings(const Views& views) {
+    return {views.begin(), views.end()};
+}
 
 struct CutRecord {
     int kind;
@@ -59,7 +61,8 @@ std::vector<Cut> read_packages(Route route, std::string_view body) {
             Records records(package);
             Record record;
             while (records.next(record))
-                cut.records.push_back({record.kind, strings(korvane::text::split(record.piece, korvane::frames::kSplitCode))});
+                cut.records.push_back(
+                    {record.kind, strings(korvane::text::split(record.piece, korvane::frames::kSplitCode))});
         }
         if (package.type == Type::Fault) EXPECT_FALSE(package.fault.empty());
         cuts.push_back(std::move(cut));
@@ -74,8 +77,8 @@ TEST(FfeedBody, RouteFollowsTheHead) {
         std::string_view head;
         Route route;
     };
-    for (const Case& c : {Case{"FQ", Route::Answer}, Case{"FR", Route::Push}, Case{"QQ", Route::Other},
-                          Case{"AL", Route::Other}}) {
+    for (const Case& c :
+         {Case{"FQ", Route::Answer}, Case{"FR", Route::Push}, Case{"QQ", Route::Other}, Case{"AL", Route::Other}}) {
         const std::string bytes = frame_of(c.head, "x|PT0");  // the frame views these bytes
         Frame frame;
         std::string error;
@@ -109,8 +112,8 @@ TEST(FfeedBody, KindCodes) {
 }
 
 TEST(FfeedBody, AnswerPackagesInOrder) {
-    std::string records = kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"}) + "@" +
-                          joined({"ZZ", "x"}) + "@" + joined({"P2", "1"});
+    std::string records = kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"}) + "@" + joined({"ZZ", "x"}) + "@" +
+                          joined({"P2", "1"});
     std::string body = "lead|PT" + records + "|XX0rest|PT";
     std::vector<Cut> packages = read_packages(Route::Answer, body);
     ASSERT_EQ(packages.size(), 3u);
@@ -131,8 +134,8 @@ TEST(FfeedBody, ContractFieldsAreCutWhereverTheirSeparatorsFall) {
         for (std::size_t last = 0; last < 18; ++last) {
             const std::vector<std::string> fields{std::string(first, 'C'), "ES", "202512", "", "F", "100",
                                                   std::string(last, '1')};
-            const std::string contract = joined({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
-                                                 fields[6]});
+            const std::string contract =
+                joined({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
             for (const std::string& detail : {contract, contract + "@" + joined({"P2", "1"})}) {
                 std::vector<Cut> packages = read_packages(Route::Push, "lead|PT" + detail);
                 ASSERT_EQ(packages.size(), 1u) << first << " " << last;
@@ -160,7 +163,8 @@ TEST(FfeedBody, ContractsAreCutWhereverTheLooksEnd) {
                     fields.push_back(std::string(i + 1 == count ? last : width, char('a' + i)));
                     contract += (i ? separator : "") + fields.back();
                 }
-                for (const std::string& tail : {std::string(), "@" + joined({"P2", "1", "2"}), std::string("@"), record}) {
+                for (const std::string& tail :
+                     {std::string(), "@" + joined({"P2", "1", "2"}), std::string("@"), record}) {
                     const std::string detail = contract + tail;
                     const std::string name = std::to_string(count) + " " + std::to_string(width) + " " +
                                              std::to_string(last) + " " + std::to_string(tail.size());
@@ -174,7 +178,8 @@ TEST(FfeedBody, ContractsAreCutWhereverTheLooksEnd) {
                     }
                     ASSERT_EQ(packages[0].type, Type::Records) << name;
                     EXPECT_EQ(packages[0].contract,
-                              std::vector<std::string>(expected.begin(), expected.begin() + kContractFields)) << name;
+                              std::vector<std::string>(expected.begin(), expected.begin() + kContractFields))
+                        << name;
                     EXPECT_EQ(packages[0].records.size(), tail.size() > 1 ? 1u : 0u) << name;
                 }
                 // Field 0 and the contract's size, whether or not it is a fault.
@@ -228,7 +233,9 @@ TEST(FfeedBody, AFaultOfTheContractNamesTheKindsOfItsPieces) {
     const std::string first = joined({"P5", "ES", "202512", "", "F", "100", "1"});
     const std::string trade = joined({"P1", "5"}), offer = joined({"P3", "1"});
     for (const Case& c : {
-             Case{"records after a short contract", "x|PT" + joined({"CME", "ES"}) + "@" + trade + "@ZZ@" + offer, {0, 2}},
+             Case{"records after a short contract",
+                  "x|PT" + joined({"CME", "ES"}) + "@" + trade + "@ZZ@" + offer,
+                  {0, 2}},
              Case{"a short first piece with a code", "x|PT" + joined({"P5", "x"}) + "@" + trade, {4, 0}},
              Case{"a one-field contract after a record", "x|PT" + first + "|PTCME@" + offer, {2}},
              Case{"no detail after a record", "x|PT" + first + "|PT", {}},
@@ -253,7 +260,7 @@ TEST(FfeedBody, PushSkipsOtherFormatsAndEndMarkers) {
     EXPECT_EQ(packages[0].type, Type::Skipped);
     EXPECT_EQ(packages[1].type, Type::Skipped);
     EXPECT_EQ(packages[2].type, Type::Records);
-    EXPECT_EQ(packages[3].type, Type::Fault);  // contract piece of two fields
+    EXPECT_EQ(packages[3].type, Type::Fault);    // contract piece of two fields
     EXPECT_EQ(packages[4].type, Type::Skipped);  // empty: no "PT" code
 }
 
@@ -265,7 +272,9 @@ TEST(FfeedBody, BodiesWithoutPackages) {
 
 TEST(FfeedBody, FormatCodeCountsCharactersNotBytes) {
     // A two-character code of multi-byte characters leaves "0" as the detail: an end mark.
-    std::vector<Cut> packages = read_packages(Route::Answer, "x|\xe4\xb8\xad\xe6\x96\x87" "0");
+    std::vector<Cut> packages = read_packages(Route::Answer,
+                                              "x|\xe4\xb8\xad\xe6\x96\x87"
+                                              "0");
     ASSERT_EQ(packages.size(), 1u);
     EXPECT_EQ(packages[0].type, Type::End);
 }

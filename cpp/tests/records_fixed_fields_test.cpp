@@ -109,8 +109,30 @@ TEST(FixedFields, ANumberKnownByTheKeyOfItsTextReadsAsItsTextDoes) {
     // Numbers that fill the eight bytes with their separator or not, texts
     // that start alike, bytes the separator test may take for one.
     const std::string fields[] = {
-        "", "0", "7", "12", "-7", "1050.5", "17250", "17250.2", "1234567", "12345678", "123456789", "123456.", ".123456",
-        ".", "1.2.3", "12a", "1\x01", "\x80" "1", "12\0"s, "1\0"s + "2", "\0"s + "12", "007", "7.0",
+        "",
+        "0",
+        "7",
+        "12",
+        "-7",
+        "1050.5",
+        "17250",
+        "17250.2",
+        "1234567",
+        "12345678",
+        "123456789",
+        "123456.",
+        ".123456",
+        ".",
+        "1.2.3",
+        "12a",
+        "1\x01",
+        "\x80"
+        "1",
+        "12\0"s,
+        "1\0"s + "2",
+        "\0"s + "12",
+        "007",
+        "7.0",
     };
     // Every place of the number against the end of the text: the field
     // after it from empty to past eight bytes, or none, after a first field
@@ -139,12 +161,51 @@ TEST(FixedFields, ANumberKnownByTheKeyOfItsTextReadsAsItsTextDoes) {
 
 TEST(FixedFields, ANumberReadWhileFindingItsEndIsTheNumberCutOutFirst) {
     const char* fields[] = {
-        "", "0", "7", "-7", "12", "1050.5", "-1050.5", "17250.25", ".5", "-.5", "5.", "-", ".", "-.", "--1", "+1",
-        "1..2", "1.2.3", "12a", "a12", " 12", "12 ", "1e3", "123456789012345", "1234567890.12345",
-        "1234567890123456", "12345678.901234567", "123456789012345678", "-12345678901234567",
-        "1234567890123456789", "-123456789012345678", "99999999999999999999999999999999999999", "\x80" "1", "1\x01",
+        "",
+        "0",
+        "7",
+        "-7",
+        "12",
+        "1050.5",
+        "-1050.5",
+        "17250.25",
+        ".5",
+        "-.5",
+        "5.",
+        "-",
+        ".",
+        "-.",
+        "--1",
+        "+1",
+        "1..2",
+        "1.2.3",
+        "12a",
+        "a12",
+        " 12",
+        "12 ",
+        "1e3",
+        "123456789012345",
+        "1234567890.12345",
+        "1234567890123456",
+        "12345678.901234567",
+        "123456789012345678",
+        "-12345678901234567",
+        "1234567890123456789",
+        "-123456789012345678",
+        "99999999999999999999999999999999999999",
+        "\x80"
+        "1",
+        "1\x01",
         // around the seven characters a short decimal may have
-        "1234567", "12345678", "123456.7", "1234.567", ".123456", "123456.", "007", "0.0", "9.9\x80",
+        "1234567",
+        "12345678",
+        "123456.7",
+        "1234.567",
+        ".123456",
+        "123456.",
+        "007",
+        "0.0",
+        "9.9\x80",
     };
     for (std::string_view field : fields) {
         EXPECT_EQ(one_pass<kFloatBetweenTexts>(field), cut_then_read<FieldType::Float>(field)) << field;
@@ -209,8 +270,8 @@ TEST(FixedFields, TextsAreCutAtTheirSeparatorWhereverItFallsInTheEightByteSteps)
                 const std::vector<Value> expected{std::string(first, 'a'), std::string(second, 'b'),
                                                   std::string(last, 'c')};
                 // What follows the text (another separator) is not part of it.
-                const std::string received = std::string(first, 'a') + "@" + std::string(second, 'b') + "@" +
-                                             std::string(last, 'c') + "@";
+                const std::string received =
+                    std::string(first, 'a') + "@" + std::string(second, 'b') + "@" + std::string(last, 'c') + "@";
                 WireFields fields(std::string_view(received).substr(0, received.size() - 1), '@');
                 Taken taken;
                 EXPECT_TRUE(read_fixed<texts>(fields, taken)) << received;

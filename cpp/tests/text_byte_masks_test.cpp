@@ -19,8 +19,10 @@ TEST(TextByteMasks, EveryLookAgreesWithTheBytes) {
                 for (std::size_t i = first; i < length; i += every) text[i] = '|';
                 for (std::size_t at = 0; at <= length; ++at) {
                     unsigned expected = 0;
-                    for (std::size_t i = 0; i < 16 && at + i < length; ++i) expected |= unsigned(text[at + i] == '|') << i;
-                    EXPECT_EQ(byte_mask(text, at, '|'), expected) << length << " " << every << " " << first << " " << at;
+                    for (std::size_t i = 0; i < 16 && at + i < length; ++i)
+                        expected |= unsigned(text[at + i] == '|') << i;
+                    EXPECT_EQ(byte_mask(text, at, '|'), expected)
+                        << length << " " << every << " " << first << " " << at;
                 }
             }
         }

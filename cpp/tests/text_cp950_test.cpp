@@ -21,10 +21,14 @@ struct Pair {
 
 TEST(Cp950, RoundTripsAsciiBig5AndItsExtensions) {
     const Pair pairs[] = {
-        {"ascii with separators", "A\x01" "B|C@", "A\x01" "B|C@"},
+        {"ascii with separators",
+         "A\x01"
+         "B|C@",
+         "A\x01"
+         "B|C@"},
         {"big5", "\xa5\x78\xbf\x6e\xb9\x71", "\xe5\x8f\xb0\xe7\xa9\x8d\xe9\x9b\xbb"},  // 台積電
-        {"full-width digit", "\xa2\xaf", "\xef\xbc\x90"},                               // ０
-        {"code page extension", "\xf9\xd6", "\xe7\xa2\x81"},                            // 碁
+        {"full-width digit", "\xa2\xaf", "\xef\xbc\x90"},                              // ０
+        {"code page extension", "\xf9\xd6", "\xe7\xa2\x81"},                           // 碁
         {"empty", "", ""},
     };
     for (const Pair& p : pairs) {
@@ -63,9 +67,9 @@ TEST(Cp950, RefusesCharactersOutsideTheCodePage) {
 // leave anything behind for the next text.
 TEST(Cp950, AFailedConversionLeavesTheNextOneWhole) {
     for (int round = 0; round < 3; ++round) {
-        EXPECT_THROW(cp950_to_utf8("\xa4\xa4\xa5"), CodingError);  // a character, then a lone lead byte
+        EXPECT_THROW(cp950_to_utf8("\xa4\xa4\xa5"), CodingError);                  // a character, then a lone lead byte
         EXPECT_EQ(cp950_to_utf8("\xa4\xa4\xa4\xe5"), "\xe4\xb8\xad\xe6\x96\x87");  // 中文
-        EXPECT_THROW(utf8_to_cp950("\xe4\xb8\xad\xe4"), CodingError);  // 中, then a cut-off character
+        EXPECT_THROW(utf8_to_cp950("\xe4\xb8\xad\xe4"), CodingError);              // 中, then a cut-off character
         EXPECT_EQ(utf8_to_cp950("\xe4\xb8\xad\xe6\x96\x87"), "\xa4\xa4\xa4\xe5");
     }
 }
@@ -117,7 +121,9 @@ TEST(Cp950, EveryTwoByteCodeReadsAsWithinTheWholeText) {
 TEST(Cp950, AFailureNamesItsByteInTheWholeText) {
     try {
         // Split literal: "\xa4def" would be one hex escape.
-        cp950_to_utf8("abc\xa4\xa4" "def\xa4");
+        cp950_to_utf8(
+            "abc\xa4\xa4"
+            "def\xa4");
         FAIL() << "a lone lead byte at the end was read";
     } catch (const CodingError& error) {
         EXPECT_EQ(error.position(), 8u);

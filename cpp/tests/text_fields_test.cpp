@@ -34,10 +34,10 @@ TEST(TextFields, APieceCutsAtItsEndAndCountsOnlyTheSeparatorsBeforeIt) {
     // Ends before, within and after the sixteen-byte steps and the text's last sixteen bytes,
     // separators on both sides of them.
     for (std::size_t length = 0; length < 80; ++length) {
-        for (std::size_t end : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
-                                std::size_t(31), std::size_t(47), std::size_t(64), std::max<std::size_t>(length, 15) - 15,
-                                std::max<std::size_t>(length, 5) - 5,
-                                length - 1, length, length + 1}) {
+        for (std::size_t end :
+             {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17), std::size_t(31),
+              std::size_t(47), std::size_t(64), std::max<std::size_t>(length, 15) - 15,
+              std::max<std::size_t>(length, 5) - 5, length - 1, length, length + 1}) {
             std::string text(length, 'a');
             for (std::size_t i = 0; i < length; i += 3) text[i] = '@';
             if (end < length) text[end] = '|';

@@ -43,7 +43,8 @@ public:
     }
 
     bool said(std::string_view part) {
-        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& t) { return t.find(part) != std::string::npos; });
     }
 
 private:
@@ -112,9 +113,10 @@ TEST(Transport, AConnectFailureWhoseReportThrowsIsRetried) {
     Transport t(rec, quick_retries());
     t.connect("127.0.0.1", port);
     ASSERT_TRUE(rec->wait([&] {
-        return std::count_if(rec->texts.begin(), rec->texts.end(),
-                             [](const std::string& text) { return text.find("connection refused") != std::string::npos ||
-                                                                  text.find("Connection refused") != std::string::npos; }) >= 2;
+        return std::count_if(rec->texts.begin(), rec->texts.end(), [](const std::string& text) {
+                   return text.find("connection refused") != std::string::npos ||
+                          text.find("Connection refused") != std::string::npos;
+               }) >= 2;
     }));
 }
 

@@ -28,7 +28,8 @@ TEST(Transport, SplitsAByteStreamIntoWholeFramesOfTheWantedHeads) {
     t.connect("127.0.0.1", server.port);
     server.accept();
     ASSERT_TRUE(rec->wait([&] { return rec->connects == 1; }));
-    const std::string wanted = frame("QR", "one"), other = frame("FR", "skip"), big = frame("QR", std::string(200000, 'z'));
+    const std::string wanted = frame("QR", "one"), other = frame("FR", "skip"),
+                      big = frame("QR", std::string(200000, 'z'));
     const std::string stream = wanted + other + big + wanted;
     for (std::size_t i = 0; i < 100; ++i) {
         server.write(stream.substr(i, 1));

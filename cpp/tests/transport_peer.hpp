@@ -29,10 +29,16 @@ public:
     int connects = 0;
     std::function<bool()> on_frame;  // false: stop the batch (the transport was closed)
 
-    void connected(const std::string&) override { add([&] { ++connects; }); }
-    void disconnected(const std::string& t) override { add([&] { texts.push_back("disconnected " + t); }); }
+    void connected(const std::string&) override {
+        add([&] { ++connects; });
+    }
+    void disconnected(const std::string& t) override {
+        add([&] { texts.push_back("disconnected " + t); });
+    }
     void alive(const std::string&) override {}
-    void error(const std::string& t) override { add([&] { texts.push_back("error " + t); }); }
+    void error(const std::string& t) override {
+        add([&] { texts.push_back("error " + t); });
+    }
     void frames(std::span<const std::string_view> batch) override {
         for (std::string_view f : batch) {
             add([&] { frames_seen.emplace_back(f); });
@@ -78,7 +84,9 @@ public:
     }
     void accept() { conn_ = ::accept(listener_, nullptr, nullptr); }
     int connection() const { return conn_; }
-    void write(std::string_view data) { ASSERT_EQ(::send(conn_, data.data(), data.size(), MSG_NOSIGNAL), (ssize_t)data.size()); }
+    void write(std::string_view data) {
+        ASSERT_EQ(::send(conn_, data.data(), data.size(), MSG_NOSIGNAL), (ssize_t)data.size());
+    }
     std::string read(std::size_t n) {
         std::string out(n, '\0');
         std::size_t got = 0;

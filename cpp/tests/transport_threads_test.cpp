@@ -96,7 +96,9 @@ private:
 // A server that takes any number of connections and keeps each one's bytes.
 class Listener {
 public:
-    Listener() : fd_(listen_on_loopback(64, port)) { acceptor_ = std::thread([this] { accept_all(); }); }
+    Listener() : fd_(listen_on_loopback(64, port)) {
+        acceptor_ = std::thread([this] { accept_all(); });
+    }
     ~Listener() {
         ::shutdown(fd_, SHUT_RDWR);  // ends the accept
         acceptor_.join();
@@ -255,7 +257,8 @@ TEST(TransportThreads, SendersSwitchesDropsAndClosersAtOnce) {
         return w->log.connects;
     }();
     t.connect("127.0.0.1", a.port);
-    ASSERT_TRUE(w->log.wait([&] { return w->log.connects > connects && w->log.texts.back() == "connected to 127.0.0.1:" + a.port; }));
+    ASSERT_TRUE(w->log.wait(
+        [&] { return w->log.connects > connects && w->log.texts.back() == "connected to 127.0.0.1:" + a.port; }));
     const std::string last = numbered_frame(kSenders, 0);
     bool delivered = false;
     for (int attempt = 0; attempt < 100 && !delivered; ++attempt) {
@@ -325,8 +328,7 @@ TEST_P(ClosersAtOnce, AllReturnAndNoEventFollows) {
         std::atomic<bool> sending{true};
         std::thread sender;
         switch (GetParam().state) {
-            case State::Idle:
-                break;
+            case State::Idle: break;
             case State::Refused:
                 t.connect("127.0.0.1", refused_port);
                 ASSERT_TRUE(w->log.wait([&] { return !w->log.texts.empty(); }));

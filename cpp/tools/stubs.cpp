@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The typing names the declared annotation texts use.
-constexpr const char* kTypingNames[] = {"Any", "Callable", "ClassVar", "Dict", "List",
-                                         "NamedTuple", "Optional", "Tuple", "final"};
+constexpr const char* kTypingNames[] = {"Any",        "Callable", "ClassVar", "Dict", "List",
+                                        "NamedTuple", "Optional", "Tuple",    "final"};
 
 std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
@@ -99,8 +99,7 @@ std::string actual_type(const std::string& path, nb::handle generator, nb::handl
     // A reply (a feed's snapshot, an account or order query, the facade's
     // login and contract look-ups) carries the exception object itself after
     // an unexpected failure; the history bars answer its text.
-    if (path.ends_with("Response.error") && !path.ends_with(".BarDataResponse.error"))
-        return "str | Exception";
+    if (path.ends_with("Response.error") && !path.ends_with(".BarDataResponse.error")) return "str | Exception";
     return type_text(generator, annotation);
 }
 
@@ -108,22 +107,52 @@ std::string actual_type(const std::string& path, nb::handle generator, nb::handl
 // stubs give each the type its help text documents and the code reads, so
 // that a strict type checker can check the calls.
 constexpr const char* kSessions[] = {"HomeFeed", "OverseasFeed", "EquityFeed",
-                                     "HomeDesk", "HomeLedger", "OverseasLedger"};
+                                     "HomeDesk", "HomeLedger",   "OverseasLedger"};
 constexpr std::pair<std::string_view, const char*> kParameterTypes[] = {
     // feeds
-    {"servername", "str"}, {"productid", "str"}, {"kind", "str"}, {"index", "str"}, {"item", "str"},
-    {"exchange", "str"}, {"symbol", "str"}, {"ym", "str"}, {"strike", "str"}, {"cp", "str"},
-    {"interval", "str"}, {"startdate", "datetime"}, {"enddate", "datetime"}, {"productkind", "str"},
+    {"servername", "str"},
+    {"productid", "str"},
+    {"kind", "str"},
+    {"index", "str"},
+    {"item", "str"},
+    {"exchange", "str"},
+    {"symbol", "str"},
+    {"ym", "str"},
+    {"strike", "str"},
+    {"cp", "str"},
+    {"interval", "str"},
+    {"startdate", "datetime"},
+    {"enddate", "datetime"},
+    {"productkind", "str"},
     {"count", "int"},
     // orders and accounts
-    {"actno", "str"}, {"num_of_query", "int"}, {"network_id_start", "str"}, {"network_id_end", "str"},
-    {"begin_order_time", "str"}, {"end_order_time", "str"}, {"begin_match_time", "str"},
-    {"end_match_time", "str"}, {"currency", "str"}, {"groupid", "str"}, {"trader", "str"},
-    {"action", "str"}, {"sort", "str"},
+    {"actno", "str"},
+    {"num_of_query", "int"},
+    {"network_id_start", "str"},
+    {"network_id_end", "str"},
+    {"begin_order_time", "str"},
+    {"end_order_time", "str"},
+    {"begin_match_time", "str"},
+    {"end_match_time", "str"},
+    {"currency", "str"},
+    {"groupid", "str"},
+    {"trader", "str"},
+    {"action", "str"},
+    {"sort", "str"},
     // a combination's legs: a strike price as a number or its text, a quantity as a number or its text
-    {"type", "str"}, {"comno1", "str"}, {"comym1", "str"}, {"strikeprice1", "str | float"},
-    {"callput1", "str"}, {"bs1", "str"}, {"qty1", "str | int"}, {"comno2", "str"}, {"comym2", "str"},
-    {"strikeprice2", "str | float"}, {"callput2", "str"}, {"bs2", "str"}, {"qty2", "str | int"},
+    {"type", "str"},
+    {"comno1", "str"},
+    {"comym1", "str"},
+    {"strikeprice1", "str | float"},
+    {"callput1", "str"},
+    {"bs1", "str"},
+    {"qty1", "str | int"},
+    {"comno2", "str"},
+    {"comym2", "str"},
+    {"strikeprice2", "str | float"},
+    {"callput2", "str"},
+    {"bs2", "str"},
+    {"qty2", "str | int"},
 };
 
 // A declaration line ("def name(self, a, b = '') -> R: ...") with the
@@ -316,8 +345,9 @@ void declare_attributes(const std::string& path, nb::handle cls, nb::handle gene
             return;
         }
         for (const char* name : {"overload", "Sequence"}) generator.attr("bind")("typing", name, name);
-        patterns.append(pattern("^" + prefix + "__init__$", {"@overload", "def __init__(self, " + positional +
-                                                             ", /) -> None: ...", "@overload", line}));
+        patterns.append(
+            pattern("^" + prefix + "__init__$",
+                    {"@overload", "def __init__(self, " + positional + ", /) -> None: ...", "@overload", line}));
     }
 }
 
@@ -336,8 +366,8 @@ std::string replace_declaration(const std::string& path, nb::handle cls, nb::han
         std::string name = text(field.attr("name"));
         fields += ", " + name + ": " + actual_type(path + "." + name, generator, annotations[name.c_str()]) + " = ...";
     }
-    return "def __replace__(self" + (fields.empty() ? "" : ", *" + fields) + ") -> " +
-           text(cls.attr("__qualname__")) + ": ...";
+    return "def __replace__(self" + (fields.empty() ? "" : ", *" + fields) + ") -> " + text(cls.attr("__qualname__")) +
+           ": ...";
 }
 
 // What a type checker needs to treat a record as the data class it is: its
@@ -500,6 +530,4 @@ std::vector<std::string> write_stubs(const std::string& package, const std::stri
 
 }  // namespace
 
-NB_MODULE(korvane_stubs, m) {
-    m.def("write_stubs", &write_stubs, nb::arg("package"), nb::arg("output"));
-}
+NB_MODULE(korvane_stubs, m) { m.def("write_stubs", &write_stubs, nb::arg("package"), nb::arg("output")); }

@@ -71,8 +71,8 @@ nb::object get_position(nb::handle self, nb::handle actno, nb::handle groupid, n
     return session::ledger_call(
         self, names, kPosition, actno,
         [&] {
-            return joined({nb::str("get_position actno"), actno, nb::str(" groupid"), groupid, nb::str(" trader"), trader,
-                           nb::str(" begin")});
+            return joined({nb::str("get_position actno"), actno, nb::str(" groupid"), groupid, nb::str(" trader"),
+                           trader, nb::str(" begin")});
         },
         [&](nb::handle account) { return tag_body({actno, account.attr(name<"company">()), e, e, e, e}); },
         [&](nb::handle rows) { return session::records_reply(names, kPosition, "DPosition", rows); });
@@ -84,8 +84,8 @@ nb::object get_unliquidation(nb::handle self, nb::handle actno, nb::handle curre
     return session::ledger_call(
         self, names, kUnliquidation, actno,
         [&] {
-            return joined({nb::str("get_unliquidation actno"), actno, nb::str(" currency"), currency, nb::str(" action"),
-                           action, nb::str(" sort"), sort, nb::str(" begin")});
+            return joined({nb::str("get_unliquidation actno"), actno, nb::str(" currency"), currency,
+                           nb::str(" action"), action, nb::str(" sort"), sort, nb::str(" begin")});
         },
         [&](nb::handle account) {
             return tag_body({actno, account.attr(name<"company">()), e, e, currency, action, e, e, sort});
@@ -121,21 +121,44 @@ nb::object strike_text(nb::handle value, const char* refusal) {
 nb::object answer_of_application(const LedgerCall& call, nb::handle rows) {
     if (rows.is_none() || nb::len(rows) == 0) throw session::Refusal{nb::str("沒有資料")};
     nb::object row = session::first_row(rows);
-    if (session::equals(row[nb::str("TAG2")], nb::str("00"))) return session::reply(names, call.operation, true, nb::str(""));
+    if (session::equals(row[nb::str("TAG2")], nb::str("00")))
+        return session::reply(names, call.operation, true, nb::str(""));
     return session::reply(names, call.operation, false, row[nb::str("TAG3")]);
 }
 
 nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::handle comno1, nb::handle comym1,
-                       nb::handle strikeprice1, nb::handle callput1, nb::handle bs1, nb::handle qty1,
-                       nb::handle comno2, nb::handle comym2, nb::handle strikeprice2, nb::handle callput2,
-                       nb::handle bs2, nb::handle qty2) {
+                       nb::handle strikeprice1, nb::handle callput1, nb::handle bs1, nb::handle qty1, nb::handle comno2,
+                       nb::handle comym2, nb::handle strikeprice2, nb::handle callput2, nb::handle bs2,
+                       nb::handle qty2) {
     nb::str e("");
     // The strike prices as given, not formatted; the type is left out.
     auto begin = [&] {
-        return joined({nb::str("get_combine actno"), actno, nb::str(" comno1"), comno1, nb::str(" , comym1 "), comym1,
-                       nb::str(", strikeprice1"), strikeprice1, nb::str(" ,callput1"), callput1, nb::str(",bs1"), bs1,
-                       nb::str(",qty1"), qty1, nb::str(",comno2"), comno2, nb::str(",comym2"), comym2, nb::str(",strikeprice2"),
-                       strikeprice2, nb::str(",callput2"), callput2, nb::str(",bs2"), bs2, nb::str(",qty2"), qty2,
+        return joined({nb::str("get_combine actno"),
+                       actno,
+                       nb::str(" comno1"),
+                       comno1,
+                       nb::str(" , comym1 "),
+                       comym1,
+                       nb::str(", strikeprice1"),
+                       strikeprice1,
+                       nb::str(" ,callput1"),
+                       callput1,
+                       nb::str(",bs1"),
+                       bs1,
+                       nb::str(",qty1"),
+                       qty1,
+                       nb::str(",comno2"),
+                       comno2,
+                       nb::str(",comym2"),
+                       comym2,
+                       nb::str(",strikeprice2"),
+                       strikeprice2,
+                       nb::str(",callput2"),
+                       callput2,
+                       nb::str(",bs2"),
+                       bs2,
+                       nb::str(",qty2"),
+                       qty2,
                        nb::str(" begin")});
     };
     return session::ledger_call(
@@ -144,9 +167,26 @@ nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::h
             nb::object strike1 = strike_text(strikeprice1, "strikeprice1 必須為數值");
             nb::object strike2 = strike_text(strikeprice2, "strikeprice2 必須為數值");
             nb::str serial("0001");
-            return tag_body({account.attr(name<"company">()), actno, type, serial, serial, comno1, comym1, strike1,
+            return tag_body({account.attr(name<"company">()),
+                             actno,
+                             type,
+                             serial,
+                             serial,
+                             comno1,
+                             comym1,
+                             strike1,
                              callput1,
-                             bs1, qty1, comno2, comym2, strike2, callput2, bs2, qty2, e, e, e});
+                             bs1,
+                             qty1,
+                             comno2,
+                             comym2,
+                             strike2,
+                             callput2,
+                             bs2,
+                             qty2,
+                             e,
+                             e,
+                             e});
         },
         [&](nb::handle rows) { return answer_of_application(kCombine, rows); });
 }
@@ -230,18 +270,17 @@ NB_MODULE(homeledger, m) {
                                 nb::cpp_function(&get_margin, nb::name("get_margin"), nb::arg("self"),
                                                  nb::arg("actno").none(), nb::arg("currency").none()),
                                 kMarginDoc, {"actno", "currency"}, nullptr, "DMarginResponse");
-    session::def_with_signature(type, "get_position",
-                                nb::cpp_function(&get_position, nb::name("get_position"), nb::arg("self"),
-                                                 nb::arg("actno").none(), nb::arg("groupid").none() = "",
-                                                 nb::arg("trader").none() = ""),
-                                kPositionDoc, {{"actno"}, {"groupid", ""}, {"trader", ""}}, nullptr,
-                                "DPositionResponse");
-    session::def_with_signature(type, "get_unliquidation",
-                                nb::cpp_function(&get_unliquidation, nb::name("get_unliquidation"), nb::arg("self"),
-                                                 nb::arg("actno").none(), nb::arg("currency").none() = "",
-                                                 nb::arg("action").none() = "3", nb::arg("sort").none() = ""),
-                                kUnliquidationDoc, {{"actno"}, {"currency", ""}, {"action", "3"}, {"sort", ""}},
-                                nullptr, "DUnliquidationResponse");
+    session::def_with_signature(
+        type, "get_position",
+        nb::cpp_function(&get_position, nb::name("get_position"), nb::arg("self"), nb::arg("actno").none(),
+                         nb::arg("groupid").none() = "", nb::arg("trader").none() = ""),
+        kPositionDoc, {{"actno"}, {"groupid", ""}, {"trader", ""}}, nullptr, "DPositionResponse");
+    session::def_with_signature(
+        type, "get_unliquidation",
+        nb::cpp_function(&get_unliquidation, nb::name("get_unliquidation"), nb::arg("self"), nb::arg("actno").none(),
+                         nb::arg("currency").none() = "", nb::arg("action").none() = "3", nb::arg("sort").none() = ""),
+        kUnliquidationDoc, {{"actno"}, {"currency", ""}, {"action", "3"}, {"sort", ""}}, nullptr,
+        "DUnliquidationResponse");
     session::def_with_signature(
         type, "get_combine",
         nb::cpp_function(&get_combine, nb::name("get_combine"), nb::arg("self"), nb::arg("type").none(),

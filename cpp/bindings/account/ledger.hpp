@@ -66,19 +66,17 @@ inline void ledger_start(nb::handle self, const Globals& names, const LedgerText
         return;
     }
     nb::object response = connection_test(self);
-    log(self, "connect server -" + escaped_text_of(settings.attr(address_key.c_str())) + " " +
-                  escaped_text_of(response));
+    log(self,
+        "connect server -" + escaped_text_of(settings.attr(address_key.c_str())) + " " + escaped_text_of(response));
 }
 
 // The guard of get_current_server and get_server_list. A service that was
 // never started has nothing to answer with and refuses as well.
-inline bool ledger_getter_refused(nb::handle self, const Globals& names, const LedgerTexts& texts,
-                                  nb::handle needed) {
+inline bool ledger_getter_refused(nb::handle self, const Globals& names, const LedgerTexts& texts, nb::handle needed) {
     if (!refused(self)) return false;
     bool reporting = !self.attr(name<"on_error">()).is_none();
     if (reporting) report(self, names["Error"].attr("MSG011"));
-    return reporting || !texts.refuse_only_with_on_error || !nb::hasattr(self, needed) ||
-           self.attr(needed).is_none();
+    return reporting || !texts.refuse_only_with_on_error || !nb::hasattr(self, needed) || self.attr(needed).is_none();
 }
 
 inline nb::object ledger_current_server(nb::handle self, const Globals& names, const LedgerTexts& texts) {
@@ -127,15 +125,17 @@ SessionType<State> ledger_class(nb::module_& m, const char* name, const Globals&
                            {{"on_error", callback}, {"on_connected", callback}, {"on_disconnected", callback}});
     cls.init(&ledger_fields)
         .def("start", [&names, &texts](nb::handle self) { ledger_start(self, names, texts); })
-        .def("get_current_server",
-             [&names, &texts](nb::handle self) { return ledger_current_server(self, names, texts); },
-             current_server_doc(texts.name,
-                                "##### 回傳值 str\n網站服務位址；無此服務權限時為 (False, 錯誤訊息)。\n\n"))
-        .def("get_server_list", [&names, &texts](nb::handle self) { return ledger_server_list(self, names, texts); },
-             server_list_help)
-        .def("set_sever_by_name",
-             [&texts](nb::handle self, nb::handle servername) { return ledger_switch_server(self, servername, texts); },
-             nb::arg("servername").none(), switch_server_help);
+        .def(
+            "get_current_server",
+            [&names, &texts](nb::handle self) { return ledger_current_server(self, names, texts); },
+            current_server_doc(texts.name, "##### 回傳值 str\n網站服務位址；無此服務權限時為 (False, 錯誤訊息)。\n\n"))
+        .def(
+            "get_server_list", [&names, &texts](nb::handle self) { return ledger_server_list(self, names, texts); },
+            server_list_help)
+        .def(
+            "set_sever_by_name",
+            [&texts](nb::handle self, nb::handle servername) { return ledger_switch_server(self, servername, texts); },
+            nb::arg("servername").none(), switch_server_help);
     return cls;
 }
 

@@ -61,7 +61,8 @@ nb::object query(nb::handle self, const LedgerCall& call, const char* record, nb
 }
 
 nb::object get_margin(nb::handle self, nb::handle actno) {
-    return query(self, kMargin, "FMargin", actno, [&] { return joined({nb::str("get_margin actno"), actno, nb::str(" begin")}); });
+    return query(self, kMargin, "FMargin", actno,
+                 [&] { return joined({nb::str("get_margin actno"), actno, nb::str(" begin")}); });
 }
 
 // groupid and trader only reach the begin line.
@@ -82,9 +83,11 @@ std::string query_doc(const char* summary, const char* name, const char* reply, 
                       const char* data_doc) {
     return std::string(summary) +
            "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n\n"
-           "##### 回傳值 " + reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
-           "| ok | bool | True 成功 /False 失敗 |\n| error | str | 錯誤訊息 |\n| data | List[" + record + "] | " +
-           data_doc + " |\n\n##### 範例\n```python\nreply = korvane.overseasledger." + name +
+           "##### 回傳值 " +
+           reply +
+           "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "| ok | bool | True 成功 /False 失敗 |\n| error | str | 錯誤訊息 |\n| data | List[" +
+           record + "] | " + data_doc + " |\n\n##### 範例\n```python\nreply = korvane.overseasledger." + name +
            "(\"1234567\")\nprint(reply)\n# " + reply + "(ok=True, error='', data=[" + record +
            "(total_count=1, current_count=1, ...)])\n```\n";
 }
@@ -93,10 +96,10 @@ std::string query_doc(const char* summary, const char* name, const char* reply, 
 // declares no types (the stubs give its parameters and reply).
 void define_query(OverseasLedgerType& cls, nb::object function, const char* declaration, const std::string& doc) {
     std::string operation = nb::cast<std::string>(function.attr(name<"__name__">()));
-    nb::setattr(cls.type(), operation.c_str(),
-                korvane::bind::make_method(function, "OverseasLedger." + operation,
-                                           korvane::bind::Annotations::Undeclared,
-                                           declaration, nb::str(doc.c_str(), doc.size())));
+    nb::setattr(
+        cls.type(), operation.c_str(),
+        korvane::bind::make_method(function, "OverseasLedger." + operation, korvane::bind::Annotations::Undeclared,
+                                   declaration, nb::str(doc.c_str(), doc.size())));
 }
 
 }  // namespace
@@ -118,12 +121,12 @@ NB_MODULE(overseasledger, m) {
                                   nb::arg("groupid").none() = "", nb::arg("trader").none() = ""),
                  "def get_position(self, actno, groupid='', trader='') -> object",
                  query_doc("查詢即時部位", "get_position", "FPositionResponse", "FPosition", "即時部位集合物件"));
-    define_query(cls,
-                 nb::cpp_function(&get_unliquidation, nb::name("get_unliquidation"), nb::arg("self"),
-                                  nb::arg("actno").none()),
-                 "def get_unliquidation(self, actno) -> object",
-                 query_doc("查詢未平倉彙總", "get_unliquidation", "FUnliquidationResponse", "FUnliquidation",
-                           "未平倉彙總集合物件"));
+    define_query(
+        cls,
+        nb::cpp_function(&get_unliquidation, nb::name("get_unliquidation"), nb::arg("self"), nb::arg("actno").none()),
+        "def get_unliquidation(self, actno) -> object",
+        query_doc("查詢未平倉彙總", "get_unliquidation", "FUnliquidationResponse", "FUnliquidation",
+                  "未平倉彙總集合物件"));
     cls.def("close", &session::ledger_close, session::kCloseDoc);
     korvane::bind::finish_module(m);
 }

@@ -39,7 +39,8 @@ std::pair<std::string, std::string> get_productid(nb::handle product, nb::handle
                                                   nb::handle strike_price, nb::handle spare4, nb::handle spare5,
                                                   nb::handle spare6) {
     for (nb::handle spare : {spare1, spare2, spare3, spare4, spare5, spare6})
-        if (!is_blank_slot(spare)) throw nb::value_error("only single contracts are supported: spare arguments must be empty");
+        if (!is_blank_slot(spare))
+            throw nb::value_error("only single contracts are supported: spare arguments must be empty");
     return korvane::bind::contract_id(product, month, call_put, strike_price);
 }
 
@@ -104,9 +105,10 @@ NB_MODULE(common, m) {
                     "An integer from an answer field; empty text is 0, malformed text raises ValueError.")
         .def_static("parse_float", &parse_float, nb::arg("value").none(),
                     "A float from an answer field; empty text is 0.0, malformed text raises ValueError.")
-        .def_static("get_productid", &get_productid, nb::arg("product").none(), nb::arg("spare1").none(), nb::arg("month").none(),
-                    nb::arg("spare2").none(), nb::arg("call_put").none(), nb::arg("spare3").none(), nb::arg("strike_price").none(),
-                    nb::arg("spare4").none(), nb::arg("spare5").none(), nb::arg("spare6").none(),
+        .def_static("get_productid", &get_productid, nb::arg("product").none(), nb::arg("spare1").none(),
+                    nb::arg("month").none(), nb::arg("spare2").none(), nb::arg("call_put").none(),
+                    nb::arg("spare3").none(), nb::arg("strike_price").none(), nb::arg("spare4").none(),
+                    nb::arg("spare5").none(), nb::arg("spare6").none(),
                     "(product kind, contract id) of a contract, e.g. (\"1\", \"NY1G5\") for NY1, 202507.")
         .def_static("bit_array_to_shift_right", &bit_array_to_shift_right, nb::arg("header_length").none(),
                     nb::arg("frame").none(), "Restores the body of an order-channel frame whose encode flag is \"1\".");

@@ -43,9 +43,12 @@ NB_MODULE(logger, m) {
     nb::class_<BackgroundLogger>(m, "BackgroundLogger")
         .def("__init__", &make_logger, nb::arg("directory"), nb::arg("log_file_name") = "log.txt",
              nb::sig("def __init__(self, directory: str, log_file_name: str = 'log.txt') -> None"))
-        .def("log", [](BackgroundLogger& self, nb::handle value) {
-                 korvane::bind::log_line(self, korvane::bind::escaped_text_of(value));
-             }, nb::arg("value"))
+        .def(
+            "log",
+            [](BackgroundLogger& self, nb::handle value) {
+                korvane::bind::log_line(self, korvane::bind::escaped_text_of(value));
+            },
+            nb::arg("value"))
         .def("close", &BackgroundLogger::close, nb::call_guard<korvane::bind::GilRelease>())
         .def_prop_ro("path", [](const BackgroundLogger& self) { return korvane::bind::file_path_text(self.path()); });
     korvane::bind::finish_module(m);

@@ -91,8 +91,8 @@ Outcome sign_with_file(const std::string& path, const crypto::SecureBytes& passw
     try {
         auto bundle = crypto::cached_pkcs12(path, password);
         if (!bundle->key || !bundle->cert) return failure(kIncomplete, "憑證檔缺少私鑰或憑證");
-        std::string der = crypto::pkcs7_sign(bundle->cert.get(), bundle->key.get(), crypto::digest_by_name("SHA256"), text,
-                                             false);
+        std::string der =
+            crypto::pkcs7_sign(bundle->cert.get(), bundle->key.get(), crypto::digest_by_name("SHA256"), text, false);
         return Outcome{true, crypto::base64_encode(der), {}, {}};
     } catch (const crypto::CryptoError& e) {
         switch (e.kind()) {
@@ -109,9 +109,9 @@ Outcome sign_with_file(const std::string& path, const crypto::SecureBytes& passw
 }  // namespace
 
 NB_MODULE(sign, m) {
-    native::Layout* result = &native::layout_of(native::make_type(
-        m, {"SignResult", kResultFields,
-            "Outcome of Sign.sign: isok, the base64 signature, and on failure a code and message."}));
+    native::Layout* result = &native::layout_of(
+        native::make_type(m, {"SignResult", kResultFields,
+                              "Outcome of Sign.sign: isok, the base64 signature, and on failure a code and message."}));
 
     struct Sign {};
     nb::class_<Sign>(m, "Sign", "Signs texts with the key of a PKCS#12 certificate file.")

@@ -83,12 +83,14 @@ public:
         if (!handler.is_valid() || handler.is_none()) return;
         for (std::string_view frame : frames) {
             if (closed) return;
-            PyObject* args[2] = {nullptr, PyBytes_FromStringAndSize(frame.data(), static_cast<Py_ssize_t>(frame.size()))};
+            PyObject* args[2] = {nullptr,
+                                 PyBytes_FromStringAndSize(frame.data(), static_cast<Py_ssize_t>(frame.size()))};
             if (!args[1]) {
                 PyErr_Clear();
                 continue;
             }
-            PyObject* result = PyObject_Vectorcall(handler.ptr(), args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+            PyObject* result =
+                PyObject_Vectorcall(handler.ptr(), args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
             Py_DECREF(args[1]);
             if (result) {
                 Py_DECREF(result);
@@ -244,8 +246,9 @@ void send_frame(Link& link, nb::handle data) {
     {
         std::optional<korvane::bind::GilRelease> released;
         try {
-            link.transport->send(std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)),
-                                 [&] { released.emplace(); });
+            link.transport->send(
+                std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)),
+                [&] { released.emplace(); });
         } catch (const SendError& error) {
             failure = error.what();
         }
@@ -295,9 +298,9 @@ public:
         options.heads = head_list(heads);
         options.alive_interval = interval_of(alive_interval, "alive_interval");
         options.write_timeout = interval_of(write_timeout, "write_timeout");
-        auto sink = std::make_shared<Sink>(std::array<nb::object, kSlots>{
-            std::move(on_connected), std::move(on_disonnected), std::move(on_alive), std::move(on_message),
-            std::move(on_error)});
+        auto sink = std::make_shared<Sink>(
+            std::array<nb::object, kSlots>{std::move(on_connected), std::move(on_disonnected), std::move(on_alive),
+                                           std::move(on_message), std::move(on_error)});
         link_ = std::make_shared<Link>();
         link_->sink = sink;
         link_->transport = std::make_unique<Transport>(sink, std::move(options));
@@ -417,7 +420,8 @@ NB_MODULE(tcpclient, m) {
     nb::setattr(client_class, "__korvane_calls__", nb::capsule(&client_calls, korvane::bind::kClientCallsCapsule));
 
     nb::module_ spec = nb::module_::import_("korvane.core.tcpspec");
-    for (const char* name : {"Raw", "QuoteSpec", "EquityFeedSpec", "ServiceSpec", "Server"}) m.attr(name) = spec.attr(name);
+    for (const char* name : {"Raw", "QuoteSpec", "EquityFeedSpec", "ServiceSpec", "Server"})
+        m.attr(name) = spec.attr(name);
     try {
         m.attr("Common") = nb::module_::import_("korvane.core.common").attr("Common");
     } catch (nb::python_error&) {

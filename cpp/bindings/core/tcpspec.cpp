@@ -40,7 +40,8 @@ std::string field_bytes(nb::handle value, const char* name) {
 
 template <typename F, typename... Extra>
 void add_static(nb::dict& attrs, const char* name, F&& f, const Extra&... extra) {
-    attrs[name] = nb::module_::import_("builtins").attr("staticmethod")(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
+    attrs[name] = nb::module_::import_("builtins")
+                      .attr("staticmethod")(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
 }
 
 void add_header_attrs(nb::dict& attrs, nb::handle header) {
@@ -74,13 +75,16 @@ void define_quote(nb::module_& m, nb::handle header) {
     a["FREG_ITEM"] = to_bytes(frames::head::kForeignRegItem);
     a["FUNREG_ITEM"] = to_bytes(frames::head::kForeignUnregItem);
     a["SPLIT_CODE"] = nb::str(frames::kSplitCode.data(), frames::kSplitCode.size());
-    add_static(a, "alive", [](nb::handle text) { return to_bytes(frames::quote::alive(field_bytes(text, "text"))); },
-               nb::arg("text"));
-    add_static(a, "connecting",
-               [](nb::handle userid) { return to_bytes(frames::quote::connecting(field_bytes(userid, "userid"))); },
-               nb::arg("userid"));
+    add_static(
+        a, "alive", [](nb::handle text) { return to_bytes(frames::quote::alive(field_bytes(text, "text"))); },
+        nb::arg("text"));
+    add_static(
+        a, "connecting",
+        [](nb::handle userid) { return to_bytes(frames::quote::connecting(field_bytes(userid, "userid"))); },
+        nb::arg("userid"));
     auto request = [](auto build) {
-        return [build](nb::handle userid, nb::handle head, nb::handle kind, nb::handle productkind, nb::handle productid) {
+        return [build](nb::handle userid, nb::handle head, nb::handle kind, nb::handle productkind,
+                       nb::handle productid) {
             return to_bytes(build(field_bytes(userid, "userid"), field_bytes(head, "head"), field_bytes(kind, "kind"),
                                   field_bytes(productkind, "productkind"), field_bytes(productid, "productid")));
         };
@@ -124,11 +128,13 @@ void define_equity(nb::module_& m, nb::handle header) {
     a["UNREG_ITEM"] = to_bytes(frames::head::kStockUnregItem);
     a["SPLIT_CODE"] = nb::str(frames::kSplitCode.data(), frames::kSplitCode.size());
     a["TransCode"] = trans_code;
-    add_static(a, "alive", [](nb::handle text) { return to_bytes(frames::equity::alive(field_bytes(text, "text"))); },
-               nb::arg("text"));
-    add_static(a, "connecting",
-               [](nb::handle userid) { return to_bytes(frames::equity::connecting(field_bytes(userid, "userid"))); },
-               nb::arg("userid"));
+    add_static(
+        a, "alive", [](nb::handle text) { return to_bytes(frames::equity::alive(field_bytes(text, "text"))); },
+        nb::arg("text"));
+    add_static(
+        a, "connecting",
+        [](nb::handle userid) { return to_bytes(frames::equity::connecting(field_bytes(userid, "userid"))); },
+        nb::arg("userid"));
     add_static(
         a, "data",
         [](nb::handle userid, nb::handle head, nb::handle code, nb::handle item) {
@@ -146,13 +152,15 @@ void define_service(nb::module_& m, nb::handle header) {
     a["HOMEDESK_RERLY"] = nb::str(frames::function::kHomedeskReply.data(), frames::function::kHomedeskReply.size());
     a["HOMEDESK_MATCH"] = nb::str(frames::function::kHomedeskMatch.data(), frames::function::kHomedeskMatch.size());
     add_static(a, "alive", []() { return to_bytes(frames::service::alive()); });
-    add_static(a, "connecting",
-               [](nb::handle userid) { return to_bytes(frames::service::connecting(field_bytes(userid, "userid"))); },
-               nb::arg("userid"));
+    add_static(
+        a, "connecting",
+        [](nb::handle userid) { return to_bytes(frames::service::connecting(field_bytes(userid, "userid"))); },
+        nb::arg("userid"));
     add_static(
         a, "msg",
         [](nb::handle code, nb::handle seq, nb::handle body) {
-            if (!PyBytes_Check(body.ptr()) && !PyByteArray_Check(body.ptr())) throw nb::type_error("body must be bytes");
+            if (!PyBytes_Check(body.ptr()) && !PyByteArray_Check(body.ptr()))
+                throw nb::type_error("body must be bytes");
             frames::service::Message message =
                 frames::service::msg(field_bytes(code, "code"), field_bytes(seq, "seq"), field_bytes(body, "body"));
             return nb::make_tuple(to_bytes(message.frame), nb::str(message.logged.c_str(), message.logged.size()));
@@ -173,9 +181,10 @@ const rows::RowRecord kServer{"Server",
 }  // namespace
 
 NB_MODULE(tcpspec, m) {
-    nb::object header = nb::module_::import_("collections").attr("namedtuple")(
-        "Header", nb::make_tuple("head", "seq", "encode", "function", "returnCode", "length"),
-        nb::arg("module") = m.attr("__name__"));
+    nb::object header =
+        nb::module_::import_("collections")
+            .attr("namedtuple")("Header", nb::make_tuple("head", "seq", "encode", "function", "returnCode", "length"),
+                                nb::arg("module") = m.attr("__name__"));
     // One class serves the three specifications; pickle and tools find it under the first.
     header.attr("__qualname__") = "QuoteSpec.Header";
     define_raw(m);

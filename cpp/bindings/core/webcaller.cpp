@@ -30,9 +30,9 @@ struct ReturnCode {
 };
 
 constexpr ReturnCode kReturnCodes[] = {
-    {"0", "成功"},           {"1", "查無資料"},       {"2", "輸入格式錯誤"}, {"3", "日期超過區間範圍"},
-    {"700", "訊息平台錯誤"}, {"701", "智慧單錯誤"},   {"881", "AS400 連線失敗"}, {"991", "驗章失敗"},
-    {"992", "後臺連線失敗"}, {"993", "DB連線錯誤"},   {"998", "系統錯誤"},   {"999", "WEB系統錯誤"},
+    {"0", "成功"},           {"1", "查無資料"},     {"2", "輸入格式錯誤"},     {"3", "日期超過區間範圍"},
+    {"700", "訊息平台錯誤"}, {"701", "智慧單錯誤"}, {"881", "AS400 連線失敗"}, {"991", "驗章失敗"},
+    {"992", "後臺連線失敗"}, {"993", "DB連線錯誤"}, {"998", "系統錯誤"},       {"999", "WEB系統錯誤"},
 };
 
 constexpr const char* kUnknownCode = "錯誤代碼";
@@ -79,7 +79,8 @@ nb::object failure(const std::string& text) { return failure(nb::str(text.c_str(
 // The value's UTF-8 bytes; text that UTF-8 cannot carry (a lone surrogate)
 // fails with Python's own UnicodeEncodeError.
 std::string require_text(nb::handle value, const char* what) {
-    if (!PyUnicode_Check(value.ptr())) throw Unusable(std::string(what) + " must be text, not " + korvane::bind::type_name_of(value));
+    if (!PyUnicode_Check(value.ptr()))
+        throw Unusable(std::string(what) + " must be text, not " + korvane::bind::type_name_of(value));
     return korvane::bind::utf8_of(value);
 }
 
@@ -102,8 +103,8 @@ nb::object item(nb::handle container, const char* key) {
 nb::object decoded_text(const http::Response& answer) {
     std::string charset = http::declared_charset(answer.content_type);
     if (charset.empty()) charset = "utf-8";
-    PyObject* text = PyUnicode_Decode(answer.body.data(), static_cast<Py_ssize_t>(answer.body.size()),
-                                      charset.c_str(), "replace");
+    PyObject* text =
+        PyUnicode_Decode(answer.body.data(), static_cast<Py_ssize_t>(answer.body.size()), charset.c_str(), "replace");
     if (!text) {
         PyErr_Clear();
         text = PyUnicode_DecodeUTF8(answer.body.data(), static_cast<Py_ssize_t>(answer.body.size()), "replace");
@@ -151,9 +152,9 @@ std::string with_params(std::string address, nb::handle params) {
     std::string query;
     auto add = [&](nb::handle key, nb::handle value) {
         if (value.is_none()) return;
-        std::string text = PyBytes_Check(value.ptr()) ? std::string(nb::cast<nb::bytes>(value).c_str(),
-                                                                    nb::cast<nb::bytes>(value).size())
-                                                      : korvane::bind::text_of(value);
+        std::string text = PyBytes_Check(value.ptr())
+                               ? std::string(nb::cast<nb::bytes>(value).c_str(), nb::cast<nb::bytes>(value).size())
+                               : korvane::bind::text_of(value);
         if (!query.empty()) query += '&';
         query += http::percent_encode(korvane::bind::text_of(key)) + "=" + http::percent_encode(text);
     };
@@ -195,8 +196,11 @@ nb::object plain_outcome(const http::Response& answer) {
 nb::object post(WebCaller& self, nb::handle route, nb::handle data) {
     return guarded([&] {
         std::string body = nb::cast<std::string>(shared->json_dumps(data));
-        http::Request request{"POST", base_address(self) + require_text(route, "route"),
-                              {{"Content-Type", "application/json"}}, "gzip", std::move(body),
+        http::Request request{"POST",
+                              base_address(self) + require_text(route, "route"),
+                              {{"Content-Type", "application/json"}},
+                              "gzip",
+                              std::move(body),
                               require_seconds(self.timeout)};
         return plain_outcome(send(std::move(request)));
     });
@@ -205,9 +209,12 @@ nb::object post(WebCaller& self, nb::handle route, nb::handle data) {
 nb::object get(WebCaller& self, nb::handle route, nb::handle params, nb::handle token) {
     return guarded([&] {
         std::string address = with_params(base_address(self) + require_text(route, "route"), params);
-        http::Request request{"GET", std::move(address),
+        http::Request request{"GET",
+                              std::move(address),
                               {{"Content-Type", "application/json"}, {"X-API-KEY", require_text(token, "token")}},
-                              "gzip", "", require_seconds(self.timeout)};
+                              "gzip",
+                              "",
+                              require_seconds(self.timeout)};
         return plain_outcome(send(std::move(request)));
     });
 }
@@ -225,9 +232,12 @@ nb::object query(WebCaller& self, nb::handle fucntion, nb::handle request_body) 
         nb::dict envelope;
         envelope["ROOT"] = root;
         const std::string text = nb::cast<std::string>(shared->json_dumps(envelope));
-        http::Request request{"POST", base_address(self),
-                              {{"Content-Type", "application/x-www-form-urlencoded"}}, "gzip",
-                              "data=" + http::form_encode(text), require_seconds(self.timeout)};
+        http::Request request{"POST",
+                              base_address(self),
+                              {{"Content-Type", "application/x-www-form-urlencoded"}},
+                              "gzip",
+                              "data=" + http::form_encode(text),
+                              require_seconds(self.timeout)};
         const http::Response answer = send(std::move(request));
         if (answer.outcome == http::Outcome::Timeout) return failure(std::string("Timeout"));
         if (answer.outcome == http::Outcome::Failed) return failure(answer.error);
@@ -254,7 +264,8 @@ nb::object error_object(PyObject* kind, const std::string& text) {
 nb::object connect_test(WebCaller& self) {
     try {
         if (!PyUnicode_Check(self.url.ptr()))
-            return failure(error_object(PyExc_TypeError, "url must be text, not " + korvane::bind::type_name_of(self.url)));
+            return failure(
+                error_object(PyExc_TypeError, "url must be text, not " + korvane::bind::type_name_of(self.url)));
         const std::string url = require_text(self.url, "url");
         std::string pieces[3];
         std::size_t start = 0;
@@ -290,16 +301,15 @@ NB_MODULE(webcaller, m) {
     }
     m.attr("SystemCodeMapping") = table;
 
-    shared->response_type = native::make_type(m, {"HttpResponse", kResponseFields,
-                                                  "The outcome of a web request: ok, status code, error message, data."});
+    shared->response_type = native::make_type(
+        m, {"HttpResponse", kResponseFields, "The outcome of a web request: ok, status code, error message, data."});
 
     nb::class_<HttpAnswer>(m, "HttpAnswer", "The HTTP answer of a request: status, decoded text and body bytes.")
         .def_ro("status_code", &HttpAnswer::status_code)
         .def_ro("text", &HttpAnswer::text)
         .def_ro("content", &HttpAnswer::content)
-        .def("__repr__", [](const HttpAnswer& self) {
-            return "HttpAnswer(status_code=" + std::to_string(self.status_code) + ")";
-        });
+        .def("__repr__",
+             [](const HttpAnswer& self) { return "HttpAnswer(status_code=" + std::to_string(self.status_code) + ")"; });
 
     m.def("map_return_code_to_contents", &map_return_code_to_contents, nb::arg("return_code").none(),
           "The message of a function-code return code.");
@@ -310,12 +320,14 @@ NB_MODULE(webcaller, m) {
             [](WebCaller* self, nb::object url, nb::object path, nb::object systemcode, nb::object timeout) {
                 new (self) WebCaller{std::move(url), std::move(path), std::move(systemcode), std::move(timeout)};
             },
-            nb::arg("url").none(), nb::arg("path").none(), nb::arg("systemcode").none() = "API", nb::arg("timeout").none() = 30)
+            nb::arg("url").none(), nb::arg("path").none(), nb::arg("systemcode").none() = "API",
+            nb::arg("timeout").none() = 30)
         .def_rw("url", &WebCaller::url)
         .def_rw("path", &WebCaller::path)
         .def_rw("systemcode", &WebCaller::systemcode)
         .def_rw("timeout", &WebCaller::timeout)
-        .def("change_url", [](WebCaller& self, nb::object url) { self.url = std::move(url); }, nb::arg("url").none())
+        .def(
+            "change_url", [](WebCaller& self, nb::object url) { self.url = std::move(url); }, nb::arg("url").none())
         .def("connect_test", &connect_test)
         .def("post", &post, nb::arg("route").none(), nb::arg("data").none())
         .def("get", &get, nb::arg("route").none(), nb::arg("params").none() = nb::none(), nb::arg("token").none() = "")

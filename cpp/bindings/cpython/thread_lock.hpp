@@ -17,8 +17,7 @@ namespace korvane::bind::cpython::thread_lock {
 #if PY_VERSION_HEX < 0x030D0000
 // The interpreter's lock object up to 3.12.
 struct Layout {
-    PyObject_HEAD
-    PyThread_type_lock lock;
+    PyObject_HEAD PyThread_type_lock lock;
     PyObject* weakrefs;
     char locked;  // what lock.locked() answers
 };

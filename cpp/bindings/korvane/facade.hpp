@@ -28,8 +28,12 @@ struct SessionSlot {
 
 // The order in which a facade builds, wires and starts its sessions.
 inline constexpr SessionSlot kSessions[] = {
-    {"homedesk", "HomeDesk"},         {"ftrade", "FTrade"},         {"homefeed", "HomeFeed"},
-    {"overseasfeed", "OverseasFeed"}, {"equityfeed", "EquityFeed"}, {"homeledger", "HomeLedger"},
+    {"homedesk", "HomeDesk"},
+    {"ftrade", "FTrade"},
+    {"homefeed", "HomeFeed"},
+    {"overseasfeed", "OverseasFeed"},
+    {"equityfeed", "EquityFeed"},
+    {"homeledger", "HomeLedger"},
     {"overseasledger", "OverseasLedger"},
 };
 

@@ -108,8 +108,7 @@ nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
 
 // Signs the signer id with the user's certificate and has the service verify
 // it. Returns None when the check passes, else the refusal's answer.
-nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path,
-                                    nb::handle ca_password) {
+nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path, nb::handle ca_password) {
     nb::object signid = settings.attr(name<"signid">());
     nb::object signing_text = plus(signid, str_of(std::string(korvane::facade::kSigningSuffix)));
     nb::object signed_ = global("Sign")().attr(name<"sign">())(signid, signing_text, ca_path, ca_password);
@@ -228,8 +227,8 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
     return version_answer(self, settings.attr(name<"api_currenvesion">()));
 }
 
-nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password,
-                        nb::handle ca_path, nb::handle ca_password) {
+nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password, nb::handle ca_path,
+                 nb::handle ca_password) {
     std::optional<LoginRunning> running;  // until the answer, the exception path's report included
     nb::object error;
     try {
@@ -249,9 +248,9 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
 }  // namespace
 
 void define_login(nb::object& cls) {
-    cls.attr(name<"login">()) = nb::cpp_function(&login, nb::name("login"), nb::is_method(), nb::scope(cls),
-                                         nb::arg("url").none(), nb::arg("userid").none(), nb::arg("password").none(),
-                                         nb::arg("ca_path").none(), nb::arg("ca_password").none());
+    cls.attr(name<"login">()) = nb::cpp_function(
+        &login, nb::name("login"), nb::is_method(), nb::scope(cls), nb::arg("url").none(), nb::arg("userid").none(),
+        nb::arg("password").none(), nb::arg("ca_path").none(), nb::arg("ca_password").none());
 }
 
 }  // namespace korvane::bind::facade

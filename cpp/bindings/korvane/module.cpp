@@ -16,16 +16,16 @@ using namespace korvane::bind;
 namespace {
 
 void import_modules(nb::module_& m) {
-    import_public(m, {"korvane.core.tcpclient", "korvane.core.tcpspec", "korvane.core.logger",
-                      "korvane.core.sign", "korvane.account.homeledger", "korvane.account.overseasledger"});
+    import_public(m, {"korvane.core.tcpclient", "korvane.core.tcpspec", "korvane.core.logger", "korvane.core.sign",
+                      "korvane.account.homeledger", "korvane.account.overseasledger"});
     import_names(m, "korvane.quote.homefeed", {"HomeFeed"});
     import_names(m, "korvane.quote.overseasfeed", {"OverseasFeed"});
     import_names(m, "korvane.quote.equityfeed", {"EquityFeed"});
     import_names(m, "korvane.quote.overseasrecs", {"FTickDataTrade"});
     import_names(m, "korvane.quote.homerecs", {"DTickDataTrade"});
     import_public(m, {"korvane.trade.homedesk", "korvane.trade.ftrade", "korvane.product.homeinstrument",
-                      "korvane.product.homeseries", "korvane.product.foreignproduct",
-                      "korvane.product.exchange", "korvane.product.overseasseries"});
+                      "korvane.product.homeseries", "korvane.product.foreignproduct", "korvane.product.exchange",
+                      "korvane.product.overseasseries"});
     import_names(m, "korvane", {"__version__"});
     import_names(m, "typing", {"List"});
     // Named here rather than left to arrive through the sessions' own imports.

@@ -165,7 +165,8 @@ nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle
         else if (equals(type, nb::str("O"))) route = "/K54M?kind_id=";
         else return refused(op, kBadType);
         if (!PyUnicode_Check(symbol.ptr())) {
-            PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%s\") to str", Py_TYPE(symbol.ptr())->tp_name);
+            PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%s\") to str",
+                         Py_TYPE(symbol.ptr())->tp_name);
             throw nb::python_error();
         }
         return fetch_series(self, op, "HomeSeries", "HomeSeriesResponse", route + query_value(symbol));

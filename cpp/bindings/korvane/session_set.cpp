@@ -90,7 +90,8 @@ void callback(nb::handle self, nb::handle function, nb::args args) {
     nb::object failure;
     try {
         // The user's code may let the GIL go: through run_or_park.
-        PyObject* result = korvane::bind::run_or_park([&] { return PyObject_Call(function.ptr(), args.ptr(), nullptr); });
+        PyObject* result =
+            korvane::bind::run_or_park([&] { return PyObject_Call(function.ptr(), args.ptr(), nullptr); });
         if (!result) throw nb::python_error();
         Py_DECREF(result);
         return;
@@ -120,7 +121,7 @@ void define_account_operations(nb::object& cls) {
     cls.attr(name<"get_accounts">()) =
         nb::cpp_function(&get_accounts, nb::name("get_accounts"), nb::is_method(), nb::scope(cls));
     cls.attr(name<"_callback">()) = nb::cpp_function(&callback, nb::name("_callback"), nb::is_method(), nb::scope(cls),
-                                             nb::arg("callback").none(), nb::arg("args"));
+                                                     nb::arg("callback").none(), nb::arg("args"));
 }
 
 }  // namespace korvane::bind::facade

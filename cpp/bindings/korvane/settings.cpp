@@ -38,12 +38,9 @@ constexpr SettingKey kHead[] = {
 };
 
 constexpr SettingKey kServerLists[] = {
-    {"homeledger_server_list", "homeledger_server_list"},
-    {"overseasledger_server_list", "overseasledger_server_list"},
-    {"homedesk_server_list", "homedesk_server_list"},
-    {"ftrade_server_list", "ftrade_server_list"},
-    {"homefeed_server_list", "hoemfeed_server_list"},
-    {"overseasfeed_server_list", "oversaesfeed_server_list"},
+    {"homeledger_server_list", "homeledger_server_list"}, {"overseasledger_server_list", "overseasledger_server_list"},
+    {"homedesk_server_list", "homedesk_server_list"},     {"ftrade_server_list", "ftrade_server_list"},
+    {"homefeed_server_list", "hoemfeed_server_list"},     {"overseasfeed_server_list", "oversaesfeed_server_list"},
 };
 
 constexpr SettingKey kTail[] = {
@@ -69,7 +66,7 @@ constexpr SettingKey kTail[] = {
 };
 
 constexpr SettingKey kAccountFields[] = {
-    {"company", "company"}, {"actno", "actno"}, {"signid", "signid"},
+    {"company", "company"},       {"actno", "actno"},     {"signid", "signid"},
     {"alloworder", "alloworder"}, {"groupno", "groupno"},
 };
 

@@ -6,13 +6,14 @@
 namespace korvane::bind::product {
 
 inline constexpr RowField kHomeInstrumentFields[] = {
-    {"kind_id", "str"}, {"name", "str"},          {"stock_id", "str"},
-    {"subtype", "str"}, {"contract_size", "float"}, {"strike_price_decimal_locator", "int"},
+    {"kind_id", "str"},         {"name", "str"},
+    {"stock_id", "str"},        {"subtype", "str"},
+    {"contract_size", "float"}, {"strike_price_decimal_locator", "int"},
 };
 inline constexpr const char* kHomeInstrumentDoc = "內期商品";
 
 inline constexpr RowField kHomeSeriesFields[] = {
-    {"prod_id", "str"},    {"month", "str"},    {"cp", "str"},      {"stikeprice", "float"},
+    {"prod_id", "str"},    {"month", "str"},      {"cp", "str"},        {"stikeprice", "float"},
     {"maxprice", "float"}, {"minprice", "float"}, {"premium", "float"},
 };
 inline constexpr const char* kHomeSeriesDoc = "內期商品合約檔";

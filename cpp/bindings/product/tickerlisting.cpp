@@ -8,7 +8,6 @@
 using namespace korvane::bind;
 
 NB_MODULE(tickerlisting, m) {
-    make_row_record(m, "TICKERLISTING", product::kOverseasSeriesFields, product::kOverseasSeriesDoc,
-                    RowKind::Plain);
+    make_row_record(m, "TICKERLISTING", product::kOverseasSeriesFields, product::kOverseasSeriesDoc, RowKind::Plain);
     korvane::bind::finish_module(m);
 }

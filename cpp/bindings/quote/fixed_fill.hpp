@@ -88,7 +88,9 @@ public:
         if (held && detail::same_ascii_text(held, utf8)) return true;
         return put(held, PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"));
     }
-    [[gnu::always_inline]] bool whole(std::size_t field, std::int64_t value) { return whole_at(cache_of(record_)[field], value); }
+    [[gnu::always_inline]] bool whole(std::size_t field, std::int64_t value) {
+        return whole_at(cache_of(record_)[field], value);
+    }
     [[gnu::always_inline]] bool decimal(std::size_t field, const convert::Decimal& value) {
         return decimal_at(cache_of(record_)[field], value);
     }

@@ -132,7 +132,9 @@ PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> c
     bool contract_read = memo.holds(text, fill.values());
     if (!contract_read) {
         contract_read = [&]<std::size_t... C>(std::index_sequence<C...>) {
-            return (records::read_field<kContractValues[C].type>(contract[kContractValues[C].contract_field], fill, C) && ...);
+            return (
+                records::read_field<kContractValues[C].type>(contract[kContractValues[C].contract_field], fill, C) &&
+                ...);
         }(std::make_index_sequence<first>{});
         if (contract_read) memo.remember(text, fill.values());
     }

@@ -81,7 +81,8 @@ inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
 // interval, startdate and enddate, begin_line(), wanted() (the count as a
 // number, unset when it is none), route() and bars(body, wanted).
 template <class Query>
-nb::object history_bar_query(nb::handle self, const session::Globals& names, const Query& query, session::Describe describe) {
+nb::object history_bar_query(nb::handle self, const session::Globals& names, const Query& query,
+                             session::Describe describe) {
     nb::object reply_type = names["BarDataResponse"];
     auto reply = [&](bool ok, nb::handle error, nb::handle data) {
         return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);

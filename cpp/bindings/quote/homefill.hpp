@@ -48,9 +48,8 @@ inline bool read_pairs(records::WireFields& wire, native::FixedFill& fill, std::
     PyObject* quantities = prices ? fill.list(first + 1, pairs) : nullptr;
     if (!quantities) return false;
     for (std::size_t k = 0; k < pairs; ++k) {
-        auto price = [&](const auto& decimal) __attribute__((always_inline)) {
-            return fill.decimal_item(prices, k, decimal);
-        };
+        auto price = [&](const auto& decimal)
+                         __attribute__((always_inline)) { return fill.decimal_item(prices, k, decimal); };
         std::int64_t whole = 0;  // empty text is 0
         if (!records::next_decimal(wire, price) || !wire.next_whole(whole) || !fill.whole_item(quantities, k, whole))
             return false;

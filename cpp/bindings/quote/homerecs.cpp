@@ -59,13 +59,16 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
         std::string_view field(text, static_cast<std::size_t>(size));
         if (field.find(korvane::frames::kFieldSeparator) != std::string_view::npos) {
             Py_DECREF(items);
-            return korvane::bind::quote::homefeed::refused("field " + std::to_string(i) + " holds the field separator '@'");
+            return korvane::bind::quote::homefeed::refused("field " + std::to_string(i) +
+                                                           " holds the field separator '@'");
         }
         if (i) detail += korvane::frames::kFieldSeparator;
         detail += field;
     }
     Py_DECREF(items);
-    if (n == 0) return korvane::bind::quote::homefeed::refused(std::string(homefeed::row_of(kind).record.data()) + ": no fields");
+    if (n == 0)
+        return korvane::bind::quote::homefeed::refused(std::string(homefeed::row_of(kind).record.data()) +
+                                                       ": no fields");
     return korvane::bind::quote::homefeed::fill_record(*g_layouts[std::size_t(kind)], kind, detail);
 }
 
@@ -81,12 +84,14 @@ void make_quote_record(nb::module_& m, homefeed::Kind kind) {
 }  // namespace
 
 NB_MODULE(homerecs, m) {
-    m.doc() = "國內期貨行情資料、查詢回覆與歷史K線資料。\n\n"
-              "行情資料由一串欄位文字依序建立, 欄位順序即資料欄位順序; DTickDataTrade 在 matchtime 之後為成對的"
-              "價格與數量, 依序組成 matchpricedata 與 matchqtydata。數字欄位空白時為 0。";
+    m.doc() =
+        "國內期貨行情資料、查詢回覆與歷史K線資料。\n\n"
+        "行情資料由一串欄位文字依序建立, 欄位順序即資料欄位順序; DTickDataTrade 在 matchtime 之後為成對的"
+        "價格與數量, 依序組成 matchpricedata 與 matchqtydata。數字欄位空白時為 0。";
     for (const auto& row : homefeed::kKindRows) {
         make_quote_record(m, row.kind);
-        native::make_type(m, {row.reply, native::kDefaultedReplyFields, "查詢回覆: ok 是否成功, error 錯誤訊息, data 資料。"});
+        native::make_type(
+            m, {row.reply, native::kDefaultedReplyFields, "查詢回覆: ok 是否成功, error 錯誤訊息, data 資料。"});
     }
     native::make_type(m, {"BarData", native::kBarFields, native::kBarDoc});
     native::make_type(m, {"BarDataResponse", native::kDefaultedReplyFields,

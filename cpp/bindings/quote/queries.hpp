@@ -28,11 +28,11 @@ namespace nb = nanobind;
 
 // One snapshot query: its reply and stem, the answer queue it waits on.
 struct SnapshotQuery {
-    session::Operation operation;                       // stem ("<stem> -timeout", ...) and reply record
-    const char* queue;                         // the session attribute holding the answer queue
-    std::size_t lane;                          // the queue's number: queries on one queue run one at a time
-    const char* response_word = " response";   // between the asked item and the answer in the log
-    bool empty_answer_accepted = true;         // else an answer that tests false is "查無資料"
+    session::Operation operation;             // stem ("<stem> -timeout", ...) and reply record
+    const char* queue;                        // the session attribute holding the answer queue
+    std::size_t lane;                         // the queue's number: queries on one queue run one at a time
+    const char* response_word = " response";  // between the asked item and the answer in the log
+    bool empty_answer_accepted = true;        // else an answer that tests false is "查無資料"
 };
 
 namespace detail {
@@ -248,7 +248,8 @@ nb::object snapshot_query(nb::handle self, const session::Globals& names, const 
     const session::Operation& op = query.operation;
     return session::run(self, names, op, [&]() -> nb::object {
         session::check_permission(self, names);
-        if (detail::asked_in_callback(self, op.stem)) return session::reply(names, op, false, nb::str(detail::kQueryInCallback));
+        if (detail::asked_in_callback(self, op.stem))
+            return session::reply(names, op, false, nb::str(detail::kQueryInCallback));
         std::string subject = ask.subject();
         session::log(self, subject + ask.begin_word);
         session::check_connection(self, names);
@@ -263,7 +264,9 @@ nb::object snapshot_query(nb::handle self, const session::Globals& names, const 
                 detail::write_request(self, names, request);
                 for (;;) {
                     answer = detail::next_answer(queue, deadline);
-                    if (detail::no_answer_reason(answer, detail::kConnectionLost) || detail::no_answer_reason(answer, detail::kUnreadAnswer)) break;
+                    if (detail::no_answer_reason(answer, detail::kConnectionLost) ||
+                        detail::no_answer_reason(answer, detail::kUnreadAnswer))
+                        break;
                     std::optional<std::string> stranger = ask.stranger(answer);
                     if (!stranger) break;
                     session::log(self, subject + " discarded the answer " + *stranger);
@@ -279,7 +282,8 @@ nb::object snapshot_query(nb::handle self, const session::Globals& names, const 
                 throw nb::python_error();
             }
             session::log(self, subject + query.response_word + escaped_text_of(answer));
-            if (!query.empty_answer_accepted && !truthy(answer)) return session::reply(names, op, false, nb::str("查無資料"));
+            if (!query.empty_answer_accepted && !truthy(answer))
+                return session::reply(names, op, false, nb::str("查無資料"));
             return session::reply(names, op, true, nb::str(""), answer);
         } catch (const detail::QueryTimeout&) {
         }

@@ -38,8 +38,8 @@ inline bool columns_fit(const core::RecordShape& shape, std::size_t given) {
 // "<Record>.<column>: <refusal>: '<text>'"
 inline PyObject* number_refused(const core::RecordShape& shape, std::size_t column, convert::Refusal refusal,
                                 std::string_view text) {
-    return refused(std::string(shape.record) + "." + shape.columns[column].name + ": " + convert::refusal_text(refusal) +
-                   ": '" + std::string(text) + "'");
+    return refused(std::string(shape.record) + "." + shape.columns[column].name + ": " +
+                   convert::refusal_text(refusal) + ": '" + std::string(text) + "'");
 }
 
 namespace detail {

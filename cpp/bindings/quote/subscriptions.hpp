@@ -132,7 +132,7 @@ public:
     RegistrationHold& operator=(const RegistrationHold&) = delete;
 
 private:
-    nb::object kept_;  // the session, whose lock it is, while it is held
+    nb::object kept_;         // the session, whose lock it is, while it is held
     RegistrationLock* lock_;  // null inside an outer hold of this thread
 };
 

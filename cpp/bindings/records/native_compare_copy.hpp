@@ -81,8 +81,8 @@ inline PyObject* record_replace(PyObject* self, PyObject* args, PyObject* change
     }
     PyObject* values = record_getstate(self, nullptr);
     if (!values) return nullptr;
-    PyObject* made = !changes || PyDict_Update(values, changes) == 0 ? construct(*as_record(self)->layout, args, values)
-                                                                     : nullptr;
+    PyObject* made =
+        !changes || PyDict_Update(values, changes) == 0 ? construct(*as_record(self)->layout, args, values) : nullptr;
     Py_DECREF(values);
     return made;
 }

@@ -47,8 +47,9 @@ inline bool complete(Record* r) {
 // handed to the visitor by `keywords(visit)`), then defaults. A keyword's
 // field once found is given to `found(position, field)`.
 template <class Keywords, class Found = void (*)(Py_ssize_t, Py_ssize_t)>
-PyObject* construct(Layout& layout, PyObject* const* args, Py_ssize_t given, Keywords&& keywords,
-                    Found&& found = [](Py_ssize_t, Py_ssize_t) {}) {
+PyObject* construct(
+    Layout& layout, PyObject* const* args, Py_ssize_t given, Keywords&& keywords,
+    Found&& found = [](Py_ssize_t, Py_ssize_t) {}) {
     const char* name = layout.name.c_str();
     std::size_t n = layout.fields.size();
     if (std::size_t(given) > n) {
@@ -153,13 +154,15 @@ inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 inline PyObject* record_new_of(PyObject* owner, PyObject* args, PyObject* kwargs) {
     const Py_ssize_t count = PyTuple_GET_SIZE(args);
     if (count < 1) {
-        PyErr_Format(PyExc_TypeError, "%s.__new__(): not enough arguments", reinterpret_cast<PyTypeObject*>(owner)->tp_name);
+        PyErr_Format(PyExc_TypeError, "%s.__new__(): not enough arguments",
+                     reinterpret_cast<PyTypeObject*>(owner)->tp_name);
         return nullptr;
     }
     PyObject* type = PyTuple_GET_ITEM(args, 0);
-    if (!PyType_Check(type) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), reinterpret_cast<PyTypeObject*>(owner))) {
-        PyErr_Format(PyExc_TypeError, "%s.__new__(X): X is not a subtype of %s", reinterpret_cast<PyTypeObject*>(owner)->tp_name,
-                     reinterpret_cast<PyTypeObject*>(owner)->tp_name);
+    if (!PyType_Check(type) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), reinterpret_cast<PyTypeObject*>(owner))) {
+        PyErr_Format(PyExc_TypeError, "%s.__new__(X): X is not a subtype of %s",
+                     reinterpret_cast<PyTypeObject*>(owner)->tp_name, reinterpret_cast<PyTypeObject*>(owner)->tp_name);
         return nullptr;
     }
     PyObject* rest = PyTuple_GetSlice(args, 1, count);

@@ -40,11 +40,11 @@ inline void dealloc(PyObject* self) {
     // A long chain of records (each holding the next) is freed a bounded
     // depth at a time, as a chain of tuples is.
     Py_TRASHCAN_BEGIN(self, dealloc)
-    // Nothing can reach a record being freed, so its fields are released
-    // without being emptied first. Unrolled: a record is freed after every
-    // message, and the loop's own count and jump were a third of releasing
-    // a field.
-    PyObject** values = cache_of(r);
+        // Nothing can reach a record being freed, so its fields are released
+        // without being emptied first. Unrolled: a record is freed after every
+        // message, and the loop's own count and jump were a third of releasing
+        // a field.
+        PyObject** values = cache_of(r);
 #pragma GCC unroll 4
     for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_XDECREF(values[i]);
     PyObject_GC_Del(self);

@@ -23,13 +23,13 @@ struct Layout {
     std::string name;
     std::size_t row = 0;  // the maker's own number for the type, e.g. its row in a table of shapes
     std::vector<FieldDef> fields;
-    std::vector<PyObject*> names;     // interned field names
-    std::vector<PyObject*> defaults;  // null where the field is required
+    std::vector<PyObject*> names;            // interned field names
+    std::vector<PyObject*> defaults;         // null where the field is required
     std::vector<std::string> repr_prefixes;  // what precedes each value in the repr: "Name(first=", ", next="
     PositionalConstructor from_args = nullptr;
     PyObject* from_args_keyword = nullptr;  // interned
-    bool plain = true;          // every field a text, number or flag: filled records stay untracked
-    newfunc own_new = nullptr;  // the type's constructor slots as made
+    bool plain = true;                      // every field a text, number or flag: filled records stay untracked
+    newfunc own_new = nullptr;              // the type's constructor slots as made
     initproc own_init = nullptr;
     reprfunc own_repr = nullptr;
     // The field of each keyword of the last call by up to kKeywordsKept

@@ -23,8 +23,7 @@ union Slot {
 // native values (one per field, then the list items), then the text bytes.
 // ob_size is the number of bytes after the header the allocation holds.
 struct Record {
-    PyObject_VAR_HEAD
-    Layout* layout;
+    PyObject_VAR_HEAD Layout* layout;
     std::uint32_t slot_count;
     std::uint32_t text_size;
     std::uint32_t text_capacity;
@@ -56,9 +55,7 @@ namespace detail {
 // collector, as a dict of atoms does. Texts, most values, take one
 // comparison; the other types are looked at out of line, where the compiler
 // can't fold all five comparisons into every call.
-inline bool is_plain_value(PyObject* value) {
-    return Py_TYPE(value) == &PyUnicode_Type || is_plain_non_text(value);
-}
+inline bool is_plain_value(PyObject* value) { return Py_TYPE(value) == &PyUnicode_Type || is_plain_non_text(value); }
 
 // Tracks the record once a field holds a value that could lead back to it,
 // as the interpreter does for a dict.

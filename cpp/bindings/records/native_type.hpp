@@ -91,14 +91,13 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
         if (!name) throw nb::python_error();
         layout->names.push_back(name);
         layout->repr_prefixes.push_back((layout->repr_prefixes.empty() ? layout->name + "(" : ", ") + field.name + "=");
-        layout->defaults.push_back(std::holds_alternative<Required>(field.initial)
-                                       ? nullptr
-                                       : python_default(field.initial).release().ptr());
+        layout->defaults.push_back(
+            std::holds_alternative<Required>(field.initial) ? nullptr : python_default(field.initial).release().ptr());
     }
     auto* members = new PyMemberDef[def.fields.size() + 1]{};
     for (std::size_t i = 0; i < def.fields.size(); ++i)
-        members[i] = {def.fields[i].name, Py_T_OBJECT_EX, static_cast<Py_ssize_t>(sizeof(Record) + i * sizeof(PyObject*)),
-                      0, nullptr};
+        members[i] = {def.fields[i].name, Py_T_OBJECT_EX,
+                      static_cast<Py_ssize_t>(sizeof(Record) + i * sizeof(PyObject*)), 0, nullptr};
     std::string module_name = nb::cast<std::string>(m.attr("__name__"));
     auto* qualified = new std::string(module_name + "." + def.name);
     PyType_Slot slots[] = {

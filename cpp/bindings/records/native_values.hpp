@@ -29,7 +29,8 @@ inline PyObject* materialize(Record* r, std::size_t i) {
     const Slot& slot = slots_of(r)[i];
     switch (r->layout->fields[i].type) {
         case Type::Text:
-            return PyUnicode_DecodeUTF8(text_of(r) + slot.range.offset, static_cast<Py_ssize_t>(slot.range.size), "strict");
+            return PyUnicode_DecodeUTF8(text_of(r) + slot.range.offset, static_cast<Py_ssize_t>(slot.range.size),
+                                        "strict");
         case Type::Int: return whole_value(slot.whole);
         case Type::Float: return real_value(slot.real);
         case Type::Bool: return PyBool_FromLong(static_cast<long>(slot.whole));

@@ -51,7 +51,9 @@ inline bool escape_ascii(std::string& out, unsigned char c, char quote) {
 
 // The code point starting at `text[i]` (valid UTF-8) and its length.
 inline std::uint32_t code_point(std::string_view text, std::size_t i, std::size_t& length) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + k])); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + k]));
+    };
     const std::uint32_t lead = byte(0);
     if (lead < 0xe0) {
         length = 2;

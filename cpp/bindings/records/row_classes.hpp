@@ -130,8 +130,8 @@ inline nb::object row_constructor(const char* class_name, const row_classes_deta
 
 // Builds the row record class (a data class, or a plain class with identity
 // equality), sets it as module attribute `name` and returns it.
-inline nb::object make_row_record(nb::module_& m, const char* name, std::span<const RowField> fields,
-                                  const char* doc, RowKind kind) {
+inline nb::object make_row_record(nb::module_& m, const char* name, std::span<const RowField> fields, const char* doc,
+                                  RowKind kind) {
     nb::dict annotations;
     row_classes_detail::Keys keys;
     for (const RowField& field : fields) {

@@ -90,7 +90,7 @@ struct RowType {
     PyTypeObject* type;
     native::Layout* layout;
     const RowRecord* record;
-    PyObject* module;           // the record's module, which holds the type
+    PyObject* module;             // the record's module, which holds the type
     std::vector<PyObject*> keys;  // "TAG<i>" of each field; null for a derived one
     Finish finish;
 };

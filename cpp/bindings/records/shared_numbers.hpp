@@ -59,7 +59,8 @@ inline DecimalEntry decimal_table[1 << kDecimalSlotBits];
     return decimal_table[(key * 0x9E3779B97F4A7C15ull) >> (64 - kDecimalSlotBits)];
 }
 
-[[gnu::noinline]] inline PyObject* new_decimal(DecimalEntry& entry, std::uint64_t key, const convert::Decimal& decimal) {
+[[gnu::noinline]] inline PyObject* new_decimal(DecimalEntry& entry, std::uint64_t key,
+                                               const convert::Decimal& decimal) {
     PyObject* made = PyFloat_FromDouble(decimal.value());
     if (!made) return nullptr;
     Py_XSETREF(entry.value, made);
@@ -80,7 +81,8 @@ inline DecimalEntry decimal_table[1 << kDecimalSlotBits];
     const std::uint64_t key = static_cast<std::uint64_t>(decimal.digits) << 5 |
                               static_cast<std::uint64_t>(decimal.scale) << 1 | std::uint64_t(decimal.negative);
     detail::DecimalEntry& entry = detail::decimal_entry(key);
-    if (entry.value && entry.key == key) [[likely]] return entry.value;
+    if (entry.value && entry.key == key) [[likely]]
+        return entry.value;
     return detail::new_decimal(entry, key, decimal);
 }
 
@@ -111,7 +113,8 @@ inline ShortDecimalEntry short_decimal_table[1 << kDecimalSlotBits];
 // price costs no reading of its digits.
 [[gnu::always_inline]] inline PyObject* shared_decimal(const convert::ShortDecimal& decimal) {
     detail::ShortDecimalEntry& entry = detail::short_decimal_entry(decimal.key);
-    if (entry.key == decimal.key) [[likely]] return entry.value;
+    if (entry.key == decimal.key) [[likely]]
+        return entry.value;
     return detail::new_short_decimal(entry, decimal);
 }
 

@@ -26,7 +26,8 @@ PyObject* python_type_of(nb::exception_type type) {
 }
 
 nb::object made(PyObject* type, const char* what) {
-    nb::object text = nb::steal(PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)), "backslashreplace"));
+    nb::object text =
+        nb::steal(PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)), "backslashreplace"));
     if (!text.is_valid()) throw nb::python_error();
     return nb::handle(type)(text);
 }

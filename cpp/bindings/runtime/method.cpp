@@ -18,8 +18,7 @@ namespace method_detail {
 namespace {
 
 struct MethodObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* function;
     PyObject* name;
     PyObject* qualname;
@@ -79,8 +78,7 @@ void dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-#define KORVANE_METHOD_MEMBER(name, field) \
-    { name, Py_T_OBJECT_EX, offsetof(MethodObject, field), Py_READONLY, nullptr }
+#define KORVANE_METHOD_MEMBER(name, field) {name, Py_T_OBJECT_EX, offsetof(MethodObject, field), Py_READONLY, nullptr}
 
 PyMemberDef members[] = {
     {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(MethodObject, vectorcall), Py_READONLY, nullptr},
@@ -118,15 +116,21 @@ PyGetSetDef getset[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_members, members},         {Py_tp_getset, getset},
+    {Py_tp_members, members},
+    {Py_tp_getset, getset},
     {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
-    {Py_tp_descr_get, reinterpret_cast<void*>(bind)}, {Py_tp_repr, reinterpret_cast<void*>(repr)},
-    {Py_tp_traverse, reinterpret_cast<void*>(traverse)}, {Py_tp_clear, reinterpret_cast<void*>(clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)}, {0, nullptr},
+    {Py_tp_descr_get, reinterpret_cast<void*>(bind)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {0, nullptr},
 };
 
 PyType_Spec spec = {
-    "korvane.method", sizeof(MethodObject), 0,
+    "korvane.method",
+    sizeof(MethodObject),
+    0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
         Py_TPFLAGS_IMMUTABLETYPE,
     slots,
@@ -247,8 +251,8 @@ nb::object make_method(nb::handle function, const std::string& qualname, Annotat
     using namespace method_detail;
     nb::object own = nb::borrow(function.attr("__nb_signature__")[0]);
     std::string line = declaration.empty() ? nb::cast<std::string>(own[0]) : declaration;
-    Declared declared = read_declaration(line, own[2], annotations == Annotations::Declared,
-                                         annotations != Annotations::Undeclared);
+    Declared declared =
+        read_declaration(line, own[2], annotations == Annotations::Declared, annotations != Annotations::Undeclared);
     nb::object help = doc.is_valid() ? nb::borrow(doc) : nb::borrow(own[1]);
     std::string stub = std::regex_replace(line, default_mark(), "...") + ": ...";
 
@@ -268,9 +272,7 @@ nb::object make_method(nb::handle function, const std::string& qualname, Annotat
     return made;
 }
 
-void call_first(nb::handle method, vectorcallfunc direct) {
-    method_detail::method_object(method)->vectorcall = direct;
-}
+void call_first(nb::handle method, vectorcallfunc direct) { method_detail::method_object(method)->vectorcall = direct; }
 
 PyObject* call_function(PyObject* method, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return method_detail::call(method, args, nargsf, kwnames);

@@ -18,8 +18,9 @@ const Calls* published_calls(nanobind::handle object, const char* capsule_name) 
     static const Calls* known = nullptr;  // a raw pointer into the publishing module, kept for the process
     if (known && known->type == type) return known;
     PyObject* capsule = PyObject_GetAttr(reinterpret_cast<PyObject*>(type), name<"__korvane_calls__">().ptr());
-    const auto* calls =
-        capsule && PyCapsule_IsValid(capsule, capsule_name) ? static_cast<const Calls*>(PyCapsule_GetPointer(capsule, capsule_name)) : nullptr;
+    const auto* calls = capsule && PyCapsule_IsValid(capsule, capsule_name)
+                            ? static_cast<const Calls*>(PyCapsule_GetPointer(capsule, capsule_name))
+                            : nullptr;
     Py_XDECREF(capsule);
     if (!calls || calls->type != type) {  // a subclass inherits the table but may change what it calls
         PyErr_Clear();

@@ -36,8 +36,8 @@ inline const char* expected_text(Accepts accepts) {
 // Raises TypeError naming the argument, the expected type and the given type.
 inline void check_argument(const char* name, nb::handle value, Accepts accepts) {
     if (accepted(value, accepts)) return;
-    std::string message = std::string(name) + " must be " + expected_text(accepts) + ", not " +
-                          Py_TYPE(value.ptr())->tp_name;
+    std::string message =
+        std::string(name) + " must be " + expected_text(accepts) + ", not " + Py_TYPE(value.ptr())->tp_name;
     throw nb::type_error(message.c_str());
 }
 

@@ -15,11 +15,8 @@ struct Code {
 };
 
 constexpr Code kCodes[] = {
-    {"VX_RTN_SUCCESS", 0},
-    {"VX_RTN_ERROR", 1},
-    {"VX_RTN_CERT_NOT_FOUND", 2},
-    {"VX_RTN_INVALID_CERT", 3},
-    {"VX_RTN_INVALID_PARAM", 4},
+    {"VX_RTN_SUCCESS", 0},      {"VX_RTN_ERROR", 1},         {"VX_RTN_CERT_NOT_FOUND", 2},
+    {"VX_RTN_INVALID_CERT", 3}, {"VX_RTN_INVALID_PARAM", 4},
 };
 
 }  // namespace

@@ -30,10 +30,10 @@
 
 namespace nb = nanobind;
 namespace crypto = korvane::crypto;
-using korvane::sealkit::Accepts;
-using korvane::sealkit::check_argument;
 using korvane::bind::utf8_of;
 using korvane::bind::utf8_view;
+using korvane::sealkit::Accepts;
+using korvane::sealkit::check_argument;
 using namespace nb::literals;
 
 namespace {
@@ -61,9 +61,7 @@ nb::python_error python_error_of(const crypto::CryptoError& e, nb::handle filena
     nb::module_ builtins = nb::module_::import_("builtins");
     nb::object error;
     switch (e.kind()) {
-        case crypto::FailureKind::Io:
-            error = builtins.attr("OSError")(e.sys_errno(), e.what(), filename);
-            break;
+        case crypto::FailureKind::Io: error = builtins.attr("OSError")(e.sys_errno(), e.what(), filename); break;
         case crypto::FailureKind::InvalidValue: error = builtins.attr("ValueError")(e.what()); break;
         case crypto::FailureKind::MissingAttribute: error = builtins.attr("AttributeError")(e.what()); break;
         case crypto::FailureKind::Unsupported: error = builtins.attr("RuntimeError")(e.what()); break;
@@ -88,8 +86,9 @@ void password_into(nb::handle password, crypto::SecureBytes& out) {
         if (!e.matches(PyExc_UnicodeEncodeError)) throw;
         nb::handle error = e.value();
         nb::str masked(std::string(static_cast<size_t>(PyUnicode_GetLength(password.ptr())), '*').c_str());
-        nb::object replacement = nb::module_::import_("builtins").attr("UnicodeEncodeError")(
-            error.attr("encoding"), masked, error.attr("start"), error.attr("end"), error.attr("reason"));
+        nb::object replacement = nb::module_::import_("builtins")
+                                     .attr("UnicodeEncodeError")(error.attr("encoding"), masked, error.attr("start"),
+                                                                 error.attr("end"), error.attr("reason"));
         PyErr_SetObject(PyExc_UnicodeEncodeError, replacement.ptr());
         throw nb::python_error();
     }
@@ -315,8 +314,8 @@ crypto::NameEntries subject_entries(nb::handle subject) {
         for (const auto& known : kSubjectKeys) {
             if (PyUnicode_CompareWithASCIIString(key.ptr(), known.key) != 0) continue;
             if (!PyUnicode_Check(value.ptr())) {
-                std::string message = std::string("subject value of ") + known.key + " must be str, not " +
-                                      Py_TYPE(value.ptr())->tp_name;
+                std::string message =
+                    std::string("subject value of ") + known.key + " must be str, not " + Py_TYPE(value.ptr())->tp_name;
                 throw nb::type_error(message.c_str());
             }
             entries.emplace_back(known.nid, utf8_of(value));
@@ -392,7 +391,9 @@ nb::object get_error_code() {
     return code;
 }
 
-nb::object static_method(nb::object function) { return nb::module_::import_("builtins").attr("staticmethod")(function); }
+nb::object static_method(nb::object function) {
+    return nb::module_::import_("builtins").attr("staticmethod")(function);
+}
 
 }  // namespace
 
@@ -427,12 +428,12 @@ NB_MODULE(sealengine, m) {
                 "detached: bool = False) -> str"),
         "PKCS#7 SignedData of `plaintext` (DER, base64) with the key and certificate of the PKCS#12 file; "
         "\"\" on failure."));
-    attrs["parse_cert"] = static_method(nb::cpp_function(
-        &parse_cert, nb::name("parse_cert"), "pfx_file"_a.none() = nb::none(), "pfx_password"_a.none() = nb::none(),
-        "base64_cert"_a.none() = nb::none(),
-        nb::sig("def parse_cert(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
-                "base64_cert: Optional[str] = None) -> dict"),
-        "Describes the certificate of a PKCS#12 file or of base64 DER; {} on failure."));
+    attrs["parse_cert"] = static_method(
+        nb::cpp_function(&parse_cert, nb::name("parse_cert"), "pfx_file"_a.none() = nb::none(),
+                         "pfx_password"_a.none() = nb::none(), "base64_cert"_a.none() = nb::none(),
+                         nb::sig("def parse_cert(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
+                                 "base64_cert: Optional[str] = None) -> dict"),
+                         "Describes the certificate of a PKCS#12 file or of base64 DER; {} on failure."));
     attrs["generate_key_pair"] = static_method(nb::cpp_function(
         &generate_key_pair, nb::name("generate_key_pair"), "key_length"_a.none() = nb::none(),
         nb::sig("def generate_key_pair(key_length: Optional[int] = None) -> str"),
@@ -443,9 +444,9 @@ NB_MODULE(sealengine, m) {
         nb::sig("def generate_csr(key_length: Optional[int] = None, hash_algorithm: Optional[str] = None, "
                 "subject: Optional[dict] = None) -> str"),
         "A new key pair and a certificate signing request for `subject`, as PEM texts in JSON; \"\" on failure."));
-    attrs["get_error_code"] = static_method(nb::cpp_function(
-        &get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int"),
-        "The return code the calling thread's last operation left."));
+    attrs["get_error_code"] = static_method(
+        nb::cpp_function(&get_error_code, nb::name("get_error_code"), nb::sig("def get_error_code() -> int"),
+                         "The return code the calling thread's last operation left."));
     korvane::bind::make_plain_class(m, "SealEngine", attrs);
     korvane::bind::finish_module(m);
 }

@@ -35,8 +35,9 @@ nb::object forward(const char* operation, Result declared, const nb::tuple& args
     if (!result.is_valid()) throw nb::python_error();
     if (result.is_none()) return result;
     PyTypeObject* type = Py_TYPE(result.ptr());
-    PyTypeObject* expected = declared == Result::Str ? &PyUnicode_Type : declared == Result::Dict ? &PyDict_Type
-                                                                                                 : &PyLong_Type;
+    PyTypeObject* expected = declared == Result::Str    ? &PyUnicode_Type
+                             : declared == Result::Dict ? &PyDict_Type
+                                                        : &PyLong_Type;
     if (type != expected) {
         std::string message = std::string(operation) + " must return " + expected->tp_name + ", not " + type->tp_name;
         throw nb::type_error(message.c_str());
@@ -44,7 +45,9 @@ nb::object forward(const char* operation, Result declared, const nb::tuple& args
     return result;
 }
 
-nb::object static_method(nb::object function) { return nb::module_::import_("builtins").attr("staticmethod")(function); }
+nb::object static_method(nb::object function) {
+    return nb::module_::import_("builtins").attr("staticmethod")(function);
+}
 
 nb::object sign_pkcs1(nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext) {
     check_argument("pfx_file", pfx_file, Accepts::Str);
@@ -97,22 +100,22 @@ NB_MODULE(sealkit, m) {
     nb::dict attrs;
     attrs["__doc__"] = nb::none();
     attrs["sign_pkcs1"] = static_method(nb::cpp_function(
-        &sign_pkcs1, nb::name("sign_pkcs1"), "pfx_file"_a.none(), "pfx_password"_a.none(),
-        "hash_algorithm"_a.none(), "plaintext"_a.none(),
+        &sign_pkcs1, nb::name("sign_pkcs1"), "pfx_file"_a.none(), "pfx_password"_a.none(), "hash_algorithm"_a.none(),
+        "plaintext"_a.none(),
         nb::sig("def sign_pkcs1(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> str")));
     attrs["sign_pkcs7"] = static_method(nb::cpp_function(
-        &sign_pkcs7, nb::name("sign_pkcs7"), "pfx_file"_a.none(), "pfx_password"_a.none(),
-        "hash_algorithm"_a.none(), "plaintext"_a.none(), "detached"_a.none() = false,
+        &sign_pkcs7, nb::name("sign_pkcs7"), "pfx_file"_a.none(), "pfx_password"_a.none(), "hash_algorithm"_a.none(),
+        "plaintext"_a.none(), "detached"_a.none() = false,
         nb::sig("def sign_pkcs7(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
                 "detached: bool = False) -> str")));
-    attrs["parse_cert"] = static_method(nb::cpp_function(
-        &parse_cert, nb::name("parse_cert"), "pfx_file"_a.none() = nb::none(), "pfx_password"_a.none() = nb::none(),
-        "base64_cert"_a.none() = nb::none(),
-        nb::sig("def parse_cert(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
-                "base64_cert: Optional[str] = None) -> dict")));
-    attrs["generate_key_pair"] = static_method(nb::cpp_function(
-        &generate_key_pair, nb::name("generate_key_pair"), "key_length"_a.none() = nb::none(),
-        nb::sig("def generate_key_pair(key_length: Optional[int] = None) -> str")));
+    attrs["parse_cert"] = static_method(
+        nb::cpp_function(&parse_cert, nb::name("parse_cert"), "pfx_file"_a.none() = nb::none(),
+                         "pfx_password"_a.none() = nb::none(), "base64_cert"_a.none() = nb::none(),
+                         nb::sig("def parse_cert(pfx_file: Optional[str] = None, pfx_password: Optional[str] = None, "
+                                 "base64_cert: Optional[str] = None) -> dict")));
+    attrs["generate_key_pair"] = static_method(
+        nb::cpp_function(&generate_key_pair, nb::name("generate_key_pair"), "key_length"_a.none() = nb::none(),
+                         nb::sig("def generate_key_pair(key_length: Optional[int] = None) -> str")));
     attrs["generate_csr"] = static_method(nb::cpp_function(
         &generate_csr, nb::name("generate_csr"), "key_length"_a.none() = nb::none(),
         "hash_algorithm"_a.none() = nb::none(), "subject"_a.none() = nb::none(),

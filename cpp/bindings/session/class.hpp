@@ -128,9 +128,9 @@ private:
     template <class... Parts>
     void home_parts(StateParts<Parts...>) {
         PyTypeObject* type = reinterpret_cast<PyTypeObject*>(type_.ptr());
-        ((PartHome<Parts>::type = type, PartHome<Parts>::of = [](nb::handle self) -> Parts* {
-              return nb::inst_ptr<State>(self);
-          }),
+        ((
+             PartHome<Parts>::type = type,
+             PartHome<Parts>::of = [](nb::handle self) -> Parts* { return nb::inst_ptr<State>(self); }),
          ...);
     }
 };

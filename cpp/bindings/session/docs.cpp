@@ -12,8 +12,7 @@ const char* keep(std::string doc) {
 }
 
 const char* current_server_doc(const std::string& session, const char* result_heading) {
-    return keep("目前連結主機\n\n" + std::string(result_heading) +
-                "##### 範例\n```python\nprint(korvane." + session +
+    return keep("目前連結主機\n\n" + std::string(result_heading) + "##### 範例\n```python\nprint(korvane." + session +
                 ".get_current_server())  # 輸出目前連結的主機\n```\n");
 }
 
@@ -34,23 +33,29 @@ std::string switch_example(const std::string& session) {
 }
 
 std::string ledger_switch_example(const std::string& session) {
-    return "reply = korvane." + session + ".set_sever_by_name(\"server1\")\n"
+    return "reply = korvane." + session +
+           ".set_sever_by_name(\"server1\")\n"
            "print(\"連線成功\" if reply and reply.ok else \"連線失敗\")\n";
 }
 
 const char* switch_server_doc(const std::string& session, const char* result, const std::string& example) {
-    return keep("透過主機名稱切換連結主機\n\n"
-                "##### 參數\n"
-                "| 參數 | 型別 | 說明 |\n|---|---|---|\n"
-                "| servername | str | 主機名稱 |\n\n" +
-                std::string(result) + "##### 範例\n```python\n" + (example.empty() ? switch_example(session) : example) +
-                "```\n");
+    return keep(
+        "透過主機名稱切換連結主機\n\n"
+        "##### 參數\n"
+        "| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+        "| servername | str | 主機名稱 |\n\n" +
+        std::string(result) + "##### 範例\n```python\n" + (example.empty() ? switch_example(session) : example) +
+        "```\n");
 }
 
 const char* subscribe_list_doc(const std::string& session, const char* item_type) {
-    return keep("查詢已註冊商品\n\n"
-                "##### 回傳值 list[" + std::string(item_type) + "]\n無此服務權限時為 None。\n\n"
-                "##### 範例\n```python\nprint(korvane." + session + ".get_subscribe())\n```\n");
+    return keep(
+        "查詢已註冊商品\n\n"
+        "##### 回傳值 list[" +
+        std::string(item_type) +
+        "]\n無此服務權限時為 None。\n\n"
+        "##### 範例\n```python\nprint(korvane." +
+        session + ".get_subscribe())\n```\n");
 }
 
 }  // namespace korvane::bind::session

@@ -223,20 +223,22 @@ inline constexpr const char* kCallbackDoc =
 // `_tcpclient_on_alive`, `_tcpclient_on_error` and `_callback`, in this order.
 inline void def_connection_events(SessionClass& cls, const EventTexts& texts, LoginStep login,
                                   LostStep lost = nullptr) {
-    cls.def("_tcpclient_on_connected",
-            [texts, login](nb::handle self, nb::handle error) { on_connected(self, error, texts, login); },
+    cls.def(
+           "_tcpclient_on_connected",
+           [texts, login](nb::handle self, nb::handle error) { on_connected(self, error, texts, login); },
+           nb::arg("error").none())
+        .def(
+            "_tcpclient_on_disconnected",
+            [lost](nb::handle self, nb::handle error) { on_disconnected(self, error, lost); }, nb::arg("error").none())
+        .def(
+            "_tcpclient_on_alive", [](nb::handle self, nb::handle error) { log(self, error); }, nb::arg("error").none())
+        .def(
+            "_tcpclient_on_error", [texts](nb::handle self, nb::handle error) { on_error(self, error, texts); },
             nb::arg("error").none())
-        .def("_tcpclient_on_disconnected",
-             [lost](nb::handle self, nb::handle error) { on_disconnected(self, error, lost); },
-             nb::arg("error").none())
-        .def("_tcpclient_on_alive", [](nb::handle self, nb::handle error) { log(self, error); }, nb::arg("error").none())
-        .def("_tcpclient_on_error", [texts](nb::handle self, nb::handle error) { on_error(self, error, texts); },
-             nb::arg("error").none())
-        .def("_callback",
-             [texts](nb::handle self, nb::handle callback, nb::args args) {
-                 run_callback(self, callback, args, texts);
-             },
-             nb::arg("callback").none(), nb::arg("args"));
+        .def(
+            "_callback",
+            [texts](nb::handle self, nb::handle callback, nb::args args) { run_callback(self, callback, args, texts); },
+            nb::arg("callback").none(), nb::arg("args"));
     // Its help starts with its purpose, as the public operations' do.
     describe_operation(cls.type(), "_callback", "def _callback(self, callback: object | None, *args: object) -> None",
                        kCallbackDoc, texts.callback_declares_none ? Annotations::ResultOnly : Annotations::Undeclared);

@@ -89,10 +89,10 @@ inline nb::object checked_account(nb::handle self, const Globals& names, nb::han
 
 // The texts and reply of one operation.
 struct Operation {
-    const char* stem;                 // "<stem> -Exception <failure>" in the log
-    const char* reply;                // reply record type, built with ok, error (and data)
-    bool with_data = true;            // the reply record has a data field
-    const char* refusal_report = "";  // on_error text before a refusal's message
+    const char* stem;                      // "<stem> -Exception <failure>" in the log
+    const char* reply;                     // reply record type, built with ok, error (and data)
+    bool with_data = true;                 // the reply record has a data field
+    const char* refusal_report = "";       // on_error text before a refusal's message
     const char* failure_report = nullptr;  // on_error text before a failure; the log's when null
     bool report_failure_first = true;      // on_error before the log line
 };

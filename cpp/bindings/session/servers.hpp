@@ -11,15 +11,18 @@ namespace korvane::bind::session {
 
 inline void def_server_operations(SessionClass& cls, const Globals& names, const TcpSessionTexts& texts,
                                   const char* name) {
-    cls.def("get_current_server", [&names, &texts](nb::handle self) { return current_server(self, names, texts); },
-            current_server_doc(name, ""))
-        .def("get_server_list", [&names, &texts](nb::handle self) { return server_list(self, names, texts); },
-             server_list_doc(name))
-        .def("set_sever_by_name",
-             [&names, &texts](nb::handle self, nb::handle servername) {
-                 return switch_server(self, servername, names, texts);
-             },
-             nb::arg("servername").none(), switch_server_doc(name, kSwitchResultOrNone));
+    cls.def(
+           "get_current_server", [&names, &texts](nb::handle self) { return current_server(self, names, texts); },
+           current_server_doc(name, ""))
+        .def(
+            "get_server_list", [&names, &texts](nb::handle self) { return server_list(self, names, texts); },
+            server_list_doc(name))
+        .def(
+            "set_sever_by_name",
+            [&names, &texts](nb::handle self, nb::handle servername) {
+                return switch_server(self, servername, names, texts);
+            },
+            nb::arg("servername").none(), switch_server_doc(name, kSwitchResultOrNone));
 }
 
 }  // namespace korvane::bind::session

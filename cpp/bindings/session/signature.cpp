@@ -10,8 +10,7 @@
 namespace korvane::bind::session {
 
 void def_with_signature(nb::handle cls, const char* name, nb::object function, const char* doc,
-                        std::initializer_list<Parameter> parameters, const char* parameter_type,
-                        const char* result) {
+                        std::initializer_list<Parameter> parameters, const char* parameter_type, const char* result) {
     std::string declaration = std::string("def ") + name + "(self";
     for (const Parameter& p : parameters) {
         declaration += std::string(", ") + p.name;

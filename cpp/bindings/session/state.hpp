@@ -114,15 +114,13 @@ inline nb::object settings_to_start(nb::handle self) {
     if (!settings.is_none()) return settings;
     PyErr_SetString(PyExc_AttributeError,
                     (type_name_of(self) + ".start() needs the login's settings in _usersettings, which is None: "
-                            "Korvane.login() sets them and starts the session")
+                                          "Korvane.login() sets them and starts the session")
                         .c_str());
     nb::raise_python_error();
 }
 
 // The pair (False, Error.MSG011) with which a session without permission answers.
-inline nb::object not_permitted(const Globals& names) {
-    return nb::make_tuple(false, names["Error"].attr("MSG011"));
-}
+inline nb::object not_permitted(const Globals& names) { return nb::make_tuple(false, names["Error"].attr("MSG011")); }
 
 using korvane::bind::text_of;
 

@@ -28,10 +28,9 @@ inline void send_frame(nb::handle client, nb::handle frame) {
 }
 
 // A new TCPClient on the settings' default address, bound to the session's handlers.
-inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port,
-                             nb::handle alive, nb::handle heads) {
-    return names["TCPClient"](host, port, alive, heads,
-                              nb::arg("on_connected") = self.attr("_tcpclient_on_connected"),
+inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port, nb::handle alive,
+                             nb::handle heads) {
+    return names["TCPClient"](host, port, alive, heads, nb::arg("on_connected") = self.attr("_tcpclient_on_connected"),
                               nb::arg("on_disonnected") = self.attr("_tcpclient_on_disconnected"),
                               nb::arg("on_alive") = self.attr("_tcpclient_on_alive"),
                               nb::arg("on_message") = self.attr("_tcpclient_on_message"),
@@ -76,9 +75,8 @@ inline nb::object start_feed(nb::handle self, const Globals& names, const FeedSt
     self.attr("logger") = new_logger(names, feed.log_file);
     nb::object spec = names[feed.spec];
     nb::object alive = spec.attr("alive")("API");
-    self.attr("_tcpclient") =
-        new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port), alive,
-                   head_set(spec.attr(feed.real_head), spec.attr(feed.answer_head)));
+    self.attr("_tcpclient") = new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port),
+                                         alive, head_set(spec.attr(feed.real_head), spec.attr(feed.answer_head)));
     self.attr("_enabled") = settings.attr(feed.permission);
     if (!may_connect(self)) return nb::object();
     return settings;
@@ -87,16 +85,15 @@ inline nb::object start_feed(nb::handle self, const Globals& names, const FeedSt
 inline void connect(nb::handle self) {
     if (refused(self)) return;
     nb::object client = self.attr("_tcpclient");
-    log(self, "connecting to server " + escaped_text_of(client.attr("host")) + " " +
-                  escaped_text_of(client.attr("port")));
+    log(self,
+        "connecting to server " + escaped_text_of(client.attr("host")) + " " + escaped_text_of(client.attr("port")));
     client.attr("connect")();
 }
 
 // The guard of get_current_server and get_server_list. Answers true when the
 // call is refused; a session that was never started has nothing to answer with
 // and refuses as well.
-inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessionTexts& texts,
-                           nb::handle needed) {
+inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessionTexts& texts, nb::handle needed) {
     if (refused(self)) {
         bool reporting = !self.attr("on_error").is_none();
         if (reporting) report(self, names["Error"].attr("MSG011"));

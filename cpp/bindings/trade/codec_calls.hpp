@@ -31,8 +31,8 @@ struct SentLine {
 };
 
 struct CodecCalls {
-    PyTypeObject* type;     // OrderCodec itself; kept by its module for the process
-    PyObject* order_send;   // the class's own order_send, referenced for the process
+    PyTypeObject* type;    // OrderCodec itself; kept by its module for the process
+    PyObject* order_send;  // the class's own order_send, referenced for the process
     // order_send(message)'s sequence number, frame and logged form, each a new
     // reference in sent[0..2], the form null when it went into `line`; -1
     // with a Python error set.

@@ -43,18 +43,18 @@ namespace nb = nanobind;
 namespace frames = korvane::frames;
 namespace native = korvane::bind::native;
 namespace session = korvane::bind::session;
-using korvane::bind::SessionClass;
-using korvane::bind::name;
-using korvane::bind::NamedRows;
 using korvane::bind::call_method;
 using korvane::bind::joined_text;
+using korvane::bind::name;
+using korvane::bind::NamedRows;
+using korvane::bind::SessionClass;
 using korvane::bind::trade::MessageDraft;
 using korvane::bind::trade::RecordFields;
 using korvane::bind::trade::UnsentChange;
 using session::equals;
 using session::log;
-using session::report;
 using session::Refusal;
+using session::report;
 using session::report_message_failure;
 using session::str_of;
 using session::text_of;
@@ -96,9 +96,10 @@ void start(nb::handle self) {
     self.attr(name<"logger">()) = session::new_logger(names, "homedesk.txt");
     nb::object alive = names.get<"ServiceSpec">().attr(name<"alive">())();
     nb::object raw = names.get<"Raw">();
-    self.attr(name<"_tcpclient">()) = session::new_client(
-        self, names, settings.attr(name<"homedesk_default_serverip">()), settings.attr(name<"homedesk_default_serverport">()), alive,
-        session::head_set(raw.attr(name<"HEAD_CONNECTED">()), raw.attr(name<"HEAD_VIPMSG">())));
+    self.attr(name<"_tcpclient">()) =
+        session::new_client(self, names, settings.attr(name<"homedesk_default_serverip">()),
+                            settings.attr(name<"homedesk_default_serverport">()), alive,
+                            session::head_set(raw.attr(name<"HEAD_CONNECTED">()), raw.attr(name<"HEAD_VIPMSG">())));
     self.attr(name<"_enabled">()) = settings.attr(name<"auth_homedesk">());
     self.attr(name<"_limmiter">()) = names.get<"Limiter">()(settings.attr(name<"homedesk_limit_counts">()), 1000);
     self.attr(name<"webcaller">()) = names.get<"WebCaller">()(settings.attr(name<"url">()), "");
@@ -142,7 +143,8 @@ Header read_header(std::string_view frame) {
         throw std::runtime_error("frame of " + std::to_string(frame.size()) + " bytes is shorter than its " +
                                  std::to_string(frames::kHeaderLength) + "-byte header");
     }
-    return {frame.substr(frames::kHeadOffset, frames::kHeadLength), frame.substr(frames::kSeqOffset, frames::kSeqLength),
+    return {frame.substr(frames::kHeadOffset, frames::kHeadLength),
+            frame.substr(frames::kSeqOffset, frames::kSeqLength),
             frame.substr(frames::kEncodeOffset, frames::kEncodeLength),
             frame.substr(frames::kFunctionOffset, frames::kFunctionLength),
             frame.substr(frames::kReturnCodeOffset, frames::kReturnCodeLength)};
@@ -178,8 +180,9 @@ Registration registration_of(nb::handle account) {
     const std::string actno = text_of(account.attr(name<"actno">()));
     for (const auto& [field, value] : {std::pair{"company", &company}, std::pair{"actno", &actno}}) {
         if (value->find('\x01') != std::string::npos)
-            return {{}, "account " + frames::printable(actno) + " not registered for reports: its " + field +
-                            " holds the field separator byte 0x01"};
+            return {{},
+                    "account " + frames::printable(actno) + " not registered for reports: its " + field +
+                        " holds the field separator byte 0x01"};
     }
     return {company + '\x01' + actno + "\x01\x01*", {}};
 }
@@ -329,18 +332,19 @@ void on_message(nb::handle self, nb::handle message) {
 // ---------------------------------------------------------------- orders
 
 struct OrderTexts {
-    const char* name;        // begin line and on_error prefix
-    const char* sign_error;  // signing failed
-    const char* sent;        // the numbered message, logged before it is written
-    const char* exception;   // numbering or writing failed
+    const char* name;                // begin line and on_error prefix
+    const char* sign_error;          // signing failed
+    const char* sent;                // the numbered message, logged before it is written
+    const char* exception;           // numbering or writing failed
     native::Layout* const* request;  // the operation's own request record type
-    bool changes_an_order;   // the message changes an order the codec tracks
+    bool changes_an_order;           // the message changes an order the codec tracks
 };
 
-constexpr OrderTexts kNewOrder{"order", "orderSend -sign error ", "order -seq ", "orderSend -Exception ",
-                               &g_order_layout, false};
-constexpr OrderTexts kChange{"replace_order", "replace_order -sign error ", "replace_order -seq ",
-                             "replace_order -Exception ", &g_change_layout, true};
+constexpr OrderTexts kNewOrder{
+    "order", "orderSend -sign error ", "order -seq ", "orderSend -Exception ", &g_order_layout, false};
+constexpr OrderTexts kChange{"replace_order",       "replace_order -sign error ",
+                             "replace_order -seq ", "replace_order -Exception ",
+                             &g_change_layout,      true};
 
 // A plain ASCII text, as the mode always is, is read in place: signing is
 // mostly off, and then this is all an order spends on it.
@@ -361,13 +365,15 @@ void sign(nb::handle self, MessageDraft& draft, const OrderTexts& texts) {
     nb::object message = draft.record();
     message.attr(name<"id">()) = settings.attr(name<"signid">());
     message.attr(name<"oridata">()) = names.get<"OrderCodec">().attr(name<"convert_to_str">())(self, message);
-    nb::object signed_ = names.get<"Sign">()().attr(name<"sign">())(settings.attr(name<"signid">()), message.attr(name<"oridata">()),
-                                                      settings.attr(name<"ca_path">()), settings.attr(name<"ca_password">()));
+    nb::object signed_ = names.get<"Sign">()().attr(name<"sign">())(
+        settings.attr(name<"signid">()), message.attr(name<"oridata">()), settings.attr(name<"ca_path">()),
+        settings.attr(name<"ca_password">()));
     if (equals(signed_.attr(name<"isok">()), Py_True)) {
         message.attr(name<"signdata">()) = signed_.attr(name<"sign_data">());
         return;
     }
-    std::string failure = texts.sign_error + text_of(signed_.attr(name<"errorcode">())) + " " + text_of(signed_.attr(name<"errormsg">()));
+    std::string failure =
+        texts.sign_error + text_of(signed_.attr(name<"errorcode">())) + " " + text_of(signed_.attr(name<"errormsg">()));
     log(self, failure);
     throw Refusal{str_of(failure), "MSG016"};
 }
@@ -404,10 +410,9 @@ korvane::bind::SentOrder order_send(nb::handle codec, MessageDraft& message, std
     if (const korvane::bind::CodecCalls* own = korvane::bind::own_codec_calls(codec)) {
         const korvane::bind::SentLine into{&line, kSentBetween};
         PyObject* sent[3];
-        const int status =
-            message.gathered()
-                ? own->send_values(codec.ptr(), message.values(), MessageDraft::kFieldCount, &into, sent)
-                : own->send(codec.ptr(), message.record().ptr(), &into, sent);
+        const int status = message.gathered()
+                               ? own->send_values(codec.ptr(), message.values(), MessageDraft::kFieldCount, &into, sent)
+                               : own->send(codec.ptr(), message.record().ptr(), &into, sent);
         if (status < 0) throw nb::python_error();
         return {nb::steal(sent[0]), nb::steal(sent[1]), nb::steal(sent[2])};
     }
@@ -459,7 +464,8 @@ nb::object checked_account(nb::handle self, const RecordFields& request, const R
     response.set<"note">(request.get<"note">());
     kept.client = session::check_connection(self, names);
     nb::object account = session::checked_account(self, names, request.get<"actno">());
-    if (equals(korvane::bind::attribute<"alloworder">(account), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
+    if (equals(korvane::bind::attribute<"alloworder">(account), Py_False))
+        throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
 }
 
@@ -629,32 +635,48 @@ const char* replace_doc() {
 
 struct QueryRow {
     session::Operation operation;  // name, reply record and report texts
-    const char* route;        // with its first key
-    const char* begin_key;    // keys of the two time bounds
+    const char* route;             // with its first key
+    const char* begin_key;         // keys of the two time bounds
     const char* end_key;
-    const char* begin_word;   // the same bounds in the begin line
+    const char* begin_word;  // the same bounds in the begin line
     const char* end_word;
     const char* record_type;
-    native::Layout** own_layout;      // the record type's layout as imported
-    std::vector<const char*> fields;  // the rows' keys and the record's fields
+    native::Layout** own_layout;                   // the record type's layout as imported
+    std::vector<const char*> fields;               // the rows' keys and the record's fields
     mutable std::vector<PyObject*> interned = {};  // the same, made on first use and kept for the process
 };
 
 const QueryRow kReplyQuery{
-    {.stem = "query_reply", .reply = "DQueryReplyResponse", .refusal_report = "query_reply - ",
-     .failure_report = "query_reply - Exception ", .report_failure_first = false},
-    "/DOrderReply?investorNo=", "&begin_order_time=", "&end_order_time=", " begin_order_time", " end_order_time",
-    "DOrderReply", &g_reply_layout,
-    {"brokerid", "investoracno", "networkid", "ordertime", "orderno", "subact", "productkind", "productid", "bs",
-     "ordertype", "price", "orderqty", "nomatchqty", "matchqty", "delqty", "ordercondition", "opencloseflag", "ae",
-     "odrsrc", "odrmedia", "order_src", "tradedate", "note", "aeflag", "loginid", "mdate", "orderstatus",
-     "statuscode", "seq", "rawstatus"}};
+    {.stem = "query_reply",
+     .reply = "DQueryReplyResponse",
+     .refusal_report = "query_reply - ",
+     .failure_report = "query_reply - Exception ",
+     .report_failure_first = false},
+    "/DOrderReply?investorNo=",
+    "&begin_order_time=",
+    "&end_order_time=",
+    " begin_order_time",
+    " end_order_time",
+    "DOrderReply",
+    &g_reply_layout,
+    {"brokerid",    "investoracno", "networkid",   "ordertime",      "orderno",       "subact",
+     "productkind", "productid",    "bs",          "ordertype",      "price",         "orderqty",
+     "nomatchqty",  "matchqty",     "delqty",      "ordercondition", "opencloseflag", "ae",
+     "odrsrc",      "odrmedia",     "order_src",   "tradedate",      "note",          "aeflag",
+     "loginid",     "mdate",        "orderstatus", "statuscode",     "seq",           "rawstatus"}};
 
 const QueryRow kMatchQuery{
-    {.stem = "query_match", .reply = "DQueryMatchResponse", .refusal_report = "query_match - Exception ",
+    {.stem = "query_match",
+     .reply = "DQueryMatchResponse",
+     .refusal_report = "query_match - Exception ",
      .failure_report = "query_match - Exception "},
-    "/DMatchReply?investorNo=", "&beginMatchTime=", "&endMatchTime=", " begin_match_time", " end_match_time",
-    "DMatchReply", &g_match_layout,
+    "/DMatchReply?investorNo=",
+    "&beginMatchTime=",
+    "&endMatchTime=",
+    " begin_match_time",
+    " end_match_time",
+    "DMatchReply",
+    &g_match_layout,
     {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact", "productkind", "productid", "bs",
      "matchprice", "matchqty", "matchseq", "matchpricefoot1", "matchpricefoot2", "note"}};
 
@@ -665,9 +687,9 @@ struct QueryArgs {
 // Every value is percent-encoded, so none can add or replace a query key.
 std::string route_of(const QueryRow& row, const QueryArgs& a) {
     auto value = [](nb::handle v) { return korvane::http::percent_encode(text_of(v)); };
-    return std::string(row.route) + value(a.actno) + "&maxcount=" + value(a.count) + "&networkid_st=" +
-           value(a.network_start) + "&networkid_ed=" + value(a.network_end) + row.begin_key + value(a.time_start) +
-           row.end_key + value(a.time_end);
+    return std::string(row.route) + value(a.actno) + "&maxcount=" + value(a.count) +
+           "&networkid_st=" + value(a.network_start) + "&networkid_ed=" + value(a.network_end) + row.begin_key +
+           value(a.time_start) + row.end_key + value(a.time_end);
 }
 
 std::string begin_line(const QueryRow& row, const QueryArgs& a) {
@@ -708,36 +730,35 @@ nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args
         nb::object answer = self.attr(name<"webcaller">()).attr(name<"post">())(str_of(route_of(row, args)), "");
         log(self, std::string(op.stem) + " -response " + text_of(answer));
         if (!session::truthy(answer.attr(name<"ok">()))) throw Refusal{answer.attr(name<"errormessage">())};
-        return session::reply(names, op, true, nb::str(""), records_of(row, answer.attr(name<"data">()).attr(name<"text">())));
+        return session::reply(names, op, true, nb::str(""),
+                              records_of(row, answer.attr(name<"data">()).attr(name<"text">())));
     });
 }
 
 const char* query_doc(const char* summary, const char* begin, const char* end, const char* begin_text,
                       const char* end_text, const char* ok_row, const char* data_row, const char* name,
                       const char* example_answer) {
-    return session::keep(
-        std::string(summary) +
-        "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n"
-        "| networkid_st | str | 網路單號起 |\n| networkid_ed | str | 網路單號迄 |\n| " +
-        begin + " | str | " + begin_text + " |\n| " + end + " | str | " + end_text +
-        " |\n\n##### 回傳值 QueryReplyResponse\n| 型別 | 說明 |\n|---|---|\n" + ok_row +
-        "\n| error | str | 錯誤訊息 |\n" + data_row + "\n\n##### 範例\n```python\nreply = korvane.homedesk." + name +
-        "(\"1234567\", 10, \"\", \"\", \"\", \"\")\nprint(reply)\n" +
-        example_answer + "\n```\n");
+    return session::keep(std::string(summary) +
+                         "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| actno | str | 帳號 |\n"
+                         "| networkid_st | str | 網路單號起 |\n| networkid_ed | str | 網路單號迄 |\n| " +
+                         begin + " | str | " + begin_text + " |\n| " + end + " | str | " + end_text +
+                         " |\n\n##### 回傳值 QueryReplyResponse\n| 型別 | 說明 |\n|---|---|\n" + ok_row +
+                         "\n| error | str | 錯誤訊息 |\n" + data_row +
+                         "\n\n##### 範例\n```python\nreply = korvane.homedesk." + name +
+                         "(\"1234567\", 10, \"\", \"\", \"\", \"\")\nprint(reply)\n" + example_answer + "\n```\n");
 }
 
 // The session keeps all it has in its Python fields.
 struct HomeDeskState {};
 
-void def_query(SessionClass& cls, const QueryRow& row, const char* begin_name, const char* end_name,
-               const char* doc) {
+void def_query(SessionClass& cls, const QueryRow& row, const char* begin_name, const char* end_name, const char* doc) {
     const char* signature = session::keep(std::string("def ") + row.operation.stem +
                                           "(self, actno, num_of_query, network_id_start, network_id_end, " +
                                           begin_name + ", " + end_name + ") -> " + row.operation.reply);
     cls.def(
         row.operation.stem,
         [&row](nb::handle self, nb::handle actno, nb::handle count, nb::handle start, nb::handle end,
-           nb::handle time_start, nb::handle time_end) {
+               nb::handle time_start, nb::handle time_end) {
             return run_query(self, row, QueryArgs{actno, count, start, end, time_start, time_end});
         },
         nb::arg("actno").none(), nb::arg("num_of_query").none(), nb::arg("network_id_start").none(),
@@ -749,10 +770,9 @@ void def_query(SessionClass& cls, const QueryRow& row, const char* begin_name, c
 
 NB_MODULE(homedesk, m) {
     names.bind(m);
-    korvane::bind::import_public(m, {"korvane.core.tcpclient", "korvane.core.webcaller",
-                                     "korvane.core.logger", "korvane.core.common", "korvane.core.limiter",
-                                     "korvane.core.error", "korvane.core.sign", "korvane.trade.homerecs",
-                                     "korvane.trade.ordercodec"});
+    korvane::bind::import_public(m, {"korvane.core.tcpclient", "korvane.core.webcaller", "korvane.core.logger",
+                                     "korvane.core.common", "korvane.core.limiter", "korvane.core.error",
+                                     "korvane.core.sign", "korvane.trade.homerecs", "korvane.trade.ordercodec"});
     // The names the class's declared callback types use, so that they resolve.
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
     g_message_layout = &native::layout_of(m.attr("OrderCodec").attr("Send200"));
@@ -764,35 +784,33 @@ NB_MODULE(homedesk, m) {
     g_match_layout = &native::layout_of(m.attr("DMatchReply"));
 
     korvane::bind::SessionType<HomeDeskState> cls(m, "HomeDesk",
-                     {{"on_error", "Optional[Callable[[Any, Any], None]]"},
-                      {"on_connected", "Optional[Callable[[Any, Any], None]]"},
-                      {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
-                      {"on_reply", "Optional[Callable[[Any, DOrderReply], None]]"},
-                      {"on_match", "Optional[Callable[[Any, DMatchReply], None]]"}});
-    cls.init(&init)
-        .def("start", &start)
-        .def("_connect", &session::connect);
+                                                  {{"on_error", "Optional[Callable[[Any, Any], None]]"},
+                                                   {"on_connected", "Optional[Callable[[Any, Any], None]]"},
+                                                   {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
+                                                   {"on_reply", "Optional[Callable[[Any, DOrderReply], None]]"},
+                                                   {"on_match", "Optional[Callable[[Any, DMatchReply], None]]"}});
+    cls.init(&init).def("start", &start).def("_connect", &session::connect);
     session::def_server_operations(cls, names, kTexts, "homedesk");
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());
     session::def_connection_events(cls, kEvents, &send_login);
-    cls.def("order", [](nb::handle self, nb::handle obj) { return place(self, obj, kNewOrder, &new_order_message); },
-            nb::arg("obj").none(), nb::sig("def order(self, obj: DOrderObject) -> DOrderResponse"), order_doc())
-        .def("replace_order",
-             [](nb::handle self, nb::handle obj) { return place(self, obj, kChange, &change_message); },
-             nb::arg("obj").none(), nb::sig("def replace_order(self, obj: DReplaceObject) -> DOrderResponse"),
-             replace_doc());
-    def_query(cls, kReplyQuery, "begin_order_time", "end_order_time",
-                           query_doc("查詢委託回報", "beginOrderTime", "endOrderTime", "委託時間起", "委託時間迄",
-                                     "| ok | bool | True 成功 /False 失敗 |", "| data | List[OrderReply] | 回報集合 |",
-                                     "query_reply",
-                                     "# DQueryReplyResponse(ok=True, error='', data=[DOrderReply(brokerid='F002000',\n"
-                                     "#     investoracno='1234567', networkid='N0001', orderno='A0001', ...), ...])"));
+    cls.def(
+           "order", [](nb::handle self, nb::handle obj) { return place(self, obj, kNewOrder, &new_order_message); },
+           nb::arg("obj").none(), nb::sig("def order(self, obj: DOrderObject) -> DOrderResponse"), order_doc())
+        .def(
+            "replace_order", [](nb::handle self, nb::handle obj) { return place(self, obj, kChange, &change_message); },
+            nb::arg("obj").none(), nb::sig("def replace_order(self, obj: DReplaceObject) -> DOrderResponse"),
+            replace_doc());
+    def_query(
+        cls, kReplyQuery, "begin_order_time", "end_order_time",
+        query_doc("查詢委託回報", "beginOrderTime", "endOrderTime", "委託時間起", "委託時間迄",
+                  "| ok | bool | True 成功 /False 失敗 |", "| data | List[OrderReply] | 回報集合 |", "query_reply",
+                  "# DQueryReplyResponse(ok=True, error='', data=[DOrderReply(brokerid='F002000',\n"
+                  "#     investoracno='1234567', networkid='N0001', orderno='A0001', ...), ...])"));
     def_query(cls, kMatchQuery, "begin_match_time", "end_match_time",
-                           query_doc("查詢成交回報", "begin_match_time", "end_match_time", "成交時間起", "成交時間迄",
-                                     "| ok|bool | True 成功 /False 失敗 |", "| data | List[MatchReply] | 成回集合 |",
-                                     "query_match",
-                                     "# DQueryMatchResponse(ok=True, error='', data=[DMatchReply(brokerid='F002000',\n"
-                                     "#     investoracno='1234567', networkid='N0001', orderno='A0001', ...), ...])"));
+              query_doc("查詢成交回報", "begin_match_time", "end_match_time", "成交時間起", "成交時間迄",
+                        "| ok|bool | True 成功 /False 失敗 |", "| data | List[MatchReply] | 成回集合 |", "query_match",
+                        "# DQueryMatchResponse(ok=True, error='', data=[DMatchReply(brokerid='F002000',\n"
+                        "#     investoracno='1234567', networkid='N0001', orderno='A0001', ...), ...])"));
     cls.def("close", &close_session, session::kCloseDoc);
     korvane::bind::finish_module(m);
 }

@@ -24,15 +24,15 @@ constexpr long long kZero = 0;
 constexpr double kZeroPrice = 0.0;
 
 const FieldDef kOrderObject[] = {
-    {"actno", Type::Text, kEmpty},         {"subactno", Type::Text, kEmpty},     {"productid", Type::Text, kEmpty},
-    {"bs", Type::Text, kEmpty},            {"ordertype", Type::Text, kEmpty},    {"price", Type::Float, kZeroPrice},
-    {"orderqty", Type::Int, kZero},        {"ordercondition", Type::Text, kEmpty}, {"opencloseflag", Type::Text, kEmpty},
-    {"homedesk", Type::Text, "N"},         {"note", Type::Text, kEmpty},
+    {"actno", Type::Text, kEmpty},  {"subactno", Type::Text, kEmpty},       {"productid", Type::Text, kEmpty},
+    {"bs", Type::Text, kEmpty},     {"ordertype", Type::Text, kEmpty},      {"price", Type::Float, kZeroPrice},
+    {"orderqty", Type::Int, kZero}, {"ordercondition", Type::Text, kEmpty}, {"opencloseflag", Type::Text, kEmpty},
+    {"homedesk", Type::Text, "N"},  {"note", Type::Text, kEmpty},
 };
 
 const FieldDef kReplaceObject[] = {
-    {"replacetype", Type::Text, kEmpty}, {"orderno", Type::Text, kEmpty},  {"actno", Type::Text, kEmpty},
-    {"note", Type::Text, kEmpty},        {"orderqty", Type::Int, kZero},   {"ordertype", Type::Text, kEmpty},
+    {"replacetype", Type::Text, kEmpty}, {"orderno", Type::Text, kEmpty},        {"actno", Type::Text, kEmpty},
+    {"note", Type::Text, kEmpty},        {"orderqty", Type::Int, kZero},         {"ordertype", Type::Text, kEmpty},
     {"price", Type::Float, kZeroPrice},  {"ordercondition", Type::Text, kEmpty},
 };
 

@@ -92,8 +92,8 @@ private:
     native::Layout* layout_ = nullptr;  // while gathered
     std::array<PyObject*, kFieldCount> values_{};
     std::array<nanobind::object, kFieldCount> held_;  // the values set, referenced
-    std::optional<RecordFields> fields_;  // once a record
-    nanobind::object record_;             // once made
+    std::optional<RecordFields> fields_;              // once a record
+    nanobind::object record_;                         // once made
 };
 
 }  // namespace korvane::bind::trade

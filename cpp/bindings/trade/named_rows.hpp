@@ -44,7 +44,8 @@ private:
         nb::object record = nb::steal(reinterpret_cast<PyObject*>(made));
         PyObject** values = native::cache_of(made);
         RowItems items(row);
-        for (std::size_t k = 0; k < keys_.size(); ++k) Py_XSETREF(values[positions_[k]], items(keys_[k]).release().ptr());
+        for (std::size_t k = 0; k < keys_.size(); ++k)
+            Py_XSETREF(values[positions_[k]], items(keys_[k]).release().ptr());
         if (!native::detail::complete(made)) throw nb::python_error();
         return record;
     }

@@ -39,7 +39,8 @@ std::string signing_text(std::span<const std::string_view, kMessageFieldCount> t
 SerialDigits::SerialDigits(std::uint64_t serial) {
     constexpr std::size_t kLeast = 4;
     std::array<char, 24> plain;
-    const std::size_t size = static_cast<std::size_t>(std::to_chars(plain.begin(), plain.end(), serial).ptr - plain.data());
+    const std::size_t size =
+        static_cast<std::size_t>(std::to_chars(plain.begin(), plain.end(), serial).ptr - plain.data());
     const std::size_t padding = size < kLeast ? kLeast - size : 0;
     std::fill_n(digits_.begin(), padding, '0');
     std::copy_n(plain.begin(), size, digits_.begin() + padding);

@@ -239,8 +239,7 @@ Outcome take_over(OrderState& order, const FilledApart& apart) {
     const long long learned = *apart.record.matchqty;
     const long long counted = std::clamp(std::min(need(order.matchqty, "matchqty"), apart.earlier), 0LL, learned);
     Outcome outcome = apply_fill(order, {.exec = ExecType::PartMatch, .matchqty = learned - counted});
-    for (auto fills = apart.record.rawstatus.count('4'); fills > 1; --fills)
-        append_fill_marks(order, 'e', outcome);
+    for (auto fills = apart.record.rawstatus.count('4'); fills > 1; --fills) append_fill_marks(order, 'e', outcome);
     return outcome;
 }
 
@@ -300,8 +299,7 @@ Outcome apply_reply(OrderState& order, const ReplyFacts& reply, const FilledApar
     }
     if (apart && reply.exec == ExecType::New) outcome = take_over(order, *apart);
     const Status taken = std::exchange(outcome.status, Status::Unchanged);
-    const bool filled_early =
-        (!apart && learns_its_quantity(order, reply, outcome)) || order.rawstatus.contains('e');
+    const bool filled_early = (!apart && learns_its_quantity(order, reply, outcome)) || order.rawstatus.contains('e');
     if (cancels_or_reduces(reply.exec)) {
         const long long d = taken_off(reply);
         const long long ordered = need(order.orderqty, "orderqty");

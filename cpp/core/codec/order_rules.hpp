@@ -61,8 +61,8 @@ struct OrderState {
     Quantity matchqty;
     Quantity delqty;
     Quantity nomatchqty;
-    Marks rawstatus;        // the order's marks
-    bool held = false;      // status code kHeldCode: status (and reply marks) frozen
+    Marks rawstatus;    // the order's marks
+    bool held = false;  // status code kHeldCode: status (and reply marks) frozen
     // Its new-order reply was applied already: sending a cancel or a price
     // change sets the marks back to "1", which then no longer show it.
     bool answered = false;

@@ -11,7 +11,14 @@
 
 namespace korvane::convert {
 
-enum class Refusal : std::uint8_t { None, NotAnInteger, NotAWholeNumber, IntegerOutOfRange, NotANumber, NumberOutOfRange };
+enum class Refusal : std::uint8_t {
+    None,
+    NotAnInteger,
+    NotAWholeNumber,
+    IntegerOutOfRange,
+    NotANumber,
+    NumberOutOfRange
+};
 
 // "not an integer", "not a number", ...; "" for Refusal::None.
 const char* refusal_text(Refusal refusal);
@@ -38,7 +45,8 @@ inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,
     std::uint64_t v = (chunk & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - n));
     v = v * 10 + (v >> 8);
     return std::uint32_t(((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
-                          ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32);
+                          ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+                         32);
 }
 
 // Digits with at most one point that end within the eight bytes from `at`
@@ -131,7 +139,7 @@ struct Decimal {
 // reads them.
 struct ShortDecimal {
     std::uint64_t key = 0;
-    int point = 0;   // where the point is; `length` when there is none
+    int point = 0;  // where the point is; `length` when there is none
     int length = 0;
 
     // The field the eight bytes `chunk` start with when it is such a decimal

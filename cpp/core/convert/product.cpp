@@ -25,8 +25,8 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 bool is_symbol_text(std::string_view text) {
     if (text.empty() || text.size() > kMaxSymbolLength) return false;
     for (char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '.' || c == '-' ||
-                        c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '.' || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -78,7 +78,8 @@ std::pair<std::string, std::string> product_id(std::string_view product, std::st
                 std::string(product) + static_cast<char>('A' + month_number - 1) + year_digit};
 
     const char right = call_put.size() == 1 ? upper(call_put[0]) : '\0';
-    if (right != 'C' && right != 'P') throw std::invalid_argument("call/put mark must be C or P: '" + std::string(call_put) + "'");
+    if (right != 'C' && right != 'P')
+        throw std::invalid_argument("call/put mark must be C or P: '" + std::string(call_put) + "'");
     if (!std::isfinite(strike_price) || strike_price <= 0)
         throw std::invalid_argument("an option needs a positive strike price");
     const char month_letter = static_cast<char>((right == 'C' ? 'A' : 'M') + month_number - 1);

@@ -58,9 +58,9 @@ std::string base64_decode_lenient(std::string_view text) {
     const std::size_t piece_chars = kPieceBytes / 3 * 4;
     for (std::size_t at = 0; at < kept.size(); at += piece_chars) {
         const std::size_t size = std::min(piece_chars, kept.size() - at);
-        const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                            reinterpret_cast<const unsigned char*>(kept.data() + at),
-                                            static_cast<int>(size));
+        const int decoded =
+            EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                            reinterpret_cast<const unsigned char*>(kept.data() + at), static_cast<int>(size));
         if (decoded < 0) throw Base64Error("invalid base64");
         written += static_cast<std::size_t>(decoded);
     }

@@ -21,7 +21,7 @@ namespace {
 void free_openssl_text(char* text) { OPENSSL_free(text); }
 
 std::string iso_utc(const ASN1_TIME* time) {
-    struct tm parts {};
+    struct tm parts{};
     if (ASN1_TIME_to_tm(time, &parts) != 1) throw_openssl(FailureKind::InvalidValue, "invalid validity time");
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", parts.tm_year + 1900, parts.tm_mon + 1,

@@ -16,10 +16,17 @@ struct DigestEntry {
 
 // MD5 is left out on purpose: nothing should still sign with it.
 constexpr DigestEntry kDigests[] = {
-    {"SHA1", EVP_sha1},         {"SHA224", EVP_sha224},     {"SHA256", EVP_sha256},
-    {"SHA384", EVP_sha384},     {"SHA512", EVP_sha512},     {"SHA512_224", EVP_sha512_224},
-    {"SHA512_256", EVP_sha512_256}, {"SHA3_224", EVP_sha3_224}, {"SHA3_256", EVP_sha3_256},
-    {"SHA3_384", EVP_sha3_384}, {"SHA3_512", EVP_sha3_512},
+    {"SHA1", EVP_sha1},
+    {"SHA224", EVP_sha224},
+    {"SHA256", EVP_sha256},
+    {"SHA384", EVP_sha384},
+    {"SHA512", EVP_sha512},
+    {"SHA512_224", EVP_sha512_224},
+    {"SHA512_256", EVP_sha512_256},
+    {"SHA3_224", EVP_sha3_224},
+    {"SHA3_256", EVP_sha3_256},
+    {"SHA3_384", EVP_sha3_384},
+    {"SHA3_512", EVP_sha3_512},
 };
 
 }  // namespace

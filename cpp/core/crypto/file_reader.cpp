@@ -49,7 +49,9 @@ void grow_wiped(std::string& buffer, size_t size) {
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
@@ -65,7 +67,7 @@ FileContents read_capped_file(const std::string& path, std::uintmax_t cap) {
     // Non-blocking open so a FIFO can't stall us before the type check refuses it.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) throw_io(errno);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) throw_io(errno);
     check_usable(st, cap);
 
@@ -95,7 +97,7 @@ FileContents read_capped_file(const std::string& path, std::uintmax_t cap) {
 
 FileStamp stamp_of(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw CryptoError(FailureKind::Io, "embedded null byte in path", EINVAL);
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) throw_io(errno);
     return stamp_from(st);
 }

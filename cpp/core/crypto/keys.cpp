@@ -46,7 +46,8 @@ SecureBytes private_key_pem(EVP_PKEY* key) {
 std::string public_key_pem(EVP_PKEY* key) {
     ErrorQueueScope errors;
     BioPtr out = memory_writer();
-    if (PEM_write_bio_PUBKEY(out.get(), key) != 1) throw_openssl(FailureKind::Unsupported, "could not write the public key");
+    if (PEM_write_bio_PUBKEY(out.get(), key) != 1)
+        throw_openssl(FailureKind::Unsupported, "could not write the public key");
     return bio_text(out.get());
 }
 

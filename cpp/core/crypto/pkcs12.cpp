@@ -22,7 +22,8 @@ Pkcs12Bundle decode_pkcs12(const SecureBytes& data, const SecureBytes& password)
     STACK_OF(X509)* extra = nullptr;
     if (!PKCS12_parse(p12.get(), password.c_str(), &key, &cert, &extra)) {
         std::string what = "could not decrypt the PKCS#12 data (wrong password or damaged file";
-        if (!legacy_provider_loaded()) what += ", or a file protected with old ciphers that need OpenSSL's legacy provider";
+        if (!legacy_provider_loaded())
+            what += ", or a file protected with old ciphers that need OpenSSL's legacy provider";
         throw_openssl(FailureKind::InvalidValue, what + ")");
     }
     return Pkcs12Bundle{PkeyPtr(key), X509Ptr(cert), X509StackPtr(extra)};

@@ -13,12 +13,19 @@ public:
     explicit SecureBytes(std::string_view data) : data_(data) {}
     SecureBytes(const SecureBytes&) = default;
     SecureBytes& operator=(const SecureBytes& other) {
-        if (this != &other) { wipe(); data_ = other.data_; }
+        if (this != &other) {
+            wipe();
+            data_ = other.data_;
+        }
         return *this;
     }
     SecureBytes(SecureBytes&& other) noexcept : data_(std::move(other.data_)) { other.wipe(); }
     SecureBytes& operator=(SecureBytes&& other) noexcept {
-        if (this != &other) { wipe(); data_ = std::move(other.data_); other.wipe(); }
+        if (this != &other) {
+            wipe();
+            data_ = std::move(other.data_);
+            other.wipe();
+        }
         return *this;
     }
     ~SecureBytes() { wipe(); }

@@ -46,10 +46,10 @@ std::string pkcs7_sign(X509* cert, EVP_PKEY* key, const EVP_MD* md, std::string_
     if (PKCS7_sign_add_signer(p7.get(), cert, key, md, flags) == nullptr)
         throw_openssl(FailureKind::Unsupported, "the signer was refused");
     BioPtr content = memory_reader(data.data(), data.size());
-    if (PKCS7_final(p7.get(), content.get(), flags) != 1)
-        throw_openssl(FailureKind::Unsupported, "could not sign");
+    if (PKCS7_final(p7.get(), content.get(), flags) != 1) throw_openssl(FailureKind::Unsupported, "could not sign");
     BioPtr out = memory_writer();
-    if (i2d_PKCS7_bio(out.get(), p7.get()) != 1) throw_openssl(FailureKind::Unsupported, "could not encode the signed data");
+    if (i2d_PKCS7_bio(out.get(), p7.get()) != 1)
+        throw_openssl(FailureKind::Unsupported, "could not encode the signed data");
     return bio_text(out.get());
 }
 

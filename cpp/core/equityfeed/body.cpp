@@ -24,7 +24,7 @@ void open_frame(std::string_view bytes, Frame& out) {
                                     " bytes is shorter than its header of " + std::to_string(frames::kHeaderLength));
     }
     std::string_view head = bytes.substr(frames::kHeadOffset, frames::kHeadLength);
-    out.route = head == frames::head::kStockReply ? Route::Reply
+    out.route = head == frames::head::kStockReply  ? Route::Reply
                 : head == frames::head::kStockReal ? Route::Push
                                                    : Route::Other;
     out.text = {};

@@ -77,8 +77,8 @@ std::string stock_body(std::initializer_list<NamedField> fields) {
 std::string quote_request(std::string_view function, std::string_view userid, std::string_view head,
                           std::string_view kind, std::string_view productkind, std::string_view productid) {
     check_head(head, {head::kQuery, head::kRegItem, head::kUnregItem});
-    const std::string body = joined_fields(
-        {{"userid", userid}, {"kind", kind}, {"productkind", productkind}, {"productid", productid}});
+    const std::string body =
+        joined_fields({{"userid", userid}, {"kind", kind}, {"productkind", productkind}, {"productid", productid}});
     return assemble({.head = head, .function = function}, body);
 }
 
@@ -126,27 +126,25 @@ std::string printable(std::string_view bytes) {
 
 namespace quote {
 
-std::string alive(std::string_view text) {
-    return assemble({.head = head::kAlive}, joined_fields({{"text", text}}));
-}
+std::string alive(std::string_view text) { return assemble({.head = head::kAlive}, joined_fields({{"text", text}})); }
 
 std::string connecting(std::string_view userid) {
     return assemble({.head = head::kLogin}, joined_fields({{"userid", userid}}));
 }
 
-std::string data(std::string_view userid, std::string_view head, std::string_view kind,
-                 std::string_view productkind, std::string_view productid) {
+std::string data(std::string_view userid, std::string_view head, std::string_view kind, std::string_view productkind,
+                 std::string_view productid) {
     return quote_request(function::kData, userid, head, kind, productkind, productid);
 }
 
-std::string xdata(std::string_view userid, std::string_view head, std::string_view kind,
-                  std::string_view productkind, std::string_view productid) {
+std::string xdata(std::string_view userid, std::string_view head, std::string_view kind, std::string_view productkind,
+                  std::string_view productid) {
     return quote_request(function::kXData, userid, head, kind, productkind, productid);
 }
 
 std::string overseasrecs(std::string_view userid, std::string_view head, std::string_view format,
-                         std::string_view exchange, std::string_view symbol, std::string_view ym,
-                         std::string_view cp, std::string_view strike) {
+                         std::string_view exchange, std::string_view symbol, std::string_view ym, std::string_view cp,
+                         std::string_view strike) {
     check_head(head, {head::kForeignQuery, head::kForeignRegItem, head::kForeignUnregItem});
     const std::string body = joined_fields({{"userid", userid},
                                             {"format", format},
@@ -162,16 +160,13 @@ std::string overseasrecs(std::string_view userid, std::string_view head, std::st
 
 namespace equity {
 
-std::string alive(std::string_view text) {
-    return assemble({.head = head::kAlive}, stock_body({{"text", text}}));
-}
+std::string alive(std::string_view text) { return assemble({.head = head::kAlive}, stock_body({{"text", text}})); }
 
 std::string connecting(std::string_view userid) {
     return assemble({.head = head::kLogin}, stock_body({{"userid", userid}}));
 }
 
-std::string data(std::string_view userid, std::string_view head, std::string_view code,
-                 std::string_view item) {
+std::string data(std::string_view userid, std::string_view head, std::string_view code, std::string_view item) {
     check_head(head, {head::kStockQuery, head::kStockRegItem, head::kStockUnregItem});
     const std::string body = stock_body({{"userid", userid}, {"code", code}, {"item", item}});
     return assemble({.head = head, .function = function::kStockData}, body);

@@ -23,14 +23,14 @@ std::string alive(std::string_view text);
 std::string connecting(std::string_view userid);
 // head: kQuery, kRegItem or kUnregItem. Body: userid, kind, productkind,
 // productid joined by kSplitCode; xdata differs only in its function code.
-std::string data(std::string_view userid, std::string_view head, std::string_view kind,
-                 std::string_view productkind, std::string_view productid);
-std::string xdata(std::string_view userid, std::string_view head, std::string_view kind,
-                  std::string_view productkind, std::string_view productid);
+std::string data(std::string_view userid, std::string_view head, std::string_view kind, std::string_view productkind,
+                 std::string_view productid);
+std::string xdata(std::string_view userid, std::string_view head, std::string_view kind, std::string_view productkind,
+                  std::string_view productid);
 // head: kForeignQuery, kForeignRegItem or kForeignUnregItem.
 std::string overseasrecs(std::string_view userid, std::string_view head, std::string_view format,
-                         std::string_view exchange, std::string_view symbol, std::string_view ym,
-                         std::string_view cp, std::string_view strike);
+                         std::string_view exchange, std::string_view symbol, std::string_view ym, std::string_view cp,
+                         std::string_view strike);
 }  // namespace quote
 
 // Stock channel: code page 950 bodies (arguments are UTF-8), ended by kFrameTail.
@@ -38,8 +38,7 @@ namespace equity {
 std::string alive(std::string_view text);
 std::string connecting(std::string_view userid);
 // head: kStockQuery, kStockRegItem or kStockUnregItem; code: a request code.
-std::string data(std::string_view userid, std::string_view head, std::string_view code,
-                 std::string_view item);
+std::string data(std::string_view userid, std::string_view head, std::string_view code, std::string_view item);
 }  // namespace equity
 
 // Order channel: bodies are opaque bytes, ended by kFrameTail.

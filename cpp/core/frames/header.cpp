@@ -39,8 +39,7 @@ std::string assemble(const HeaderFields& fields, std::string_view body) {
 
 std::uint32_t body_length(const char* header) {
     const auto* p = reinterpret_cast<const unsigned char*>(header + kLengthOffset);
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 HeaderCheck check_header(const char* header) {

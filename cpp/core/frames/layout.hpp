@@ -28,9 +28,8 @@ inline constexpr std::size_t kEncodeLength = 1;
 inline constexpr std::size_t kFunctionLength = 3;
 inline constexpr std::size_t kReturnCodeLength = 4;
 inline constexpr std::size_t kLengthFieldLength = 4;
-inline constexpr std::size_t kHeaderLength = kHeadLength + kSeqLength + kEncodeLength +
-                                             kFunctionLength + kReturnCodeLength +
-                                             kLengthFieldLength;  // 30
+inline constexpr std::size_t kHeaderLength =
+    kHeadLength + kSeqLength + kEncodeLength + kFunctionLength + kReturnCodeLength + kLengthFieldLength;  // 30
 inline constexpr std::string_view kHeaderFormat = ">2s16s1s3s4sI";
 
 inline constexpr std::size_t kHeadOffset = 0;

@@ -12,7 +12,8 @@ constexpr std::array<std::uint8_t, 100> kByTwoDigits = [] {
     by_digits.fill(kNone);
     for (const KindRow& row : kKindRows)
         for (std::string_view code : row.codes)
-            if (code.size() == 2) by_digits[(code[0] - '0') * 10 + (code[1] - '0')] = static_cast<std::uint8_t>(row.kind);
+            if (code.size() == 2)
+                by_digits[(code[0] - '0') * 10 + (code[1] - '0')] = static_cast<std::uint8_t>(row.kind);
     return by_digits;
 }();
 

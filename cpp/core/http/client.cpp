@@ -121,8 +121,8 @@ Response perform(const Request& request) {
         if (has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
             return failed("header " + name.substr(0, name.find_first_of("\r\n")) + " holds a line break");
     if (const std::size_t bytes = head_bytes(request); bytes > kMaxRequestHeadBytes)
-        return failed("the request's address and headers take " + std::to_string(bytes) +
-                      " bytes, more than the " + std::to_string(kMaxRequestHeadBytes) + " the HTTP client can send");
+        return failed("the request's address and headers take " + std::to_string(bytes) + " bytes, more than the " +
+                      std::to_string(kMaxRequestHeadBytes) + " the HTTP client can send");
 
     // Only TLS runs inside OpenSSL; a plain transfer is left to the exit as it is.
     std::optional<lifecycle::OpenSslWork> openssl;

@@ -9,12 +9,12 @@
 namespace korvane::http {
 
 struct Request {
-    std::string method;  // "GET", "POST" or "HEAD"
-    std::string url;     // sent as given, after encode_unsafe_characters
+    std::string method;                                        // "GET", "POST" or "HEAD"
+    std::string url;                                           // sent as given, after encode_unsafe_characters
     std::vector<std::pair<std::string, std::string>> headers;  // an empty value is sent as an empty header
-    std::string accept_encoding;  // "gzip": asked for and decoded; empty: not asked for
-    std::string body;             // POST only
-    double timeout_seconds = 30;  // whole request, connection included
+    std::string accept_encoding;                               // "gzip": asked for and decoded; empty: not asked for
+    std::string body;                                          // POST only
+    double timeout_seconds = 30;                               // whole request, connection included
 };
 
 enum class Outcome { Answered, Timeout, Failed };

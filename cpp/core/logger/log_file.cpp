@@ -17,7 +17,8 @@ constexpr std::size_t kKeptCapacity = 1 << 20;
 
 LogFile::LogFile(const std::string& path) : formatter_("%Y-%m-%d %H:%M:%S.%f %v") {
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Failed opening file " + path + " for writing");
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "Failed opening file " + path + " for writing");
 }
 
 LogFile::~LogFile() {

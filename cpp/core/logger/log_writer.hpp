@@ -48,10 +48,10 @@ private:
     // What the threads wait on. A child of fork() gets fresh ones: the copies
     // may record waiters that only exist in the parent.
     struct Signals {
-        std::mutex mutex;                  // guards the queue and the writer's start and end
-        std::mutex writing;                // held while a batch is written
-        std::condition_variable work;      // the writer waits here between batches
-        std::condition_variable room;      // callers wait here while the queue is full
+        std::mutex mutex;              // guards the queue and the writer's start and end
+        std::mutex writing;            // held while a batch is written
+        std::condition_variable work;  // the writer waits here between batches
+        std::condition_variable room;  // callers wait here while the queue is full
     };
 
     LogWriter() = default;
@@ -72,7 +72,7 @@ private:
     std::vector<std::string> spares_;
     bool stopping_ = false;
     std::atomic<bool> abandoned_ = false;  // process exit: the writer stops after its current line
-    std::thread* writer_ = nullptr;   // this process's writer, never joined; a forked child drops the parent's
+    std::thread* writer_ = nullptr;        // this process's writer, never joined; a forked child drops the parent's
 };
 
 }  // namespace korvane::logger

@@ -23,7 +23,8 @@ constexpr text::CodeTable<kKindCount> kCodes(kKindRows, [](const KindRow& row) {
 // Bytes of the first `count` characters of well-formed UTF-8 text.
 std::size_t characters(std::string_view text, std::size_t count) {
     // The usual format code, ASCII, without walking its characters.
-    if (text.size() >= count && std::all_of(text.begin(), text.begin() + count, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (text.size() >= count &&
+        std::all_of(text.begin(), text.begin() + count, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return count;
     std::size_t at = 0;
     while (count-- > 0 && at < text.size()) {
@@ -70,7 +71,7 @@ void read_records(std::string_view detail, Package& package) {
         ats |= text::byte_mask(detail, 16, '@') << 16;
         separators |= text::byte_mask(detail, 16, kSeparator) << 16;
     }
-    const std::size_t size = ats               ? std::size_t(std::countr_zero(ats))
+    const std::size_t size = ats                   ? std::size_t(std::countr_zero(ats))
                              : detail.size() <= 32 ? detail.size()
                                                    : std::min(detail.find('@', 32), detail.size());
     package.contract_size = size;
@@ -148,7 +149,7 @@ bool open_frame(std::string_view bytes, Frame& out, std::string& error, bool& ba
         error = "body is not UTF-8";
         return false;
     }
-    out.route = head == frames::head::kForeignQuery ? Route::Answer
+    out.route = head == frames::head::kForeignQuery  ? Route::Answer
                 : head == frames::head::kForeignReal ? Route::Push
                                                      : Route::Other;
     return true;

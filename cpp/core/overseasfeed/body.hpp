@@ -29,8 +29,8 @@ int kind_of(std::string_view code);
 
 // A piece of a package that carries a kind code.
 struct Record {
-    int kind;               // row of the kinds table
-    std::string_view piece; // the kind code, then the fields, split on the text separator
+    int kind;                // row of the kinds table
+    std::string_view piece;  // the kind code, then the fields, split on the text separator
 };
 
 // A Fault whose contract piece is too short still holds its detail, the
@@ -38,10 +38,10 @@ struct Record {
 struct Package {
     enum class Type { Records, End, Skipped, Fault };
     Type type = Type::Skipped;
-    std::string fault;                                     // Fault: what is wrong with it
-    std::array<std::string_view, kContractFields> contract; // Records: fields 0 to 6 of the first piece
-    std::string_view detail;                               // Records: the pieces, split on "@"
-    std::size_t contract_size = 0;                         // Records: bytes of the first piece
+    std::string fault;                                       // Fault: what is wrong with it
+    std::array<std::string_view, kContractFields> contract;  // Records: fields 0 to 6 of the first piece
+    std::string_view detail;                                 // Records: the pieces, split on "@"
+    std::size_t contract_size = 0;                           // Records: bytes of the first piece
 };
 
 // The packages of a body, in order. Answers: a detail starting with "0" is

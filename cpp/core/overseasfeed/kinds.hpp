@@ -24,24 +24,25 @@ struct KindRow {
     const char* slot;           // attribute holding an answer until its end mark
     const char* record;         // record type name
     const char* reply;          // query reply type name
-    std::span<const records::FieldSpec> values;  // the record's values after the contract's, in wire order after the kind code
+    std::span<const records::FieldSpec>
+        values;  // the record's values after the contract's, in wire order after the kind code
 };
 
 inline constexpr std::array<KindRow, kKindCount> kKindRows{{
-    {"P1", "TICKDATATRADE", "on_tick_data_trade", "tickdatatrade_queue", "tickdatatrade_temp",
-     "FTickDataTrade", "FTickDataTradeResponse", values::kTrade},
-    {"P2", "TICKDATABID", "on_tick_data_bid", "tickdatabid_queue", "tickdatabid_temp",
-     "FTickDataBid", "FTickDataBidResponse", values::kBid},
-    {"P3", "TICKDATAOFFER", "on_tick_data_offer", "tickdataoffer_queue", "tickdataoffer_temp",
-     "FTickDataOffer", "FTickDataOfferResponse", values::kOffer},
+    {"P1", "TICKDATATRADE", "on_tick_data_trade", "tickdatatrade_queue", "tickdatatrade_temp", "FTickDataTrade",
+     "FTickDataTradeResponse", values::kTrade},
+    {"P2", "TICKDATABID", "on_tick_data_bid", "tickdatabid_queue", "tickdatabid_temp", "FTickDataBid",
+     "FTickDataBidResponse", values::kBid},
+    {"P3", "TICKDATAOFFER", "on_tick_data_offer", "tickdataoffer_queue", "tickdataoffer_temp", "FTickDataOffer",
+     "FTickDataOfferResponse", values::kOffer},
     {"P4", "TICKDATAIMPLIED", "on_tick_data_implied", "tickdataimplied_queue", "tickdataimplied_temp",
      "FTickDataImplied", "FTickDataImpliedResponse", values::kImplied},
     {"P5", "TICKDATAHIGHLOW", "on_tick_data_high_low", "tickdatahighlow_queue", "tickdatahighlow_temp",
      "FTickDataHighLow", "FTickDataHighLowResponse", values::kHighLow},
     {"P6", "TICKDATAOPENCLOSE", "on_tick_data_open_close", "tickdataopenclose_queue", "tickdataopenclose_temp",
      "FTickDataOpenclose", "FTickDataOpencloseResponse", values::kOpenClose},
-    {"P7", "TICKDATASETTLE", "on_tick_data_settle", "tickdatasettle_queue", "tickdatasettle_temp",
-     "FTickDataSettle", "FTickDataSettleResponse", values::kSettle},
+    {"P7", "TICKDATASETTLE", "on_tick_data_settle", "tickdatasettle_queue", "tickdatasettle_temp", "FTickDataSettle",
+     "FTickDataSettleResponse", values::kSettle},
 }};
 
 }  // namespace korvane::overseasfeed

@@ -40,39 +40,42 @@ namespace values {
 using enum records::FieldType;
 
 inline constexpr records::FieldSpec kTrade[] = {
-    {"total", Int}, {"lastprice", Float}, {"lastvolume", Int},
+    {"total", Int},
+    {"lastprice", Float},
+    {"lastvolume", Int},
     {"time", Text},
 };
 inline constexpr records::FieldSpec kBid[] = {
-    {"BidDOM1Price", Float}, {"BidDOM1Volume", Int}, {"BidDOM2Price", Float},
-    {"BidDOM2Volume", Int}, {"BidDOM3Price", Float}, {"BidDOM3Volume", Int},
-    {"BidDOM4Price", Float}, {"BidDOM4Volume", Int}, {"BidDOM5Price", Float},
-    {"BidDOM5Volume", Int}, {"BidDOM6Price", Float}, {"BidDOM6Volume", Int},
-    {"BidDOM7Price", Float}, {"BidDOM7Volume", Int}, {"BidDOM8Price", Float},
-    {"BidDOM8Volume", Int}, {"BidDOM9Price", Float}, {"BidDOM9Volume", Int},
-    {"BidDOM10Price", Float}, {"BidDOM10Volume", Int},
+    {"BidDOM1Price", Float}, {"BidDOM1Volume", Int}, {"BidDOM2Price", Float},  {"BidDOM2Volume", Int},
+    {"BidDOM3Price", Float}, {"BidDOM3Volume", Int}, {"BidDOM4Price", Float},  {"BidDOM4Volume", Int},
+    {"BidDOM5Price", Float}, {"BidDOM5Volume", Int}, {"BidDOM6Price", Float},  {"BidDOM6Volume", Int},
+    {"BidDOM7Price", Float}, {"BidDOM7Volume", Int}, {"BidDOM8Price", Float},  {"BidDOM8Volume", Int},
+    {"BidDOM9Price", Float}, {"BidDOM9Volume", Int}, {"BidDOM10Price", Float}, {"BidDOM10Volume", Int},
 };
 inline constexpr records::FieldSpec kOffer[] = {
-    {"OfferDOM1Price", Float}, {"OfferDOM1Volume", Int}, {"OfferDOM2Price", Float},
-    {"OfferDOM2Volume", Int}, {"OfferDOM3Price", Float}, {"OfferDOM3Volume", Int},
-    {"OfferDOM4Price", Float}, {"OfferDOM4Volume", Int}, {"OfferDOM5Price", Float},
-    {"OfferDOM5Volume", Int}, {"OfferDOM6Price", Float}, {"OfferDOM6Volume", Int},
-    {"OfferDOM7Price", Float}, {"OfferDOM7Volume", Int}, {"OfferDOM8Price", Float},
-    {"OfferDOM8Volume", Int}, {"OfferDOM9Price", Float}, {"OfferDOM9Volume", Int},
-    {"OfferDOM10Price", Float}, {"OfferDOM10Volume", Int},
+    {"OfferDOM1Price", Float}, {"OfferDOM1Volume", Int}, {"OfferDOM2Price", Float},  {"OfferDOM2Volume", Int},
+    {"OfferDOM3Price", Float}, {"OfferDOM3Volume", Int}, {"OfferDOM4Price", Float},  {"OfferDOM4Volume", Int},
+    {"OfferDOM5Price", Float}, {"OfferDOM5Volume", Int}, {"OfferDOM6Price", Float},  {"OfferDOM6Volume", Int},
+    {"OfferDOM7Price", Float}, {"OfferDOM7Volume", Int}, {"OfferDOM8Price", Float},  {"OfferDOM8Volume", Int},
+    {"OfferDOM9Price", Float}, {"OfferDOM9Volume", Int}, {"OfferDOM10Price", Float}, {"OfferDOM10Volume", Int},
 };
 inline constexpr records::FieldSpec kImplied[] = {
-    {"ImpliedBidPrice", Float}, {"ImpliedBidVolume", Int}, {"ImpliedOfferPrice", Float},
+    {"ImpliedBidPrice", Float},
+    {"ImpliedBidVolume", Int},
+    {"ImpliedOfferPrice", Float},
     {"ImpliedOfferVolume", Int},
 };
 inline constexpr records::FieldSpec kHighLow[] = {
-    {"High", Float}, {"Low", Float},
+    {"High", Float},
+    {"Low", Float},
 };
 inline constexpr records::FieldSpec kOpenClose[] = {
-    {"Opening", Float}, {"Closing", Float},
+    {"Opening", Float},
+    {"Closing", Float},
 };
 inline constexpr records::FieldSpec kSettle[] = {
-    {"CurrStl", Float}, {"NewStl", Float},
+    {"CurrStl", Float},
+    {"NewStl", Float},
 };
 }  // namespace values
 

@@ -195,9 +195,8 @@ template <FieldType Type, class Out>
                 return true;
             }
         }
-        return next_decimal(wire, [&](const auto& decimal) __attribute__((always_inline)) {
-            return out.decimal(i, decimal);
-        });
+        return next_decimal(
+            wire, [&](const auto& decimal) __attribute__((always_inline)) { return out.decimal(i, decimal); });
     } else if constexpr (Type == FieldType::Int) {
         std::int64_t value = 0;  // empty text is 0
         return wire.next_whole(value) && out.whole(i, value);
@@ -208,8 +207,7 @@ template <FieldType Type, class Out>
 }
 
 template <const auto& Fields, class Out, std::size_t... I>
-[[gnu::always_inline]] inline bool read_each(WireFields& wire, Out& out, std::size_t first,
-                                             std::index_sequence<I...>) {
+[[gnu::always_inline]] inline bool read_each(WireFields& wire, Out& out, std::size_t first, std::index_sequence<I...>) {
     return (read_next<Fields[I].type>(wire, out, first + I) && ...);
 }
 

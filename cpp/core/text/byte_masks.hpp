@@ -37,7 +37,8 @@ inline unsigned mask_below(std::size_t count) { return count >= 16 ? 0xFFFFu : (
 // after a body's lead) one look costs less than a library search sets up.
 inline std::size_t find_near(std::string_view text, char byte) {
     for (std::size_t at = 0; at < text.size(); at += 16)
-        if (const unsigned found = byte_mask(text, at, byte)) return at + static_cast<std::size_t>(std::countr_zero(found));
+        if (const unsigned found = byte_mask(text, at, byte))
+            return at + static_cast<std::size_t>(std::countr_zero(found));
     return std::string_view::npos;
 }
 

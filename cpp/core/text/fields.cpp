@@ -75,9 +75,9 @@ Piece cut_piece(std::string_view text, char end, char separator) {
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, ends))) & (0xFFFFu << seen);
         const std::ptrdiff_t stop = ending ? std::countr_zero(ending) : 16;
         const __m128i lanes = _mm_andnot_si128(lanes_before(seen), lanes_before(stop));
-        const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(),
-                                                       _mm_and_si128(_mm_cmpeq_epi8(bytes, separators), lanes)),
-                                          _mm_setzero_si128());
+        const __m128i sums =
+            _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), _mm_and_si128(_mm_cmpeq_epi8(bytes, separators), lanes)),
+                         _mm_setzero_si128());
         piece.separators += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
         piece.size = static_cast<std::size_t>(base + stop - text.data());
         piece.ended = ending != 0;

@@ -169,10 +169,18 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
         }
     }
 
-    void emit_connected(const std::string& what) { if (!closed) events->connected(what); }
-    void emit_disconnected(const std::string& what) { if (!closed) events->disconnected(what); }
-    void emit_alive(const std::string& what) { if (!closed) events->alive(what); }
-    void emit_error(const std::string& what) { if (!closed) events->error(what); }
+    void emit_connected(const std::string& what) {
+        if (!closed) events->connected(what);
+    }
+    void emit_disconnected(const std::string& what) {
+        if (!closed) events->disconnected(what);
+    }
+    void emit_alive(const std::string& what) {
+        if (!closed) events->alive(what);
+    }
+    void emit_error(const std::string& what) {
+        if (!closed) events->error(what);
+    }
 
     void move_to(std::string new_host, std::string new_port) {
         if (closed) return;
@@ -202,7 +210,8 @@ struct Transport::State : std::enable_shared_from_this<Transport::State> {
         look_up(host, port, [weak = weak_from_this(), gen](const asio::error_code& ec, Addresses addresses) {
             const std::shared_ptr<State> s = weak.lock();
             if (!s) return;
-            asio::post(s->io, [s = s.get(), gen, ec, addresses = std::move(addresses)] { s->looked_up(gen, ec, addresses); });
+            asio::post(s->io,
+                       [s = s.get(), gen, ec, addresses = std::move(addresses)] { s->looked_up(gen, ec, addresses); });
         });
     }
 

@@ -31,8 +31,8 @@ public:
 };
 
 struct Options {
-    std::string alive_frame;               // written every alive_interval while connected; empty: none
-    std::vector<std::string> heads;        // frames with another head are dropped; empty: keep all
+    std::string alive_frame;         // written every alive_interval while connected; empty: none
+    std::vector<std::string> heads;  // frames with another head are dropped; empty: keep all
     std::chrono::milliseconds alive_interval{10000};
     std::chrono::milliseconds first_retry{1000};
     std::chrono::milliseconds last_retry{30000};

@@ -7,7 +7,8 @@ namespace korvane::bind::quote::equityfeed {
 
 void init(nb::handle self) {
     quote::init(self, [&] {
-        for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
+        for (const char* callback : {"on_error", "on_connected", "on_disonnected"})
+            nb::setattr(self, callback, nb::none());
         // The listed kinds' callbacks first, then the over-the-counter ones.
         for (bool otc : {false, true}) {
             for (const Routing& row : kRoutes)
@@ -20,9 +21,9 @@ void init(nb::handle self) {
 }
 
 void start(nb::handle self) {
-    quote::start(self, names, {"equityfeed.txt", "equityfeed_default_serverip",
-                                             "equityfeed_default_serverport", "auth_equityfeed", "EquityFeedSpec",
-                                             "HEAD_REAL", "HEAD_REPLY"});
+    quote::start(self, names,
+                 {"equityfeed.txt", "equityfeed_default_serverip", "equityfeed_default_serverport", "auth_equityfeed",
+                  "EquityFeedSpec", "HEAD_REAL", "HEAD_REPLY"});
 }
 
 // On every connect: the login frame, then every listed item registered again

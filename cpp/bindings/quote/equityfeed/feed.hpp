@@ -11,7 +11,6 @@
 #include "equityfeed/kinds.hpp"
 #include "quote/feed_session.hpp"
 
-
 namespace korvane::bind::quote::equityfeed {
 
 namespace core = korvane::equityfeed;  // the feed's core: kinds, frames, fields

@@ -28,21 +28,20 @@ NB_MODULE(equityfeed, m) {
     korvane::bind::import_names(m, "typing", {"Tuple", "Any", "Callable", "Optional"});
 
     const char* untyped = "Optional[Callable[[Any, Any], None]]";
-    korvane::bind::SessionType<EquityFeedState> cls(m, "EquityFeed",
-                     {{"on_error", untyped},
-                      {"on_connected", untyped},
-                      {"on_disonnected", untyped},
-                      {"on_base_data", "Optional[Callable[[Any, BaseData], None]]", true},
-                      {"on_tick_data", "Optional[Callable[[Any, TickData], None]]", true},
-                      {"on_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]", true},
-                      {"on_index_data", "Optional[Callable[[Any, IndexData], None]]", true},
-                      {"on_otc_base_data", "Optional[Callable[[Any, BaseData], None]]", true},
-                      {"on_otc_tick_data", "Optional[Callable[[Any, TickData], None]]", true},
-                      {"on_otc_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]", true},
-                      {"on_otc_index_data", "Optional[Callable[[Any, IndexData], None]]", true}});
-    cls.init(&init)
-        .def("start", &start)
-        .def("_connect", &session::connect);
+    korvane::bind::SessionType<EquityFeedState> cls(
+        m, "EquityFeed",
+        {{"on_error", untyped},
+         {"on_connected", untyped},
+         {"on_disonnected", untyped},
+         {"on_base_data", "Optional[Callable[[Any, BaseData], None]]", true},
+         {"on_tick_data", "Optional[Callable[[Any, TickData], None]]", true},
+         {"on_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]", true},
+         {"on_index_data", "Optional[Callable[[Any, IndexData], None]]", true},
+         {"on_otc_base_data", "Optional[Callable[[Any, BaseData], None]]", true},
+         {"on_otc_tick_data", "Optional[Callable[[Any, TickData], None]]", true},
+         {"on_otc_tick_data_open_close", "Optional[Callable[[Any, TickDataOpenClose], None]]", true},
+         {"on_otc_index_data", "Optional[Callable[[Any, IndexData], None]]", true}});
+    cls.init(&init).def("start", &start).def("_connect", &session::connect);
     session::def_server_operations(cls, names, kTexts, "equityfeed");
     cls.def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("equityfeed", "str"));
     define_queries(cls);

@@ -30,8 +30,13 @@ constexpr QueryRow row(const char* name, std::size_t kind, const char* stem, con
                        const char* example) {
     const Routing& routing = kRoutes[kind];
     const core::RecordShape& record = core::kRecords[routing.record];
-    return {name, routing.member.data(), {{.stem = stem, .reply = record.reply}, kQueues[routing.queue], routing.queue, "  response"},
-            record.record, summary, data_doc, example};
+    return {name,
+            routing.member.data(),
+            {{.stem = stem, .reply = record.reply}, kQueues[routing.queue], routing.queue, "  response"},
+            record.record,
+            summary,
+            data_doc,
+            example};
 }
 
 constexpr QueryRow kQueries[] = {
@@ -40,7 +45,8 @@ constexpr QueryRow kQueries[] = {
     row("query_tick_open_close", 4, "query_tick_open_close", "查詢最後普通股競價交易開(收)盤價資料資訊",
         "開(收)盤價資料資訊", "2330"),
     row("query_otc_base_data", 1, "query_otc_base_data", "查詢otc普通個股基本資料", "otc普通個股基本資料", "5483"),
-    row("query_otc_tick_data", 3, "query_otc_tick_data", "查詢otc最後普通股競價交易即時行情資訊", "即時行情資訊", "5483"),
+    row("query_otc_tick_data", 3, "query_otc_tick_data", "查詢otc最後普通股競價交易即時行情資訊", "即時行情資訊",
+        "5483"),
     row("query_otc_tick_open_close", 5, "query_otc_tick_open_close", "查詢otc最後普通股競價交易開(收)盤價資料資訊",
         "開(收)盤價資料資訊", "5483"),
     row("query_index_data", 6, "query_index_data", "查詢最後指數資料資訊", "最後指數資料資訊", "IX0001"),
@@ -64,7 +70,8 @@ std::string requested_code(nb::handle item) {
     if (PyBytes_Check(item.ptr()))
         return std::string(PyBytes_AS_STRING(item.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(item.ptr())));
     if (PyByteArray_Check(item.ptr()))
-        return std::string(PyByteArray_AS_STRING(item.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(item.ptr())));
+        return std::string(PyByteArray_AS_STRING(item.ptr()),
+                           static_cast<std::size_t>(PyByteArray_GET_SIZE(item.ptr())));
     return text_of(item);
 }
 
@@ -79,8 +86,7 @@ struct ItemAsk {
 
     nb::object request() const {
         nb::object userid = session::open_settings(self, names).attr("userid");
-        return spec().attr("data")(userid, spec().attr("HEAD_QUERY"),
-                                   spec().attr("TransCode").attr(row.code), item);
+        return spec().attr("data")(userid, spec().attr("HEAD_QUERY"), spec().attr("TransCode").attr(row.code), item);
     }
 
     std::optional<std::string> stranger(nb::handle answer) const {
@@ -96,10 +102,12 @@ nb::object query(nb::handle self, nb::handle item, const QueryRow& row) {
 std::string query_doc(const QueryRow& row) {
     return std::string(row.summary) +
            "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| item | str | 股票代碼 |\n\n"
-           "##### 回傳值 " + row.query.operation.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
-           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + row.record + " | " + row.data_doc +
-           " |\n\n##### 範例\n```python\nreply = korvane.equityfeed." + row.name + "(\"" + row.example +
-           "\")\nprint(reply)\n```\n";
+           "##### 回傳值 " +
+           row.query.operation.reply +
+           "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " +
+           row.record + " | " + row.data_doc + " |\n\n##### 範例\n```python\nreply = korvane.equityfeed." + row.name +
+           "(\"" + row.example + "\")\nprint(reply)\n```\n";
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ void init(nb::handle self) {
 }
 
 void start(nb::handle self) {
-    quote::start(self, names, {"homefeed.txt", "homefeed_default_serverip", "homefeed_default_serverport",
-                                             "auth_homefeed", "QuoteSpec", "HEAD_REAL", "HEAD_QUERY"},
-                               "/Bar");
+    quote::start(self, names,
+                 {"homefeed.txt", "homefeed_default_serverip", "homefeed_default_serverport", "auth_homefeed",
+                  "QuoteSpec", "HEAD_REAL", "HEAD_QUERY"},
+                 "/Bar");
 }
-
 
 void close_feed(nb::handle self) {
     self.attr("_enabled") = false;
@@ -54,9 +54,8 @@ void login(nb::handle self) {
     for (Kind kind : kListOrder) {
         const char* x_kind = x_kind_of(kind);
         quote::register_again(self, attr_of(self, kind, "_subscribes"), [&](nb::handle entry) {
-            nb::object productkind = kind == Kind::Index && index_kinds.contains(entry)
-                                         ? nb::object(index_kinds[entry])
-                                         : product_kind(entry);
+            nb::object productkind = kind == Kind::Index && index_kinds.contains(entry) ? nb::object(index_kinds[entry])
+                                                                                        : product_kind(entry);
             bool x_form = x_kind && is_x_product(entry);
             if (quote::closed(self)) return;  // the product's kind or length ran user code
             send_request(self, settings, head, x_form ? x_kind : plain_kind_of(kind), productkind, entry, x_form);

@@ -28,8 +28,8 @@ using core::Kind;
 
 // The kinds in the order the session keeps, registers and resets them.
 constexpr std::array<Kind, core::kKindCount> kListOrder{
-    Kind::Trade, Kind::HighLow, Kind::BeforeTrade, Kind::Open, Kind::Index, Kind::BidOffer, Kind::BeforeBidOffer,
-    Kind::Settle,
+    Kind::Trade, Kind::HighLow,  Kind::BeforeTrade,    Kind::Open,
+    Kind::Index, Kind::BidOffer, Kind::BeforeBidOffer, Kind::Settle,
 };
 
 inline std::string attribute(Kind kind, const char* suffix) { return std::string(core::row_of(kind).prefix) + suffix; }

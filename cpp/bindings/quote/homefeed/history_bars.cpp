@@ -25,9 +25,10 @@ struct BarQuery {
     mutable std::string count_text = {};
 
     std::string begin_line() const {
-        return "get_history_bardata -begin interval:" + escaped_text_of(interval) + ", startdate:" + escaped_text_of(startdate) +
-               ", enddate:" + escaped_text_of(enddate) + ", productkind:" + escaped_text_of(productkind) +
-               ", productid:" + escaped_text_of(productid) + ", count:" + escaped_text_of(count);
+        return "get_history_bardata -begin interval:" + escaped_text_of(interval) +
+               ", startdate:" + escaped_text_of(startdate) + ", enddate:" + escaped_text_of(enddate) +
+               ", productkind:" + escaped_text_of(productkind) + ", productid:" + escaped_text_of(productid) +
+               ", count:" + escaped_text_of(count);
     }
     nb::object wanted() const {
         count_text = escaped_text_of(count);
@@ -36,7 +37,7 @@ struct BarQuery {
     }
     std::string route() const {
         return core::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
-                                   escaped_text_of(productkind), escaped_text_of(productid), count_text);
+                               escaped_text_of(productkind), escaped_text_of(productid), count_text);
     }
     nb::object bars(nb::handle body, nb::handle wanted) const {
         nb::module_ builtins = nb::module_::import_("builtins");
@@ -61,7 +62,7 @@ struct BarQuery {
 nb::object history_bars(nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate,
                         nb::handle productkind, nb::handle productid, nb::handle count) {
     return quote::history_bar_query(self, names, BarQuery{interval, startdate, enddate, productkind, productid, count},
-                                      escaped_text_of);
+                                    escaped_text_of);
 }
 
 constexpr const char* kHistoryDoc =

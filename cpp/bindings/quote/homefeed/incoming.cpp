@@ -56,9 +56,7 @@ auto fill_from(Kind kind, std::string_view detail) {
 }
 
 auto call_with_texts(std::string_view detail) {
-    return [detail](nb::handle type) {
-        return type(native::wire_texts(detail, frames::kFieldSeparator));
-    };
+    return [detail](nb::handle type) { return type(native::wire_texts(detail, frames::kFieldSeparator)); };
 }
 
 void handle_answer(nb::handle self, std::string_view body) {
@@ -94,10 +92,13 @@ void handle_push(nb::handle self, std::string_view body) {
         }
         core::Package package = core::cut_package(text);
         if (package.end || !package.kind) continue;
-        interrupt.guard(self, [&] {
-            dispatch.push(callbacks, std::size_t(*package.kind), fill_from(*package.kind, package.detail),
-                          call_with_texts(package.detail));
-        }, escaped_text_of);
+        interrupt.guard(
+            self,
+            [&] {
+                dispatch.push(callbacks, std::size_t(*package.kind), fill_from(*package.kind, package.detail),
+                              call_with_texts(package.detail));
+            },
+            escaped_text_of);
     }
     interrupt.pass_on();
 }
@@ -114,16 +115,19 @@ void prepare_dispatch(nb::module_& m) {
 }
 
 void on_message(nb::handle self, nb::handle message) {
-    session::guard_message(self, [&] {
-        core::Frame frame;
-        std::string error;
-        bool opened = quote::open_received(quote::frame_bytes(message), [&](std::string_view bytes) {
-            return core::open_frame(bytes, frame, error);
-        });
-        if (!opened) throw std::runtime_error(error);
-        if (frame.role == core::FrameRole::Answer) handle_answer(self, frame.body);
-        else if (frame.role == core::FrameRole::Push) handle_push(self, frame.body);
-    }, escaped_text_of);
+    session::guard_message(
+        self,
+        [&] {
+            core::Frame frame;
+            std::string error;
+            bool opened = quote::open_received(quote::frame_bytes(message), [&](std::string_view bytes) {
+                return core::open_frame(bytes, frame, error);
+            });
+            if (!opened) throw std::runtime_error(error);
+            if (frame.role == core::FrameRole::Answer) handle_answer(self, frame.body);
+            else if (frame.role == core::FrameRole::Push) handle_push(self, frame.body);
+        },
+        escaped_text_of);
 }
 
 }  // namespace korvane::bind::quote::homefeed

@@ -38,30 +38,33 @@ NB_MODULE(homefeed, m) {
     prepare_dispatch(m);
 
     constexpr const char* kEventType = "Optional[Callable[[Any, Any], None]]";
-    korvane::bind::SessionType<HomeFeedState> cls(m, "HomeFeed",
-                     {{"on_error", kEventType, true},
-                      {"on_connected", kEventType, true},
-                      {"on_disonnected", kEventType, true},
-                      {"on_tick_data_trade", "Optional[Callable[[Any, DTickDataTrade], None]]", true},
-                      {"on_tick_data_high_low", "Optional[Callable[[Any, DTickDataHighLow], None]]", true},
-                      {"on_index_data", "Optional[Callable[[Any, DIndexData], None]]", true},
-                      {"on_tick_data_bid_offer", "Optional[Callable[[Any, DTickDataBidOffer], None]]", true},
-                      {"on_tick_data_before_trade", "Optional[Callable[[Any, DTickDataBeforeTrade], None]]", true},
-                      {"on_tick_data_before_bid_offer", "Optional[Callable[[Any, DTickDataBeforeBidOffer], None]]", true},
-                      {"on_tick_data_open", "Optional[Callable[[Any, DTickDataOpen], None]]", true},
-                      {"on_tick_data_settle", "Optional[Callable[[Any, DTickDataSettle], None]]", true}});
+    korvane::bind::SessionType<HomeFeedState> cls(
+        m, "HomeFeed",
+        {{"on_error", kEventType, true},
+         {"on_connected", kEventType, true},
+         {"on_disonnected", kEventType, true},
+         {"on_tick_data_trade", "Optional[Callable[[Any, DTickDataTrade], None]]", true},
+         {"on_tick_data_high_low", "Optional[Callable[[Any, DTickDataHighLow], None]]", true},
+         {"on_index_data", "Optional[Callable[[Any, DIndexData], None]]", true},
+         {"on_tick_data_bid_offer", "Optional[Callable[[Any, DTickDataBidOffer], None]]", true},
+         {"on_tick_data_before_trade", "Optional[Callable[[Any, DTickDataBeforeTrade], None]]", true},
+         {"on_tick_data_before_bid_offer", "Optional[Callable[[Any, DTickDataBeforeBidOffer], None]]", true},
+         {"on_tick_data_open", "Optional[Callable[[Any, DTickDataOpen], None]]", true},
+         {"on_tick_data_settle", "Optional[Callable[[Any, DTickDataSettle], None]]", true}});
     cls.init(&init)
         .def("start", &start, "啟動國內期貨行情連線")
         .def("_connect", &session::connect)
-        .def("get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
-             session::current_server_doc("homefeed", "##### 回傳值 tuple\n(主機, 埠號)；無此服務權限時為 (False, 錯誤訊息)。\n\n"))
-        .def("get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
-             session::server_list_doc("homefeed"));
-    session::def_with_signature(cls.type(), "set_sever_by_name",
-                                nb::cpp_function(&switch_server, nb::name("set_sever_by_name"), nb::arg("self"),
-                                                 nb::arg("servername").none()),
-                                session::switch_server_doc("homefeed", kSwitchResult, kSwitchExample), {"servername"},
-                                nullptr, kPair);
+        .def(
+            "get_current_server", [](nb::handle self) { return session::current_server(self, names, kTexts); },
+            session::current_server_doc("homefeed",
+                                        "##### 回傳值 tuple\n(主機, 埠號)；無此服務權限時為 (False, 錯誤訊息)。\n\n"))
+        .def(
+            "get_server_list", [](nb::handle self) { return session::server_list(self, names, kTexts); },
+            session::server_list_doc("homefeed"));
+    session::def_with_signature(
+        cls.type(), "set_sever_by_name",
+        nb::cpp_function(&switch_server, nb::name("set_sever_by_name"), nb::arg("self"), nb::arg("servername").none()),
+        session::switch_server_doc("homefeed", kSwitchResult, kSwitchExample), {"servername"}, nullptr, kPair);
     define_subscribed_lists(cls);
     define_queries(cls);
     define_registrations(cls);

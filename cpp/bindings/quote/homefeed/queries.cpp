@@ -23,7 +23,7 @@ struct QueryRow {
 
 // Each kind's answers wait on the kind's own queue and come back in the kind's reply.
 constexpr quote::SnapshotQuery snapshot(Kind kind, const char* stem, const char* response_word = " response",
-                                          bool empty_answer_accepted = false) {
+                                        bool empty_answer_accepted = false) {
     const core::KindRow& row = core::row_of(kind);
     return {{.stem = stem, .reply = row.reply}, row.queue, std::size_t(kind), response_word, empty_answer_accepted};
 }
@@ -63,8 +63,8 @@ struct ProductAsk {
         nb::object spec = names["QuoteSpec"];
         nb::object userid = session::open_settings(self, names).attr("userid");
         return spec.attr(x_form ? "xdata" : "data")(userid, spec.attr("HEAD_QUERY"),
-                                                     format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)),
-                                                     productkind, productid);
+                                                    format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)),
+                                                    productkind, productid);
     }
 
     std::optional<std::string> stranger(nb::handle answer) const {
@@ -100,16 +100,20 @@ std::string example_reply(const QueryRow& row) {
             case core::FieldType::IntList: fields += "[1]"; break;
         }
     }
-    return std::string(row.query.operation.reply) + "(ok=True, error='', data=" + std::string(spec.record) + "(" + fields + "))";
+    return std::string(row.query.operation.reply) + "(ok=True, error='', data=" + std::string(spec.record) + "(" +
+           fields + "))";
 }
 
 std::string query_doc(const QueryRow& row) {
     return std::string(row.summary) +
            "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| productid | str | 商品代碼 |\n\n"
-           "##### 回傳值 " + row.query.operation.reply + "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
-           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " + core::row_of(row.kind).record.data() +
-           " | " + row.data_doc + " |\n\n##### 範例\n```python\nreply = korvane.homefeed." + row.name +
-           "(\"TXFA4\")\nprint(reply)\n# " + example_reply(row) + "\n```\n";
+           "##### 回傳值 " +
+           row.query.operation.reply +
+           "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
+           "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " +
+           core::row_of(row.kind).record.data() + " | " + row.data_doc +
+           " |\n\n##### 範例\n```python\nreply = korvane.homefeed." + row.name + "(\"TXFA4\")\nprint(reply)\n# " +
+           example_reply(row) + "\n```\n";
 }
 
 }  // namespace

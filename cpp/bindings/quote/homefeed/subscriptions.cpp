@@ -26,7 +26,7 @@ struct RegistrationRow {
     const char* unsubscribe;
     quote::Registration on;   // texts of the subscribe operation
     quote::Registration off;  // texts of the unsubscribe operation
-    bool index;                 // takes (kind, index), keeps the index's kind
+    bool index;               // takes (kind, index), keeps the index's kind
     // Lists that keep the entry, the first being the limit list; one request
     // per list, in this order, of the list's kind (an X id: of its X kind, for
     // the lists that have one).
@@ -37,26 +37,46 @@ struct RegistrationRow {
 
 const std::vector<RegistrationRow>& registrations() {
     static const std::vector<RegistrationRow> rows{
-        {"subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer",
+        {"subscribe_trade_bid_offer",
+         "unsubscribe_trade_bid_offer",
          {true, "subscribe_tradebidoffer", "subscribe_tradebidoffer -Exception ", "註冊發生失敗 "},
-         {false, "unsubscribe_tradebidoffer", "unsubscribe_tradebidoffer -Exception ", "反註冊發生錯誤 "}, false,
-         {Kind::Trade, Kind::BidOffer, Kind::BeforeTrade, Kind::BeforeBidOffer}, "註冊成交.賣賣價量",
+         {false, "unsubscribe_tradebidoffer", "unsubscribe_tradebidoffer -Exception ", "反註冊發生錯誤 "},
+         false,
+         {Kind::Trade, Kind::BidOffer, Kind::BeforeTrade, Kind::BeforeBidOffer},
+         "註冊成交.賣賣價量",
          "反註冊成交.賣賣價量"},
-        {"subscribe_high_low", "unsubscribe_high_low",
+        {"subscribe_high_low",
+         "unsubscribe_high_low",
          {true, "subscribe_highlow", "subscribe_highlow -Exception ", "註冊發生失敗 "},
-         {false, "unsubscribe_highlow", "unsubscribe_highlow -Exception ", "反註冊發生失敗 "}, false, {Kind::HighLow},
-         "註冊最高最低價", "反註冊最高最低價"},
-        {"subscribe_open", "unsubscribe_open", {true, "subscribe_open", "subscribe_open -Exception ", "註冊發生失敗 "},
-         {false, "unsubscribe_open", "unsubscribe_open -Exception ", "反註冊發生失敗 "}, false, {Kind::Open},
-         "註冊開盤價", "反註冊開盤價"},
-        {"subscribe_index_data", "unsubscribe_index_data",
+         {false, "unsubscribe_highlow", "unsubscribe_highlow -Exception ", "反註冊發生失敗 "},
+         false,
+         {Kind::HighLow},
+         "註冊最高最低價",
+         "反註冊最高最低價"},
+        {"subscribe_open",
+         "unsubscribe_open",
+         {true, "subscribe_open", "subscribe_open -Exception ", "註冊發生失敗 "},
+         {false, "unsubscribe_open", "unsubscribe_open -Exception ", "反註冊發生失敗 "},
+         false,
+         {Kind::Open},
+         "註冊開盤價",
+         "反註冊開盤價"},
+        {"subscribe_index_data",
+         "unsubscribe_index_data",
          {true, "subscribe_indexdata", "subscribe_indexdata -Exception ", "註冊發生失敗 ", " fineshed"},
-         {false, "unsubscribe_indexdata", "unsubscribe__indexdata -Exception ", "反註冊發生失敗 ", " fineshed"}, true,
-         {Kind::Index}, "註冊現貨價", "反註冊現貨價"},
-        {"subscribe_settle", "unsubscribe_settle",
+         {false, "unsubscribe_indexdata", "unsubscribe__indexdata -Exception ", "反註冊發生失敗 ", " fineshed"},
+         true,
+         {Kind::Index},
+         "註冊現貨價",
+         "反註冊現貨價"},
+        {"subscribe_settle",
+         "unsubscribe_settle",
          {true, "subscribe_settle", "subscribe_settle -Exception ", "註冊發生失敗 "},
-         {false, "unsubscribe_settle", "unsubscribe_settle -Exception ", "反註冊發生失敗 "}, false, {Kind::Settle},
-         "註冊收盤行情資料訊息含結算價及未平倉合約數", "反註收盤行情資料訊息含結算價及未平倉合約數"},
+         {false, "unsubscribe_settle", "unsubscribe_settle -Exception ", "反註冊發生失敗 "},
+         false,
+         {Kind::Settle},
+         "註冊收盤行情資料訊息含結算價及未平倉合約數",
+         "反註收盤行情資料訊息含結算價及未平倉合約數"},
     };
     return rows;
 }
@@ -110,36 +130,44 @@ struct ProductEntry {
 // Registers (subscribe) or withdraws (unsubscribe) one product or index.
 nb::object register_entry(nb::handle self, const RegistrationRow& row, nb::handle kind, nb::handle id, bool subscribe) {
     return quote::register_entry(self, names, subscribe ? row.on : row.off,
-                                   ProductEntry{self, row, kind, id, subscribe});
+                                 ProductEntry{self, row, kind, id, subscribe});
 }
 
 std::string registration_doc(const RegistrationRow& row, bool subscribe) {
-    return std::string(subscribe ? row.title : row.untitle) + "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n" +
-           (row.index ? "| kind | str | 商品類別 |\n| index | str | 商品代碼 |\n" : "| productid | str | 商品代碼 |\n") +
+    return std::string(subscribe ? row.title : row.untitle) +
+           "\n\n##### 參數\n| 參數 | 型別 | 說明 |\n|---|---|---|\n" +
+           (row.index ? "| kind | str | 商品類別 |\n| index | str | 商品代碼 |\n"
+                      : "| productid | str | 商品代碼 |\n") +
            "\n##### 回傳值 tuple[bool, str]\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
            "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n";
 }
 
 std::string list_getter_doc(const char* title, const char* name) {
-    return std::string(title) + "\n\n##### 回傳值 list[str]\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| productid | str | 商品代碼 |\n\n"
-           "##### 範例\n```python\nprint(korvane.homefeed." + name + "())\n```\n";
+    return std::string(title) +
+           "\n\n##### 回傳值 list[str]\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| productid | str | 商品代碼 |\n\n"
+           "##### 範例\n```python\nprint(korvane.homefeed." +
+           name + "())\n```\n";
 }
 
 }  // namespace
 
 void define_subscribed_lists(SessionClass& cls) {
-    cls.def("get_subscribe_trade_bid_offer",
-            [](nb::handle self) { return subscribe_list(self, Kind::Trade, "get_subscribe_tradebidoffer"); },
-            session::keep(list_getter_doc("查詢已註冊成交.賣賣價量 商品", "get_subscribe_trade_bid_offer")))
-        .def("get_subscribe_highlow",
-             [](nb::handle self) { return subscribe_list(self, Kind::HighLow, "get_subscribe_highlow"); },
-             session::keep(list_getter_doc("查詢已註冊最高最低價商品代碼列表", "get_subscribe_highlow")))
-        .def("get_subscribe_index_data",
-             [](nb::handle self) { return subscribe_list(self, Kind::Index, "get_subscribe_indexdata"); },
-             session::keep(list_getter_doc("查詢已註冊現貨 商品", "get_subscribe_index_data")))
-        .def("get_subscribe_open",
-             [](nb::handle self) { return subscribe_list(self, Kind::Open, "get_subscribe_open"); },
-             session::keep(list_getter_doc("查詢已註冊開盤價 商品", "get_subscribe_open")));
+    cls.def(
+           "get_subscribe_trade_bid_offer",
+           [](nb::handle self) { return subscribe_list(self, Kind::Trade, "get_subscribe_tradebidoffer"); },
+           session::keep(list_getter_doc("查詢已註冊成交.賣賣價量 商品", "get_subscribe_trade_bid_offer")))
+        .def(
+            "get_subscribe_highlow",
+            [](nb::handle self) { return subscribe_list(self, Kind::HighLow, "get_subscribe_highlow"); },
+            session::keep(list_getter_doc("查詢已註冊最高最低價商品代碼列表", "get_subscribe_highlow")))
+        .def(
+            "get_subscribe_index_data",
+            [](nb::handle self) { return subscribe_list(self, Kind::Index, "get_subscribe_indexdata"); },
+            session::keep(list_getter_doc("查詢已註冊現貨 商品", "get_subscribe_index_data")))
+        .def(
+            "get_subscribe_open",
+            [](nb::handle self) { return subscribe_list(self, Kind::Open, "get_subscribe_open"); },
+            session::keep(list_getter_doc("查詢已註冊開盤價 商品", "get_subscribe_open")));
 }
 
 void define_registrations(SessionClass& cls) {

@@ -17,7 +17,8 @@ void drop_parked_answers(nb::handle self) {
 
 void init(nb::handle self) {
     quote::init(self, [&] {
-        for (const char* callback : {"on_error", "on_connected", "on_disonnected"}) nb::setattr(self, callback, nb::none());
+        for (const char* callback : {"on_error", "on_connected", "on_disonnected"})
+            nb::setattr(self, callback, nb::none());
         for (const Kind& kind : kKinds) nb::setattr(self, kind.callback, nb::none());
         nb::object queue_type = nb::module_::import_("queue").attr("Queue");
         for (const Kind& kind : kKinds) nb::setattr(self, kind.queue, queue_type());
@@ -27,10 +28,10 @@ void init(nb::handle self) {
 }
 
 void start(nb::handle self) {
-    quote::start(self, names, {"overseasfeed.txt", "overseasfeed_default_serverip",
-                                             "overseasfeed_default_serverport", "auth_overseasfeed", "QuoteSpec",
-                                             "FHEAD_REAL", "FHEAD_QUERY"},
-                               "/Bar_fmarket");
+    quote::start(self, names,
+                 {"overseasfeed.txt", "overseasfeed_default_serverip", "overseasfeed_default_serverport",
+                  "auth_overseasfeed", "QuoteSpec", "FHEAD_REAL", "FHEAD_QUERY"},
+                 "/Bar_fmarket");
 }
 
 // On every connect: the login frame, then every subscribed contract

@@ -11,7 +11,6 @@
 #include "quote/feed_session.hpp"
 #include "session/operation.hpp"
 
-
 namespace korvane::bind::quote::overseasfeed {
 
 namespace core = korvane::overseasfeed;  // the feed's core: kinds, frames, fields
@@ -25,7 +24,6 @@ constexpr session::EventTexts kEvents = quote::event_texts(quote::kOnConnected, 
 using Kind = core::KindRow;
 inline constexpr const auto& kKinds = core::kKindRows;
 
-
 inline nb::object spec() { return names["QuoteSpec"]; }
 
 inline nb::object error_text(const char* name) { return names["Error"].attr(name); }
@@ -33,7 +31,7 @@ inline nb::object error_text(const char* name) { return names["Error"].attr(name
 // One foreign request frame (query, registration or unregistration), written whole;
 // refused as a closed session's (MSG011) once another thread's close() dropped the settings.
 inline void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::handle symbol, nb::handle ym,
-                  nb::handle cp, nb::handle strike) {
+                         nb::handle cp, nb::handle strike) {
     nb::object userid = session::open_settings(self, names).attr("userid");
     nb::object frame = spec().attr("overseasrecs")(userid, head, "PT", exchange, symbol, ym, cp, strike);
     self.attr("_tcpclient").attr("socket").attr("sendall")(frame);

@@ -37,8 +37,8 @@ std::string begin_line(const BarArgs& a) {
 // The query text; each value percent-encoded, so none can add or replace a key.
 std::string bar_route(const BarArgs& a) {
     auto encoded = [](const std::string& value) { return korvane::http::percent_encode(value); };
-    std::string productid = text_of(a.exchange) + "|" + text_of(a.symbol) + "|" + text_of(a.ym) + "|" +
-                            text_of(a.cp) + "|" + text_of(a.strike);
+    std::string productid = text_of(a.exchange) + "|" + text_of(a.symbol) + "|" + text_of(a.ym) + "|" + text_of(a.cp) +
+                            "|" + text_of(a.strike);
     return "?interval=" + encoded(text_of(a.interval)) + "&fdate=&ftime=" + encoded(epoch_seconds(a.startdate)) +
            "&date=&time=" + encoded(epoch_seconds(a.enddate)) + "&productkind=" + encoded(text_of(a.productkind)) +
            "&productid=" + encoded(productid) + "&count=" + encoded(text_of(a.count));
@@ -51,7 +51,8 @@ nb::object bars_of(nb::handle answer, nb::handle wanted) {
     for (nb::handle item : answer["data"]) {
         nb::object bar = bar_type();
         for (const char* plain : {"productId", "productkind", "date", "time"}) nb::setattr(bar, plain, item[plain]);
-        for (const char* price : {"open", "high", "low", "close"}) nb::setattr(bar, price, builtins.attr("float")(item[price]));
+        for (const char* price : {"open", "high", "low", "close"})
+            nb::setattr(bar, price, builtins.attr("float")(item[price]));
         bar.attr("volume") = builtins.attr("int")(item["volume"]);
         bars.append(bar);
         if (!greater(wanted, nb::int_(nb::len(bars)))) break;
@@ -100,15 +101,16 @@ void define_history_bars(SessionClass& cls) {
         "get_history_bardata",
         [](nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
            nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike, nb::handle count) {
-            return history_bars(self, {interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count});
+            return history_bars(self,
+                                {interval, startdate, enddate, productkind, exchange, symbol, ym, cp, strike, count});
         },
         nb::arg("self"), nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
         nb::arg("productkind").none(), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
         nb::arg("cp").none(), nb::arg("strike").none(), nb::arg("count").none());
     session::def_with_signature(
         cls.type(), "get_history_bardata", bars, kHistoryDoc,
-        {"interval", "startdate", "enddate", "productkind", "exchange", "symbol", "ym", "cp", "strike", "count"}, nullptr,
-        "BarDataResponse");
+        {"interval", "startdate", "enddate", "productkind", "exchange", "symbol", "ym", "cp", "strike", "count"},
+        nullptr, "BarDataResponse");
 }
 
 }  // namespace korvane::bind::quote::overseasfeed

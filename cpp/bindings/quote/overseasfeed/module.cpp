@@ -29,20 +29,19 @@ NB_MODULE(overseasfeed, m) {
     korvane::bind::import_public(m, "korvane.core.webcaller");
     korvane::bind::import_names(m, "datetime", {"datetime", "timezone"});
 
-    korvane::bind::SessionType<OverseasFeedState> cls(m, "OverseasFeed",
-                     {{"on_error", "Optional[Callable[[Any, Any], None]]"},
-                      {"on_connected", "Optional[Callable[[Any, Any], None]]"},
-                      {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
-                      {"on_tick_data_trade", "Optional[Callable[[Any, FTickDataTrade], None]]"},
-                      {"on_tick_data_bid", "Optional[Callable[[Any, FTickDataBid], None]]"},
-                      {"on_tick_data_offer", "Optional[Callable[[Any, FTickDataOffer], None]]"},
-                      {"on_tick_data_implied", "Optional[Callable[[Any, FTickDataImplied], None]]"},
-                      {"on_tick_data_high_low", "Optional[Callable[[Any, FTickDataHighLow], None]]"},
-                      {"on_tick_data_open_close", "Optional[Callable[[Any, FTickDataOpenclose], None]]"},
-                      {"on_tick_data_settle", "Optional[Callable[[Any, FTickDataSettle], None]]"}});
-    cls.init(&init)
-        .def("start", &start)
-        .def("_connect", &session::connect);
+    korvane::bind::SessionType<OverseasFeedState> cls(
+        m, "OverseasFeed",
+        {{"on_error", "Optional[Callable[[Any, Any], None]]"},
+         {"on_connected", "Optional[Callable[[Any, Any], None]]"},
+         {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
+         {"on_tick_data_trade", "Optional[Callable[[Any, FTickDataTrade], None]]"},
+         {"on_tick_data_bid", "Optional[Callable[[Any, FTickDataBid], None]]"},
+         {"on_tick_data_offer", "Optional[Callable[[Any, FTickDataOffer], None]]"},
+         {"on_tick_data_implied", "Optional[Callable[[Any, FTickDataImplied], None]]"},
+         {"on_tick_data_high_low", "Optional[Callable[[Any, FTickDataHighLow], None]]"},
+         {"on_tick_data_open_close", "Optional[Callable[[Any, FTickDataOpenclose], None]]"},
+         {"on_tick_data_settle", "Optional[Callable[[Any, FTickDataSettle], None]]"}});
+    cls.init(&init).def("start", &start).def("_connect", &session::connect);
     session::def_server_operations(cls, names, kTexts, "overseasfeed");
     cls.def("get_subscribe", &session::subscribe_list, session::subscribe_list_doc("overseasfeed", "FContract"));
     define_queries(cls);

@@ -39,8 +39,8 @@ constexpr QueryRow kQueries[] = {
 
 bool answers(nb::handle record, const ContractArgs& asked) {
     const std::pair<const char*, nb::handle> pairs[] = {
-        {"exchage", asked.exchange}, {"symbol", asked.symbol}, {"ym", asked.ym},
-        {"cp", asked.cp},            {"strike", asked.strike},
+        {"exchage", asked.exchange}, {"symbol", asked.symbol}, {"ym", asked.ym}, {"cp", asked.cp},
+        {"strike", asked.strike},
     };
     for (const auto& [field, value] : pairs) {
         nb::object got = nb::getattr(record, field, nb::none());
@@ -62,8 +62,8 @@ struct ContractAsk {
         nb::object known = names["Common"].attr("check_symbol")(asked.exchange, asked.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("無此商品權限")};
         nb::object userid = session::open_settings(self, names).attr("userid");
-        return spec().attr("overseasrecs")(userid, spec().attr("FHEAD_QUERY"), "PT",
-                                           asked.exchange, asked.symbol, asked.ym, asked.cp, asked.strike);
+        return spec().attr("overseasrecs")(userid, spec().attr("FHEAD_QUERY"), "PT", asked.exchange, asked.symbol,
+                                           asked.ym, asked.cp, asked.strike);
     }
 
     std::optional<std::string> stranger(nb::handle answer) const {
@@ -79,8 +79,9 @@ nb::object query(nb::handle self, const QueryRow& row, const ContractArgs& asked
 std::string query_doc(const QueryRow& row) {
     return std::string(row.title) + "\n\n" + kContractParams + "##### 回傳值 " + row.query.operation.reply +
            "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n"
-           "| data | " + kKinds[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." +
-           row.name + "(\"CME\", \"ES\", \"202512\", \"\", \"F\")\nprint(reply)\n```\n";
+           "| data | " +
+           kKinds[row.kind].record + " | 資料 |\n\n##### 範例\n```python\nreply = korvane.overseasfeed." + row.name +
+           "(\"CME\", \"ES\", \"202512\", \"\", \"F\")\nprint(reply)\n```\n";
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ struct RegistrationRow {
 
 constexpr RegistrationRow kRegistrations[] = {
     {"subscribe", {true, "subscribe", "subscribe_tradebidoffer -Exception ", "註冊商品發生失敗 "}, "FREG_ITEM", "註冊"},
-    {"unsubscribe", {false, "unsubscribe_", "unsubscribe_tradebidoffer -Exception ", "反註冊發生失敗 "}, "FUNREG_ITEM",
+    {"unsubscribe",
+     {false, "unsubscribe_", "unsubscribe_tradebidoffer -Exception ", "反註冊發生失敗 "},
+     "FUNREG_ITEM",
      "反註冊"},
 };
 
@@ -29,8 +31,7 @@ constexpr RegistrationRow kRegistrations[] = {
 // included, is refused before any step runs.
 void require_texts(const ContractArgs& args) {
     const std::pair<const char*, nb::handle> given[] = {
-        {"exchange", args.exchange}, {"symbol", args.symbol}, {"ym", args.ym},
-        {"cp", args.cp},             {"strike", args.strike},
+        {"exchange", args.exchange}, {"symbol", args.symbol}, {"ym", args.ym}, {"cp", args.cp}, {"strike", args.strike},
     };
     for (const auto& [name, value] : given) {
         if (PyUnicode_CheckExact(value.ptr())) continue;

@@ -146,7 +146,7 @@ template <bool held, const auto& fields, std::size_t... I>
                 failed_at = i + 1;
                 return false;
             }
-        } else if (PyObject* number; plain_number(item, fields[i].conversion, number)) {
+        } else if (PyObject * number; plain_number(item, fields[i].conversion, number)) {
             if (!number) {
                 failed_at = i;
                 return false;

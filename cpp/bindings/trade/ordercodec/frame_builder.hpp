@@ -72,8 +72,8 @@ inline std::pair<nb::object, nb::object> service_message(nb::handle seq, Message
     const std::string body = codec::order_body(message.views());
     nb::object seq_bytes = nb::steal(PyUnicode_AsUTF8String(seq.ptr()));
     if (!seq_bytes.is_valid()) raise_current();
-    nb::object result = korvane::bind::call_or_park(get_attr(spec, kMsg), function, seq_bytes,
-                                                    nb::bytes(body.data(), body.size()));
+    nb::object result =
+        korvane::bind::call_or_park(get_attr(spec, kMsg), function, seq_bytes, nb::bytes(body.data(), body.size()));
     nb::object items = nb::steal(python_code([&] { return PySequence_Tuple(result.ptr()); }));
     if (!items.is_valid()) raise_current();
     if (PyTuple_GET_SIZE(items.ptr()) != 2)

@@ -74,9 +74,7 @@ public:
 
 private:
     // Texts, most fields, take one comparison (see native::detail::is_plain_value).
-    static bool lendable(PyObject* value) {
-        return value && (PyUnicode_CheckExact(value) || lendable_number(value));
-    }
+    static bool lendable(PyObject* value) { return value && (PyUnicode_CheckExact(value) || lendable_number(value)); }
     [[gnu::noinline]] static bool lendable_number(PyObject* value) {
         return PyLong_CheckExact(value) || PyFloat_CheckExact(value);
     }

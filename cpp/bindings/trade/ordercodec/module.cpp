@@ -52,8 +52,7 @@ void define_module(nb::module_& m) {
     });
 
     nb::class_<OrderCodec> cls(m, "OrderCodec", nb::type_slots(g_codec_slots));
-    for (const codec::Constant& constant : codec::kConstants)
-        cls.attr(constant.name.data()) = str_of(constant.value);
+    for (const codec::Constant& constant : codec::kConstants) cls.attr(constant.name.data()) = str_of(constant.value);
 
     const auto message_fields = message_defs();
     const auto reply_fields = reply_defs(codec::kReplyFields);
@@ -81,8 +80,8 @@ void define_module(nb::module_& m) {
     cls.def("convert_to_bytes", &convert_to_bytes, nb::arg("obj"));
     // A plain function that binds like a method: through the class any object,
     // None included, may stand as `self`.
-    nb::object signing = nb::cpp_function(&convert_to_str, nb::arg("self").none(), nb::arg("obj"),
-                                          nb::name("convert_to_str"));
+    nb::object signing =
+        nb::cpp_function(&convert_to_str, nb::arg("self").none(), nb::arg("obj"), nb::name("convert_to_str"));
     cls.attr("convert_to_str") = nb::steal(PyInstanceMethod_New(signing.ptr()));
     cls.def("getseq", &getseq);
 

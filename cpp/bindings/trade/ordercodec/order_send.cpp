@@ -25,8 +25,15 @@ namespace {
 // Where each field of a new order's record comes from, when made in one pass:
 // a value of this order (a message field or one of kOrderValues), or one that
 // is the same for every order (a starting value or a constant).
-enum OrderValue : std::uint8_t { kSeqValue = codec::kMessageFieldCount, kTimeOfDay, kStamp, kTradeDate, kZero,
-                                 kOrderValueCount, kSameForAll = kOrderValueCount };
+enum OrderValue : std::uint8_t {
+    kSeqValue = codec::kMessageFieldCount,
+    kTimeOfDay,
+    kStamp,
+    kTradeDate,
+    kZero,
+    kOrderValueCount,
+    kSameForAll = kOrderValueCount
+};
 
 constexpr auto kNewOrderSourcesByField = [] {
     std::array<std::uint8_t, codec::kOrderReplyFields.size()> sources{};
@@ -148,8 +155,8 @@ bool marks_show_reply(const Order& record) {
     return text && text->find('2') != std::string_view::npos;
 }
 
-void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::handle object,
-                  const MessageTexts& message, nb::handle seq) {
+void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::handle object, const MessageTexts& message,
+                  nb::handle seq) {
     const Order record = order_of(object);
     if (change.resets_marks) {
         // The marks set back no longer show the new-order reply: noted, the

@@ -32,8 +32,9 @@ template <class Record, class Read>
     return read([&record](std::size_t field) { return record[field]; });
 }
 
-inline constexpr std::size_t kStateFields[] = {order_index("orderqty"), order_index("matchqty"), order_index("delqty"),
-                                        order_index("nomatchqty"), order_index("rawstatus"), order_index("statuscode")};
+inline constexpr std::size_t kStateFields[] = {order_index("orderqty"),  order_index("matchqty"),
+                                               order_index("delqty"),    order_index("nomatchqty"),
+                                               order_index("rawstatus"), order_index("statuscode")};
 
 // An order record's state as the rules take it, and the text its marks are
 // read from, kept while the state is in use: Python code run meanwhile (a
@@ -83,7 +84,7 @@ inline const StatusTexts& status_texts(codec::Status status) {
 // Writes back what the rules assigned; an error reply's own status is
 // `status_text` and `status_code`.
 inline void write_order(const Order& record, const OrderRead& read, const codec::Outcome& outcome,
-                 nb::handle status_text = nb::handle(), nb::handle status_code = nb::handle()) {
+                        nb::handle status_text = nb::handle(), nb::handle status_code = nb::handle()) {
     const codec::OrderState& state = read.state;
     // The numbers, status texts and marks written are the codec's own plain values.
     if (outcome.assigned & codec::kAssignedDelqty) record.set_plain(order_index("delqty"), int_object(*state.delqty));

@@ -18,8 +18,7 @@ namespace korvane::bind::ordercodec {
 namespace {
 
 constexpr std::size_t kReplyFactFields[] = {reply_index("exectype"), reply_index("ordercondition"),
-                                            reply_index("orderqty"), reply_index("befsqty"),
-                                            reply_index("leavesqty")};
+                                            reply_index("orderqty"), reply_index("befsqty"), reply_index("leavesqty")};
 
 codec::ReplyFacts reply_facts(const Reply& reply) {
     return read_values(reply, kReplyFactFields, [](const auto& value) {

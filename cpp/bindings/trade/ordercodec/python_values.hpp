@@ -176,7 +176,8 @@ inline codec::ExecType exec_type_in(nb::handle value) {
     return PyUnicode_Check(value.ptr()) ? codec::exec_type_of(korvane::bind::utf8_view(value)) : codec::ExecType::Other;
 }
 inline codec::Condition condition_in(nb::handle value) {
-    return PyUnicode_Check(value.ptr()) ? codec::condition_of(korvane::bind::utf8_view(value)) : codec::Condition::Other;
+    return PyUnicode_Check(value.ptr()) ? codec::condition_of(korvane::bind::utf8_view(value))
+                                        : codec::Condition::Other;
 }
 
 // Quantities and prices recur from message to message: shared numbers.

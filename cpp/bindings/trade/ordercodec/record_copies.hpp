@@ -48,17 +48,20 @@ inline void copy_fields(const Target& target, const MessageTexts& source, std::s
 }
 
 // A field copied onto the order record's field of the same name.
-#define KV_FROM_MESSAGE(name) Copy{order_index(name), message_index(name)}
-#define KV_FROM_REPLY(name) Copy{order_index(name), reply_index(name)}
-#define KV_FROM_FILL(name) Copy{order_index(name), fill_index(name)}
+#define KV_FROM_MESSAGE(name) \
+    Copy { order_index(name), message_index(name) }
+#define KV_FROM_REPLY(name) \
+    Copy { order_index(name), reply_index(name) }
+#define KV_FROM_FILL(name) \
+    Copy { order_index(name), fill_index(name) }
 
 // What a new order's record takes unchanged from its message, in three runs
 // around the values the codec sets itself.
 inline constexpr Copy kNewOrderFromMessage[] = {
-    KV_FROM_MESSAGE("orderno"),   KV_FROM_MESSAGE("productkind"),    KV_FROM_MESSAGE("brokerid"),
-    KV_FROM_MESSAGE("investoracno"), KV_FROM_MESSAGE("subact"),      KV_FROM_MESSAGE("productid"),
-    KV_FROM_MESSAGE("bs"),        KV_FROM_MESSAGE("ordertype"),      KV_FROM_MESSAGE("price"),
-    KV_FROM_MESSAGE("orderqty"),  KV_FROM_MESSAGE("ordercondition"), KV_FROM_MESSAGE("opencloseflag"),
+    KV_FROM_MESSAGE("orderno"),      KV_FROM_MESSAGE("productkind"),    KV_FROM_MESSAGE("brokerid"),
+    KV_FROM_MESSAGE("investoracno"), KV_FROM_MESSAGE("subact"),         KV_FROM_MESSAGE("productid"),
+    KV_FROM_MESSAGE("bs"),           KV_FROM_MESSAGE("ordertype"),      KV_FROM_MESSAGE("price"),
+    KV_FROM_MESSAGE("orderqty"),     KV_FROM_MESSAGE("ordercondition"), KV_FROM_MESSAGE("opencloseflag"),
 };
 inline constexpr Copy kNewOrderSources[] = {KV_FROM_MESSAGE("ae"), KV_FROM_MESSAGE("odrmedia"),
                                             KV_FROM_MESSAGE("order_src")};
@@ -72,9 +75,12 @@ inline constexpr Copy kRepricedFromMessage[] = {KV_FROM_MESSAGE("ordertype"), KV
 inline constexpr Copy kFromReplyFirst[] = {KV_FROM_REPLY("orderno"), KV_FROM_REPLY("ordertime"),
                                            KV_FROM_REPLY("networkid")};
 inline constexpr Copy kFromReplyRest[] = {
-    KV_FROM_REPLY("ordertype"), KV_FROM_REPLY("ordercondition"), KV_FROM_REPLY("orderqty"), KV_FROM_REPLY("price"),
-    KV_FROM_REPLY("ae"),        KV_FROM_REPLY("odrsrc"),         KV_FROM_REPLY("odrmedia"), KV_FROM_REPLY("order_src"),
-    KV_FROM_REPLY("tradedate"), KV_FROM_REPLY("op"),             KV_FROM_REPLY("aeflag"),   KV_FROM_REPLY("loginid"),
+    KV_FROM_REPLY("ordertype"), KV_FROM_REPLY("ordercondition"),
+    KV_FROM_REPLY("orderqty"),  KV_FROM_REPLY("price"),
+    KV_FROM_REPLY("ae"),        KV_FROM_REPLY("odrsrc"),
+    KV_FROM_REPLY("odrmedia"),  KV_FROM_REPLY("order_src"),
+    KV_FROM_REPLY("tradedate"), KV_FROM_REPLY("op"),
+    KV_FROM_REPLY("aeflag"),    KV_FROM_REPLY("loginid"),
 };
 inline constexpr Copy kUntrackedFromReply[] = {
     KV_FROM_REPLY("productkind"), KV_FROM_REPLY("brokerid"),  KV_FROM_REPLY("investoracno"),
@@ -82,19 +88,25 @@ inline constexpr Copy kUntrackedFromReply[] = {
 };
 
 inline constexpr Copy kMatchFromFill[] = {
-    {match_index("brokerid"), fill_index("brokerid")},       {match_index("investoracno"), fill_index("investoracno")},
-    {match_index("networkid"), fill_index("networkid")},     {match_index("matchtime"), fill_index("matchtime")},
-    {match_index("orderno"), fill_index("orderno")},         {match_index("subact"), fill_index("subact")},
-    {match_index("productkind"), fill_index("productkind")}, {match_index("productid"), fill_index("productid")},
-    {match_index("bs"), fill_index("bs")},                   {match_index("matchprice"), fill_index("matchprice")},
-    {match_index("matchqty"), fill_index("matchqty")},       {match_index("matchseq"), fill_index("execid")},
+    {match_index("brokerid"), fill_index("brokerid")},
+    {match_index("investoracno"), fill_index("investoracno")},
+    {match_index("networkid"), fill_index("networkid")},
+    {match_index("matchtime"), fill_index("matchtime")},
+    {match_index("orderno"), fill_index("orderno")},
+    {match_index("subact"), fill_index("subact")},
+    {match_index("productkind"), fill_index("productkind")},
+    {match_index("productid"), fill_index("productid")},
+    {match_index("bs"), fill_index("bs")},
+    {match_index("matchprice"), fill_index("matchprice")},
+    {match_index("matchqty"), fill_index("matchqty")},
+    {match_index("matchseq"), fill_index("execid")},
     {match_index("matchpricefoot1"), fill_index("matchprice1")},
     {match_index("matchpricefoot2"), fill_index("matchprice2")},
 };
 inline constexpr Copy kUntrackedFromFill[] = {
-    KV_FROM_FILL("networkid"), KV_FROM_FILL("orderno"),   KV_FROM_FILL("productkind"),
+    KV_FROM_FILL("networkid"), KV_FROM_FILL("orderno"),      KV_FROM_FILL("productkind"),
     KV_FROM_FILL("brokerid"),  KV_FROM_FILL("investoracno"), KV_FROM_FILL("subact"),
-    KV_FROM_FILL("productid"), KV_FROM_FILL("bs"),        {order_index("price"), fill_index("matchprice")},
+    KV_FROM_FILL("productid"), KV_FROM_FILL("bs"),           {order_index("price"), fill_index("matchprice")},
 };
 
 #undef KV_FROM_MESSAGE

@@ -34,7 +34,8 @@ template <std::size_t N>
 class Fields {
 public:
     Fields(nb::handle object, const native::Layout* layout, const std::array<Name, N>& names)
-        : object_(object), names_(names),
+        : object_(object),
+          names_(names),
           record_(layout && Py_TYPE(object.ptr()) == layout->type ? native::as_record(object.ptr()) : nullptr) {}
 
     // Both inlined: a native record's value is a few instructions, fewer
