@@ -1,6 +1,7 @@
 #pragma once
-// A plain Python class made with type() from a class body: what sessions,
-// the facade and the registries of constants are made with.
+// A plain Python class made with type() from a class body: what the registries
+// of constants and the login data are made with (sessions are nanobind classes,
+// session/class.hpp).
 #include <nanobind/nanobind.h>
 
 namespace korvane::bind {
