@@ -17,7 +17,7 @@
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
-using korvane::bind::name;
+using korvane::bind::interned;
 
 namespace {
 
@@ -58,9 +58,11 @@ nb::object get_margin(nb::handle self, nb::handle actno, nb::handle currency) {
     return session::ledger_call(
         self, names, kMargin, actno,
         [&] { return joined({nb::str("get_margin actno"), actno, nb::str(" currency"), currency, nb::str(" begin")}); },
-        [&](nb::handle account) { return tag_body({actno, account.attr(name<"company">()), e, e, currency, e, e}); },
+        [&](nb::handle account) {
+            return tag_body({actno, account.attr(interned<"company">()), e, e, currency, e, e});
+        },
         [&](nb::handle rows) {
-            nb::object record = names["DMargin"](session::first_row(rows));
+            nb::object record = names.get<"DMargin">()(session::first_row(rows));
             return session::reply(names, kMargin.operation, true, e, record);
         });
 }
@@ -74,7 +76,7 @@ nb::object get_position(nb::handle self, nb::handle actno, nb::handle groupid, n
             return joined({nb::str("get_position actno"), actno, nb::str(" groupid"), groupid, nb::str(" trader"),
                            trader, nb::str(" begin")});
         },
-        [&](nb::handle account) { return tag_body({actno, account.attr(name<"company">()), e, e, e, e}); },
+        [&](nb::handle account) { return tag_body({actno, account.attr(interned<"company">()), e, e, e, e}); },
         [&](nb::handle rows) { return session::records_reply(names, kPosition, "DPosition", rows); });
 }
 
@@ -88,7 +90,7 @@ nb::object get_unliquidation(nb::handle self, nb::handle actno, nb::handle curre
                            nb::str(" action"), action, nb::str(" sort"), sort, nb::str(" begin")});
         },
         [&](nb::handle account) {
-            return tag_body({actno, account.attr(name<"company">()), e, e, currency, action, e, e, sort});
+            return tag_body({actno, account.attr(interned<"company">()), e, e, currency, action, e, e, sort});
         },
         [&](nb::handle rows) { return session::records_reply(names, kUnliquidation, "DUnliquidation", rows); });
 }
@@ -167,7 +169,7 @@ nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::h
             nb::object strike1 = strike_text(strikeprice1, "strikeprice1 必須為數值");
             nb::object strike2 = strike_text(strikeprice2, "strikeprice2 必須為數值");
             nb::str serial("0001");
-            return tag_body({account.attr(name<"company">()),
+            return tag_body({account.attr(interned<"company">()),
                              actno,
                              type,
                              serial,
@@ -198,7 +200,7 @@ nb::object get_net(nb::handle self, nb::handle actno) {
         [&](nb::handle account) {
             nb::str serial("0001");
             return tag_body(
-                {account.attr(name<"company">()), actno, nb::str("2"), serial, serial, e, e, e, e, e, e, e});
+                {account.attr(interned<"company">()), actno, nb::str("2"), serial, serial, e, e, e, e, e, e, e});
         },
         [&](nb::handle rows) { return answer_of_application(kNet, rows); });
 }

@@ -14,7 +14,7 @@
 
 namespace nb = nanobind;
 using namespace korvane::bind::rows;
-using korvane::bind::name;
+using korvane::bind::interned;
 
 namespace {
 
@@ -165,7 +165,7 @@ std::size_t position_field(const char* name) {
 // While the module's Common answers with korvane's own, it is read here from
 // the values just set, with nothing called through Python.
 void set_contract(nb::handle self, nb::handle module) {
-    nb::object get_productid = module.attr(name<"Common">()).attr(name<"get_productid">());
+    nb::object get_productid = module.attr(interned<"Common">()).attr(interned<"get_productid">());
     if (get_productid.ptr() == korvane::bind::common_readers().get_productid) {
         static const std::size_t product = position_field("product"), month = position_field("month"),
                                  call_put = position_field("call_put"), strike = position_field("strike_price"),
@@ -178,8 +178,9 @@ void set_contract(nb::handle self, nb::handle module) {
         return;
     }
     nb::str empty("");
-    nb::object result = get_productid(self.attr("product"), empty, self.attr("month"), empty, self.attr("call_put"),
-                                      empty, self.attr("strike_price"), empty, empty, empty);
+    nb::object result = get_productid(self.attr(interned<"product">()), empty, self.attr(interned<"month">()), empty,
+                                      self.attr(interned<"call_put">()), empty, self.attr(interned<"strike_price">()),
+                                      empty, empty, empty);
     nb::object items = steal_or_raise(PySequence_Fast(result.ptr(), "cannot unpack the product kind and id"));
     Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
     if (count != 2) {
@@ -187,8 +188,8 @@ void set_contract(nb::handle self, nb::handle module) {
     }
     nb::handle kind = PySequence_Fast_GET_ITEM(items.ptr(), 0);
     nb::handle id = PySequence_Fast_GET_ITEM(items.ptr(), 1);
-    self.attr("productid") = id;
-    self.attr("productkind") = kind;
+    self.attr(interned<"productid">()) = id;
+    self.attr(interned<"productkind">()) = kind;
 }
 
 }  // namespace

@@ -29,17 +29,17 @@ inline std::string setting(const LedgerTexts& texts, const char* what) { return 
 
 // The fields __init__ sets, in this order.
 inline void ledger_fields(nb::handle self) {
-    for (nb::handle field : {name<"on_error">(), name<"on_connected">(), name<"on_disconnected">(),
-                             name<"_usersettings">(), name<"logger">()}) {
+    for (nb::handle field : {interned<"on_error">(), interned<"on_connected">(), interned<"on_disconnected">(),
+                             interned<"_usersettings">(), interned<"logger">()}) {
         nb::setattr(self, field, nb::none());
     }
-    nb::setattr(self, name<"_enabled">(), nb::bool_(false));
+    nb::setattr(self, interned<"_enabled">(), nb::bool_(false));
 }
 
 // One HEAD request; on_connected() on success, else "連線失敗" and on_disconnected().
 inline nb::object connection_test(nb::handle self) {
-    nb::object response = self.attr(name<"webcaller">()).attr(name<"connect_test">())();
-    if (equals(response.attr(name<"ok">()), Py_True)) {
+    nb::object response = self.attr(interned<"webcaller">()).attr(interned<"connect_test">())();
+    if (equals(response.attr(interned<"ok">()), Py_True)) {
         fire(self, "on_connected");
     } else {
         report(self, "連線失敗");
@@ -51,15 +51,16 @@ inline nb::object connection_test(nb::handle self) {
 inline void ledger_start(nb::handle self, const Globals& names, const LedgerTexts& texts) {
     nb::object settings = settings_to_start(self);
     std::string address_key = setting(texts, "_default_serverip");
-    self.attr(name<"webcaller">()) = names["WebCaller"](settings.attr(address_key.c_str()), "/WS_GetJson");
-    self.attr(name<"logger">()) = new_logger(names, (std::string(texts.name) + ".txt").c_str());
-    self.attr(name<"_enabled">()) = settings.attr(("auth_" + std::string(texts.name)).c_str());
-    self.attr(name<"_limmiter">()) = names["Limiter"](settings.attr(setting(texts, "_limit_counts").c_str()), 60000);
+    self.attr(interned<"webcaller">()) = names.get<"WebCaller">()(settings.attr(interned(address_key)), "/WS_GetJson");
+    self.attr(interned<"logger">()) = new_logger(names, (std::string(texts.name) + ".txt").c_str());
+    self.attr(interned<"_enabled">()) = settings.attr(("auth_" + std::string(texts.name)).c_str());
+    self.attr(interned<"_limmiter">()) =
+        names.get<"Limiter">()(settings.attr(interned(setting(texts, "_limit_counts"))), 60000);
     if (refused(self)) {
         report(self, "不允許連線");
         return;
     }
-    if (equals(settings.attr(address_key.c_str()), Py_None)) {
+    if (equals(settings.attr(interned(address_key)), Py_None)) {
         if (texts.log_before_missing_report) log(self, "不允許連線");
         report(self, "不允許連線");
         if (!texts.log_before_missing_report) log(self, "不允許連線");
@@ -67,26 +68,26 @@ inline void ledger_start(nb::handle self, const Globals& names, const LedgerText
     }
     nb::object response = connection_test(self);
     log(self,
-        "connect server -" + escaped_text_of(settings.attr(address_key.c_str())) + " " + escaped_text_of(response));
+        "connect server -" + escaped_text_of(settings.attr(interned(address_key))) + " " + escaped_text_of(response));
 }
 
 // The guard of get_current_server and get_server_list. A service that was
 // never started has nothing to answer with and refuses as well.
 inline bool ledger_getter_refused(nb::handle self, const Globals& names, const LedgerTexts& texts, nb::handle needed) {
     if (!refused(self)) return false;
-    bool reporting = !self.attr(name<"on_error">()).is_none();
-    if (reporting) report(self, names["Error"].attr("MSG011"));
+    bool reporting = !self.attr(interned<"on_error">()).is_none();
+    if (reporting) report(self, names.get<"Error">().attr(interned<"MSG011">()));
     return reporting || !texts.refuse_only_with_on_error || !nb::hasattr(self, needed) || self.attr(needed).is_none();
 }
 
 inline nb::object ledger_current_server(nb::handle self, const Globals& names, const LedgerTexts& texts) {
-    if (ledger_getter_refused(self, names, texts, name<"webcaller">())) return not_permitted(names);
-    return self.attr(name<"webcaller">()).attr(name<"url">());
+    if (ledger_getter_refused(self, names, texts, interned<"webcaller">())) return not_permitted(names);
+    return self.attr(interned<"webcaller">()).attr(interned<"url">());
 }
 
 inline nb::object ledger_server_list(nb::handle self, const Globals& names, const LedgerTexts& texts) {
-    if (ledger_getter_refused(self, names, texts, name<"_usersettings">())) return not_permitted(names);
-    return self.attr(name<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
+    if (ledger_getter_refused(self, names, texts, interned<"_usersettings">())) return not_permitted(names);
+    return self.attr(interned<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
 }
 
 // Points the web client at the named server and tests it; the answer is the
@@ -98,19 +99,19 @@ inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, c
         return nb::none();
     };
     if (refused(self)) return refuse();
-    nb::object servers = self.attr(name<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
-    nb::object server = servers.attr(name<"get">())(servername);
+    nb::object servers = self.attr(interned<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
+    nb::object server = servers.attr(interned<"get">())(servername);
     // The name's hash or equality is user code, which may have closed the service.
     if (refused(self)) return refuse();
     if (server.is_none()) {
         report(self, "查無主機");
         return nb::bool_(false);
     }
-    nb::object webcaller = self.attr(name<"webcaller">());
-    webcaller.attr(name<"change_url">())(server.attr(name<"ip">()));
+    nb::object webcaller = self.attr(interned<"webcaller">());
+    webcaller.attr(interned<"change_url">())(server.attr(interned<"ip">()));
     connection_test(self);
     log(self, "set_severbyname OK");
-    return webcaller.attr(name<"connect_test">())();
+    return webcaller.attr(interned<"connect_test">())();
 }
 
 // The account service class `name` with the life cycle and server operations
@@ -140,9 +141,9 @@ SessionType<State> ledger_class(nb::module_& m, const char* name, const Globals&
 }
 
 inline void ledger_close(nb::handle self) {
-    self.attr(name<"_enabled">()) = false;
-    nb::object logger = self.attr(name<"logger">());
-    if (!logger.is_none()) logger.attr(name<"close">())();
+    self.attr(interned<"_enabled">()) = false;
+    nb::object logger = self.attr(interned<"logger">());
+    if (!logger.is_none()) logger.attr(interned<"close">())();
 }
 
 // ---------------------------------------------------------------- queries and applications
@@ -165,7 +166,7 @@ inline nb::object plain(nb::handle value) {
 inline nb::object joined(std::initializer_list<nb::handle> pieces) {
     nb::list parts;
     for (nb::handle piece : pieces) parts.append(PyUnicode_Check(piece.ptr()) ? nb::borrow(piece) : plain(piece));
-    return nb::str("").attr(name<"join">())(parts);
+    return nb::str("").attr(interned<"join">())(parts);
 }
 
 // "<stem> -response " and str(response); the session's own web client's
@@ -204,11 +205,11 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
         check_rate(self, names);
         nb::object request = body(checked_account(self, names, actno));
         log(self, joined({nb::str((stem + " -send ").c_str()), nb::repr(request)}));
-        nb::object response = self.attr(name<"webcaller">()).attr(name<"query">())(call.code, request);
+        nb::object response = self.attr(interned<"webcaller">()).attr(interned<"query">())(call.code, request);
         log(self, response_line(stem, response));
-        if (truthy(response.attr(name<"ok">()))) return answer(response.attr(name<"data">()));
-        nb::object message = response.attr(name<"errormessage">());
-        nb::object on_error = self.attr(name<"on_error">());
+        if (truthy(response.attr(interned<"ok">()))) return answer(response.attr(interned<"data">()));
+        nb::object message = response.attr(interned<"errormessage">());
+        nb::object on_error = self.attr(interned<"on_error">());
         if (!on_error.is_none()) tell_on_error(on_error, message, call.error_by_keyword);
         return reply(names, call.operation, false, message);
     });

@@ -15,7 +15,7 @@
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
-using korvane::bind::name;
+using korvane::bind::interned;
 
 namespace {
 
@@ -55,7 +55,7 @@ nb::object query(nb::handle self, const LedgerCall& call, const char* record, nb
         self, names, call, actno, begin_line,
         [&](nb::handle account) {
             return session::tag_body(
-                {actno, account.attr(name<"company">()), account.attr(name<"groupno">()), nb::str("")});
+                {actno, account.attr(interned<"company">()), account.attr(interned<"groupno">()), nb::str("")});
         },
         [&](nb::handle rows) { return session::records_reply(names, call, record, rows); });
 }
@@ -95,9 +95,9 @@ std::string query_doc(const char* summary, const char* name, const char* reply, 
 // A query as the class's method; like the service's other operations it
 // declares no types (the stubs give its parameters and reply).
 void define_query(OverseasLedgerType& cls, nb::object function, const char* declaration, const std::string& doc) {
-    std::string operation = nb::cast<std::string>(function.attr(name<"__name__">()));
+    std::string operation = nb::cast<std::string>(function.attr(interned<"__name__">()));
     nb::setattr(
-        cls.type(), operation.c_str(),
+        cls.type(), interned(operation),
         korvane::bind::make_method(function, "OverseasLedger." + operation, korvane::bind::Annotations::Undeclared,
                                    declaration, nb::str(doc.c_str(), doc.size())));
 }

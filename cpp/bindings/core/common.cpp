@@ -15,8 +15,10 @@
 #include "convert/shift.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/text.hpp"
+#include "runtime/names.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::interned;
 namespace convert = korvane::convert;
 using korvane::bind::utf8_of;
 
@@ -115,11 +117,11 @@ NB_MODULE(common, m) {
     korvane::bind::finish_module(m);
     // The readers as made (finish_module gave them their signatures), for the record modules.
     static korvane::bind::CommonReaders readers;
-    nb::object common = m.attr("Common");
+    nb::object common = m.attr(interned<"Common">());
     readers.type = reinterpret_cast<PyTypeObject*>(common.ptr());
-    readers.parse_number = nb::object(common.attr("parse_number")).release().ptr();
-    readers.parse_float = nb::object(common.attr("parse_float")).release().ptr();
-    readers.get_productid = nb::object(common.attr("get_productid")).release().ptr();
-    readers.get_productkind = nb::object(common.attr("get_productkind")).release().ptr();
-    nb::setattr(common, "__korvane_calls__", nb::capsule(&readers, korvane::bind::kCommonReadersCapsule));
+    readers.parse_number = nb::object(common.attr(interned<"parse_number">())).release().ptr();
+    readers.parse_float = nb::object(common.attr(interned<"parse_float">())).release().ptr();
+    readers.get_productid = nb::object(common.attr(interned<"get_productid">())).release().ptr();
+    readers.get_productkind = nb::object(common.attr(interned<"get_productkind">())).release().ptr();
+    nb::setattr(common, interned<"__korvane_calls__">(), nb::capsule(&readers, korvane::bind::kCommonReadersCapsule));
 }

@@ -3,8 +3,10 @@
 
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
+#include "runtime/names.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::interned;
 
 namespace {
 
@@ -24,11 +26,11 @@ constexpr Message kMessages[] = {
 
 NB_MODULE(error, m) {
     // A plain class of named text values, read as Error.MSG011 and so on.
-    nb::object type_fn = nb::module_::import_("builtins").attr("type");
+    nb::object type_fn = nb::module_::import_("builtins").attr(interned<"type">());
     nb::dict attrs;
     attrs["__module__"] = "korvane.core.error";
     attrs["__doc__"] = "Message texts shared by the facade and every session.";
     for (const auto& message : kMessages) attrs[message.name] = message.text;
-    m.attr("Error") = type_fn("Error", nb::make_tuple(), attrs);
+    m.attr(interned<"Error">()) = type_fn("Error", nb::make_tuple(), attrs);
     korvane::bind::finish_module(m);
 }

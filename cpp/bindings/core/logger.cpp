@@ -14,8 +14,10 @@
 #include "runtime/log_line.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/text.hpp"
+#include "runtime/names.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::interned;
 using korvane::logger::BackgroundLogger;
 
 namespace {
@@ -55,6 +57,6 @@ NB_MODULE(logger, m) {
     // Lines queued by the time the interpreter exits reach their files; the
     // process's own exit, later, only stops the writer. The GIL stays held:
     // the writer needs none, and no thread queues more meanwhile.
-    nb::module_::import_("atexit").attr("register")(
+    nb::module_::import_("atexit").attr(interned<"register">())(
         nb::cpp_function([] { korvane::logger::write_everything_queued(std::chrono::seconds(10)); }));
 }

@@ -21,8 +21,10 @@
 #include "runtime/module_setup.hpp"
 #include "runtime/text.hpp"
 #include "transport/transport.hpp"
+#include "runtime/names.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::interned;
 using korvane::bind::interpreter_finalizing;
 using korvane::bind::take_back_gil;
 using korvane::transport::Events;
@@ -185,7 +187,7 @@ private:
     static std::string describe(nb::python_error& failure) {
         try {
             nb::handle type = failure.type();
-            std::string name = nb::cast<std::string>(type.attr("__name__"));
+            std::string name = nb::cast<std::string>(type.attr(interned<"__name__">()));
             std::string message = nb::cast<std::string>(nb::str(failure.value()));
             return message.empty() ? name : name + ": " + message;
         } catch (...) {
@@ -417,13 +419,14 @@ NB_MODULE(tcpclient, m) {
         .def("sendall", &TCPClient::sendall, "data"_a)
         .def("close", &TCPClient::close);
     client_calls.type = reinterpret_cast<PyTypeObject*>(client_class.ptr());
-    nb::setattr(client_class, "__korvane_calls__", nb::capsule(&client_calls, korvane::bind::kClientCallsCapsule));
+    nb::setattr(client_class, interned<"__korvane_calls__">(),
+                nb::capsule(&client_calls, korvane::bind::kClientCallsCapsule));
 
     nb::module_ spec = nb::module_::import_("korvane.core.tcpspec");
     for (const char* name : {"Raw", "QuoteSpec", "EquityFeedSpec", "ServiceSpec", "Server"})
-        m.attr(name) = spec.attr(name);
+        m.attr(interned(name)) = spec.attr(interned(name));
     try {
-        m.attr("Common") = nb::module_::import_("korvane.core.common").attr("Common");
+        m.attr(interned<"Common">()) = nb::module_::import_("korvane.core.common").attr(interned<"Common">());
     } catch (nb::python_error&) {
         // Not built in this tree (partial builds); the sessions that need it import it themselves.
     }
@@ -433,6 +436,6 @@ NB_MODULE(tcpclient, m) {
     // open. A handler that releases the GIL after the gate closed parks, and
     // close_all would wait for that thread for ever.
     korvane::bind::arm_exit_gate();
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_all));
+    nb::module_::import_("atexit").attr(interned<"register">())(nb::cpp_function(&close_all));
     korvane::bind::finish_module(m);
 }

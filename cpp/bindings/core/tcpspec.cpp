@@ -18,8 +18,10 @@
 #include "runtime/plain_class.hpp"
 #include "records/row_records.hpp"
 #include "runtime/text.hpp"
+#include "runtime/names.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::interned;
 namespace frames = korvane::frames;
 namespace rows = korvane::bind::rows;
 
@@ -41,7 +43,7 @@ std::string field_bytes(nb::handle value, const char* name) {
 template <typename F, typename... Extra>
 void add_static(nb::dict& attrs, const char* name, F&& f, const Extra&... extra) {
     attrs[name] = nb::module_::import_("builtins")
-                      .attr("staticmethod")(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
+                      .attr(interned<"staticmethod">())(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
 }
 
 void add_header_attrs(nb::dict& attrs, nb::handle header) {
@@ -116,8 +118,9 @@ void define_equity(nb::module_& m, nb::handle header) {
     nb::dict codes;
     for (const auto& row : rows) codes[korvane::bind::str_of(row.member)] = korvane::bind::str_of(row.code);
     codes["__qualname__"] = "EquityFeedSpec.TransCode";
-    codes["__module__"] = m.attr("__name__");
-    nb::object trans_code = nb::module_::import_("builtins").attr("type")("TransCode", nb::make_tuple(), codes);
+    codes["__module__"] = m.attr(interned<"__name__">());
+    nb::object trans_code =
+        nb::module_::import_("builtins").attr(interned<"type">())("TransCode", nb::make_tuple(), codes);
 
     nb::dict a;
     add_header_attrs(a, header);
@@ -181,12 +184,12 @@ const rows::RowRecord kServer{"Server",
 }  // namespace
 
 NB_MODULE(tcpspec, m) {
-    nb::object header =
-        nb::module_::import_("collections")
-            .attr("namedtuple")("Header", nb::make_tuple("head", "seq", "encode", "function", "returnCode", "length"),
-                                nb::arg("module") = m.attr("__name__"));
+    nb::object header = nb::module_::import_("collections")
+                            .attr(interned<"namedtuple">())(
+                                "Header", nb::make_tuple("head", "seq", "encode", "function", "returnCode", "length"),
+                                nb::arg("module") = m.attr(interned<"__name__">()));
     // One class serves the three specifications; pickle and tools find it under the first.
-    header.attr("__qualname__") = "QuoteSpec.Header";
+    header.attr(interned<"__qualname__">()) = "QuoteSpec.Header";
     define_raw(m);
     define_quote(m, header);
     define_equity(m, header);

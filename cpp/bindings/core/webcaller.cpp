@@ -16,8 +16,10 @@
 #include "records/native_record.hpp"
 #include "runtime/pyops.hpp"
 #include "runtime/text.hpp"
+#include "runtime/names.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::interned;
 namespace http = korvane::http;
 namespace native = korvane::bind::native;
 using korvane::bind::equals;
@@ -131,7 +133,7 @@ nb::object guarded(Body&& body) {
 }
 
 nb::object map_return_code_to_contents(nb::handle return_code) {
-    nb::object table = shared->module.attr("SystemCodeMapping");
+    nb::object table = shared->module.attr(interned<"SystemCodeMapping">());
     for (nb::handle row : table) {
         if (equals(item(row, "SYSTEMCODE"), return_code)) return item(row, "CONTENTS");
     }
@@ -158,7 +160,7 @@ std::string with_params(std::string address, nb::handle params) {
         if (!query.empty()) query += '&';
         query += http::percent_encode(korvane::bind::text_of(key)) + "=" + http::percent_encode(text);
     };
-    for (nb::handle pair : params.attr("items")()) {
+    for (nb::handle pair : params.attr(interned<"items">())()) {
         nb::handle key = pair[0], value = pair[1];
         if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
             for (nb::handle element : value) add(key, element);
@@ -289,8 +291,8 @@ nb::object connect_test(WebCaller& self) {
 }  // namespace
 
 NB_MODULE(webcaller, m) {
-    shared = new Shared{m, nb::none(), nb::module_::import_("json").attr("dumps"),
-                        nb::module_::import_("json").attr("loads")};
+    shared = new Shared{m, nb::none(), nb::module_::import_("json").attr(interned<"dumps">()),
+                        nb::module_::import_("json").attr(interned<"loads">())};
 
     nb::list table;
     for (const auto& row : kReturnCodes) {
@@ -299,7 +301,7 @@ NB_MODULE(webcaller, m) {
         entry["CONTENTS"] = row.contents;
         table.append(entry);
     }
-    m.attr("SystemCodeMapping") = table;
+    m.attr(interned<"SystemCodeMapping">()) = table;
 
     shared->response_type = native::make_type(
         m, {"HttpResponse", kResponseFields, "The outcome of a web request: ok, status code, error message, data."});

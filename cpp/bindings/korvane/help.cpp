@@ -84,7 +84,7 @@ constexpr OperationHelp kOperations[] = {
 }  // namespace
 
 void define_help(nb::object& cls) {
-    cls.attr(name<"__doc__">()) = kClassDoc;
+    cls.attr(interned<"__doc__">()) = kClassDoc;
     for (const OperationHelp& op : kOperations) describe_operation(cls, op.name, op.declaration, op.doc);
 }
 

@@ -26,7 +26,7 @@ constexpr const char* kUpdate = "請更新使用目前版本";
 constexpr const char* kApiPath = "/QZTR_webapi";
 
 nb::object login_response(bool ok, nb::handle error) {
-    return global("LoginResponse")(nb::arg("ok") = ok, nb::arg("error") = error);
+    return names.get<"LoginResponse">()(nb::arg("ok") = ok, nb::arg("error") = error);
 }
 
 // The facades whose login runs, each with the process running it (a child
@@ -101,7 +101,7 @@ nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
     body["LoginIP"] = str_of(korvane::facade::login_ip(utf8(url)));
     body["Userid"] = userid;
     body["Password"] = str_of(korvane::crypto::base64_encode(utf8(password)));
-    body["Version"] = global("__version__");
+    body["Version"] = names.get<"__version__">();
     body["Platform"] = "Python";
     return body;
 }
@@ -109,24 +109,24 @@ nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
 // Signs the signer id with the user's certificate and has the service verify
 // it. Returns None when the check passes, else the refusal's answer.
 nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path, nb::handle ca_password) {
-    nb::object signid = settings.attr(name<"signid">());
+    nb::object signid = settings.attr(interned<"signid">());
     nb::object signing_text = plus(signid, str_of(std::string(korvane::facade::kSigningSuffix)));
-    nb::object signed_ = global("Sign")().attr(name<"sign">())(signid, signing_text, ca_path, ca_password);
-    if (!equals(signed_.attr(name<"isok">()), nb::bool_(true)))
-        return refuse(self, plus(kCertRefused, signed_.attr(name<"errormsg">())));
+    nb::object signed_ = names.get<"Sign">()().attr(interned<"sign">())(signid, signing_text, ca_path, ca_password);
+    if (!equals(signed_.attr(interned<"isok">()), nb::bool_(true)))
+        return refuse(self, plus(kCertRefused, signed_.attr(interned<"errormsg">())));
     nb::dict body;
     body["ori_data"] = str_of(korvane::facade::quote_value(utf8(signing_text)));
-    body["sign_data"] = str_of(korvane::facade::quote_value(utf8(signed_.attr(name<"sign_data">()))));
-    nb::object answer = self.attr(name<"webcaller">()).attr(name<"post">())("/VA", body);
-    if (!truthy(answer.attr(name<"ok">())))
-        return refuse(self, plus(kCertRefused, answer.attr(name<"errormessage">())));
+    body["sign_data"] = str_of(korvane::facade::quote_value(utf8(signed_.attr(interned<"sign_data">()))));
+    nb::object answer = self.attr(interned<"webcaller">()).attr(interned<"post">())("/VA", body);
+    if (!truthy(answer.attr(interned<"ok">())))
+        return refuse(self, plus(kCertRefused, answer.attr(interned<"errormessage">())));
     return nb::none();
 }
 
 // None of the four trading or quote permissions equals false.
 bool lacks_every_permission(nb::handle settings) {
     for (const char* flag : {"auth_homefeed", "auth_overseasfeed", "auth_homedesk", "auth_ftrade"})
-        if (!equals(settings.attr(flag), nb::bool_(false))) return false;
+        if (!equals(settings.attr(interned(flag)), nb::bool_(false))) return false;
     return true;
 }
 
@@ -134,16 +134,18 @@ bool lacks_every_permission(nb::handle settings) {
 // inside login. A logout there closed every session and dropped the logger:
 // the login ends instead of starting sessions, or claiming a login, after it.
 void stop_if_logged_out(nb::handle self) {
-    if (self.attr(name<"logger">()).is_none()) throw std::runtime_error("logout() was called while login() ran");
+    if (self.attr(interned<"logger">()).is_none()) throw std::runtime_error("logout() was called while login() ran");
 }
 
 void start_sessions(nb::handle self) {
     for (const SessionSlot& slot : kSessions)
-        nb::setattr(self.attr(slot.attribute), "on_error", self.attr(forwarder_name(slot.attribute).c_str()));
-    nb::object settings = self.attr(name<"_usersettings">());
-    for (const SessionSlot& slot : kSessions) nb::setattr(self.attr(slot.attribute), "_usersettings", settings);
+        nb::setattr(self.attr(slot.attribute), interned<"on_error">(),
+                    self.attr(forwarder_name(slot.attribute).c_str()));
+    nb::object settings = self.attr(interned<"_usersettings">());
+    for (const SessionSlot& slot : kSessions)
+        nb::setattr(self.attr(slot.attribute), interned<"_usersettings">(), settings);
     for (const SessionSlot& slot : kSessions) {
-        self.attr(slot.attribute).attr(name<"start">())();
+        self.attr(slot.attribute).attr(interned<"start">())();
         stop_if_logged_out(self);
     }
 }
@@ -152,7 +154,7 @@ void start_sessions(nb::handle self) {
 // newer interface version. A version that can't be read is only logged.
 nb::object version_answer(nb::handle self, nb::handle announced) {
     try {
-        nb::object ours = parse_version(global("__version__"));
+        nb::object ours = parse_version(names.get<"__version__">());
         nb::object theirs = parse_version(announced);
         nb::object less = nb::steal(PyObject_RichCompare(ours.ptr(), theirs.ptr(), Py_LT));
         if (truthy(less)) {
@@ -170,11 +172,11 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
 // held kept its file open. It is closed once the new one has taken over, so
 // the lines logged from here on go to an open one.
 void replace_logger(nb::handle self) {
-    nb::object directory = plus(nb::module_::import_("os").attr(name<"getcwd">())(), nb::str("/logs"));
-    nb::object replaced = self.attr(name<"logger">());
-    nb::setattr(self, name<"logger">(),
-                global("BackgroundLogger")(directory, nb::arg("log_file_name") = "korvane.txt"));
-    if (!replaced.is_none()) replaced.attr(name<"close">())();
+    nb::object directory = plus(nb::module_::import_("os").attr(interned<"getcwd">())(), nb::str("/logs"));
+    nb::object replaced = self.attr(interned<"logger">());
+    nb::setattr(self, interned<"logger">(),
+                names.get<"BackgroundLogger">()(directory, nb::arg("log_file_name") = "korvane.txt"));
+    if (!replaced.is_none()) replaced.attr(interned<"close">())();
 }
 
 nb::object refuse_already_in(nb::handle self) {
@@ -184,47 +186,48 @@ nb::object refuse_already_in(nb::handle self) {
 
 nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb::handle url, nb::handle userid,
                       nb::handle password, nb::handle ca_path, nb::handle ca_password) {
-    if (!truthy(url.attr(name<"startswith">())("http://")) && !truthy(url.attr(name<"startswith">())("https://")))
+    if (!truthy(url.attr(interned<"startswith">())("http://")) &&
+        !truthy(url.attr(interned<"startswith">())("https://")))
         return login_response(false, nb::str(kBadUrl));
     // Refused as a login done is, leaving the running one its logger and web client.
     if (!running.emplace(self).first()) return refuse_already_in(self);
     replace_logger(self);
     nb::object begin = plus("login -url ", url);
     begin = plus(plus(plus(begin, nb::str(" userid ")), userid), nb::str(" version "));
-    self.attr(name<"logger">()).attr(name<"log">())(plus(begin, global("__version__")));
+    self.attr(interned<"logger">()).attr(interned<"log">())(plus(begin, names.get<"__version__">()));
     nb::object base = plus(url, nb::str(kApiPath));
-    nb::setattr(self, name<"webcaller">(), global("WebCaller")(base, ""));
+    nb::setattr(self, interned<"webcaller">(), names.get<"WebCaller">()(base, ""));
 
-    if (truthy(self.attr(name<"login_status_flag">()))) return refuse_already_in(self);
-    nb::object error_texts = global("Error");
-    if (equals(userid, nb::str(""))) return refuse(self, error_texts.attr(name<"MSG001">()));
-    if (equals(password, nb::str(""))) return refuse(self, error_texts.attr(name<"MSG002">()));
+    if (truthy(self.attr(interned<"login_status_flag">()))) return refuse_already_in(self);
+    nb::object error_texts = names.get<"Error">();
+    if (equals(userid, nb::str(""))) return refuse(self, error_texts.attr(interned<"MSG001">()));
+    if (equals(password, nb::str(""))) return refuse(self, error_texts.attr(interned<"MSG002">()));
 
     nb::object answer =
-        self.attr(name<"webcaller">()).attr(name<"post">())("/login", login_body(url, userid, password));
-    if (!truthy(answer.attr(name<"ok">()))) return refuse(self, answer.attr(name<"errormessage">()));
+        self.attr(interned<"webcaller">()).attr(interned<"post">())("/login", login_body(url, userid, password));
+    if (!truthy(answer.attr(interned<"ok">()))) return refuse(self, answer.attr(interned<"errormessage">()));
 
-    nb::object parsed =
-        nb::module_::import_("json").attr(name<"loads">())(answer.attr(name<"data">()).attr(name<"text">()));
-    nb::setattr(self, name<"_usersettings">(), global("UserSettings")(parsed));
-    nb::object settings = self.attr(name<"_usersettings">());
-    nb::setattr(settings, name<"url">(), base);
-    nb::setattr(settings, name<"ca_path">(), ca_path);
-    nb::setattr(settings, name<"ca_password">(), ca_password);
+    nb::object parsed = nb::module_::import_("json").attr(interned<"loads">())(
+        answer.attr(interned<"data">()).attr(interned<"text">()));
+    nb::setattr(self, interned<"_usersettings">(), names.get<"UserSettings">()(parsed));
+    nb::object settings = self.attr(interned<"_usersettings">());
+    nb::setattr(settings, interned<"url">(), base);
+    nb::setattr(settings, interned<"ca_path">(), ca_path);
+    nb::setattr(settings, interned<"ca_password">(), ca_password);
 
-    if (lacks_every_permission(settings)) return refuse(self, error_texts.attr(name<"MSG008">()));
-    nb::object checkmode = settings.attr(name<"checkmode">());
+    if (lacks_every_permission(settings)) return refuse(self, error_texts.attr(interned<"MSG008">()));
+    nb::object checkmode = settings.attr(interned<"checkmode">());
     if (equals(checkmode, nb::str("1")) || equals(checkmode, nb::str("2"))) {
         nb::object refused = certificate_check(self, settings, ca_path, ca_password);
         if (!refused.is_none()) return refused;
     }
-    self.attr(name<"_ini_products">())();
+    self.attr(interned<"_ini_products">())();
     stop_if_logged_out(self);
     start_sessions(self);
-    nb::setattr(self, name<"login_status_flag">(), nb::bool_(true));
-    nb::setattr(self, name<"test_mode">(), settings.attr(name<"test_mode">()));
-    self.attr(name<"logger">()).attr(name<"log">())("login -OK");
-    return version_answer(self, settings.attr(name<"api_currenvesion">()));
+    nb::setattr(self, interned<"login_status_flag">(), nb::bool_(true));
+    nb::setattr(self, interned<"test_mode">(), settings.attr(interned<"test_mode">()));
+    self.attr(interned<"logger">()).attr(interned<"log">())("login -OK");
+    return version_answer(self, settings.attr(interned<"api_currenvesion">()));
 }
 
 nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password, nb::handle ca_path,
@@ -248,7 +251,7 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
 }  // namespace
 
 void define_login(nb::object& cls) {
-    cls.attr(name<"login">()) = nb::cpp_function(
+    cls.attr(interned<"login">()) = nb::cpp_function(
         &login, nb::name("login"), nb::is_method(), nb::scope(cls), nb::arg("url").none(), nb::arg("userid").none(),
         nb::arg("password").none(), nb::arg("ca_path").none(), nb::arg("ca_password").none());
 }

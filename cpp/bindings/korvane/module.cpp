@@ -40,7 +40,7 @@ constexpr native::FieldDef kSeriesReply[] = {
 void define_replies(nb::module_& m) {
     native::make_type(m, {"LoginResponse", kLoginReply, "登入回覆物件"});
     for (const char* reply : {"HomeSeriesResponse", "OverseasSeriesResponse"})
-        native::make_type(m, {reply, kSeriesReply}).attr(name<"__doc__">()) = nb::none();
+        native::make_type(m, {reply, kSeriesReply}).attr(interned<"__doc__">()) = nb::none();
 }
 
 void define_facade(nb::module_& m) {
@@ -48,14 +48,14 @@ void define_facade(nb::module_& m) {
     nb::dict declared;
     declared["login_status_flag"] = "bool";
     declared["test_mode"] = "bool";
-    declared["homedesk"] = m.attr(name<"HomeDesk">());
+    declared["homedesk"] = m.attr(interned<"HomeDesk">());
     declared["on_error"] = "Optional[Callable[[Any, Any], None]]";
     nb::object type = cls.type();
-    nb::setattr(type, name<"__annotations__">(), declared);
+    nb::setattr(type, interned<"__annotations__">(), declared);
     // Class-level sessions, never wired or started: each Korvane hides them with its own.
     for (const facade::SessionSlot& slot : facade::kSessions)
         if (std::string_view(slot.attribute) != "homedesk")
-            nb::setattr(type, slot.attribute, m.attr(slot.class_name)());
+            nb::setattr(type, interned(slot.attribute), m.attr(interned(slot.class_name))());
     facade::define_constructor(cls);
     facade::define_login(type);
     facade::define_logout_and_forwarders(type);

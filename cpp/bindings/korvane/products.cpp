@@ -25,7 +25,7 @@ std::string query_value(nb::handle value) { return korvane::http::percent_encode
 
 // The first account of the login; an error with empty text when there is none.
 nb::object first_account(nb::handle self) {
-    nb::object accounts = self.attr(name<"_usersettings">()).attr(name<"accounts">());
+    nb::object accounts = self.attr(interned<"_usersettings">()).attr(interned<"accounts">());
     for (nb::handle actno : accounts) return accounts[actno];
     PyErr_SetNone(PyExc_LookupError);
     throw nb::python_error();
@@ -33,16 +33,17 @@ nb::object first_account(nb::handle self) {
 
 std::string account_query(nb::handle self) {
     nb::object first = first_account(self);
-    return "brokerid=" + query_value(first.attr(name<"company">())) +
-           "&actno=" + query_value(first.attr(name<"actno">()));
+    return "brokerid=" + query_value(first.attr(interned<"company">())) +
+           "&actno=" + query_value(first.attr(interned<"actno">()));
 }
 
 nb::object post(nb::handle self, const std::string& route) {
-    return self.attr(name<"webcaller">()).attr(name<"post">())(nb::str(route.c_str(), route.size()), "");
+    return self.attr(interned<"webcaller">()).attr(interned<"post">())(nb::str(route.c_str(), route.size()), "");
 }
 
 nb::object parse_json(nb::handle answer) {
-    return nb::module_::import_("json").attr(name<"loads">())(answer.attr(name<"data">()).attr(name<"text">()));
+    return nb::module_::import_("json").attr(interned<"loads">())(
+        answer.attr(interned<"data">()).attr(interned<"text">()));
 }
 
 // One table of the product load: where it is asked, what each row becomes,
@@ -58,18 +59,18 @@ struct ProductTable {
 const ProductTable kProductTables[] = {
     {"_ini_products k56 -Exception ", "HomeInstrument", "HomeInstruments",
      [](nb::handle) -> nb::object { return nb::str("/K56"); },
-     [](nb::handle record) -> nb::object { return record.attr(name<"kind_id">()); }},
+     [](nb::handle record) -> nb::object { return record.attr(interned<"kind_id">()); }},
     {"_ini_products symboldata -Exception ", "ForeignProduct", "ForeignProducts",
      [](nb::handle self) -> nb::object {
          std::string route = "/symboldata?" + account_query(self);
          return nb::str(route.c_str(), route.size());
      },
      [](nb::handle record) -> nb::object {
-         return plus(plus(record.attr(name<"exchange">()), name<"|">()), record.attr(name<"symbol">()));
+         return plus(plus(record.attr(interned<"exchange">()), interned<"|">()), record.attr(interned<"symbol">()));
      }},
     {"_ini_products exchange -Exception ", "EXCHANGE", "EXCHANGES",
      [](nb::handle) -> nb::object { return nb::str("/exchange"); },
-     [](nb::handle record) -> nb::object { return record.attr(name<"exchange">()); }},
+     [](nb::handle record) -> nb::object { return record.attr(interned<"exchange">()); }},
 };
 
 // The new table is built whole before it replaces the old one, so a failed
@@ -77,8 +78,8 @@ const ProductTable kProductTables[] = {
 void load_table(nb::handle self, const ProductTable& table) {
     nb::object text;
     try {
-        nb::object answer = self.attr(name<"webcaller">()).attr(name<"post">())(table.route(self), "");
-        if (!truthy(answer.attr(name<"ok">()))) return;
+        nb::object answer = self.attr(interned<"webcaller">()).attr(interned<"post">())(table.route(self), "");
+        if (!truthy(answer.attr(interned<"ok">()))) return;
         nb::object rows = parse_json(answer);
         nb::object make = global(table.record);
         nb::dict loaded;
@@ -86,13 +87,13 @@ void load_table(nb::handle self, const ProductTable& table) {
             nb::object record = make(row);
             loaded[table.key(record)] = record;
         }
-        nb::setattr(global(table.holder), table.holder, loaded);
+        nb::setattr(global(table.holder), interned(table.holder), loaded);
         return;
     } catch (...) {
         text = plus(table.log_prefix, nb::str(caught_exception(Catching::LikeExceptException)));
     }
     // Told outside the catch block, as the sessions report.
-    self.attr(name<"logger">()).attr(name<"log">())(text);
+    self.attr(interned<"logger">()).attr(interned<"log">())(text);
     session::report(self, text);
 }
 
@@ -101,18 +102,18 @@ void ini_products(nb::handle self) {
 }
 
 // The getters are called on every look-up a user makes: their names are made once.
-bool logged_in(nb::handle self) { return truthy(self.attr(name<"login_status_flag">())); }
+bool logged_in(nb::handle self) { return truthy(self.attr(interned<"login_status_flag">())); }
 
 bool foreign_allowed(nb::handle self) {
     if (!logged_in(self)) return false;
-    nb::object settings = self.attr(name<"_usersettings">());
-    return truthy(settings.attr(name<"auth_ftrade">())) || truthy(settings.attr(name<"auth_overseasfeed">()));
+    nb::object settings = self.attr(interned<"_usersettings">());
+    return truthy(settings.attr(interned<"auth_ftrade">())) || truthy(settings.attr(interned<"auth_overseasfeed">()));
 }
 
 // The registry `Holder` (a module global) and its class-level table of the same name.
 template <NameText Holder>
 nb::object table_of() {
-    return names.get<Holder>().attr(name<Holder>());
+    return names.get<Holder>().attr(interned<Holder>());
 }
 
 nb::object get_domestic_products(nb::handle self) {
@@ -142,14 +143,14 @@ nb::object fetch_series(nb::handle self, const session::Operation& op, const cha
                         const std::string& route) {
     nb::object answer = post(self, route);
     std::string stem = op.stem;
-    if (truthy(answer.attr(name<"ok">()))) {
+    if (truthy(answer.attr(interned<"ok">()))) {
         nb::list series;
         nb::object make = global(record);
         for (nb::handle row : parse_json(answer)) series.append(make(row));
         session::log(self, stem + " -" + count_label + " " + std::to_string(nb::len(series)));
         return session::reply(names, op, true, nb::str(""), series);
     }
-    nb::object message = answer.attr(name<"errormessage">());
+    nb::object message = answer.attr(interned<"errormessage">());
     session::log(self, plus((stem + " -Exception ").c_str(), nb::str(message)));
     return session::reply(names, op, false, message);
 }
@@ -188,7 +189,7 @@ nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handl
 
 void define_product_operations(nb::object& cls) {
     auto def = [&](const char* name, auto&& f, auto... extra) {
-        cls.attr(name) = nb::cpp_function(f, nb::name(name), nb::is_method(), nb::scope(cls), extra...);
+        cls.attr(interned(name)) = nb::cpp_function(f, nb::name(name), nb::is_method(), nb::scope(cls), extra...);
     };
     def("_ini_products", &ini_products);
     def("get_domestic_products", &get_domestic_products);

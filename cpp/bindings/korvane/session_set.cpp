@@ -22,8 +22,8 @@ constexpr const char* kCloseOrder[] = {
 // stdout (a pipe whose reader left) fails the print, which must not keep the
 // program from making its facade. Interrupt and exit requests pass.
 void print_banner() {
-    nb::object line = plus("The package version is ", nb::str(global("__version__")));
-    nb::object print = nb::module_::import_("builtins").attr(name<"print">());
+    nb::object line = plus("The package version is ", nb::str(names.get<"__version__">()));
+    nb::object print = nb::module_::import_("builtins").attr(interned<"print">());
     try {
         print(line);
     } catch (nb::python_error& e) {
@@ -32,14 +32,14 @@ void print_banner() {
 }
 
 void facade_init(nb::handle self) {
-    nb::setattr(self, name<"on_error">(), nb::none());
-    nb::setattr(self, name<"url">(), nb::none());
-    nb::setattr(self, name<"login_status_flag">(), nb::bool_(false));
-    nb::setattr(self, name<"test_mode">(), nb::bool_(false));
-    nb::setattr(self, name<"_usersettings">(), nb::none());
-    nb::setattr(self, name<"logger">(), nb::none());
-    nb::setattr(self, name<"webcaller">(), nb::none());
-    for (const SessionSlot& slot : kSessions) nb::setattr(self, slot.attribute, global(slot.class_name)());
+    nb::setattr(self, interned<"on_error">(), nb::none());
+    nb::setattr(self, interned<"url">(), nb::none());
+    nb::setattr(self, interned<"login_status_flag">(), nb::bool_(false));
+    nb::setattr(self, interned<"test_mode">(), nb::bool_(false));
+    nb::setattr(self, interned<"_usersettings">(), nb::none());
+    nb::setattr(self, interned<"logger">(), nb::none());
+    nb::setattr(self, interned<"webcaller">(), nb::none());
+    for (const SessionSlot& slot : kSessions) nb::setattr(self, interned(slot.attribute), global(slot.class_name)());
     print_banner();
 }
 
@@ -55,16 +55,17 @@ void logout(nb::handle self) {
         }
     };
     attempt([&] {
-        if (truthy(self.attr(name<"login_status_flag">()))) self.attr(name<"logger">()).attr(name<"log">())("logout");
+        if (truthy(self.attr(interned<"login_status_flag">())))
+            self.attr(interned<"logger">()).attr(interned<"log">())("logout");
     });
-    for (const char* session : kCloseOrder) attempt([&] { self.attr(session).attr(name<"close">())(); });
+    for (const char* session : kCloseOrder) attempt([&] { self.attr(session).attr(interned<"close">())(); });
     attempt([&] {
-        nb::object logger = self.attr(name<"logger">());
-        if (!logger.is_none()) logger.attr(name<"close">())();
+        nb::object logger = self.attr(interned<"logger">());
+        if (!logger.is_none()) logger.attr(interned<"close">())();
     });
-    nb::setattr(self, name<"login_status_flag">(), nb::bool_(false));
-    nb::setattr(self, name<"_usersettings">(), nb::none());
-    nb::setattr(self, name<"logger">(), nb::none());
+    nb::setattr(self, interned<"login_status_flag">(), nb::bool_(false));
+    nb::setattr(self, interned<"_usersettings">(), nb::none());
+    nb::setattr(self, interned<"logger">(), nb::none());
     if (first) std::rethrow_exception(first);
 }
 
@@ -79,10 +80,10 @@ void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::a
 }
 
 nb::object get_accounts(nb::handle self) {
-    if (!truthy(self.attr(name<"login_status_flag">()))) return nb::none();
-    nb::object settings = self.attr(name<"_usersettings">());
+    if (!truthy(self.attr(interned<"login_status_flag">()))) return nb::none();
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return nb::none();
-    return nb::module_::import_("builtins").attr(name<"list">())(settings.attr(name<"accounts">()));
+    return nb::module_::import_("builtins").attr(interned<"list">())(settings.attr(interned<"accounts">()));
 }
 
 void callback(nb::handle self, nb::handle function, nb::args args) {
@@ -101,27 +102,27 @@ void callback(nb::handle self, nb::handle function, nb::args args) {
         failure = nb::borrow(e.value());
     }
     // Logged outside the catch block, as every report is.
-    self.attr(name<"logger">()).attr(name<"log">())(plus("_callback ", nb::str(failure)));
+    self.attr(interned<"logger">()).attr(interned<"log">())(plus("_callback ", nb::str(failure)));
 }
 }  // namespace
 
 void define_constructor(KorvaneType& cls) { cls.init(&facade_init, kConstructorHelp); }
 
 void define_logout_and_forwarders(nb::object& cls) {
-    cls.attr(name<"logout">()) = nb::cpp_function(&logout, nb::name("logout"), nb::is_method(), nb::scope(cls));
+    cls.attr(interned<"logout">()) = nb::cpp_function(&logout, nb::name("logout"), nb::is_method(), nb::scope(cls));
     for (const SessionSlot& slot : kSessions) {
         std::string name = forwarder_name(slot.attribute);
-        cls.attr(name.c_str()) = nb::cpp_function(
+        cls.attr(interned(name)) = nb::cpp_function(
             [name](nb::handle self, nb::handle error, nb::args more) { forward(self, name, error, more); },
             nb::name(name.c_str()), nb::is_method(), nb::scope(cls), nb::arg("error").none(), nb::arg("args"));
     }
 }
 
 void define_account_operations(nb::object& cls) {
-    cls.attr(name<"get_accounts">()) =
+    cls.attr(interned<"get_accounts">()) =
         nb::cpp_function(&get_accounts, nb::name("get_accounts"), nb::is_method(), nb::scope(cls));
-    cls.attr(name<"_callback">()) = nb::cpp_function(&callback, nb::name("_callback"), nb::is_method(), nb::scope(cls),
-                                                     nb::arg("callback").none(), nb::arg("args"));
+    cls.attr(interned<"_callback">()) = nb::cpp_function(&callback, nb::name("_callback"), nb::is_method(),
+                                                         nb::scope(cls), nb::arg("callback").none(), nb::arg("args"));
 }
 
 }  // namespace korvane::bind::facade

@@ -10,7 +10,7 @@ namespace nb = nanobind;
 using namespace korvane::bind;
 
 NB_MODULE(homeinstrument, m) {
-    m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
+    m.attr(interned<"dataclass">()) = nb::module_::import_("dataclasses").attr(interned<"dataclass">());
     make_registry_holder(m, "HomeInstruments");
     make_row_record(m, "HomeInstrument", product::kHomeInstrumentFields, product::kHomeInstrumentDoc,
                     RowKind::DataClass);

@@ -9,7 +9,7 @@ namespace nb = nanobind;
 using namespace korvane::bind;
 
 NB_MODULE(homeseries, m) {
-    m.attr("dataclass") = nb::module_::import_("dataclasses").attr("dataclass");
+    m.attr(interned<"dataclass">()) = nb::module_::import_("dataclasses").attr(interned<"dataclass">());
     make_row_record(m, "HomeSeries", product::kHomeSeriesFields, product::kHomeSeriesDoc, RowKind::DataClass);
     korvane::bind::finish_module(m);
 }

@@ -57,12 +57,13 @@ struct FeedState : detail::RegistrationState, detail::QueryLanes {
 // (`own`) set between them in the order the session keeps them.
 template <class Own>
 void init(nb::handle self, Own&& own) {
-    for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
-    self.attr("_enabled") = false;
+    for (nb::handle field : {interned<"_usersettings">(), interned<"_tcpclient">(), interned<"logger">()})
+        nb::setattr(self, field, nb::none());
+    self.attr(interned<"_enabled">()) = false;
     own();
-    self.attr("timeoutinterval") = 30;
-    self.attr("last_disconnect_seconds") = 0;
-    self.attr("last_disconnect_status") = false;
+    self.attr(interned<"timeoutinterval">()) = 30;
+    self.attr(interned<"last_disconnect_seconds">()) = 0;
+    self.attr(interned<"last_disconnect_status">()) = false;
 }
 
 // Starts a feed as start_feed does and connects it when it may, with the
@@ -72,8 +73,9 @@ inline void start(nb::handle self, const session::Globals& names, const session:
     nb::object settings = session::start_feed(self, names, feed);
     if (!settings.is_valid()) return;
     if (bars_path)
-        self.attr("technicalanalysisclient") = names["WebCaller"](settings.attr("technical_analysis_ip"), bars_path);
-    self.attr("_connect")();
+        self.attr(interned<"technicalanalysisclient">()) =
+            names.get<"WebCaller">()(settings.attr(interned<"technical_analysis_ip">()), bars_path);
+    self.attr(interned<"_connect">())();
 }
 
 }  // namespace korvane::bind::quote

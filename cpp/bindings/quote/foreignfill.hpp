@@ -20,6 +20,7 @@
 #include "quote/native_fill.hpp"
 #include "runtime/text.hpp"
 #include "text/fields.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 
@@ -30,7 +31,7 @@ using records::FieldType;
 
 inline bool blank_text(nb::handle value) {
     if (!PyUnicode_Check(value.ptr())) return false;
-    return PyUnicode_GetLength(nb::borrow<nb::str>(value).attr("strip")().ptr()) == 0;
+    return PyUnicode_GetLength(nb::borrow<nb::str>(value).attr(interned<"strip">())().ptr()) == 0;
 }
 
 // A Python value as the record holds it: texts as given, numbers by float() or int().

@@ -39,10 +39,11 @@ template <FrameHandler Handle>
 void def_frame_handler(SessionClass& cls, const char* name) {
     cls.def(name, Handle, nb::arg("message").none());
     const nb::object& type = cls.type();
-    std::string qualname = nb::cast<std::string>(type.attr("__qualname__")) + "." + name;
-    nb::object method = make_method(nb::handle(type.attr("__dict__"))[name], qualname, Annotations::Undeclared);
+    std::string qualname = nb::cast<std::string>(type.attr(interned<"__qualname__">())) + "." + name;
+    nb::object method =
+        make_method(nb::handle(type.attr(interned<"__dict__">()))[name], qualname, Annotations::Undeclared);
     call_first(method, &detail::handle_frame<Handle>);
-    nb::setattr(type, name, method);
+    nb::setattr(type, interned(name), method);
 }
 
 }  // namespace korvane::bind::quote

@@ -28,12 +28,14 @@ struct BarAnswer {
 // its permission check is refused (MSG011).
 inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names, const std::string& route,
                                  session::Describe describe = text_of) {
-    if (!nb::hasattr(self, "technicalanalysisclient")) return {nb::object(), str_of("不允許連線")};
-    nb::object token = session::open_settings(self, names).attr("technical_analysis_token");
-    nb::object answer = self.attr("technicalanalysisclient").attr("get")(str_of(route), nb::none(), token);
+    if (!nb::hasattr(self, interned<"technicalanalysisclient">())) return {nb::object(), str_of("不允許連線")};
+    nb::object token = session::open_settings(self, names).attr(interned<"technical_analysis_token">());
+    nb::object answer =
+        self.attr(interned<"technicalanalysisclient">()).attr(interned<"get">())(str_of(route), nb::none(), token);
     session::log(self, "get_history_bardata -response " + describe(answer));
-    if (!truthy(answer.attr("ok"))) return {nb::object(), answer.attr("errormessage")};
-    nb::object body = nb::module_::import_("json").attr("loads")(answer.attr("data").attr("content"));
+    if (!truthy(answer.attr(interned<"ok">()))) return {nb::object(), answer.attr(interned<"errormessage">())};
+    nb::object body = nb::module_::import_("json").attr(interned<"loads">())(
+        answer.attr(interned<"data">()).attr(interned<"content">()));
     if (!truthy(body["success"])) return {nb::object(), body["message"]};
     return {body, nb::object()};
 }
@@ -51,7 +53,7 @@ namespace detail {
 
 // Whether `value` is a date or a date-time.
 inline bool is_date(nb::handle value) {
-    int found = PyObject_IsInstance(value.ptr(), nb::module_::import_("datetime").attr("date").ptr());
+    int found = PyObject_IsInstance(value.ptr(), nb::module_::import_("datetime").attr(interned<"date">()).ptr());
     if (found < 0) nb::raise_python_error();
     return found == 1;
 }
@@ -83,7 +85,7 @@ inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
 template <class Query>
 nb::object history_bar_query(nb::handle self, const session::Globals& names, const Query& query,
                              session::Describe describe) {
-    nb::object reply_type = names["BarDataResponse"];
+    nb::object reply_type = names.get<"BarDataResponse">();
     auto reply = [&](bool ok, nb::handle error, nb::handle data) {
         return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
     };
@@ -99,7 +101,7 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
         return reply(false, nb::str(message), nb::none());
     };
     auto as_closed = [&] {
-        nb::object msg011 = names["Error"].attr("MSG011");
+        nb::object msg011 = names.get<"Error">().attr(interned<"MSG011">());
         session::report(self, msg011);
         return reply(false, msg011, nb::none());
     };
@@ -111,8 +113,9 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
         if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
         nb::object span = detail::date_span(query.startdate, query.enddate);
         if (equals(query.interval, nb::str("D"))) {
-            if (greater(span.attr("days"), nb::int_(100))) return refuse("查詢日K時指定的日期範圍超過100天");
-        } else if (greater(span.attr("total_seconds")() / nb::int_(60), nb::int_(100))) {
+            if (greater(span.attr(interned<"days">()), nb::int_(100)))
+                return refuse("查詢日K時指定的日期範圍超過100天");
+        } else if (greater(span.attr(interned<"total_seconds">())() / nb::int_(60), nb::int_(100))) {
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
         detail::BarAnswer answer;

@@ -114,10 +114,7 @@ public:
 
     // After the record module's names are in the module namespace.
     void bind(nb::handle module) {
-        for (std::size_t k = 0; k < Kinds; ++k) {
-            callbacks_[k] = PyUnicode_InternFromString(table_.routes[k].callback);
-            if (!callbacks_[k]) nb::raise_python_error();
-        }
+        for (std::size_t k = 0; k < Kinds; ++k) callbacks_[k] = interned(table_.routes[k].callback).release().ptr();
         for (std::size_t r = 0; r < Records; ++r) records_[r].bind(module, table_.records[r]);
     }
 

@@ -74,10 +74,9 @@ inline std::size_t text_bytes(std::span<const records::FieldSpec> table, std::sp
 class NamedRecord {
 public:
     void bind(nb::handle module, const char* name) {
-        layout_ = &layout_of(module.attr(name));
+        layout_ = &layout_of(module.attr(interned(name)));
         namespace_ = Py_NewRef(PyModule_GetDict(module.ptr()));
-        name_ = PyUnicode_InternFromString(name);
-        if (!name_) throw nb::python_error();
+        name_ = interned(name).release().ptr();
     }
 
     Layout& layout() const { return *layout_; }

@@ -43,7 +43,7 @@ PyObject* new_tick(PyTypeObject* type, PyObject* args) {
         if (!fill) return nullptr;
         std::size_t i = 0;
         for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
-            fill.object(i++, foreign::convert(nb::getattr(contract, value.contract_name), value.type).ptr());
+            fill.object(i++, foreign::convert(nb::getattr(contract, interned(value.contract_name)), value.type).ptr());
         Py_ssize_t given = PySequence_Size(data.ptr());
         if (given < 0) return nullptr;
         if (std::size_t(given) <= shape.values.size()) throw nb::value_error(foreign::refusal(shape, given).c_str());

@@ -73,8 +73,8 @@ constexpr const char* kQueryInCallback = "queries cannot run inside a callback o
 // it is reported and logged as `<stem> -<reason>`, and the caller answers
 // (False, kQueryInCallback) at once instead of waiting out its time.
 inline bool asked_in_callback(nb::handle self, const std::string& stem) {
-    nb::object client = nb::getattr(self, "_tcpclient", nb::none());
-    if (!nb::getattr(client, "_on_receive_thread", nb::none()).is(nb::handle(Py_True))) return false;
+    nb::object client = nb::getattr(self, interned<"_tcpclient">(), nb::none());
+    if (!nb::getattr(client, interned<"_on_receive_thread">(), nb::none()).is(nb::handle(Py_True))) return false;
     std::string message = stem + " -" + kQueryInCallback;
     session::report(self, message);
     session::log(self, message);
@@ -83,9 +83,9 @@ inline bool asked_in_callback(nb::handle self, const std::string& stem) {
 
 // Takes the oldest answer off `queue` without waiting; false when none waits.
 inline bool drop_oldest(nb::handle queue) {
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    nb::object empty = nb::module_::import_("queue").attr(interned<"Empty">());
     try {
-        call_or_park(queue.attr("get"), nb::handle(Py_False));
+        call_or_park(queue.attr(interned<"get">()), nb::handle(Py_False));
         return true;
     } catch (nb::python_error& e) {
         if (e.matches(empty)) return false;
@@ -102,9 +102,9 @@ inline void drain(nb::handle queue) {
 // The next item on `queue`, waited for until `deadline`. The queue waits
 // without the GIL, so the call goes through call_or_park.
 inline nb::object next_answer(nb::handle queue, Deadline deadline) {
-    nb::object empty = nb::module_::import_("queue").attr("Empty");
+    nb::object empty = nb::module_::import_("queue").attr(interned<"Empty">());
     try {
-        return call_or_park(queue.attr("get"), nb::handle(Py_True), nb::float_(seconds_left(deadline)));
+        return call_or_park(queue.attr(interned<"get">()), nb::handle(Py_True), nb::float_(seconds_left(deadline)));
     } catch (nb::python_error& e) {
         if (e.matches(empty)) throw QueryTimeout{};
         throw;
@@ -175,9 +175,10 @@ inline void hand_over(nb::handle self, nb::handle queue, std::size_t lane, nb::h
     // Held until the answer is queued, so no query starts its wait in between.
     std::unique_lock idle(detail::lane_lock(self, lane), std::try_to_lock);
     if (idle.owns_lock())
-        while (nb::cast<Py_ssize_t>(queue.attr("qsize")()) >= detail::kIdleAnswers && detail::drop_oldest(queue)) {
+        while (nb::cast<Py_ssize_t>(queue.attr(interned<"qsize">())()) >= detail::kIdleAnswers &&
+               detail::drop_oldest(queue)) {
         }
-    queue.attr("put")(answer);
+    queue.attr(interned<"put">())(answer);
 }
 
 // ---------------------------------------------------------------- answers that will not come
@@ -212,7 +213,7 @@ inline nb::object unread_answer(nb::handle failure) { return detail::no_answer(d
 inline void end_waiting_query(nb::handle self, const char* queue, std::size_t lane) {
     std::unique_lock idle(detail::lane_lock(self, lane), std::try_to_lock);
     if (idle.owns_lock()) return;
-    self.attr(queue).attr("put")(detail::no_answer(detail::kConnectionLost, nb::none()));
+    self.attr(queue).attr(interned<"put">())(detail::no_answer(detail::kConnectionLost, nb::none()));
 }
 
 // ---------------------------------------------------------------- the query
@@ -225,7 +226,7 @@ namespace detail {
 // any other failed write stays the query's own failure.
 inline void write_request(nb::handle self, const session::Globals& names, nb::handle request) {
     try {
-        self.attr("_tcpclient").attr("socket").attr("sendall")(request);
+        self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(request);
         return;
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ConnectionError) || !text_of(e.value()).starts_with("not connected")) throw;
@@ -255,8 +256,8 @@ nb::object snapshot_query(nb::handle self, const session::Globals& names, const 
         session::check_connection(self, names);
         nb::object request = ask.request();
         try {
-            detail::Deadline deadline = detail::deadline_after(self.attr("timeoutinterval"));
-            nb::object queue = self.attr(query.queue);
+            detail::Deadline deadline = detail::deadline_after(self.attr(interned<"timeoutinterval">()));
+            nb::object queue = self.attr(interned(query.queue));
             nb::object answer;
             {
                 detail::LaneHold hold(self, query.lane, deadline);

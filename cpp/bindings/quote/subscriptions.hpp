@@ -33,7 +33,7 @@ struct Registration {
 // MSG013: a subscribe would keep more than the setting `limit` allows in `kept`
 // (MSG011 when the session was closed since its permission check).
 inline void check_limit(nb::handle self, const session::Globals& names, nb::handle kept, const char* limit) {
-    nb::object most = session::open_settings(self, names).attr(limit);
+    nb::object most = session::open_settings(self, names).attr(interned(limit));
     nb::object held = nb::int_(nb::len(kept));
     int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
     if (full < 0) nb::raise_python_error();
@@ -73,19 +73,19 @@ inline void remove_listed(nb::handle list, nb::handle entry, const Listed& liste
         if (PySequence_DelItem(list.ptr(), listed.at) < 0) nb::raise_python_error();
         return;
     }
-    list.attr("remove")(entry);
+    list.attr(interned<"remove">())(entry);
 }
 
 // `entry` added to (subscribe) or removed from `list`, each at most once.
 inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
     Listed listed = listed_in(list, entry);
-    if (subscribe && !listed) list.attr("append")(entry);
+    if (subscribe && !listed) list.attr(interned<"append">())(entry);
     if (!subscribe && listed) remove_listed(list, entry, listed);
 }
 
 // close() drops the settings first: once they are gone nothing more is sent,
 // and nothing is kept in the lists it emptied.
-inline bool closed(nb::handle self) { return self.attr("_usersettings").is_none(); }
+inline bool closed(nb::handle self) { return self.attr(interned<"_usersettings">()).is_none(); }
 
 namespace detail {
 
@@ -185,7 +185,7 @@ inline nb::dict registered_as(nb::handle self) { return state_part<detail::Regis
 
 // Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
 // in one look-up; a failing comparison or hash is the operation's failure.
-inline void forget_registered(nb::dict kept, nb::handle entry) { kept.attr("pop")(entry, nb::none()); }
+inline void forget_registered(nb::dict kept, nb::handle entry) { kept.attr(interned<"pop">())(entry, nb::none()); }
 
 namespace detail {
 

@@ -23,6 +23,7 @@ inline const CommonReaders& common_readers() {
     static const CommonReaders* known = nullptr;  // a raw pointer into korvane.core.common, kept for the process
     static const CommonReaders none{};
     if (known) return *known;
+    // Reached from C calls, where no exception may pass: names by the C API.
     PyObject* module = PyImport_ImportModule("korvane.core.common");
     PyObject* common = module ? PyObject_GetAttrString(module, "Common") : nullptr;
     PyObject* capsule = common ? PyObject_GetAttrString(common, "__korvane_calls__") : nullptr;

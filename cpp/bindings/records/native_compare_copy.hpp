@@ -61,7 +61,7 @@ inline PyObject* record_reduce(PyObject* self, PyObject*) {
     static PyObject* new_object = nullptr;  // kept for the process
     if (!new_object) {
         PyObject* copyreg = PyImport_ImportModule("copyreg");
-        new_object = copyreg ? PyObject_GetAttrString(copyreg, "__newobj__") : nullptr;
+        new_object = copyreg ? PyObject_GetAttrString(copyreg, "__newobj__") : nullptr;  // a C call: nothing may throw
         Py_XDECREF(copyreg);
         if (!new_object) return nullptr;
     }

@@ -54,7 +54,7 @@ inline constexpr const char* kLayoutCapsule = "korvane.native_record.Layout.v1";
 // The layout of a native record type, for filling its records from another
 // module; raises when `type` is none.
 inline Layout& layout_of(nb::handle type) {
-    nb::object capsule = nb::getattr(type, kLayoutAttribute, nb::none());
+    nb::object capsule = nb::getattr(type, interned(kLayoutAttribute), nb::none());
     auto* layout = static_cast<Layout*>(PyCapsule_GetPointer(capsule.ptr(), kLayoutCapsule));
     if (!layout) throw nb::python_error();
     if (reinterpret_cast<PyObject*>(layout->type) != type.ptr())
@@ -86,6 +86,7 @@ inline Layout* made_layout(PyTypeObject* type) {
 
 inline Layout* layout_of_type(PyTypeObject* type) {
     if (Layout* layout = made_layout(type)) return layout;
+    // Reached from type slots, where no exception may pass: interned by hand.
     static PyObject* attribute = PyUnicode_InternFromString(kLayoutAttribute);  // kept for the process
     if (!attribute) return nullptr;
     PyObject* capsule = PyObject_GetAttr(reinterpret_cast<PyObject*>(type), attribute);

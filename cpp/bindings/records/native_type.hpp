@@ -13,6 +13,7 @@
 #include "records/native_gc.hpp"
 #include "records/native_repr.hpp"
 #include "records/records.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind::native {
 
@@ -39,15 +40,17 @@ inline const char* python_type_name(Type type) {
 // both calls, so each parameter has a default, `...`, since the other way
 // leaves it out.
 inline nb::object either_form(nb::handle fields, const char* parameters) {
-    nb::object keyword_only = nb::module_::import_("inspect").attr("Parameter").attr("KEYWORD_ONLY");
+    nb::object keyword_only =
+        nb::module_::import_("inspect").attr(interned<"Parameter">()).attr(interned<"KEYWORD_ONLY">());
     std::string line = std::string("def __init__(") + parameters + ", /)";
     nb::object positional = method_detail::read_declaration(line, nb::none(), true, true).signature;
     nb::list both;
-    for (nb::handle parameter : positional.attr("parameters").attr("values")())
-        both.append(parameter.attr("replace")(nb::arg("default") = nb::ellipsis()));
-    for (nb::handle parameter : fields.attr("parameters").attr("values")())
-        both.append(parameter.attr("replace")(nb::arg("kind") = keyword_only, nb::arg("default") = nb::ellipsis()));
-    return fields.attr("replace")(nb::arg("parameters") = both);
+    for (nb::handle parameter : positional.attr(interned<"parameters">()).attr(interned<"values">())())
+        both.append(parameter.attr(interned<"replace">())(nb::arg("default") = nb::ellipsis()));
+    for (nb::handle parameter : fields.attr(interned<"parameters">()).attr(interned<"values">())())
+        both.append(
+            parameter.attr(interned<"replace">())(nb::arg("kind") = keyword_only, nb::arg("default") = nb::ellipsis()));
+    return fields.attr(interned<"replace">())(nb::arg("parameters") = both);
 }
 
 // Gives the native type the data-class description of an equivalent data class.
@@ -61,16 +64,16 @@ inline void describe_as_dataclass(nb::handle type, const RecordDef& def) {
         } else {
             nb::dict options;
             options["default"] = python_default(field.initial);
-            specs.append(nb::make_tuple(field.name, annotation, dataclasses.attr("field")(**options)));
+            specs.append(nb::make_tuple(field.name, annotation, dataclasses.attr(interned<"field">())(**options)));
         }
     }
-    nb::object shadow = dataclasses.attr("make_dataclass")(def.name, specs);
+    nb::object shadow = dataclasses.attr(interned<"make_dataclass">())(def.name, specs);
     for (const char* name : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__annotations__"})
-        nb::setattr(type, name, shadow.attr(name));
+        nb::setattr(type, interned(name), shadow.attr(interned(name)));
     // inspect.signature finds no constructor signature on a native type by itself.
-    nb::object signature = nb::module_::import_("inspect").attr("signature")(shadow);
+    nb::object signature = nb::module_::import_("inspect").attr(interned<"signature">())(shadow);
     if (def.from_args_parameters) signature = either_form(signature, def.from_args_parameters);
-    if (!def.from_args || def.from_args_parameters) nb::setattr(type, "__signature__", signature);
+    if (!def.from_args || def.from_args_parameters) nb::setattr(type, interned<"__signature__">(), signature);
 }
 
 }  // namespace detail
@@ -82,14 +85,11 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     layout->name = def.name;
     layout->fields.assign(def.fields.begin(), def.fields.end());
     layout->from_args = def.from_args;
-    if (def.from_args_keyword && !(layout->from_args_keyword = PyUnicode_InternFromString(def.from_args_keyword)))
-        throw nb::python_error();
+    if (def.from_args_keyword) layout->from_args_keyword = interned(def.from_args_keyword).release().ptr();
     for (const FieldDef& field : def.fields) {
         layout->plain &= field.type == Type::Text || field.type == Type::Int || field.type == Type::Float ||
                          field.type == Type::Bool;
-        PyObject* name = PyUnicode_InternFromString(field.name);
-        if (!name) throw nb::python_error();
-        layout->names.push_back(name);
+        layout->names.push_back(interned(field.name).release().ptr());
         layout->repr_prefixes.push_back((layout->repr_prefixes.empty() ? layout->name + "(" : ", ") + field.name + "=");
         layout->defaults.push_back(
             std::holds_alternative<Required>(field.initial) ? nullptr : python_default(field.initial).release().ptr());
@@ -98,7 +98,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     for (std::size_t i = 0; i < def.fields.size(); ++i)
         members[i] = {def.fields[i].name, Py_T_OBJECT_EX,
                       static_cast<Py_ssize_t>(sizeof(Record) + i * sizeof(PyObject*)), 0, nullptr};
-    std::string module_name = nb::cast<std::string>(m.attr("__name__"));
+    std::string module_name = nb::cast<std::string>(m.attr(interned<"__name__">()));
     auto* qualified = new std::string(module_name + "." + def.name);
     PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(detail::record_new)},
@@ -130,9 +130,9 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
         throw nb::python_error();
     PyType_Modified(layout->type);
     detail::made_layouts().push_back(layout);
-    nb::setattr(type, kLayoutAttribute, nb::capsule(layout, kLayoutCapsule));
+    nb::setattr(type, interned(kLayoutAttribute), nb::capsule(layout, kLayoutCapsule));
     detail::describe_as_dataclass(type, def);
-    m.attr(def.name) = type;
+    m.attr(interned(def.name)) = type;
     return type;
 }
 

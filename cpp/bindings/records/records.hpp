@@ -11,6 +11,7 @@
 
 #include "runtime/method.hpp"
 #include "runtime/plain_class.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind {
 
@@ -32,8 +33,8 @@ struct Field {
 
 inline nb::object python_type(const char* type) {
     std::string t(type);
-    if (t == "object") return nb::module_::import_("typing").attr("Any");
-    return nb::module_::import_("builtins").attr(type);
+    if (t == "object") return nb::module_::import_("typing").attr(interned<"Any">());
+    return nb::module_::import_("builtins").attr(interned(type));
 }
 
 inline nb::object python_default(const DefaultValue& value) {
@@ -58,10 +59,11 @@ inline nb::object make_record(nb::module_& m, const char* name, const std::vecto
     for (const Field& field : fields) {
         nb::object type = python_type(field.type);
         if (const auto* factory = std::get_if<Factory>(&field.initial)) {
-            nb::object make = nb::module_::import_("builtins").attr(*factory == Factory::List ? "list" : "dict");
+            nb::object make = nb::module_::import_("builtins")
+                                  .attr(*factory == Factory::List ? interned<"list">() : interned<"dict">());
             nb::dict kwargs;
             kwargs["default_factory"] = make;
-            specs.append(nb::make_tuple(field.name, type, dataclasses.attr("field")(**kwargs)));
+            specs.append(nb::make_tuple(field.name, type, dataclasses.attr(interned<"field">())(**kwargs)));
             continue;
         }
         const auto& value = std::get<DefaultValue>(field.initial);
@@ -70,24 +72,25 @@ inline nb::object make_record(nb::module_& m, const char* name, const std::vecto
         } else {
             nb::dict kwargs;
             kwargs["default"] = python_default(value);
-            specs.append(nb::make_tuple(field.name, type, dataclasses.attr("field")(**kwargs)));
+            specs.append(nb::make_tuple(field.name, type, dataclasses.attr(interned<"field">())(**kwargs)));
         }
     }
-    namespace_["__module__"] = m.attr("__name__");
+    namespace_["__module__"] = m.attr(interned<"__name__">());
     give_signatures(namespace_, name);
     nb::dict kwargs;
     kwargs["namespace"] = namespace_;
-    nb::object cls = dataclasses.attr("make_dataclass")(name, specs, **kwargs);
+    nb::object cls = dataclasses.attr(interned<"make_dataclass">())(name, specs, **kwargs);
     // Python 3.12+ make_dataclass sets __module__ from its caller's frame
     // (the import machinery here), over the namespace's; pickle needs ours.
-    cls.attr("__module__") = m.attr("__name__");
+    cls.attr(interned<"__module__">()) = m.attr(interned<"__name__">());
     // Python 3.13 gives the methods it writes the module of the class as made
     // (the import machinery here); tools that find their source expect ours.
-    nb::dict body = nb::borrow<nb::dict>(nb::module_::import_("builtins").attr("dict")(cls.attr("__dict__")));
+    nb::dict body = nb::borrow<nb::dict>(
+        nb::module_::import_("builtins").attr(interned<"dict">())(cls.attr(interned<"__dict__">())));
     for (auto [key, value] : body)
-        if (PyFunction_Check(value.ptr())) nb::setattr(value, "__module__", m.attr("__name__"));
-    if (doc) cls.attr("__doc__") = doc;
-    m.attr(name) = cls;
+        if (PyFunction_Check(value.ptr())) nb::setattr(value, interned<"__module__">(), m.attr(interned<"__name__">()));
+    if (doc) cls.attr(interned<"__doc__">()) = doc;
+    m.attr(interned(name)) = cls;
     return cls;
 }
 
@@ -163,8 +166,8 @@ inline nb::object make_declared_class(nb::module_& m, const char* name, nb::obje
     if (init.is_valid()) namespace_["__init__"] = init;
     nb::object cls = make_plain_class(m, name, namespace_);
     if (!as_dataclass) return cls;
-    cls = nb::module_::import_("dataclasses").attr("dataclass")(cls);
-    m.attr(name) = cls;
+    cls = nb::module_::import_("dataclasses").attr(interned<"dataclass">())(cls);
+    m.attr(interned(name)) = cls;
     return cls;
 }
 
@@ -173,8 +176,9 @@ inline nb::object make_declared_class(nb::module_& m, const char* name, nb::obje
 inline nb::object make_registry_holder(nb::module_& m, const char* name) {
     nb::dict namespace_;
     namespace_[name] = nb::dict();
-    nb::object cls = nb::module_::import_("dataclasses").attr("dataclass")(make_plain_class(m, name, namespace_));
-    m.attr(name) = cls;
+    nb::object cls =
+        nb::module_::import_("dataclasses").attr(interned<"dataclass">())(make_plain_class(m, name, namespace_));
+    m.attr(interned(name)) = cls;
     return cls;
 }
 

@@ -66,7 +66,7 @@ inline bool as_made(RowClass& made) {
         return false;
     const unsigned int version = cpython::type_version(type);
     if (version != 0 && version == made.version) return true;
-    if (PyDict_GetItemWithError(type->tp_dict, name<"__init__">().ptr()) != made.init) return false;
+    if (PyDict_GetItemWithError(type->tp_dict, interned<"__init__">().ptr()) != made.init) return false;
     made.version = version;
     return true;
 }
@@ -136,9 +136,7 @@ inline nb::object make_row_record(nb::module_& m, const char* name, std::span<co
     row_classes_detail::Keys keys;
     for (const RowField& field : fields) {
         annotations[field.name] = field.type;
-        PyObject* key = PyUnicode_InternFromString(field.name);
-        if (!key) throw nb::python_error();
-        keys.push_back(key);
+        keys.push_back(interned(field.name).release().ptr());
     }
     auto& made = *new row_classes_detail::RowClass{nullptr, nullptr, nullptr, std::move(keys), 0};
     nb::object init = row_constructor(name, made.keys);

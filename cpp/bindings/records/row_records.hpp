@@ -117,8 +117,8 @@ public:
         const bool whole = read == Read::CommonInt;
         nb::object& reader = whole ? parse_number_ : parse_float_;
         if (!reader.is_valid()) {
-            if (!common_.is_valid()) common_ = module_.attr(name<"Common">());
-            reader = whole ? common_.attr(name<"parse_number">()) : common_.attr(name<"parse_float">());
+            if (!common_.is_valid()) common_ = module_.attr(interned<"Common">());
+            reader = whole ? common_.attr(interned<"parse_number">()) : common_.attr(interned<"parse_float">());
         }
         const CommonReaders& own = common_readers();
         if (whole && reader.ptr() == own.parse_number) return answer_numbers::parse_number(value);
@@ -202,9 +202,7 @@ inline nb::object make_row_class(nb::module_& m, const RowRecord& record, const 
         bool tagged = record.keys == Keys::Tagged;
         defs.push_back({field.name, native::Type::Object, Required{}, tagged ? type_text(field.read) : nullptr});
         std::string key_text = tagged ? "TAG" + std::to_string(i) : field.name;
-        PyObject* key = field.read == Read::Derived ? nullptr : PyUnicode_InternFromString(key_text.c_str());
-        if (field.read != Read::Derived && !key) throw nb::python_error();
-        row_type->keys.push_back(key);
+        row_type->keys.push_back(field.read == Read::Derived ? nullptr : interned(key_text).release().ptr());
     }
     auto* kept_doc = new std::string(doc);
     nb::object type = native::make_type(m, {record.name, defs, kept_doc->c_str(), detail::from_row, record.argument});
@@ -216,17 +214,19 @@ inline nb::object make_row_class(nb::module_& m, const RowRecord& record, const 
                                        nb::name("__init__"));
     std::string declaration = std::string("def __init__(self, ") + record.argument + ": " +
                               (record.input == RowInput::ExactDict ? "dict)" : "object)");
-    nb::setattr(type, "__init__",
+    nb::setattr(type, interned<"__init__">(),
                 make_method(init, std::string(record.name) + ".__init__", Annotations::Declared, declaration));
     // Python 3.10's inspect stops at the type's own __new__: the constructor's signature is given outright.
-    nb::object signature = nb::module_::import_("inspect").attr("signature")(type.attr("__init__"));
+    nb::object signature =
+        nb::module_::import_("inspect").attr(interned<"signature">())(type.attr(interned<"__init__">()));
     nb::list parameters;
     bool self = true;
-    for (nb::handle parameter : signature.attr("parameters").attr("values")()) {
+    for (nb::handle parameter : signature.attr(interned<"parameters">()).attr(interned<"values">())()) {
         if (!self) parameters.append(parameter);
         self = false;
     }
-    nb::setattr(type, "__signature__", signature.attr("replace")(nb::arg("parameters") = parameters));
+    nb::setattr(type, interned<"__signature__">(),
+                signature.attr(interned<"replace">())(nb::arg("parameters") = parameters));
     return type;
 }
 

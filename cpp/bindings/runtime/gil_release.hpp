@@ -27,6 +27,7 @@
 #include "lifecycle/exit_gate.hpp"
 #include "lifecycle/forced_unwind.hpp"
 #include "lifecycle/openssl_work.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind {
 
@@ -82,6 +83,18 @@ nb::object call_or_park(nb::handle callable, Args... args) {
     return nb::steal(result);
 }
 
+// `target.<Name>(args...)` as Python calls a method: looked up by its
+// interned name, without making a bound method object first, through
+// run_or_park (the method may be the caller's own code).
+template <NameText Name, typename... Args>
+nb::object call_method(nb::handle target, Args... args) {
+    PyObject* stack[] = {target.ptr(), nb::handle(args).ptr()...};
+    PyObject* result = run_or_park(
+        [&] { return PyObject_VectorcallMethod(interned<Name>().ptr(), stack, sizeof...(Args) + 1, nullptr); });
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
 // Set when the interpreter had no room for stop_openssl_work_at_exit (below):
 // the exit hook stops the work then.
 inline bool g_openssl_stopped_by_hook = false;
@@ -97,7 +110,8 @@ inline void close_gate_for_exit() {
     if (g_openssl_stopped_by_hook) lifecycle::stop_openssl_work();
     PyEval_RestoreThread(state);
     try {
-        if (nb::cast<long>(nb::module_::import_("threading").attr("active_count")()) > 1) nb::set_leak_warnings(false);
+        if (nb::cast<long>(nb::module_::import_("threading").attr(interned<"active_count">())()) > 1)
+            nb::set_leak_warnings(false);
     } catch (nb::python_error&) {
         // threading already gone: the report stays on.
     }
@@ -115,7 +129,7 @@ inline void arm_exit_gate() {
     // The interpreter has room for 32 such handlers: with none left, the exit hook stops the work.
     g_openssl_stopped_by_hook = Py_AtExit(&stop_openssl_work_at_exit) != 0;
     try {
-        nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_gate_for_exit));
+        nb::module_::import_("atexit").attr(interned<"register">())(nb::cpp_function(&close_gate_for_exit));
     } catch (nb::python_error&) {
         // Only when the interpreter already exits: the gate is of no use then.
     }
@@ -184,7 +198,7 @@ public:
         if (++count_ % kEvery != 0) return;
         // Held for the life of the process; its globals are its own, not the caller's.
         static PyObject* const pause =
-            nb::module_::import_("builtins").attr("eval")("lambda: None", nb::dict()).release().ptr();
+            nb::module_::import_("builtins").attr(interned<"eval">())("lambda: None", nb::dict()).release().ptr();
         PyObject* result = run_or_park([] { return PyObject_CallNoArgs(pause); });
         if (!result) throw nb::python_error();
         Py_DECREF(result);

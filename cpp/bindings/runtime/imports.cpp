@@ -4,16 +4,17 @@
 #include <string>
 
 #include <nanobind/stl/string.h>
+#include "runtime/names.hpp"
 
 namespace korvane::bind {
 
 void import_public(nb::module_& into, const char* module_name) {
     nb::module_ source = nb::module_::import_(module_name);
-    if (nb::hasattr(source, "__all__")) {
-        for (nb::handle name : source.attr("__all__")) nb::setattr(into, name, source.attr(name));
+    if (nb::hasattr(source, interned<"__all__">())) {
+        for (nb::handle name : source.attr(interned<"__all__">())) nb::setattr(into, name, source.attr(name));
         return;
     }
-    for (nb::handle name : nb::module_::import_("builtins").attr("dir")(source)) {
+    for (nb::handle name : nb::module_::import_("builtins").attr(interned<"dir">())(source)) {
         if (nb::cast<std::string>(name).starts_with("_")) continue;
         nb::setattr(into, name, source.attr(name));
     }
@@ -28,7 +29,7 @@ void import_public_if_present(nb::module_& into, const char* module_name) {
         nb::module_::import_(module_name);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-        nb::object missing = nb::getattr(e.value(), "name", nb::none());
+        nb::object missing = nb::getattr(e.value(), interned<"name">(), nb::none());
         if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module_name) throw;
         return;
     }
@@ -37,7 +38,7 @@ void import_public_if_present(nb::module_& into, const char* module_name) {
 
 void import_names(nb::module_& into, const char* module_name, std::initializer_list<const char*> names) {
     nb::module_ source = nb::module_::import_(module_name);
-    for (const char* name : names) into.attr(name) = source.attr(name);
+    for (const char* name : names) into.attr(interned(name)) = source.attr(interned(name));
 }
 
 }  // namespace korvane::bind

@@ -10,6 +10,7 @@
 #include <nanobind/stl/string.h>
 
 #include "cpython/member_types.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind {
 
@@ -158,9 +159,9 @@ PyTypeObject* method_type() {
 std::string nanobind_kind(nb::handle value) {
     nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
     // A type with a `__module__` member per instance (as this one) has no text there.
-    nb::object module = type.attr("__module__");
+    nb::object module = type.attr(interned<"__module__">());
     if (!nb::isinstance<nb::str>(module) || nb::cast<std::string>(module) != "nanobind") return "";
-    return nb::cast<std::string>(type.attr("__name__"));
+    return nb::cast<std::string>(type.attr(interned<"__name__">()));
 }
 
 bool is_compiled(nb::handle value) {
@@ -170,10 +171,10 @@ bool is_compiled(nb::handle value) {
 
 // A copy of a namespace, safe to iterate while the original changes.
 nb::dict namespace_copy(nb::handle mapping) {
-    return nb::borrow<nb::dict>(nb::module_::import_("builtins").attr("dict")(mapping));
+    return nb::borrow<nb::dict>(nb::module_::import_("builtins").attr(interned<"dict">())(mapping));
 }
 
-nb::dict namespace_of(nb::handle owner) { return namespace_copy(owner.attr("__dict__")); }
+nb::dict namespace_of(nb::handle owner) { return namespace_copy(owner.attr(interned<"__dict__">())); }
 
 // nanobind writes a default as "\N", the index into its tuple of defaults.
 const std::regex& default_mark() {
@@ -192,55 +193,57 @@ Declared read_declaration(const std::string& line, nb::handle defaults, bool par
                           bool result_annotated) {
     nb::module_ ast = nb::module_::import_("ast");
     nb::module_ inspect = nb::module_::import_("inspect");
-    nb::object parameter = inspect.attr("Parameter");
-    nb::object empty = parameter.attr("empty");
+    nb::object parameter = inspect.attr(interned<"Parameter">());
+    nb::object empty = parameter.attr(interned<"empty">());
     std::string source = std::regex_replace(line, default_mark(), "__default_$1") + ": ...";
-    nb::object function = ast.attr("parse")(source).attr("body")[0];
-    nb::object arguments = function.attr("args");
+    nb::object function = ast.attr(interned<"parse">())(source).attr(interned<"body">())[0];
+    nb::object arguments = function.attr(interned<"args">());
     Declared declared;
     nb::list parameters;
 
     auto annotation = [&](nb::handle node, const char* key) -> nb::object {
         bool annotated = std::string_view(key) == "return" ? result_annotated : parameters_annotated;
         if (!annotated || node.is_none()) return empty;
-        nb::object text = ast.attr("unparse")(node);
+        nb::object text = ast.attr(interned<"unparse">())(node);
         declared.annotations[key] = text;
         return text;
     };
     auto value = [&](nb::handle node) -> nb::object {
         if (node.is_none()) return empty;
-        if (nb::isinstance(node, ast.attr("Name"))) {
-            std::string id = nb::cast<std::string>(node.attr("id"));
+        if (nb::isinstance(node, ast.attr(interned<"Name">()))) {
+            std::string id = nb::cast<std::string>(node.attr(interned<"id">()));
             if (id.starts_with("__default_")) return defaults[std::stoi(id.substr(10))];
         }
-        return ast.attr("literal_eval")(node);
+        return ast.attr(interned<"literal_eval">())(node);
     };
     auto add = [&](nb::handle argument, const char* kind, nb::handle default_node) {
-        std::string name = nb::cast<std::string>(argument.attr("arg"));
+        std::string name = nb::cast<std::string>(argument.attr(interned<"arg">()));
         nb::dict options;
         options["default"] = value(default_node);
-        options["annotation"] = annotation(argument.attr("annotation"), name.c_str());
-        parameters.append(parameter(name, parameter.attr(kind), **options));
+        options["annotation"] = annotation(argument.attr(interned<"annotation">()), name.c_str());
+        parameters.append(parameter(name, parameter.attr(interned(kind)), **options));
     };
 
-    nb::list positional = nb::list(arguments.attr("posonlyargs"));
+    nb::list positional = nb::list(arguments.attr(interned<"posonlyargs">()));
     std::size_t posonly = nb::len(positional);
-    for (nb::handle a : arguments.attr("args")) positional.append(a);
-    nb::list positional_defaults = nb::list(arguments.attr("defaults"));
+    for (nb::handle a : arguments.attr(interned<"args">())) positional.append(a);
+    nb::list positional_defaults = nb::list(arguments.attr(interned<"defaults">()));
     std::size_t first_default = nb::len(positional) - nb::len(positional_defaults);
     for (std::size_t i = 0; i < nb::len(positional); ++i) {
         nb::object node = i >= first_default ? nb::object(positional_defaults[i - first_default]) : nb::none();
         add(positional[i], i < posonly ? "POSITIONAL_ONLY" : "POSITIONAL_OR_KEYWORD", node);
     }
-    if (!arguments.attr("vararg").is_none()) add(arguments.attr("vararg"), "VAR_POSITIONAL", nb::none());
-    nb::list keyword_defaults = nb::list(arguments.attr("kw_defaults"));
+    if (!arguments.attr(interned<"vararg">()).is_none())
+        add(arguments.attr(interned<"vararg">()), "VAR_POSITIONAL", nb::none());
+    nb::list keyword_defaults = nb::list(arguments.attr(interned<"kw_defaults">()));
     std::size_t i = 0;
-    for (nb::handle a : arguments.attr("kwonlyargs")) add(a, "KEYWORD_ONLY", keyword_defaults[i++]);
-    if (!arguments.attr("kwarg").is_none()) add(arguments.attr("kwarg"), "VAR_KEYWORD", nb::none());
+    for (nb::handle a : arguments.attr(interned<"kwonlyargs">())) add(a, "KEYWORD_ONLY", keyword_defaults[i++]);
+    if (!arguments.attr(interned<"kwarg">()).is_none())
+        add(arguments.attr(interned<"kwarg">()), "VAR_KEYWORD", nb::none());
 
     nb::dict options;
-    options["return_annotation"] = annotation(function.attr("returns"), "return");
-    declared.signature = inspect.attr("Signature")(parameters, **options);
+    options["return_annotation"] = annotation(function.attr(interned<"returns">()), "return");
+    declared.signature = inspect.attr(interned<"Signature">())(parameters, **options);
     return declared;
 }
 
@@ -249,7 +252,7 @@ Declared read_declaration(const std::string& line, nb::handle defaults, bool par
 nb::object make_method(nb::handle function, const std::string& qualname, Annotations annotations,
                        const std::string& declaration, nb::handle doc) {
     using namespace method_detail;
-    nb::object own = nb::borrow(function.attr("__nb_signature__")[0]);
+    nb::object own = nb::borrow(function.attr(interned<"__nb_signature__">())[0]);
     std::string line = declaration.empty() ? nb::cast<std::string>(own[0]) : declaration;
     Declared declared =
         read_declaration(line, own[2], annotations == Annotations::Declared, annotations != Annotations::Undeclared);
@@ -262,9 +265,9 @@ nb::object make_method(nb::handle function, const std::string& qualname, Annotat
     auto* m = reinterpret_cast<MethodObject*>(made.ptr());
     m->vectorcall = call;
     m->function = Py_NewRef(function.ptr());
-    m->name = nb::object(function.attr("__name__")).release().ptr();
+    m->name = nb::object(function.attr(interned<"__name__">())).release().ptr();
     m->qualname = nb::str(qualname.c_str(), qualname.size()).release().ptr();
-    m->module = nb::object(function.attr("__module__")).release().ptr();
+    m->module = nb::object(function.attr(interned<"__module__">())).release().ptr();
     m->doc = help.release().ptr();
     m->signature = declared.signature.release().ptr();
     m->annotations = declared.annotations.release().ptr();
@@ -282,9 +285,9 @@ bool takes_method_object(const std::string& name) { return !name.starts_with("_"
 
 void describe_operation(nb::handle cls, const char* name, const std::string& declaration, const char* doc,
                         Annotations annotations) {
-    std::string qualname = nb::cast<std::string>(cls.attr("__qualname__")) + "." + name;
-    nb::object function = nb::borrow(nb::handle(cls.attr("__dict__"))[name]);
-    nb::setattr(cls, name, make_method(function, qualname, annotations, declaration, nb::str(doc)));
+    std::string qualname = nb::cast<std::string>(cls.attr(interned<"__qualname__">())) + "." + name;
+    nb::object function = nb::borrow(nb::handle(cls.attr(interned<"__dict__">()))[name]);
+    nb::setattr(cls, interned(name), make_method(function, qualname, annotations, declaration, nb::str(doc)));
 }
 
 void give_signatures(nb::dict body, const std::string& class_name) {
@@ -303,18 +306,18 @@ namespace {
 // tools that find an operation's source and its declared types expect.
 void adopt_module(nb::handle method, nb::handle cls) {
     auto* m = method_detail::method_object(method);
-    if (m->module == Py_None) Py_SETREF(m->module, nb::object(cls.attr("__module__")).release().ptr());
+    if (m->module == Py_None) Py_SETREF(m->module, nb::object(cls.attr(interned<"__module__">())).release().ptr());
 }
 
 }  // namespace
 
 void give_signatures(nb::handle cls, Annotations annotations) {
-    nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
-    std::string prefix = nb::cast<std::string>(cls.attr("__qualname__")) + ".";
+    nb::object staticmethod = nb::module_::import_("builtins").attr(interned<"staticmethod">());
+    std::string prefix = nb::cast<std::string>(cls.attr(interned<"__qualname__">())) + ".";
     for (auto [key, value] : method_detail::namespace_of(cls)) {
         std::string name = nb::cast<std::string>(key);
         if (PyType_Check(value.ptr())) {
-            if (nb::cast<std::string>(value.attr("__qualname__")).starts_with(prefix)) {
+            if (nb::cast<std::string>(value.attr(interned<"__qualname__">())).starts_with(prefix)) {
                 give_signatures(value, annotations);
             }
             continue;
@@ -323,7 +326,7 @@ void give_signatures(nb::handle cls, Annotations annotations) {
         // A compiled function stored bare is static unless nanobind made it a method.
         bool is_static = nb::isinstance(value, staticmethod) || method_detail::nanobind_kind(value) == "nb_func";
         bool wrapped = nb::isinstance(value, staticmethod) || PyInstanceMethod_Check(value.ptr());
-        nb::handle function = wrapped ? nb::handle(value.attr("__func__")) : value;
+        nb::handle function = wrapped ? nb::handle(value.attr(interned<"__func__">())) : value;
         if (Py_TYPE(function.ptr()) == method_detail::method_type()) {
             adopt_module(function, cls);
             continue;
@@ -336,13 +339,14 @@ void give_signatures(nb::handle cls, Annotations annotations) {
 }
 
 void give_signatures(nb::module_& m) {
-    std::string module_name = nb::cast<std::string>(m.attr("__name__"));
+    std::string module_name = nb::cast<std::string>(m.attr(interned<"__name__">()));
     for (auto [key, value] : method_detail::namespace_of(m)) {
         std::string name = nb::cast<std::string>(key);
         if (method_detail::is_compiled(value) && !name.starts_with("_")) {
             nb::setattr(m, key, make_method(value, name, Annotations::Declared));
-        } else if (PyType_Check(value.ptr()) && nb::cast<std::string>(value.attr("__module__")) == module_name &&
-                   nb::cast<std::string>(value.attr("__qualname__")) == name) {
+        } else if (PyType_Check(value.ptr()) &&
+                   nb::cast<std::string>(value.attr(interned<"__module__">())) == module_name &&
+                   nb::cast<std::string>(value.attr(interned<"__qualname__">())) == name) {
             bool by_nanobind = method_detail::nanobind_kind(value) == "nb_type";
             give_signatures(value, by_nanobind ? Annotations::Declared : Annotations::Undeclared);
         }

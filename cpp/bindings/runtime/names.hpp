@@ -1,13 +1,14 @@
 #pragma once
-// Attribute names made once: `obj.attr("x")` makes a new text and hashes it
-// on every call, `obj.attr(name<"x">())` looks the same attribute up with an
-// interned text, as Python code does.
+// Attribute names are reached one way: as interned texts, as Python code
+// reaches them (`obj.attr("x")` would make and hash a new text on every call).
+// A name written in the code is `interned<"x">()`; a name a table holds is a
+// `Name`, interned on first use; a name put together at run time (a prefix
+// and a kind) is `interned(text)`.
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
-
-#include "runtime/gil_release.hpp"
 
 namespace korvane::bind {
 
@@ -20,28 +21,37 @@ struct NameText {
 // The interned text `Text`, made on first use under the GIL and never
 // released (it would be released after the interpreter is gone).
 template <NameText Text>
-nanobind::handle name() {
+nanobind::handle interned() {
     static PyObject* const text = PyUnicode_InternFromString(Text.chars);
     if (!text) throw nanobind::python_error();
     return text;
 }
 
-// `target.<Name>`, read as Python reads an attribute.
-template <NameText Name>
-nanobind::object attribute(nanobind::handle target) {
-    return nanobind::getattr(target, name<Name>());
+// The interned text of `text`, a new reference.
+inline nanobind::object interned(std::string_view text) {
+    PyObject* made = PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
+    if (!made) throw nanobind::python_error();
+    PyUnicode_InternInPlace(&made);
+    return nanobind::steal(made);
 }
 
-// `target.<Name>(args...)` as Python calls a method: looked up as the
-// attribute is, but without making a bound method object first. The method
-// may be the caller's own code, which may let the GIL go: through run_or_park.
-template <NameText Name, typename... Args>
-nanobind::object call_method(nanobind::handle target, Args... args) {
-    PyObject* stack[] = {target.ptr(), nanobind::handle(args).ptr()...};
-    PyObject* result =
-        run_or_park([&] { return PyObject_VectorcallMethod(name<Name>().ptr(), stack, sizeof...(Args) + 1, nullptr); });
-    if (!result) throw nanobind::python_error();
-    return nanobind::steal(result);
-}
+// A name held in a table: its text, and the interned text made from it on
+// first use (under the GIL) and kept for the life of the process.
+class Name {
+public:
+    constexpr Name() = default;
+    constexpr Name(const char* text) : text_(text) {}
+    constexpr explicit Name(std::string_view text) : text_(text) {}
+    PyObject* get() const {
+        if (!object_) object_ = interned(text_).release().ptr();
+        return object_;
+    }
+    operator nanobind::handle() const { return get(); }
+    constexpr std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+    mutable PyObject* object_ = nullptr;
+};
 
 }  // namespace korvane::bind

@@ -17,7 +17,7 @@ const Calls* published_calls(nanobind::handle object, const char* capsule_name) 
     PyTypeObject* type = Py_TYPE(object.ptr());
     static const Calls* known = nullptr;  // a raw pointer into the publishing module, kept for the process
     if (known && known->type == type) return known;
-    PyObject* capsule = PyObject_GetAttr(reinterpret_cast<PyObject*>(type), name<"__korvane_calls__">().ptr());
+    PyObject* capsule = PyObject_GetAttr(reinterpret_cast<PyObject*>(type), interned<"__korvane_calls__">().ptr());
     const auto* calls = capsule && PyCapsule_IsValid(capsule, capsule_name)
                             ? static_cast<const Calls*>(PyCapsule_GetPointer(capsule, capsule_name))
                             : nullptr;

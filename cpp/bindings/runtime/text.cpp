@@ -1,5 +1,6 @@
 // Text conversions off the hot paths; see text.hpp.
 #include "runtime/text.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind {
 
@@ -13,6 +14,6 @@ std::string escaped_text_of(nb::handle value) {
     return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
-std::string type_name_of(nb::handle value) { return utf8_of(value.type().attr("__name__")); }
+std::string type_name_of(nb::handle value) { return utf8_of(value.type().attr(interned<"__name__">())); }
 
 }  // namespace korvane::bind

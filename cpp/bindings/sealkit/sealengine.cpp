@@ -27,8 +27,10 @@
 #include "runtime/module_setup.hpp"
 #include "runtime/plain_class.hpp"
 #include "runtime/text.hpp"
+#include "runtime/names.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::interned;
 namespace crypto = korvane::crypto;
 using korvane::bind::utf8_of;
 using korvane::bind::utf8_view;
@@ -52,7 +54,7 @@ nb::object module_value(const char* name) {
     return nb::borrow(value);
 }
 
-void set_code(const nb::object& code) { module_value("_local").attr("error_code") = code; }
+void set_code(const nb::object& code) { module_value("_local").attr(interned<"error_code">()) = code; }
 
 bool test_mode() { return nb::bool_(module_value("test_mode")).operator bool(); }
 
@@ -61,10 +63,14 @@ nb::python_error python_error_of(const crypto::CryptoError& e, nb::handle filena
     nb::module_ builtins = nb::module_::import_("builtins");
     nb::object error;
     switch (e.kind()) {
-        case crypto::FailureKind::Io: error = builtins.attr("OSError")(e.sys_errno(), e.what(), filename); break;
-        case crypto::FailureKind::InvalidValue: error = builtins.attr("ValueError")(e.what()); break;
-        case crypto::FailureKind::MissingAttribute: error = builtins.attr("AttributeError")(e.what()); break;
-        case crypto::FailureKind::Unsupported: error = builtins.attr("RuntimeError")(e.what()); break;
+        case crypto::FailureKind::Io:
+            error = builtins.attr(interned<"OSError">())(e.sys_errno(), e.what(), filename);
+            break;
+        case crypto::FailureKind::InvalidValue: error = builtins.attr(interned<"ValueError">())(e.what()); break;
+        case crypto::FailureKind::MissingAttribute:
+            error = builtins.attr(interned<"AttributeError">())(e.what());
+            break;
+        case crypto::FailureKind::Unsupported: error = builtins.attr(interned<"RuntimeError">())(e.what()); break;
     }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     return nb::python_error();
@@ -87,8 +93,9 @@ void password_into(nb::handle password, crypto::SecureBytes& out) {
         nb::handle error = e.value();
         nb::str masked(std::string(static_cast<size_t>(PyUnicode_GetLength(password.ptr())), '*').c_str());
         nb::object replacement = nb::module_::import_("builtins")
-                                     .attr("UnicodeEncodeError")(error.attr("encoding"), masked, error.attr("start"),
-                                                                 error.attr("end"), error.attr("reason"));
+                                     .attr(interned<"UnicodeEncodeError">())(
+                                         error.attr(interned<"encoding">()), masked, error.attr(interned<"start">()),
+                                         error.attr(interned<"end">()), error.attr(interned<"reason">()));
         PyErr_SetObject(PyExc_UnicodeEncodeError, replacement.ptr());
         throw nb::python_error();
     }
@@ -96,7 +103,7 @@ void password_into(nb::handle password, crypto::SecureBytes& out) {
 
 // Upper-cases with Python's own rules; a name with no UTF-8 form names no hash.
 const EVP_MD* digest_for(nb::handle name) {
-    nb::object upper = name.attr("upper")();
+    nb::object upper = name.attr(interned<"upper">())();
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(upper.ptr(), &size);
     if (data == nullptr) {
@@ -226,7 +233,7 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
             try {
                 der = crypto::base64_decode_lenient(nb::cast<std::string>(base64_cert));
             } catch (const crypto::Base64Error& e) {
-                nb::object error = nb::module_::import_("binascii").attr("Error")(e.what());
+                nb::object error = nb::module_::import_("binascii").attr(interned<"Error">())(e.what());
                 PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
                 throw nb::python_error();
             }
@@ -252,7 +259,7 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
     }
 }
 
-nb::object json_text(const nb::dict& object) { return nb::module_::import_("json").attr("dumps")(object); }
+nb::object json_text(const nb::dict& object) { return nb::module_::import_("json").attr(interned<"dumps">())(object); }
 
 nb::str generate_key_pair(nb::handle key_length) {
     check_argument("key_length", key_length, Accepts::IntOrNone);
@@ -330,12 +337,12 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
     check_argument("hash_algorithm", hash_algorithm, Accepts::StrOrNone);
     check_argument("subject", subject, Accepts::DictOrNone);
     set_code(codes->error);
-    nb::object pair_text = module_value("SealEngine").attr("generate_key_pair")(key_length);
+    nb::object pair_text = module_value("SealEngine").attr(interned<"generate_key_pair">())(key_length);
     // The inner call leaves its own code; a failure from here on must not look like success.
     set_code(codes->error);
     nb::object pair;
     try {
-        pair = nb::module_::import_("json").attr("loads")(pair_text);
+        pair = nb::module_::import_("json").attr(interned<"loads">())(pair_text);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         set_code(codes->invalid_cert);
@@ -382,8 +389,8 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
 
 nb::object get_error_code() {
     nb::object local = module_value("_local");
-    if (!nb::hasattr(local, "error_code")) return codes->error;
-    nb::object code = local.attr("error_code");
+    if (!nb::hasattr(local, interned<"error_code">())) return codes->error;
+    nb::object code = local.attr(interned<"error_code">());
     if (Py_TYPE(code.ptr()) != &PyLong_Type) {
         std::string message = std::string("error_code must be int, not ") + Py_TYPE(code.ptr())->tp_name;
         throw nb::type_error(message.c_str());
@@ -392,20 +399,21 @@ nb::object get_error_code() {
 }
 
 nb::object static_method(nb::object function) {
-    return nb::module_::import_("builtins").attr("staticmethod")(function);
+    return nb::module_::import_("builtins").attr(interned<"staticmethod">())(function);
 }
 
 }  // namespace
 
 NB_MODULE(sealengine, m) {
-    nb::object err_code = nb::module_::import_("korvane.sealkit.error_code").attr("ErrCode");
-    codes = new Codes{err_code.attr("VX_RTN_SUCCESS"), err_code.attr("VX_RTN_ERROR"),
-                      err_code.attr("VX_RTN_CERT_NOT_FOUND"), err_code.attr("VX_RTN_INVALID_CERT"),
-                      err_code.attr("VX_RTN_INVALID_PARAM")};
-    module_dict = m.attr("__dict__").ptr();
+    nb::object err_code = nb::module_::import_("korvane.sealkit.error_code").attr(interned<"ErrCode">());
+    codes =
+        new Codes{err_code.attr(interned<"VX_RTN_SUCCESS">()), err_code.attr(interned<"VX_RTN_ERROR">()),
+                  err_code.attr(interned<"VX_RTN_CERT_NOT_FOUND">()), err_code.attr(interned<"VX_RTN_INVALID_CERT">()),
+                  err_code.attr(interned<"VX_RTN_INVALID_PARAM">())};
+    module_dict = m.attr(interned<"__dict__">()).ptr();
 
-    m.attr("_local") = nb::module_::import_("threading").attr("local")();
-    m.attr("test_mode") = false;
+    m.attr(interned<"_local">()) = nb::module_::import_("threading").attr(interned<"local">())();
+    m.attr(interned<"test_mode">()) = false;
 
     nb::dict attrs;
     attrs["__doc__"] = "Certificate signing, key pairs and CSRs; each operation leaves a per-thread return code.";

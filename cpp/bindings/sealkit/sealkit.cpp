@@ -12,8 +12,10 @@
 #include "sealkit/argcheck.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/plain_class.hpp"
+#include "runtime/names.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::interned;
 using korvane::sealkit::Accepts;
 using korvane::sealkit::check_argument;
 using namespace nb::literals;
@@ -28,7 +30,7 @@ enum class Result { Str, Dict, Int };
 nb::object forward(const char* operation, Result declared, const nb::tuple& args) {
     PyObject* engine = PyDict_GetItemString(module_dict, "SealEngine");
     if (engine == nullptr) throw nb::attribute_error("module has no attribute SealEngine");
-    nb::object method = nb::borrow(engine).attr(operation);
+    nb::object method = nb::borrow(engine).attr(interned(operation));
     // SealEngine may be the caller's own class, whose code may let the GIL go.
     nb::object result =
         nb::steal(korvane::bind::run_or_park([&] { return PyObject_CallObject(method.ptr(), args.ptr()); }));
@@ -46,7 +48,7 @@ nb::object forward(const char* operation, Result declared, const nb::tuple& args
 }
 
 nb::object static_method(nb::object function) {
-    return nb::module_::import_("builtins").attr("staticmethod")(function);
+    return nb::module_::import_("builtins").attr(interned<"staticmethod">())(function);
 }
 
 nb::object sign_pkcs1(nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext) {
@@ -91,10 +93,11 @@ nb::object get_error_code() { return forward("get_error_code", Result::Int, nb::
 }  // namespace
 
 NB_MODULE(sealkit, m) {
-    std::string package = nb::cast<std::string>(m.attr("__name__"));
+    std::string package = nb::cast<std::string>(m.attr(interned<"__name__">()));
     package = package.substr(0, package.rfind('.'));
-    m.attr("SealEngine") = nb::module_::import_((package + ".sealengine").c_str()).attr("SealEngine");
-    module_dict = m.attr("__dict__").ptr();
+    m.attr(interned<"SealEngine">()) =
+        nb::module_::import_((package + ".sealengine").c_str()).attr(interned<"SealEngine">());
+    module_dict = m.attr(interned<"__dict__">()).ptr();
 
     // A plain class: no base but object, no constructor, no doc text, only the six operations.
     nb::dict attrs;

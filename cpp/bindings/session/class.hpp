@@ -14,6 +14,7 @@
 #include <nanobind/nanobind.h>
 
 #include "runtime/method.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind {
 
@@ -37,12 +38,12 @@ public:
         nb::object function =
             nb::cpp_function(std::forward<F>(f), nb::name(name), nb::is_method(), nb::scope(type_), extra...);
         if (!takes_method_object(name)) {
-            nb::setattr(type_, name, function);
+            nb::setattr(type_, interned(name), function);
             return *this;
         }
         constexpr bool declared = (std::is_same_v<Extra, nb::sig> || ...);
-        std::string qualname = nb::cast<std::string>(type_.attr("__qualname__")) + "." + name;
-        nb::setattr(type_, name,
+        std::string qualname = nb::cast<std::string>(type_.attr(interned<"__qualname__">())) + "." + name;
+        nb::setattr(type_, interned(name),
                     make_method(function, qualname, declared ? Annotations::Declared : Annotations::Undeclared));
         return *this;
     }
@@ -89,14 +90,14 @@ public:
         // The class lists its values and operations in the order they are
         // defined, __init__ where init() defines it. Objects are still made by
         // nanobind's own allocation (its tp_new).
-        nb::delattr(type_, "__new__");
-        nb::delattr(type_, "__init__");
+        nb::delattr(type_, interned<"__new__">());
+        nb::delattr(type_, interned<"__init__">());
         nb::dict texts;
         for (const Annotation& a : annotations) {
             texts[a.name] = a.type_text;
-            if (a.has_value) nb::setattr(type_, a.name, nb::none());
+            if (a.has_value) nb::setattr(type_, interned(a.name), nb::none());
         }
-        if (annotations.size() != 0) nb::setattr(type_, "__annotations__", texts);
+        if (annotations.size() != 0) nb::setattr(type_, interned<"__annotations__">(), texts);
         if constexpr (requires { typename State::Parts; }) home_parts(typename State::Parts{});
     }
 

@@ -46,7 +46,7 @@ inline void drop_ordinary_error() {
 // intervalSeconds as a number; a login answer may carry it as numeric text.
 // None when it is text that reads as no number.
 inline nb::object report_interval(nb::handle settings) {
-    nb::object interval = settings.attr("intervalSeconds");
+    nb::object interval = settings.attr(interned<"intervalSeconds">());
     if (!PyUnicode_Check(interval.ptr())) return interval;
     PyObject* number = PyFloat_FromString(interval.ptr());
     if (number) return nb::steal(number);
@@ -60,9 +60,9 @@ inline nb::object report_interval(nb::handle settings) {
 // stay silent for as long as the clock moved. After close() the settings are
 // gone and nothing is reported.
 inline bool report_due(nb::handle self, double now) {
-    nb::object settings = self.attr("_usersettings");
-    if (settings.is_none() || truthy(self.attr("last_disconnect_status"))) return false;
-    double stamp = nb::cast<double>(nb::float_(self.attr("last_disconnect_seconds")));
+    nb::object settings = self.attr(interned<"_usersettings">());
+    if (settings.is_none() || truthy(self.attr(interned<"last_disconnect_status">()))) return false;
+    double stamp = nb::cast<double>(nb::float_(self.attr(interned<"last_disconnect_seconds">())));
     if (stamp > now) return true;
     // An interval that is no number throttles nothing: failing here, on the
     // transport's thread, skipped on_disonnected and every report.
@@ -162,11 +162,11 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
     guard_exceptions(
         [&] {
             log(self, error);
-            self.attr("last_disconnect_status") = false;
+            self.attr(interned<"last_disconnect_status">()) = false;
             login(self);
             logged_in = true;
-            nb::object callback = self.attr("on_connected");
-            if (!callback.is_none()) self.attr("_callback")(callback);
+            nb::object callback = self.attr(interned<"on_connected">());
+            if (!callback.is_none()) self.attr(interned<"_callback">())(callback);
         },
         [&](nb::handle failure) {
             std::string detail = text_of(failure);
@@ -181,21 +181,21 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
 inline void on_disconnected(nb::handle self, nb::handle error, LostStep lost) {
     if (lost) lost(self);
     log(self, error);
-    if (equals(self.attr("last_disconnect_seconds"), nb::int_(0))) {
-        self.attr("last_disconnect_seconds") = wall_clock();
+    if (equals(self.attr(interned<"last_disconnect_seconds">()), nb::int_(0))) {
+        self.attr(interned<"last_disconnect_seconds">()) = wall_clock();
     }
     if (report_due(self, wall_clock())) {
         report(self, "disconnected");
-        self.attr("last_disconnect_seconds") = wall_clock();
-        self.attr("last_disconnect_status") = true;
+        self.attr(interned<"last_disconnect_seconds">()) = wall_clock();
+        self.attr(interned<"last_disconnect_status">()) = true;
     }
-    nb::object callback = self.attr("on_disonnected");
-    if (!callback.is_none()) self.attr("_callback")(callback);
+    nb::object callback = self.attr(interned<"on_disonnected">());
+    if (!callback.is_none()) self.attr(interned<"_callback">())(callback);
 }
 
 inline void on_error(nb::handle self, nb::handle error, const EventTexts& texts) {
     log(self, error);
-    if (report_due(self, wall_clock()) && !self.attr("on_error").is_none()) {
+    if (report_due(self, wall_clock()) && !self.attr(interned<"on_error">()).is_none()) {
         report(self, texts.error_report + text_of(error));
     }
 }
@@ -204,7 +204,7 @@ inline void run_callback(nb::handle self, nb::handle callback, nb::args args, co
     if (!truthy(callback)) return;
     guard_exceptions([&] { callback(*args); },
                      [&](nb::handle failure) {
-                         nb::object on_error = self.attr("on_error");
+                         nb::object on_error = self.attr(interned<"on_error">());
                          if (!truthy(on_error)) return;
                          if (texts.callback_failure_as_text) on_error(str_of(text_of(failure)));
                          else on_error(failure);

@@ -29,7 +29,9 @@ struct Decline {
 };
 
 // The refusal with the module's Error text `code` ("MSG011", ...).
-inline Refusal refusal(const Globals& names, const char* code) { return {names["Error"].attr(code), code}; }
+inline Refusal refusal(const Globals& names, const char* code) {
+    return {names.get<"Error">().attr(interned(code)), code};
+}
 
 // ---------------------------------------------------------------- guards
 
@@ -40,7 +42,7 @@ inline void check_permission(nb::handle self, const Globals& names) {
 
 // MSG012: the per-minute request budget is spent.
 inline void check_rate(nb::handle self, const Globals& names) {
-    nb::object limiter = korvane::bind::attribute<"_limmiter">(self);
+    nb::object limiter = nb::getattr(self, interned<"_limmiter">());
     if (korvane::limiter::Limiter* own = own_object<korvane::limiter::Limiter>(limiter)) {
         if (!own->try_acquire()) throw refusal(names, "MSG012");
         return;
@@ -50,21 +52,21 @@ inline void check_rate(nb::handle self, const Globals& names) {
 
 // MSG014: the session's connection is down; else the connection.
 inline nb::object check_connection(nb::handle self, const Globals& names) {
-    nb::object client = korvane::bind::attribute<"_tcpclient">(self);
+    nb::object client = nb::getattr(self, interned<"_tcpclient">());
     if (const ClientCalls* own = own_client_calls(client)) {
         const int connected = own->connected(client.ptr());
         if (connected < 0) throw nb::python_error();
         if (!connected) throw refusal(names, "MSG014");
         return client;
     }
-    if (equals(client.attr(name<"connected">()), Py_False)) throw refusal(names, "MSG014");
+    if (equals(client.attr(interned<"connected">()), Py_False)) throw refusal(names, "MSG014");
     return client;
 }
 
 // The login's settings. close() drops them, so a session closed by another
 // thread while an operation runs turns it down as a closed session does (MSG011).
 inline nb::object open_settings(nb::handle self, const Globals& names) {
-    nb::object settings = korvane::bind::attribute<"_usersettings">(self);
+    nb::object settings = nb::getattr(self, interned<"_usersettings">());
     if (settings.is_none()) throw refusal(names, "MSG011");
     return settings;
 }
@@ -72,7 +74,7 @@ inline nb::object open_settings(nb::handle self, const Globals& names) {
 // MSG005: `actno` is not an account of the login; else its account record.
 // A plain dict (the login's own) is read without calling its get method.
 inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
-    nb::object accounts = korvane::bind::attribute<"accounts">(open_settings(self, names));
+    nb::object accounts = nb::getattr(open_settings(self, names), interned<"accounts">());
     nb::object account;
     if (PyDict_CheckExact(accounts.ptr())) {
         PyObject* found = PyDict_GetItemWithError(accounts.ptr(), actno.ptr());

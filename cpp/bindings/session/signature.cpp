@@ -6,6 +6,7 @@
 #include <nanobind/stl/string.h>
 
 #include "runtime/method.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind::session {
 
@@ -18,8 +19,8 @@ void def_with_signature(nb::handle cls, const char* name, nb::object function, c
         if (p.default_text) declaration += " = " + nb::cast<std::string>(nb::repr(nb::str(p.default_text)));
     }
     declaration += std::string(") -> ") + result;
-    std::string qualname = nb::cast<std::string>(cls.attr("__qualname__")) + "." + name;
-    nb::setattr(cls, name, make_method(function, qualname, Annotations::Declared, declaration, nb::str(doc)));
+    std::string qualname = nb::cast<std::string>(cls.attr(interned<"__qualname__">())) + "." + name;
+    nb::setattr(cls, interned(name), make_method(function, qualname, Annotations::Declared, declaration, nb::str(doc)));
 }
 
 }  // namespace korvane::bind::session

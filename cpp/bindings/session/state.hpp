@@ -23,13 +23,13 @@ namespace nb = nanobind;
 class Globals {
 public:
     void bind(nb::module_& m) { module_ = m; }
-    nb::object operator[](const char* name) const { return module_.attr(name); }
+    nb::object operator[](const char* name) const { return module_.attr(interned(name)); }
     // The same with a name made once, for names read on every message: found
     // in the namespace as a global is, unless the name is missing there.
     template <NameText Name>
     nb::object get() const {
         static NamespaceName global;
-        PyObject* key = korvane::bind::name<Name>().ptr();
+        PyObject* key = korvane::bind::interned<Name>().ptr();
         if (PyObject* found = global.find(PyModule_GetDict(module_.ptr()), key)) return nb::borrow(found);
         if (PyErr_Occurred()) throw nb::python_error();
         return module_.attr(key);
@@ -44,7 +44,7 @@ using korvane::bind::truthy;
 
 // Not permitted when `_enabled == False` by Python's comparison: False and 0
 // refuse, None and every other value permit.
-inline bool refused(nb::handle self) { return equals(korvane::bind::attribute<"_enabled">(self), Py_False); }
+inline bool refused(nb::handle self) { return equals(nb::getattr(self, interned<"_enabled">()), Py_False); }
 
 using korvane::bind::str_of;
 
@@ -52,14 +52,14 @@ using korvane::bind::str_of;
 // may let the GIL go (a print, a file written), so they are called through
 // call_or_park.
 inline void report(nb::handle self, nb::handle message) {
-    nb::object on_error = self.attr("on_error");
+    nb::object on_error = self.attr(interned<"on_error">());
     if (!on_error.is_none()) call_or_park(on_error, message);
 }
 inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
 
 // Calls the user's callback attribute without arguments when it is set.
 inline void fire(nb::handle self, const char* callback) {
-    nb::object function = self.attr(callback);
+    nb::object function = self.attr(interned(callback));
     if (!function.is_none()) call_or_park(function);
 }
 
@@ -83,8 +83,8 @@ inline korvane::logger::BackgroundLogger* own_logger(nb::handle logger) {
 // One log line. Before the first start the session has no logger and the
 // line is dropped.
 inline void log(nb::handle self, nb::handle value) {
-    nb::object logger = self.attr(name<"logger">());
-    if (!logger.is_none()) logger.attr("log")(value);
+    nb::object logger = self.attr(interned<"logger">());
+    if (!logger.is_none()) logger.attr(interned<"log">())(value);
 }
 // A line (UTF-8) goes to the session's own logger without becoming a Python
 // text; a line built for it is queued as it is, without a copy.
@@ -94,23 +94,25 @@ inline void log_to(nb::handle logger, std::string line) {
         log_line(*own, std::move(line));
         return;
     }
-    logger.attr("log")(str_of(line));
+    logger.attr(interned<"log">())(str_of(line));
 }
-inline void log(nb::handle self, std::string line) { log_to(self.attr(name<"logger">()), std::move(line)); }
+inline void log(nb::handle self, std::string line) { log_to(self.attr(interned<"logger">()), std::move(line)); }
 
 // As os.getcwd() gives it: the logger encodes it back for the file system.
-inline nb::object logs_directory() { return plus(nb::module_::import_("os").attr("getcwd")(), nb::str("/logs")); }
+inline nb::object logs_directory() {
+    return plus(nb::module_::import_("os").attr(interned<"getcwd">())(), nb::str("/logs"));
+}
 
 // A new BackgroundLogger for <cwd>/logs/<file_name>.
 inline nb::object new_logger(const Globals& names, const char* file_name) {
-    return names["BackgroundLogger"](logs_directory(), nb::arg("log_file_name") = file_name);
+    return names.get<"BackgroundLogger">()(logs_directory(), nb::arg("log_file_name") = file_name);
 }
 
 // The login's settings, which start() reads first. A session started by hand
 // before any login has none: that is said plainly, before anything is made,
 // rather than as a missing attribute of None.
 inline nb::object settings_to_start(nb::handle self) {
-    nb::object settings = self.attr(name<"_usersettings">());
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (!settings.is_none()) return settings;
     PyErr_SetString(PyExc_AttributeError,
                     (type_name_of(self) + ".start() needs the login's settings in _usersettings, which is None: "
@@ -120,7 +122,9 @@ inline nb::object settings_to_start(nb::handle self) {
 }
 
 // The pair (False, Error.MSG011) with which a session without permission answers.
-inline nb::object not_permitted(const Globals& names) { return nb::make_tuple(false, names["Error"].attr("MSG011")); }
+inline nb::object not_permitted(const Globals& names) {
+    return nb::make_tuple(false, names.get<"Error">().attr(interned<"MSG011">()));
+}
 
 using korvane::bind::text_of;
 

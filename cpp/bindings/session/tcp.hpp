@@ -24,17 +24,18 @@ inline void send_frame(nb::handle client, nb::handle frame) {
         if (own->send(client.ptr(), frame.ptr()) < 0) throw nb::python_error();
         return;
     }
-    call_method<"sendall">(client.attr(name<"socket">()), frame);
+    call_method<"sendall">(client.attr(interned<"socket">()), frame);
 }
 
 // A new TCPClient on the settings' default address, bound to the session's handlers.
 inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port, nb::handle alive,
                              nb::handle heads) {
-    return names["TCPClient"](host, port, alive, heads, nb::arg("on_connected") = self.attr("_tcpclient_on_connected"),
-                              nb::arg("on_disonnected") = self.attr("_tcpclient_on_disconnected"),
-                              nb::arg("on_alive") = self.attr("_tcpclient_on_alive"),
-                              nb::arg("on_message") = self.attr("_tcpclient_on_message"),
-                              nb::arg("on_error") = self.attr("_tcpclient_on_error"));
+    return names.get<"TCPClient">()(host, port, alive, heads,
+                                    nb::arg("on_connected") = self.attr(interned<"_tcpclient_on_connected">()),
+                                    nb::arg("on_disonnected") = self.attr(interned<"_tcpclient_on_disconnected">()),
+                                    nb::arg("on_alive") = self.attr(interned<"_tcpclient_on_alive">()),
+                                    nb::arg("on_message") = self.attr(interned<"_tcpclient_on_message">()),
+                                    nb::arg("on_error") = self.attr(interned<"_tcpclient_on_error">()));
 }
 
 inline nb::object head_set(nb::handle first, nb::handle second) {
@@ -48,7 +49,7 @@ inline nb::object head_set(nb::handle first, nb::handle second) {
 // objects are in place. Returns true when the session should connect.
 inline bool may_connect(nb::handle self) {
     if (refused(self)) return false;
-    if (self.attr("_tcpclient").attr("host").is_none()) {
+    if (self.attr(interned<"_tcpclient">()).attr(interned<"host">()).is_none()) {
         report(self, "不允許連線");
         log(self, "不允許連線");
         return false;
@@ -72,22 +73,23 @@ struct FeedStart {
 // yet), and its permission; the settings when the feed may connect, else unset.
 inline nb::object start_feed(nb::handle self, const Globals& names, const FeedStart& feed) {
     nb::object settings = settings_to_start(self);
-    self.attr("logger") = new_logger(names, feed.log_file);
+    self.attr(interned<"logger">()) = new_logger(names, feed.log_file);
     nb::object spec = names[feed.spec];
-    nb::object alive = spec.attr("alive")("API");
-    self.attr("_tcpclient") = new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port),
-                                         alive, head_set(spec.attr(feed.real_head), spec.attr(feed.answer_head)));
-    self.attr("_enabled") = settings.attr(feed.permission);
+    nb::object alive = spec.attr(interned<"alive">())("API");
+    self.attr(interned<"_tcpclient">()) =
+        new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port), alive,
+                   head_set(spec.attr(interned(feed.real_head)), spec.attr(interned(feed.answer_head))));
+    self.attr(interned<"_enabled">()) = settings.attr(feed.permission);
     if (!may_connect(self)) return nb::object();
     return settings;
 }
 
 inline void connect(nb::handle self) {
     if (refused(self)) return;
-    nb::object client = self.attr("_tcpclient");
-    log(self,
-        "connecting to server " + escaped_text_of(client.attr("host")) + " " + escaped_text_of(client.attr("port")));
-    client.attr("connect")();
+    nb::object client = self.attr(interned<"_tcpclient">());
+    log(self, "connecting to server " + escaped_text_of(client.attr(interned<"host">())) + " " +
+                  escaped_text_of(client.attr(interned<"port">())));
+    client.attr(interned<"connect">())();
 }
 
 // The guard of get_current_server and get_server_list. Answers true when the
@@ -95,27 +97,27 @@ inline void connect(nb::handle self) {
 // and refuses as well.
 inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessionTexts& texts, nb::handle needed) {
     if (refused(self)) {
-        bool reporting = !self.attr("on_error").is_none();
-        if (reporting) report(self, names["Error"].attr("MSG011"));
+        bool reporting = !self.attr(interned<"on_error">()).is_none();
+        if (reporting) report(self, names.get<"Error">().attr(interned<"MSG011">()));
         if (reporting || !texts.refuse_only_with_on_error || needed.is_none()) return true;
     }
     return false;
 }
 
 inline nb::object current_server(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
-    nb::object client = self.attr("_tcpclient");
+    nb::object client = self.attr(interned<"_tcpclient">());
     if (getter_refused(self, names, texts, client)) return not_permitted(names);
-    return nb::make_tuple(client.attr("host"), client.attr("port"));
+    return nb::make_tuple(client.attr(interned<"host">()), client.attr(interned<"port">()));
 }
 
 inline nb::object server_list(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (getter_refused(self, names, texts, settings)) return not_permitted(names);
-    return settings.attr(texts.server_list);
+    return settings.attr(interned(texts.server_list));
 }
 
 inline nb::object refuse_switch(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
-    if (texts.switch_refusal_is_msg011) report(self, names["Error"].attr("MSG011"));
+    if (texts.switch_refusal_is_msg011) report(self, names.get<"Error">().attr(interned<"MSG011">()));
     else report(self, "不允許連線");
     return nb::none();
 }
@@ -124,17 +126,18 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
                                 const TcpSessionTexts& texts) {
     log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     if (refused(self)) return refuse_switch(self, names, texts);
-    nb::object server = self.attr("_usersettings").attr(texts.server_list).attr("get")(servername);
+    nb::object server =
+        self.attr(interned<"_usersettings">()).attr(texts.server_list).attr(interned<"get">())(servername);
     // The name's hash or equality is user code, which may have closed the session.
     if (refused(self)) return refuse_switch(self, names, texts);
     if (server.is_none()) {
         report(self, texts.unknown_server);
         return nb::bool_(false);
     }
-    nb::object client = self.attr("_tcpclient");
-    client.attr("host") = server.attr("ip");
-    client.attr("port") = server.attr("port");
-    self.attr("_connect")();
+    nb::object client = self.attr(interned<"_tcpclient">());
+    client.attr(interned<"host">()) = server.attr(interned<"ip">());
+    client.attr(interned<"port">()) = server.attr(interned<"port">());
+    self.attr(interned<"_connect">())();
     log(self, "set_severbyname OK");
     return nb::bool_(true);
 }
@@ -142,7 +145,7 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
 // get_subscribe: the session's own subscription list, None when not permitted.
 inline nb::object subscribe_list(nb::handle self) {
     if (refused(self)) return nb::none();
-    nb::object subscribes = self.attr("subscribes");
+    nb::object subscribes = self.attr(interned<"subscribes">());
     log(self, "get_subscribe begin");
     log(self, "get_subscribe " + std::to_string(nb::len(subscribes)));
     return subscribes;
@@ -154,13 +157,13 @@ inline nb::object subscribe_list(nb::handle self) {
 // either close() raises, which then passes on (the client's leaving the
 // logger open).
 inline void close_transport(nb::handle self, void (*after)(nb::handle) = nullptr) {
-    self.attr("_usersettings") = nb::none();
+    self.attr(interned<"_usersettings">()) = nb::none();
     std::optional<nb::python_error> failed;
     try {
-        nb::object client = self.attr("_tcpclient");
-        if (!client.is_none()) client.attr("close")();
-        nb::object logger = self.attr("logger");
-        if (!logger.is_none()) logger.attr("close")();
+        nb::object client = self.attr(interned<"_tcpclient">());
+        if (!client.is_none()) client.attr(interned<"close">())();
+        nb::object logger = self.attr(interned<"logger">());
+        if (!logger.is_none()) logger.attr(interned<"close">())();
     } catch (nb::python_error& e) {
         failed.emplace(std::move(e));
     }

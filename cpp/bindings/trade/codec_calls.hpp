@@ -50,7 +50,7 @@ inline constexpr const char* kCodecCallsCapsule = "korvane.ordercodec.CodecCalls
 inline const CodecCalls* own_codec_calls(nanobind::handle codec) {
     const CodecCalls* calls = published_calls<CodecCalls>(codec, kCodecCallsCapsule);
     if (!calls) return nullptr;
-    PyObject* held = PyDict_GetItemWithError(calls->type->tp_dict, name<"order_send">().ptr());
+    PyObject* held = PyDict_GetItemWithError(calls->type->tp_dict, interned<"order_send">().ptr());
     if (held == calls->order_send) return calls;
     PyErr_Clear();
     return nullptr;

@@ -7,7 +7,7 @@
 #include "session/class.hpp"
 
 namespace nb = nanobind;
-using korvane::bind::name;
+using korvane::bind::interned;
 
 namespace {
 
@@ -15,8 +15,8 @@ namespace {
 struct FTradeState {};
 
 void fields(nb::handle self) {
-    nb::setattr(self, name<"on_error">(), nb::none());
-    nb::setattr(self, name<"_usersettings">(), nb::none());
+    nb::setattr(self, interned<"on_error">(), nb::none());
+    nb::setattr(self, interned<"_usersettings">(), nb::none());
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ namespace frames = korvane::frames;
 namespace native = korvane::bind::native;
 namespace session = korvane::bind::session;
 using korvane::bind::call_method;
+using korvane::bind::interned;
 using korvane::bind::joined_text;
-using korvane::bind::name;
 using korvane::bind::NamedRows;
 using korvane::bind::SessionClass;
 using korvane::bind::trade::MessageDraft;
@@ -81,43 +81,45 @@ constexpr session::EventTexts kEvents{
 // ---------------------------------------------------------------- life cycle
 
 void init(nb::handle self) {
-    for (const char* field : {"_usersettings", "_tcpclient", "logger"}) nb::setattr(self, field, nb::none());
-    self.attr(name<"_enabled">()) = false;
+    for (nb::handle field : {interned<"_usersettings">(), interned<"_tcpclient">(), interned<"logger">()})
+        nb::setattr(self, field, nb::none());
+    self.attr(interned<"_enabled">()) = false;
     for (const char* callback : {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"}) {
-        nb::setattr(self, callback, nb::none());
+        nb::setattr(self, interned(callback), nb::none());
     }
-    self.attr(name<"_replylogic">()) = names.get<"OrderCodec">()();
-    self.attr(name<"last_disconnect_seconds">()) = 0;
-    self.attr(name<"last_disconnect_status">()) = false;
+    self.attr(interned<"_replylogic">()) = names.get<"OrderCodec">()();
+    self.attr(interned<"last_disconnect_seconds">()) = 0;
+    self.attr(interned<"last_disconnect_status">()) = false;
 }
 
 void start(nb::handle self) {
     nb::object settings = session::settings_to_start(self);
-    self.attr(name<"logger">()) = session::new_logger(names, "homedesk.txt");
-    nb::object alive = names.get<"ServiceSpec">().attr(name<"alive">())();
+    self.attr(interned<"logger">()) = session::new_logger(names, "homedesk.txt");
+    nb::object alive = names.get<"ServiceSpec">().attr(interned<"alive">())();
     nb::object raw = names.get<"Raw">();
-    self.attr(name<"_tcpclient">()) =
-        session::new_client(self, names, settings.attr(name<"homedesk_default_serverip">()),
-                            settings.attr(name<"homedesk_default_serverport">()), alive,
-                            session::head_set(raw.attr(name<"HEAD_CONNECTED">()), raw.attr(name<"HEAD_VIPMSG">())));
-    self.attr(name<"_enabled">()) = settings.attr(name<"auth_homedesk">());
-    self.attr(name<"_limmiter">()) = names.get<"Limiter">()(settings.attr(name<"homedesk_limit_counts">()), 1000);
-    self.attr(name<"webcaller">()) = names.get<"WebCaller">()(settings.attr(name<"url">()), "");
-    if (session::may_connect(self)) self.attr(name<"_connect">())();
+    self.attr(interned<"_tcpclient">()) = session::new_client(
+        self, names, settings.attr(interned<"homedesk_default_serverip">()),
+        settings.attr(interned<"homedesk_default_serverport">()), alive,
+        session::head_set(raw.attr(interned<"HEAD_CONNECTED">()), raw.attr(interned<"HEAD_VIPMSG">())));
+    self.attr(interned<"_enabled">()) = settings.attr(interned<"auth_homedesk">());
+    self.attr(interned<"_limmiter">()) =
+        names.get<"Limiter">()(settings.attr(interned<"homedesk_limit_counts">()), 1000);
+    self.attr(interned<"webcaller">()) = names.get<"WebCaller">()(settings.attr(interned<"url">()), "");
+    if (session::may_connect(self)) self.attr(interned<"_connect">())();
 }
 
 // The login frame carries the user id as UTF-8. A connect that races close()
 // finds the settings gone and sends nothing.
 void send_login(nb::handle self) {
-    nb::object settings = self.attr(name<"_usersettings">());
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;
-    nb::object userid = settings.attr(name<"userid">()).attr(name<"encode">())("utf-8");
-    nb::object frame = names.get<"ServiceSpec">().attr(name<"connecting">())(userid);
-    self.attr(name<"_tcpclient">()).attr(name<"socket">()).attr(name<"sendall">())(frame);
+    nb::object userid = settings.attr(interned<"userid">()).attr(interned<"encode">())("utf-8");
+    nb::object frame = names.get<"ServiceSpec">().attr(interned<"connecting">())(userid);
+    self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
 }
 
 void close_session(nb::handle self) {
-    self.attr(name<"_enabled">()) = false;
+    self.attr(interned<"_enabled">()) = false;
     session::close_transport(self);
 }
 
@@ -152,7 +154,7 @@ Header read_header(std::string_view frame) {
 
 template <korvane::bind::NameText RawName>
 bool head_is(std::string_view head) {
-    nb::object expected = names.get<"Raw">().attr(name<RawName>());
+    nb::object expected = names.get<"Raw">().attr(interned<RawName>());
     if (!PyBytes_Check(expected.ptr())) return false;
     return head == std::string_view(PyBytes_AS_STRING(expected.ptr()), PyBytes_GET_SIZE(expected.ptr()));
 }
@@ -176,8 +178,8 @@ struct Registration {
 };
 
 Registration registration_of(nb::handle account) {
-    const std::string company = text_of(account.attr(name<"company">()));
-    const std::string actno = text_of(account.attr(name<"actno">()));
+    const std::string company = text_of(account.attr(interned<"company">()));
+    const std::string actno = text_of(account.attr(interned<"actno">()));
     for (const auto& [field, value] : {std::pair{"company", &company}, std::pair{"actno", &actno}}) {
         if (value->find('\x01') != std::string::npos)
             return {{},
@@ -192,45 +194,46 @@ Registration registration_of(nb::handle account) {
 // the earlier one, its bytes replaced, so no order goes out numbered under a
 // prefix of an earlier connection: the codec refuses such a prefix.
 void acknowledged(nb::handle self, const Header& header) {
-    nb::object codec = self.attr(name<"_replylogic">());
+    nb::object codec = self.attr(interned<"_replylogic">());
     const std::string_view prefix = header.seq.substr(0, 5);
     PyObject* text = PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "replace");
     if (!text) nb::raise_python_error();
-    codec.attr(name<"_beginseq">()) = nb::steal(text);
-    nb::object settings = self.attr(name<"_usersettings">());
+    codec.attr(interned<"_beginseq">()) = nb::steal(text);
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: nothing more goes out
-    nb::object accounts = nb::steal(PySequence_List(settings.attr(name<"accounts">()).attr(name<"values">())().ptr()));
+    nb::object accounts =
+        nb::steal(PySequence_List(settings.attr(interned<"accounts">()).attr(interned<"values">())().ptr()));
     if (!accounts.is_valid()) nb::raise_python_error();
     nb::object spec = names.get<"ServiceSpec">();
     for (nb::handle account : accounts) {
         const Registration registration = registration_of(account);
-        if (self.attr(name<"_usersettings">()).is_none()) return;  // closed by the account's own code
+        if (self.attr(interned<"_usersettings">()).is_none()) return;  // closed by the account's own code
         if (!registration.refusal.empty()) {
             report_message_failure(self, registration.refusal);
             continue;
         }
         nb::bytes body(registration.body.data(), registration.body.size());
-        nb::object seq = codec.attr(name<"getseq">())().attr(name<"encode">())("utf-8");
-        nb::object frame = spec.attr(name<"msg">())("SU1", seq, body)[0];
-        self.attr(name<"_tcpclient">()).attr(name<"socket">()).attr(name<"sendall">())(frame);
+        nb::object seq = codec.attr(interned<"getseq">())().attr(interned<"encode">())("utf-8");
+        nb::object frame = spec.attr(interned<"msg">())("SU1", seq, body)[0];
+        self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
     }
 }
 
 // Replies and fills reach the callbacks only for the login's own accounts.
 // After close() the settings are gone and nothing is delivered.
 bool own_account(nb::handle self, nb::handle orderreply) {
-    nb::object settings = self.attr(name<"_usersettings">());
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return false;
     nb::object account = RecordFields(orderreply, g_reply_layout).get<"investoracno">();
-    int held = PySequence_Contains(settings.attr(name<"accounts">()).ptr(), account.ptr());
+    int held = PySequence_Contains(settings.attr(interned<"accounts">()).ptr(), account.ptr());
     if (held < 0) nb::raise_python_error();
     return held == 1;
 }
 
 void order_reply(nb::handle self, const Header& header, nb::handle fields) {
-    nb::object reply = names.get<"OrderCodec">().attr(name<"Response300">())(fields);
-    nb::object orderreply = call_method<"parse_reply">(self.attr(name<"_replylogic">()), reply, str_of(header.seq));
-    if (own_account(self, orderreply)) deliver(self, name<"on_reply">(), orderreply);
+    nb::object reply = names.get<"OrderCodec">().attr(interned<"Response300">())(fields);
+    nb::object orderreply = call_method<"parse_reply">(self.attr(interned<"_replylogic">()), reply, str_of(header.seq));
+    if (own_account(self, orderreply)) deliver(self, interned<"on_reply">(), orderreply);
 }
 
 // `result` as a tuple of exactly `size` values, as unpacking it in Python demands.
@@ -247,27 +250,27 @@ nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
 
 // A fill the codec has seen before gives no pair: it was delivered already.
 void fill(nb::handle self, const Header& header, nb::handle fields) {
-    nb::object match = names.get<"OrderCodec">().attr(name<"Response301">())(fields);
-    nb::object result = call_method<"parse_match">(self.attr(name<"_replylogic">()), match, str_of(header.seq));
+    nb::object match = names.get<"OrderCodec">().attr(interned<"Response301">())(fields);
+    nb::object result = call_method<"parse_match">(self.attr(interned<"_replylogic">()), match, str_of(header.seq));
     if (result.is_none()) return;
     nb::object pair = unpacked(result, 2, "parse_match");
     nb::handle orderreply = PyTuple_GET_ITEM(pair.ptr(), 0);
     nb::handle matchreply = PyTuple_GET_ITEM(pair.ptr(), 1);
     if (!own_account(self, orderreply)) return;
     session::FrameInterrupt interrupt;
-    interrupt.run([&] { deliver(self, name<"on_reply">(), orderreply); });
-    interrupt.run([&] { deliver(self, name<"on_match">(), matchreply); });
+    interrupt.run([&] { deliver(self, interned<"on_reply">(), orderreply); });
+    interrupt.run([&] { deliver(self, interned<"on_match">(), matchreply); });
     interrupt.pass_on();
 }
 
 // The service's answer to an order message; return code "0" means accepted.
 void order_answer(nb::handle self, const Header& header, nb::handle fields) {
     nb::object code = str_of(header.return_code);
-    if (equals(code.attr(name<"strip">())(), name<"0">())) return;
-    nb::object seq = str_of(header.seq).attr(name<"strip">())();
+    if (equals(code.attr(interned<"strip">())(), interned<"0">())) return;
+    nb::object seq = str_of(header.seq).attr(interned<"strip">())();
     nb::object message = nb::borrow(fields)[0];
-    nb::object orderreply = call_method<"parse_error">(self.attr(name<"_replylogic">()), code, message, seq);
-    deliver(self, name<"on_reply">(), orderreply);
+    nb::object orderreply = call_method<"parse_error">(self.attr(interned<"_replylogic">()), code, message, seq);
+    deliver(self, interned<"on_reply">(), orderreply);
 }
 
 // Whether a header field reads as `text`. A field that is not UTF-8 fails the
@@ -283,7 +286,7 @@ bool field_reads(std::string_view field, nb::handle text) {
 
 void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     std::string restored;
-    if (field_reads(header.encode, name<"1">())) {
+    if (field_reads(header.encode, interned<"1">())) {
         restored = korvane::convert::shift_body_right(frames::kHeaderLength, frame);
         frame = restored;
     }
@@ -310,9 +313,9 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     }
 
     nb::object spec = names.get<"ServiceSpec">();
-    if (field_reads(header.function, spec.attr(name<"HOMEDESK_RERLY">()))) order_reply(self, header, fields);
-    else if (field_reads(header.function, spec.attr(name<"HOMEDESK_MATCH">()))) fill(self, header, fields);
-    else if (field_reads(header.function, spec.attr(name<"HOMEDESK_ORDER">()))) order_answer(self, header, fields);
+    if (field_reads(header.function, spec.attr(interned<"HOMEDESK_RERLY">()))) order_reply(self, header, fields);
+    else if (field_reads(header.function, spec.attr(interned<"HOMEDESK_MATCH">()))) fill(self, header, fields);
+    else if (field_reads(header.function, spec.attr(interned<"HOMEDESK_ORDER">()))) order_answer(self, header, fields);
 }
 
 void on_message(nb::handle self, nb::handle message) {
@@ -349,12 +352,12 @@ constexpr OrderTexts kChange{"replace_order",       "replace_order -sign error "
 // A plain ASCII text, as the mode always is, is read in place: signing is
 // mostly off, and then this is all an order spends on it.
 bool certificate_mode(nb::handle settings) {
-    nb::object mode = korvane::bind::attribute<"checkmode">(settings);
+    nb::object mode = nb::getattr(settings, interned<"checkmode">());
     if (PyUnicode_CheckExact(mode.ptr()) && PyUnicode_IS_COMPACT_ASCII(mode.ptr())) {
         const std::string_view text = korvane::bind::utf8_view(mode);
         return text == "1" || text == "2";
     }
-    return PyUnicode_Check(mode.ptr()) && (equals(mode, name<"1">()) || equals(mode, name<"2">()));
+    return PyUnicode_Check(mode.ptr()) && (equals(mode, interned<"1">()) || equals(mode, interned<"2">()));
 }
 
 // In certificate mode the message carries the signer id, its signing text and
@@ -363,17 +366,17 @@ void sign(nb::handle self, MessageDraft& draft, const OrderTexts& texts) {
     nb::object settings = session::open_settings(self, names);
     if (!certificate_mode(settings)) return;
     nb::object message = draft.record();
-    message.attr(name<"id">()) = settings.attr(name<"signid">());
-    message.attr(name<"oridata">()) = names.get<"OrderCodec">().attr(name<"convert_to_str">())(self, message);
-    nb::object signed_ = names.get<"Sign">()().attr(name<"sign">())(
-        settings.attr(name<"signid">()), message.attr(name<"oridata">()), settings.attr(name<"ca_path">()),
-        settings.attr(name<"ca_password">()));
-    if (equals(signed_.attr(name<"isok">()), Py_True)) {
-        message.attr(name<"signdata">()) = signed_.attr(name<"sign_data">());
+    message.attr(interned<"id">()) = settings.attr(interned<"signid">());
+    message.attr(interned<"oridata">()) = names.get<"OrderCodec">().attr(interned<"convert_to_str">())(self, message);
+    nb::object signed_ = names.get<"Sign">()().attr(interned<"sign">())(
+        settings.attr(interned<"signid">()), message.attr(interned<"oridata">()), settings.attr(interned<"ca_path">()),
+        settings.attr(interned<"ca_password">()));
+    if (equals(signed_.attr(interned<"isok">()), Py_True)) {
+        message.attr(interned<"signdata">()) = signed_.attr(interned<"sign_data">());
         return;
     }
-    std::string failure =
-        texts.sign_error + text_of(signed_.attr(name<"errorcode">())) + " " + text_of(signed_.attr(name<"errormsg">()));
+    std::string failure = texts.sign_error + text_of(signed_.attr(interned<"errorcode">())) + " " +
+                          text_of(signed_.attr(interned<"errormsg">()));
     log(self, failure);
     throw Refusal{str_of(failure), "MSG016"};
 }
@@ -434,8 +437,8 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
     std::optional<UnsentChange> change;
     session::guard_exceptions(
         [&] {
-            nb::object codec = korvane::bind::attribute<"_replylogic">(self);
-            if (texts.changes_an_order) change.emplace(codec, message.record().attr(name<"orderno">()));
+            nb::object codec = nb::getattr(self, interned<"_replylogic">());
+            if (texts.changes_an_order) change.emplace(codec, message.record().attr(interned<"orderno">()));
             std::string line = korvane::bind::line_buffer();
             line += texts.sent;
             korvane::bind::SentOrder sent = order_send(codec, message, line);
@@ -464,8 +467,7 @@ nb::object checked_account(nb::handle self, const RecordFields& request, const R
     response.set<"note">(request.get<"note">());
     kept.client = session::check_connection(self, names);
     nb::object account = session::checked_account(self, names, request.get<"actno">());
-    if (equals(korvane::bind::attribute<"alloworder">(account), Py_False))
-        throw Refusal{str_of("不允許下單"), "MSG016"};
+    if (equals(nb::getattr(account, interned<"alloworder">()), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
 }
 
@@ -479,7 +481,7 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
     bool refused = false;
     try {
         session::check_permission(self, names);
-        OrderSession kept{korvane::bind::attribute<"logger">(self)};
+        OrderSession kept{nb::getattr(self, interned<"logger">())};
         session::log_to(kept.logger, begin_line(texts, obj));
         const RecordFields request(obj, *texts.request);
         nb::object account = checked_account(self, request, answer, kept);
@@ -500,21 +502,21 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
 
 // OrderCodec.Send200(), to be filled by the caller and then made.
 RecordFields new_message() {
-    return RecordFields::fresh(korvane::bind::attribute<"Send200">(names.get<"OrderCodec">()), *g_message_layout);
+    return RecordFields::fresh(nb::getattr(names.get<"OrderCodec">(), interned<"Send200">()), *g_message_layout);
 }
 MessageDraft new_draft() {
-    return MessageDraft::fresh(korvane::bind::attribute<"Send200">(names.get<"OrderCodec">()), *g_message_layout,
+    return MessageDraft::fresh(nb::getattr(names.get<"OrderCodec">(), interned<"Send200">()), *g_message_layout,
                                g_gather_messages);
 }
 template <korvane::bind::NameText Constant>
 nb::object codec_constant() {
-    return korvane::bind::attribute<Constant>(names.get<"OrderCodec">());
+    return nb::getattr(names.get<"OrderCodec">(), interned<Constant>());
 }
 
 // While the module's Common answers with korvane's own reader, the product
 // kind is worked out here; a reader replaced there or on Common is called.
 nb::object product_kind(nb::handle productid) {
-    nb::object reader = names.get<"Common">().attr(name<"get_productkind">());
+    nb::object reader = names.get<"Common">().attr(interned<"get_productkind">());
     if (reader.ptr() == korvane::bind::common_readers().get_productkind && PyUnicode_CheckExact(productid.ptr()) &&
         PyUnicode_IS_ASCII(productid.ptr())) {
         try {
@@ -537,7 +539,7 @@ bool whole_number(nb::handle value) { return !PyBool_Check(value.ptr()) && PyInd
 bool finite_number(nb::handle value) {
     if (whole_number(value)) return true;
     if (PyFloat_Check(value.ptr())) return std::isfinite(PyFloat_AS_DOUBLE(value.ptr()));
-    int decimal = PyObject_IsInstance(value.ptr(), nb::module_::import_("decimal").attr("Decimal").ptr());
+    int decimal = PyObject_IsInstance(value.ptr(), nb::module_::import_("decimal").attr(interned<"Decimal">()).ptr());
     if (decimal < 0) nb::raise_python_error();
     return decimal == 1 && session::truthy(call_method<"is_finite">(value));
 }
@@ -558,22 +560,22 @@ MessageDraft new_order_message(nb::handle self, const RecordFields& obj, nb::han
     MessageDraft write = new_draft();
     nb::object productid = obj.get<"productid">();
     write.set<"exectype">(codec_constant<"NEW_ORDER">());
-    write.set<"orderno">(name<"">());
+    write.set<"orderno">(interned<"">());
     write.set<"productkind">(product_kind(productid));
-    write.set<"brokerid">(korvane::bind::attribute<"company">(account));
+    write.set<"brokerid">(nb::getattr(account, interned<"company">()));
     write.set<"investoracno">(obj.get<"actno">());
     write.set<"subact">(obj.get<"subactno">());
     write.set<"productid">(productid);
     write.copy<"bs", "ordertype", "price", "orderqty", "ordercondition">(obj);
-    write.set<"opencloseflag">(equals(obj.get<"homedesk">(), name<"Y">()) ? nb::borrow(name<"2">())
-                                                                          : obj.get<"opencloseflag">());
-    write.set<"loginid">(korvane::bind::attribute<"userid">(session::open_settings(self, names)));
+    write.set<"opencloseflag">(equals(obj.get<"homedesk">(), interned<"Y">()) ? nb::borrow(interned<"2">())
+                                                                              : obj.get<"opencloseflag">());
+    write.set<"loginid">(nb::getattr(session::open_settings(self, names), interned<"userid">()));
     return write;
 }
 
 MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle) {
     nb::object tracked_record =
-        call_method<"get">(self.attr(name<"_replylogic">()).attr(name<"_ordernoData">()), obj.get<"orderno">());
+        call_method<"get">(self.attr(interned<"_replylogic">()).attr(interned<"_ordernoData">()), obj.get<"orderno">());
     if (equals(tracked_record, nb::none())) throw Refusal{str_of("委託單不存在"), "MSG016"};
     const RecordFields tracked(tracked_record, nullptr);
     nb::object kind = obj.get<"replacetype">();
@@ -587,7 +589,7 @@ MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle
     write.copy<"productkind", "brokerid">(tracked);
     write.set<"investoracno">(obj.get<"actno">());
     write.copy<"subact", "productid", "bs">(tracked);
-    nb::object exectype = write.object().attr(name<"exectype">());
+    nb::object exectype = write.object().attr(interned<"exectype">());
     if (equals(exectype, codec_constant<"CANCEL_ORDER">())) {
         write.copy<"ordertype", "price", "orderqty", "ordercondition">(tracked);
     } else if (equals(exectype, codec_constant<"CHANGE_ORDER">())) {
@@ -598,7 +600,7 @@ MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle
         write.set<"orderqty">(checked_quantity(obj.get<"orderqty">()));
         write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
-    write.set<"loginid">(korvane::bind::attribute<"userid">(session::open_settings(self, names)));
+    write.set<"loginid">(nb::getattr(session::open_settings(self, names), interned<"userid">()));
     return MessageDraft::of(std::move(write));
 }
 
@@ -701,18 +703,14 @@ std::string begin_line(const QueryRow& row, const QueryArgs& a) {
 const std::vector<PyObject*>& field_names(const QueryRow& row) {
     if (row.interned.empty()) {
         std::vector<PyObject*> made;
-        for (const char* field : row.fields) {
-            PyObject* text = PyUnicode_InternFromString(field);
-            if (!text) throw nb::python_error();
-            made.push_back(text);
-        }
+        for (const char* field : row.fields) made.push_back(interned(field).release().ptr());
         row.interned = std::move(made);
     }
     return row.interned;
 }
 
 nb::list records_of(const QueryRow& row, nb::handle answer_text) {
-    nb::object rows = nb::module_::import_("json").attr(name<"loads">())(answer_text);
+    nb::object rows = nb::module_::import_("json").attr(interned<"loads">())(answer_text);
     nb::object record_type = names[row.record_type];
     NamedRows made(**row.own_layout, field_names(row));
     nb::list records;
@@ -727,11 +725,12 @@ nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args
         log(self, begin_line(row, args));
         session::check_rate(self, names);
         session::checked_account(self, names, args.actno);
-        nb::object answer = self.attr(name<"webcaller">()).attr(name<"post">())(str_of(route_of(row, args)), "");
+        nb::object answer =
+            self.attr(interned<"webcaller">()).attr(interned<"post">())(str_of(route_of(row, args)), "");
         log(self, std::string(op.stem) + " -response " + text_of(answer));
-        if (!session::truthy(answer.attr(name<"ok">()))) throw Refusal{answer.attr(name<"errormessage">())};
+        if (!session::truthy(answer.attr(interned<"ok">()))) throw Refusal{answer.attr(interned<"errormessage">())};
         return session::reply(names, op, true, nb::str(""),
-                              records_of(row, answer.attr(name<"data">()).attr(name<"text">())));
+                              records_of(row, answer.attr(interned<"data">()).attr(interned<"text">())));
     });
 }
 
@@ -775,13 +774,13 @@ NB_MODULE(homedesk, m) {
                                      "korvane.core.sign", "korvane.trade.homerecs", "korvane.trade.ordercodec"});
     // The names the class's declared callback types use, so that they resolve.
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
-    g_message_layout = &native::layout_of(m.attr("OrderCodec").attr("Send200"));
+    g_message_layout = &native::layout_of(m.attr(interned<"OrderCodec">()).attr(interned<"Send200">()));
     g_gather_messages = MessageDraft::gatherable(*g_message_layout);
-    g_response_layout = &native::layout_of(m.attr("DOrderResponse"));
-    g_order_layout = &native::layout_of(m.attr("DOrderObject"));
-    g_change_layout = &native::layout_of(m.attr("DReplaceObject"));
-    g_reply_layout = &native::layout_of(m.attr("DOrderReply"));
-    g_match_layout = &native::layout_of(m.attr("DMatchReply"));
+    g_response_layout = &native::layout_of(m.attr(interned<"DOrderResponse">()));
+    g_order_layout = &native::layout_of(m.attr(interned<"DOrderObject">()));
+    g_change_layout = &native::layout_of(m.attr(interned<"DReplaceObject">()));
+    g_reply_layout = &native::layout_of(m.attr(interned<"DOrderReply">()));
+    g_match_layout = &native::layout_of(m.attr(interned<"DMatchReply">()));
 
     korvane::bind::SessionType<HomeDeskState> cls(m, "HomeDesk",
                                                   {{"on_error", "Optional[Callable[[Any, Any], None]]"},

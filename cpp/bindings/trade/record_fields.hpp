@@ -39,14 +39,14 @@ struct KnownIndex {
 }  // namespace detail
 
 // The position of field `Field` in records of `layout`. Field names are
-// interned, as name<> is: found by identity, and remembered for the few
+// interned, as interned<> names are: found by identity, and remembered for the few
 // record types that have a field of that name (found inline, every order).
 template <NameText Field>
 [[gnu::always_inline]] inline std::size_t field_index(const native::Layout& layout) {
     static detail::KnownIndex known[4];  // used with the GIL held
     for (const detail::KnownIndex& entry : known)
         if (entry.layout == &layout) return entry.index;
-    return detail::find_field_index(known, layout, name<Field>().ptr(), Field.chars);
+    return detail::find_field_index(known, layout, interned<Field>().ptr(), Field.chars);
 }
 
 class RecordFields {
@@ -79,13 +79,13 @@ public:
             // A deleted field raises as the attribute does.
             if (PyObject* value = native::cache_of(record_)[index<Field>()]) return nanobind::borrow(value);
         }
-        return object_.attr(name<Field>());
+        return object_.attr(interned<Field>());
     }
 
     template <NameText Field>
     [[gnu::always_inline]] void set(nanobind::handle value) const {
         if (record_) set_slot(record_, index<Field>(), value);
-        else nanobind::setattr(object_, name<Field>(), value);
+        else nanobind::setattr(object_, interned<Field>(), value);
     }
 
     // this.<field> = source.<field> for each field named.

@@ -19,7 +19,7 @@ class UnsentChange {
 public:
     // The order that `orderno` names in the codec's order table, before numbering.
     UnsentChange(nb::handle codec, nb::handle orderno) {
-        record_ = codec.attr(name<"_ordernoData">()).attr(name<"get">())(orderno);
+        record_ = codec.attr(interned<"_ordernoData">()).attr(interned<"get">())(orderno);
         if (!record_.is_none()) before_ = fields();
     }
 
@@ -50,8 +50,8 @@ private:
     // Every field a cancel, reduction or price change may set.
     static const std::array<nb::handle, kCount>& names() {
         static const std::array<nb::handle, kCount> fields{
-            name<"rawstatus">(), name<"statuscode">(),     name<"orderstatus">(), name<"note">(),
-            name<"ordertype">(), name<"ordercondition">(), name<"price">(),
+            interned<"rawstatus">(), interned<"statuscode">(),     interned<"orderstatus">(), interned<"note">(),
+            interned<"ordertype">(), interned<"ordercondition">(), interned<"price">(),
         };
         return fields;
     }

@@ -8,15 +8,16 @@ namespace korvane::bind::quote::equityfeed {
 void init(nb::handle self) {
     quote::init(self, [&] {
         for (const char* callback : {"on_error", "on_connected", "on_disonnected"})
-            nb::setattr(self, callback, nb::none());
+            nb::setattr(self, interned(callback), nb::none());
         // The listed kinds' callbacks first, then the over-the-counter ones.
         for (bool otc : {false, true}) {
             for (const Routing& row : kRoutes)
-                if ((row.item == OtcStock || row.item == OtcIndex) == otc) nb::setattr(self, row.callback, nb::none());
+                if ((row.item == OtcStock || row.item == OtcIndex) == otc)
+                    nb::setattr(self, interned(row.callback), nb::none());
         }
-        nb::object queue_type = nb::module_::import_("queue").attr("Queue");
-        for (const char* queue : kQueues) nb::setattr(self, queue, queue_type());
-        self.attr("subscribes") = nb::list();
+        nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
+        for (const char* queue : kQueues) nb::setattr(self, interned(queue), queue_type());
+        self.attr(interned<"subscribes">()) = nb::list();
     });
 }
 
@@ -29,14 +30,16 @@ void start(nb::handle self) {
 // On every connect: the login frame, then every listed item registered again
 // under each kind it was registered as.
 void send_login(nb::handle self) {
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
-    nb::object userid = settings.attr("userid");
-    self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(userid));
+    nb::object userid = settings.attr(interned<"userid">());
+    self.attr(interned<"_tcpclient">())
+        .attr(interned<"socket">())
+        .attr(interned<"sendall">())(spec().attr(interned<"connecting">())(userid));
     nb::dict kinds = quote::registered_as(self);
-    nb::object head = spec().attr("REG_ITEM");
-    quote::register_again(self, self.attr("subscribes"), [&](nb::handle item) {
-        nb::object registered = kinds.attr("get")(item, nb::list());
+    nb::object head = spec().attr(interned<"REG_ITEM">());
+    quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle item) {
+        nb::object registered = kinds.attr(interned<"get">())(item, nb::list());
         for (nb::handle kind : nb::list(registered)) {
             for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
                 send_request(self, userid, head, code, item);
@@ -45,8 +48,8 @@ void send_login(nb::handle self) {
 }
 
 void close_session(nb::handle self) {
-    self.attr("_enabled") = false;
-    self.attr("subscribes") = nb::list();
+    self.attr(interned<"_enabled">()) = false;
+    self.attr(interned<"subscribes">()) = nb::list();
     quote::registered_as(self).clear();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.

@@ -30,7 +30,7 @@ using enum core::Queue;
 inline constexpr const auto& kRoutes = core::kKindRows;
 inline constexpr const auto& kQueues = core::kQueueNames;
 
-inline nb::object spec() { return names["EquityFeedSpec"]; }
+inline nb::object spec() { return names.get<"EquityFeedSpec">(); }
 
 // The request codes (members of EquityFeedSpec.TransCode) a registration of `kind` sends, in table order.
 inline const std::vector<const char*>& codes_of(ItemKind kind) {
@@ -43,8 +43,9 @@ inline const std::vector<const char*>& codes_of(ItemKind kind) {
 }
 
 inline void send_request(nb::handle self, nb::handle userid, nb::handle head, const char* code, nb::handle item) {
-    nb::object frame = spec().attr("data")(userid, head, spec().attr("TransCode").attr(code), item);
-    self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+    nb::object frame =
+        spec().attr(interned<"data">())(userid, head, spec().attr(interned<"TransCode">()).attr(code), item);
+    self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
 }
 
 void init(nb::handle self);

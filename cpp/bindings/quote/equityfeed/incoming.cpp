@@ -53,7 +53,7 @@ void hand_over_reply(nb::handle self, const core::Package& package) {
         session::report_message_failure(self, text_of(failure));
         answer = quote::unread_answer(failure);
     }
-    quote::hand_over(self, self.attr(kQueues[routing.queue]), routing.queue, answer);
+    quote::hand_over(self, self.attr(interned(kQueues[routing.queue])), routing.queue, answer);
 }
 
 }  // namespace

@@ -81,13 +81,13 @@ struct ItemEntry {
 
     void send() const {
         // Another thread's close() may have dropped the settings since the check: refused as a closed session.
-        nb::object userid = session::open_settings(self, names).attr("userid");
-        nb::object head = spec().attr(row.texts.subscribe ? "REG_ITEM" : "UNREG_ITEM");
+        nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
+        nb::object head = spec().attr(row.texts.subscribe ? interned<"REG_ITEM">() : interned<"UNREG_ITEM">());
         for (const char* code : codes_of(row.kind)) send_request(self, userid, head, code, item);
     }
 
     void keep() const {
-        nb::object subscribes = self.attr("subscribes");
+        nb::object subscribes = self.attr(interned<"subscribes">());
         nb::dict kinds = quote::registered_as(self);
         quote::Listed listed = quote::listed_in(subscribes, item);
         if (!row.texts.subscribe) {
@@ -96,14 +96,14 @@ struct ItemEntry {
             return;
         }
         if (!listed) {
-            subscribes.attr("append")(item);
+            subscribes.attr(interned<"append">())(item);
             kinds[item] = nb::list();  // whatever was kept for an entry the user removed is stale
         }
-        nb::object held = kinds.attr("setdefault")(item, nb::list());
+        nb::object held = kinds.attr(interned<"setdefault">())(item, nb::list());
         nb::int_ kind(static_cast<long>(row.kind));
         int known = PySequence_Contains(held.ptr(), kind.ptr());
         if (known < 0) nb::raise_python_error();
-        if (!known) held.attr("append")(kind);
+        if (!known) held.attr(interned<"append">())(kind);
     }
 };
 

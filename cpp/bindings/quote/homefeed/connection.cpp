@@ -10,18 +10,18 @@ namespace {
 // An answer whose end mark has not come yet is given up: after close(), and
 // on a new connection, where the lost one's end marks can never arrive.
 void drop_parked_answers(nb::handle self) {
-    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
+    for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_temp")), nb::none());
 }
 
 }  // namespace
 
 void init(nb::handle self) {
     quote::init(self, [&] {
-        self.attr("on_error") = nb::none();
-        nb::object queue_type = nb::module_::import_("queue").attr("Queue");
-        for (Kind kind : kListOrder) nb::setattr(self, core::row_of(kind).queue, queue_type());
-        for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_temp").c_str(), nb::none());
-        for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
+        self.attr(interned<"on_error">()) = nb::none();
+        nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
+        for (Kind kind : kListOrder) nb::setattr(self, interned(core::row_of(kind).queue), queue_type());
+        for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_temp")), nb::none());
+        for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_subscribes")), nb::list());
     });
 }
 
@@ -33,9 +33,9 @@ void start(nb::handle self) {
 }
 
 void close_feed(nb::handle self) {
-    self.attr("_enabled") = false;
+    self.attr(interned<"_enabled">()) = false;
     drop_parked_answers(self);
-    for (Kind kind : kListOrder) nb::setattr(self, attribute(kind, "_subscribes").c_str(), nb::list());
+    for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_subscribes")), nb::list());
     quote::registered_as(self).clear();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
@@ -45,11 +45,13 @@ void close_feed(nb::handle self) {
 // On every connect: the login frame, then every listed entry registered again.
 void login(nb::handle self) {
     drop_parked_answers(self);
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
-    nb::object spec = names["QuoteSpec"];
-    self.attr("_tcpclient").attr("socket").attr("sendall")(spec.attr("connecting")(settings.attr("userid")));
-    nb::object head = spec.attr("REG_ITEM");
+    nb::object spec = names.get<"QuoteSpec">();
+    self.attr(interned<"_tcpclient">())
+        .attr(interned<"socket">())
+        .attr(interned<"sendall">())(spec.attr(interned<"connecting">())(settings.attr(interned<"userid">())));
+    nb::object head = spec.attr(interned<"REG_ITEM">());
     nb::dict index_kinds = quote::registered_as(self);
     for (Kind kind : kListOrder) {
         const char* x_kind = x_kind_of(kind);
@@ -66,13 +68,13 @@ void login(nb::handle self) {
 // A transport error: reported under the throttle first, then logged; an
 // on_error that raises leaves the line unwritten.
 void on_transport_error(nb::handle self, nb::handle error) {
-    if (session::report_due(self, session::wall_clock()) && !self.attr("on_error").is_none())
+    if (session::report_due(self, session::wall_clock()) && !self.attr(interned<"on_error">()).is_none())
         report(self, kEvents.error_report + escaped_text_of(error));
     log(self, error);
 }
 
 nb::object switch_server(nb::handle self, nb::handle servername) {
-    nb::object msg011 = names["Error"].attr("MSG011");
+    nb::object msg011 = names.get<"Error">().attr(interned<"MSG011">());
     auto refuse = [&] {
         report(self, msg011);
         return nb::make_tuple(false, msg011);
@@ -80,19 +82,19 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
     if (session::refused(self)) return refuse();
     log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     // Another thread's close() may have dropped the settings since: refused as a closed session.
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return refuse();
-    nb::object server = settings.attr("homefeed_server_list").attr("get")(servername);
+    nb::object server = settings.attr(interned<"homefeed_server_list">()).attr(interned<"get">())(servername);
     // The name's hash or equality is user code, which may have closed the session.
     if (session::refused(self)) return refuse();
     if (session::equals(server, nb::none())) {
         report(self, "查無主機");
         return nb::make_tuple(false, "查無主機");
     }
-    nb::object client = self.attr("_tcpclient");
-    client.attr("host") = server.attr("ip");
-    client.attr("port") = server.attr("port");
-    self.attr("_connect")();
+    nb::object client = self.attr(interned<"_tcpclient">());
+    client.attr(interned<"host">()) = server.attr(interned<"ip">());
+    client.attr(interned<"port">()) = server.attr(interned<"port">());
+    self.attr(interned<"_connect">())();
     log(self, "set_severbyname OK");
     return nb::make_tuple(true, "");
 }

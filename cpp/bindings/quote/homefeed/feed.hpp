@@ -34,7 +34,7 @@ constexpr std::array<Kind, core::kKindCount> kListOrder{
 
 inline std::string attribute(Kind kind, const char* suffix) { return std::string(core::row_of(kind).prefix) + suffix; }
 inline nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
-    return nb::getattr(self, attribute(kind, suffix).c_str());
+    return nb::getattr(self, interned(attribute(kind, suffix)));
 }
 
 // ---------------------------------------------------------------- requests
@@ -44,21 +44,22 @@ inline bool is_x_product(nb::handle id) {
     Py_ssize_t length = PyObject_Length(id.ptr());
     if (length < 0) nb::raise_python_error();
     if (length <= 5) return false;
-    return session::equals(id[4].attr("upper")(), nb::str("X"));
+    return session::equals(id[4].attr(interned<"upper">())(), nb::str("X"));
 }
 
-inline nb::object format(const char* member) { return names["Format"].attr(member); }
+inline nb::object format(const char* member) { return names.get<"Format">().attr(interned(member)); }
 
 // One quote request, written at once as one frame, with the user id of `settings`.
 inline void send_request(nb::handle self, nb::handle settings, nb::handle head, const char* kind,
                          nb::handle productkind, nb::handle id, bool x_form) {
-    nb::object spec = names["QuoteSpec"];
-    nb::object userid = settings.attr("userid");
-    nb::object frame = spec.attr(x_form ? "xdata" : "data")(userid, head, format(kind), productkind, id);
-    self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+    nb::object spec = names.get<"QuoteSpec">();
+    nb::object userid = settings.attr(interned<"userid">());
+    nb::object frame =
+        spec.attr(x_form ? interned<"xdata">() : interned<"data">())(userid, head, format(kind), productkind, id);
+    self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
 }
 
-inline nb::object product_kind(nb::handle id) { return names["Common"].attr("get_productkind")(id); }
+inline nb::object product_kind(nb::handle id) { return names.get<"Common">().attr(interned<"get_productkind">())(id); }
 
 // The request kinds (Format members) of each kind: the X form where one exists, and the plain one.
 inline const char* x_kind_of(Kind kind) {

@@ -15,7 +15,7 @@ namespace {
 // the empty text for an empty value.
 std::string epoch_seconds(nb::handle moment) {
     if (!session::truthy(moment)) return "";
-    return escaped_text_of(nb::int_(moment.attr("timestamp")()));
+    return escaped_text_of(nb::int_(moment.attr(interned<"timestamp">())()));
 }
 
 // A domestic request as the shared steps take it: the count is a number when
@@ -41,17 +41,17 @@ struct BarQuery {
     }
     nb::object bars(nb::handle body, nb::handle wanted) const {
         nb::module_ builtins = nb::module_::import_("builtins");
-        nb::object bar_type = names["BarData"];
+        nb::object bar_type = names.get<"BarData">();
         nb::list bars;
         for (nb::handle element : body["data"]) {
             nb::object bar = bar_type();
-            bar.attr("productId") = element["productId"];
-            bar.attr("productkind") = element.attr("get")("productkind");
-            bar.attr("date") = element["date"];
-            bar.attr("time") = element["time"];
+            bar.attr(interned<"productId">()) = element["productId"];
+            bar.attr(interned<"productkind">()) = element.attr(interned<"get">())("productkind");
+            bar.attr(interned<"date">()) = element["date"];
+            bar.attr(interned<"time">()) = element["time"];
             for (const char* price : {"open", "high", "low", "close"})
-                nb::setattr(bar, price, builtins.attr("float")(element[price]));
-            bar.attr("volume") = builtins.attr("int")(element["volume"]);
+                nb::setattr(bar, price, builtins.attr(interned<"float">())(element[price]));
+            bar.attr(interned<"volume">()) = builtins.attr(interned<"int">())(element["volume"]);
             bars.append(bar);
             if (nb::int_(nb::len(bars)) >= wanted) break;
         }

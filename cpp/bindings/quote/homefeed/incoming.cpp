@@ -38,13 +38,6 @@ struct AnswerNames {
 };
 AnswerNames answer_names;
 
-PyObject* interned(std::string_view name) {
-    PyObject* s = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
-    if (!s) nb::raise_python_error();
-    PyUnicode_InternInPlace(&s);
-    return s;  // held for the life of the process
-}
-
 // The record of a package's detail: filled straight from the frame, every
 // number read on arrival (a malformed package fails here, before any
 // callback sees it); a class put in the native one's place is called with
@@ -109,8 +102,8 @@ void prepare_dispatch(nb::module_& m) {
     dispatch.bind(m);
     for (const core::KindRow& row : core::kKindRows) {
         std::size_t k = std::size_t(row.kind);
-        answer_names.slots[k] = interned(std::string(row.prefix) + "_temp");
-        answer_names.queues[k] = interned(row.queue);
+        answer_names.slots[k] = interned(std::string(row.prefix) + "_temp").release().ptr();
+        answer_names.queues[k] = interned(row.queue).release().ptr();
     }
 }
 

@@ -7,8 +7,10 @@
 #include "runtime/module_setup.hpp"
 #include "session/docs.hpp"
 #include "session/signature.hpp"
+#include "runtime/names.hpp"
 
 using namespace korvane::bind::quote::homefeed;
+using korvane::bind::interned;
 
 namespace {
 
@@ -74,13 +76,13 @@ NB_MODULE(homefeed, m) {
     // The session's own transport-error handler in place of the shared one,
     // in the same place of the class (removed first: a second definition of a
     // name would only add an overload).
-    nb::object callback = cls.type().attr("_callback");
-    nb::delattr(cls.type(), "_tcpclient_on_error");
-    nb::delattr(cls.type(), "_callback");
+    nb::object callback = cls.type().attr(interned<"_callback">());
+    nb::delattr(cls.type(), interned<"_tcpclient_on_error">());
+    nb::delattr(cls.type(), interned<"_callback">());
     cls.def("_tcpclient_on_error", &on_transport_error, nb::arg("error").none());
-    nb::setattr(cls.type(), "_callback", callback);
+    nb::setattr(cls.type(), interned<"_callback">(), callback);
     cls.def("close", &close_feed, session::kCloseDoc);
     format_class(m);
-    m.attr("_KINDS") = kinds_table();
+    m.attr(interned<"_KINDS">()) = kinds_table();
     korvane::bind::finish_module(m);
 }

@@ -60,16 +60,16 @@ struct ProductAsk {
     nb::object request() const {
         nb::object productkind = product_kind(productid);
         bool x_form = x_kind_of(row.kind) && is_x_product(productid);
-        nb::object spec = names["QuoteSpec"];
-        nb::object userid = session::open_settings(self, names).attr("userid");
-        return spec.attr(x_form ? "xdata" : "data")(userid, spec.attr("HEAD_QUERY"),
+        nb::object spec = names.get<"QuoteSpec">();
+        nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
+        return spec.attr(x_form ? "xdata" : "data")(userid, spec.attr(interned<"HEAD_QUERY">()),
                                                     format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)),
                                                     productkind, productid);
     }
 
     std::optional<std::string> stranger(nb::handle answer) const {
         if (answer.is_none()) return std::nullopt;
-        nb::object product = nb::getattr(answer, core::row_of(row.kind).product_field, nb::none());
+        nb::object product = nb::getattr(answer, interned(core::row_of(row.kind).product_field), nb::none());
         if (product.is_none() || core::same_product(escaped_text_of(product), escaped_text_of(productid)))
             return std::nullopt;
         return "of " + escaped_text_of(product);

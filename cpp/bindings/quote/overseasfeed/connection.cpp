@@ -10,7 +10,7 @@ namespace {
 // An answer whose end mark has not come yet is given up: after close(), and
 // on a new connection, where the lost one's end marks can never arrive.
 void drop_parked_answers(nb::handle self) {
-    for (const Kind& kind : kKinds) nb::setattr(self, kind.slot, nb::none());
+    for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.slot), nb::none());
 }
 
 }  // namespace
@@ -18,12 +18,12 @@ void drop_parked_answers(nb::handle self) {
 void init(nb::handle self) {
     quote::init(self, [&] {
         for (const char* callback : {"on_error", "on_connected", "on_disonnected"})
-            nb::setattr(self, callback, nb::none());
-        for (const Kind& kind : kKinds) nb::setattr(self, kind.callback, nb::none());
-        nb::object queue_type = nb::module_::import_("queue").attr("Queue");
-        for (const Kind& kind : kKinds) nb::setattr(self, kind.queue, queue_type());
-        for (const Kind& kind : kKinds) nb::setattr(self, kind.slot, nb::none());
-        self.attr("subscribes") = nb::list();
+            nb::setattr(self, interned(callback), nb::none());
+        for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.callback), nb::none());
+        nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
+        for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.queue), queue_type());
+        for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.slot), nb::none());
+        self.attr(interned<"subscribes">()) = nb::list();
     });
 }
 
@@ -38,22 +38,24 @@ void start(nb::handle self) {
 // registered again in list order.
 void send_login(nb::handle self) {
     drop_parked_answers(self);
-    nb::object settings = self.attr("_usersettings");
+    nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
-    self.attr("_tcpclient").attr("socket").attr("sendall")(spec().attr("connecting")(settings.attr("userid")));
-    nb::object head = spec().attr("FREG_ITEM");
-    quote::register_again(self, self.attr("subscribes"), [&](nb::handle c) {
-        nb::object exchange = c.attr("exchange"), symbol = c.attr("symbol"), ym = c.attr("ym"), cp = c.attr("cp"),
-                   strike = c.attr("strike");
+    self.attr(interned<"_tcpclient">())
+        .attr(interned<"socket">())
+        .attr(interned<"sendall">())(spec().attr(interned<"connecting">())(settings.attr(interned<"userid">())));
+    nb::object head = spec().attr(interned<"FREG_ITEM">());
+    quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle c) {
+        nb::object exchange = c.attr(interned<"exchange">()), symbol = c.attr(interned<"symbol">()),
+                   ym = c.attr(interned<"ym">()), cp = c.attr(interned<"cp">()), strike = c.attr(interned<"strike">());
         if (quote::closed(self)) return;  // reading the contract ran user code
         send_request(self, head, exchange, symbol, ym, cp, strike);
     });
 }
 
 void close_session(nb::handle self) {
-    self.attr("_enabled") = false;
+    self.attr(interned<"_enabled">()) = false;
     drop_parked_answers(self);
-    self.attr("subscribes") = nb::list();
+    self.attr(interned<"subscribes">()) = nb::list();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
     session::close_transport(self, &end_waiting_queries);

@@ -24,17 +24,17 @@ constexpr session::EventTexts kEvents = quote::event_texts(quote::kOnConnected, 
 using Kind = core::KindRow;
 inline constexpr const auto& kKinds = core::kKindRows;
 
-inline nb::object spec() { return names["QuoteSpec"]; }
+inline nb::object spec() { return names.get<"QuoteSpec">(); }
 
-inline nb::object error_text(const char* name) { return names["Error"].attr(name); }
+inline nb::object error_text(const char* name) { return names.get<"Error">().attr(interned(name)); }
 
 // One foreign request frame (query, registration or unregistration), written whole;
 // refused as a closed session's (MSG011) once another thread's close() dropped the settings.
 inline void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::handle symbol, nb::handle ym,
                          nb::handle cp, nb::handle strike) {
-    nb::object userid = session::open_settings(self, names).attr("userid");
-    nb::object frame = spec().attr("overseasrecs")(userid, head, "PT", exchange, symbol, ym, cp, strike);
-    self.attr("_tcpclient").attr("socket").attr("sendall")(frame);
+    nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
+    nb::object frame = spec().attr(interned<"overseasrecs">())(userid, head, "PT", exchange, symbol, ym, cp, strike);
+    self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
 }
 
 // The five values that name a contract, as a query or registration takes them.

@@ -16,8 +16,8 @@ namespace {
 // toward zero; the empty text for a value that tests false.
 std::string epoch_seconds(nb::handle moment) {
     if (!session::truthy(moment)) return "";
-    nb::object utc = names["timezone"].attr("utc");
-    nb::object stamp = moment.attr("astimezone")(nb::arg("tz") = utc).attr("timestamp")();
+    nb::object utc = names.get<"timezone">().attr(interned<"utc">());
+    nb::object stamp = moment.attr(interned<"astimezone">())(nb::arg("tz") = utc).attr(interned<"timestamp">())();
     return text_of(nb::int_(stamp));
 }
 
@@ -46,14 +46,15 @@ std::string bar_route(const BarArgs& a) {
 
 nb::object bars_of(nb::handle answer, nb::handle wanted) {
     nb::module_ builtins = nb::module_::import_("builtins");
-    nb::object bar_type = names["BarData"];
+    nb::object bar_type = names.get<"BarData">();
     nb::list bars;
     for (nb::handle item : answer["data"]) {
         nb::object bar = bar_type();
-        for (const char* plain : {"productId", "productkind", "date", "time"}) nb::setattr(bar, plain, item[plain]);
+        for (const char* plain : {"productId", "productkind", "date", "time"})
+            nb::setattr(bar, interned(plain), item[plain]);
         for (const char* price : {"open", "high", "low", "close"})
-            nb::setattr(bar, price, builtins.attr("float")(item[price]));
-        bar.attr("volume") = builtins.attr("int")(item["volume"]);
+            nb::setattr(bar, price, builtins.attr(interned<"float">())(item[price]));
+        bar.attr(interned<"volume">()) = builtins.attr(interned<"int">())(item["volume"]);
         bars.append(bar);
         if (!greater(wanted, nb::int_(nb::len(bars)))) break;
     }
@@ -68,8 +69,8 @@ struct BarQuery {
 
     std::string begin_line() const { return korvane::bind::quote::overseasfeed::begin_line(a); }
     nb::object wanted() const {
-        if (!session::truthy(nb::str(a.count).attr("isdecimal")())) return {};
-        return nb::module_::import_("builtins").attr("int")(a.count);
+        if (!session::truthy(nb::str(a.count).attr(interned<"isdecimal">())())) return {};
+        return nb::module_::import_("builtins").attr(interned<"int">())(a.count);
     }
     std::string route() const { return bar_route(a); }
     nb::object bars(nb::handle body, nb::handle wanted) const { return bars_of(body, wanted); }

@@ -51,25 +51,19 @@ constexpr auto kPushTable = [] {
 
 quote::PushDispatch dispatch{kPushTable};
 
-PyObject* interned(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
-    if (!s) nb::raise_python_error();
-    return s;
-}
-
 }  // namespace
 
 void capture_records(nb::module_& m) {
     natives.module = m.ptr();
-    natives.init_name = interned("__init__");
+    natives.init_name = interned<"__init__">().ptr();
     natives.no_arguments = PyTuple_New(0);
     if (!natives.no_arguments) nb::raise_python_error();
     NativeClass& contract = natives.contract;
-    contract.global = interned("FContract");
-    nb::object type = m.attr("FContract");
-    contract.init = nb::object(type.attr("__dict__")["__init__"]).release().ptr();
-    for (nb::handle field : nb::module_::import_("dataclasses").attr("fields")(type))
-        contract.names.push_back(interned(nb::cast<std::string>(field.attr("name")).c_str()));
+    contract.global = interned<"FContract">().ptr();
+    nb::object type = m.attr(interned<"FContract">());
+    contract.init = nb::object(type.attr(interned<"__dict__">())["__init__"]).release().ptr();
+    for (nb::handle field : nb::module_::import_("dataclasses").attr(interned<"fields">())(type))
+        contract.names.push_back(interned(nb::cast<std::string>(field.attr(interned<"name">()))).release().ptr());
     contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
     dispatch.bind(m);
 }
@@ -152,7 +146,7 @@ nb::object record_of(const core::Record& record, PackageContract& contract) {
 // end mark rather than wait out its time for a record that will not come.
 void park_failure(nb::handle self, int kind, nb::handle failure) {
     const char* slot = kKinds[kind].slot;
-    if (self.attr(slot).is_none()) nb::setattr(self, slot, quote::unread_answer(failure));
+    if (self.attr(interned(slot)).is_none()) nb::setattr(self, interned(slot), quote::unread_answer(failure));
 }
 
 // An answer's records wait in their kind's slot (the last one of a kind
@@ -163,10 +157,10 @@ void handle_answer(nb::handle self, const core::Package& package) {
     if (package.type == core::Package::Type::End) {
         for (std::size_t k = 0; k < std::size(kKinds); ++k) {
             const Kind& kind = kKinds[k];
-            nb::object parked = self.attr(kind.slot);
+            nb::object parked = self.attr(interned(kind.slot));
             if (parked.is_none()) continue;
-            quote::hand_over(self, self.attr(kind.queue), k, parked);
-            nb::setattr(self, kind.slot, nb::none());
+            quote::hand_over(self, self.attr(interned(kind.queue)), k, parked);
+            nb::setattr(self, interned(kind.slot), nb::none());
         }
         return;
     }
@@ -182,8 +176,9 @@ void handle_answer(nb::handle self, const core::Package& package) {
     contract.key();
     while (records.next(record)) {
         nb::object failure;
-        session::guard_exceptions([&] { nb::setattr(self, kKinds[record.kind].slot, record_of(record, contract)); },
-                                  [&](nb::handle failed) { failure = nb::borrow(failed); });
+        session::guard_exceptions(
+            [&] { nb::setattr(self, interned(kKinds[record.kind].slot), record_of(record, contract)); },
+            [&](nb::handle failed) { failure = nb::borrow(failed); });
         if (!failure.is_valid()) continue;
         session::report_message_failure(self, text_of(failure));
         park_failure(self, record.kind, failure);

@@ -43,7 +43,7 @@ bool answers(nb::handle record, const ContractArgs& asked) {
         {"strike", asked.strike},
     };
     for (const auto& [field, value] : pairs) {
-        nb::object got = nb::getattr(record, field, nb::none());
+        nb::object got = nb::getattr(record, interned(field), nb::none());
         if (got.is_none() || normal_code(text_of(got)) != normal_code(text_of(value))) return false;
     }
     return true;
@@ -59,11 +59,11 @@ struct ContractAsk {
     std::string subject() const { return asked.line(row.query.operation.stem); }
 
     nb::object request() const {
-        nb::object known = names["Common"].attr("check_symbol")(asked.exchange, asked.symbol);
+        nb::object known = names.get<"Common">().attr(interned<"check_symbol">())(asked.exchange, asked.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("無此商品權限")};
-        nb::object userid = session::open_settings(self, names).attr("userid");
-        return spec().attr("overseasrecs")(userid, spec().attr("FHEAD_QUERY"), "PT", asked.exchange, asked.symbol,
-                                           asked.ym, asked.cp, asked.strike);
+        nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
+        return spec().attr(interned<"overseasrecs">())(userid, spec().attr(interned<"FHEAD_QUERY">()), "PT",
+                                                       asked.exchange, asked.symbol, asked.ym, asked.cp, asked.strike);
     }
 
     std::optional<std::string> stranger(nb::handle answer) const {

@@ -52,20 +52,20 @@ struct ContractEntry {
 
     void check() const {
         if (!row.texts.subscribe) return;
-        quote::check_limit(self, names, self.attr("subscribes"), "oversaesfeed_max_reg_counts");
-        nb::object known = names["Common"].attr("check_symbol")(contract.exchange, contract.symbol);
+        quote::check_limit(self, names, self.attr(interned<"subscribes">()), "oversaesfeed_max_reg_counts");
+        nb::object known = names.get<"Common">().attr(interned<"check_symbol">())(contract.exchange, contract.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("商品不存在")};
     }
 
     void send() const {
-        send_request(self, spec().attr(row.head), contract.exchange, contract.symbol, contract.ym, contract.cp,
-                     contract.strike);
+        send_request(self, spec().attr(interned(row.head)), contract.exchange, contract.symbol, contract.ym,
+                     contract.cp, contract.strike);
     }
 
     void keep() const {
-        nb::object key =
-            names["FContract"](contract.exchange, contract.symbol, contract.ym, contract.strike, contract.cp, 0, 0);
-        quote::keep_listed(self.attr("subscribes"), key, row.texts.subscribe);
+        nb::object key = names.get<"FContract">()(contract.exchange, contract.symbol, contract.ym, contract.strike,
+                                                  contract.cp, 0, 0);
+        quote::keep_listed(self.attr(interned<"subscribes">()), key, row.texts.subscribe);
     }
 };
 

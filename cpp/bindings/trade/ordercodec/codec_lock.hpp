@@ -23,11 +23,11 @@ struct LockMethods {
 inline LockMethods g_lock_methods;  // kept for the life of the process
 
 inline void find_lock_methods() {
-    nb::object lock = nb::module_::import_("threading").attr("Lock")();
+    nb::object lock = nb::module_::import_("threading").attr(interned<"Lock">())();
     nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(lock.ptr()));
     g_lock_methods.type = reinterpret_cast<PyTypeObject*>(nb::borrow(type).release().ptr());
-    g_lock_methods.acquire = nb::getattr(type, "acquire").release().ptr();
-    g_lock_methods.release = nb::getattr(type, "release").release().ptr();
+    g_lock_methods.acquire = nb::getattr(type, interned<"acquire">()).release().ptr();
+    g_lock_methods.release = nb::getattr(type, interned<"release">()).release().ptr();
     cpython::thread_lock::check_layout(g_lock_methods.type);
 }
 

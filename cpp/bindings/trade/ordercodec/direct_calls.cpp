@@ -96,7 +96,7 @@ void publish_calls(nb::handle cls) {
     if (!own) throw std::runtime_error("OrderCodec has no order_send of its own");
     g_codec_calls.type = type;
     g_codec_calls.order_send = Py_NewRef(own);
-    nb::setattr(cls, "__korvane_calls__", nb::capsule(&g_codec_calls, korvane::bind::kCodecCallsCapsule));
+    nb::setattr(cls, interned<"__korvane_calls__">(), nb::capsule(&g_codec_calls, korvane::bind::kCodecCallsCapsule));
 }
 
 namespace {
@@ -115,7 +115,8 @@ constexpr DirectCall kDirectCalls[] = {
 
 void call_directly(nb::handle cls) {
     g_codec_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    for (const DirectCall& direct : kDirectCalls) korvane::bind::call_first(nb::getattr(cls, direct.name), direct.call);
+    for (const DirectCall& direct : kDirectCalls)
+        korvane::bind::call_first(nb::getattr(cls, interned(direct.name)), direct.call);
 }
 
 }  // namespace korvane::bind::ordercodec

@@ -22,7 +22,8 @@ namespace {
 
 nb::object common_conversion(const char* name, nb::handle item) {
     const nb::object common = module_name(kCommonName);
-    PyObject* function = python_code([&] { return PyObject_GetAttrString(common.ptr(), name); });
+    const nb::object key = korvane::bind::interned(name);
+    PyObject* function = python_code([&] { return PyObject_GetAttr(common.ptr(), key.ptr()); });
     if (!function) raise_current();
     return korvane::bind::call_or_park(nb::steal(function), item);
 }

@@ -32,9 +32,9 @@ void define_module(nb::module_& m) {
     korvane::bind::import_public(m, "korvane.core.common");
     korvane::bind::import_public(m, "korvane.core.tcpclient");
     korvane::bind::import_public(m, "korvane.trade.homerecs");
-    g_layouts.order = &native::layout_of(m.attr("DOrderReply"));
-    g_layouts.match = &native::layout_of(m.attr("DMatchReply"));
-    nb::object spec = m.attr("ServiceSpec");
+    g_layouts.order = &native::layout_of(m.attr(interned<"DOrderReply">()));
+    g_layouts.match = &native::layout_of(m.attr(interned<"DMatchReply">()));
+    nb::object spec = m.attr(interned<"ServiceSpec">());
     g_frame_builder.spec = spec.ptr();
     g_frame_builder.msg = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(spec.ptr())->tp_dict, kMsg.get());
     if (!g_frame_builder.msg) throw nb::python_error();
@@ -52,7 +52,8 @@ void define_module(nb::module_& m) {
     });
 
     nb::class_<OrderCodec> cls(m, "OrderCodec", nb::type_slots(g_codec_slots));
-    for (const codec::Constant& constant : codec::kConstants) cls.attr(constant.name.data()) = str_of(constant.value);
+    for (const codec::Constant& constant : codec::kConstants)
+        cls.attr(interned(constant.name)) = str_of(constant.value);
 
     const auto message_fields = message_defs();
     const auto reply_fields = reply_defs(codec::kReplyFields);
@@ -69,7 +70,7 @@ void define_module(nb::module_& m) {
 
     cls.def("__init__", [](OrderCodec* self) {
         new (self) OrderCodec();
-        self->lock = nb::module_::import_("threading").attr("Lock")();
+        self->lock = nb::module_::import_("threading").attr(interned<"Lock">())();
         self->beginseq = str_of("");
     });
     cls.def("order_send", &order_send, nb::arg("obj"));
@@ -82,7 +83,7 @@ void define_module(nb::module_& m) {
     // None included, may stand as `self`.
     nb::object signing =
         nb::cpp_function(&convert_to_str, nb::arg("self").none(), nb::arg("obj"), nb::name("convert_to_str"));
-    cls.attr("convert_to_str") = nb::steal(PyInstanceMethod_New(signing.ptr()));
+    cls.attr(interned<"convert_to_str">()) = nb::steal(PyInstanceMethod_New(signing.ptr()));
     cls.def("getseq", &getseq);
 
     cls.def_rw("_SeqData", &OrderCodec::seq_data);

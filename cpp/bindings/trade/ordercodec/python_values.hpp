@@ -13,6 +13,7 @@
 
 #include "codec/order_rules.hpp"
 #include "runtime/gil_release.hpp"
+#include "runtime/names.hpp"
 #include "records/native_record.hpp"
 #include "runtime/text.hpp"
 #include "trade/ordercodec/aliases.hpp"
@@ -53,24 +54,6 @@ inline nb::handle constant_text(std::string_view text) {
     }
     throw std::logic_error("more constant texts than slots for them");
 }
-
-// An attribute name, interned on first use (always under the GIL).
-class Name {
-public:
-    constexpr Name() = default;
-    constexpr explicit Name(std::string_view text) : text_(text) {}
-    PyObject* get() const {
-        if (!object_) {
-            object_ = str_of(text_).release().ptr();
-            PyUnicode_InternInPlace(&object_);
-        }
-        return object_;
-    }
-
-private:
-    std::string_view text_;
-    mutable PyObject* object_ = nullptr;  // kept for the life of the process
-};
 
 template <class Fields>
 inline auto names_of(const Fields& fields) {

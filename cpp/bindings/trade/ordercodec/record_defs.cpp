@@ -43,9 +43,9 @@ std::vector<native::FieldDef> reply_defs(std::span<const codec::ReplyField> fiel
 // Makes a record type declared inside OrderCodec, as `OrderCodec.<name>`.
 native::Layout* nested_record(nb::module_& m, nb::handle owner, const native::RecordDef& def) {
     nb::object type = native::make_type(m, def);
-    nb::delattr(m, def.name);
-    type.attr("__qualname__") = std::string("OrderCodec.") + def.name;
-    owner.attr(def.name) = type;
+    nb::delattr(m, interned(def.name));
+    type.attr(interned<"__qualname__">()) = std::string("OrderCodec.") + def.name;
+    owner.attr(interned(def.name)) = type;
     return &native::layout_of(type);
 }
 
