@@ -144,7 +144,7 @@ PyTypeObject* method_type() {
     if (type) return type;
     PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
     if (!shared) throw nb::python_error();
-    PyObject* found = PyDict_GetItemString(shared, spec.name);
+    PyObject* found = PyDict_GetItem(shared, interned(spec.name).ptr());
     if (!found) {
         nb::object made = nb::steal(PyType_FromSpec(&spec));
         if (!made.is_valid() || PyDict_SetItemString(shared, spec.name, made.ptr()) != 0) throw nb::python_error();

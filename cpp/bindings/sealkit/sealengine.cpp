@@ -49,7 +49,7 @@ Codes* codes = nullptr;
 PyObject* module_dict = nullptr;
 
 nb::object module_value(const char* name) {
-    PyObject* value = PyDict_GetItemString(module_dict, name);
+    PyObject* value = PyDict_GetItem(module_dict, interned(name).ptr());
     if (value == nullptr) throw nb::attribute_error(("module has no attribute " + std::string(name)).c_str());
     return nb::borrow(value);
 }

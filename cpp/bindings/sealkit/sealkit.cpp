@@ -28,7 +28,7 @@ enum class Result { Str, Dict, Int };
 
 // Calls SealEngine.<operation>(*args) and checks the result's declared type.
 nb::object forward(const char* operation, Result declared, const nb::tuple& args) {
-    PyObject* engine = PyDict_GetItemString(module_dict, "SealEngine");
+    PyObject* engine = PyDict_GetItem(module_dict, interned<"SealEngine">().ptr());
     if (engine == nullptr) throw nb::attribute_error("module has no attribute SealEngine");
     nb::object method = nb::borrow(engine).attr(interned(operation));
     // SealEngine may be the caller's own class, whose code may let the GIL go.

@@ -92,7 +92,7 @@ korvane::bind::CodecCalls g_codec_calls{nullptr, nullptr, send_message_directly,
 // Publishes send_directly on the class, with the order_send it stands for.
 void publish_calls(nb::handle cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    PyObject* own = PyDict_GetItemString(type->tp_dict, "order_send");
+    PyObject* own = PyDict_GetItem(type->tp_dict, interned<"order_send">().ptr());
     if (!own) throw std::runtime_error("OrderCodec has no order_send of its own");
     g_codec_calls.type = type;
     g_codec_calls.order_send = Py_NewRef(own);

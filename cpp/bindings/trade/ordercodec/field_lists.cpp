@@ -20,10 +20,9 @@ namespace korvane::bind::ordercodec {
 
 namespace {
 
-nb::object common_conversion(const char* name, nb::handle item) {
+nb::object common_conversion(nb::handle name, nb::handle item) {
     const nb::object common = module_name(kCommonName);
-    const nb::object key = korvane::bind::interned(name);
-    PyObject* function = python_code([&] { return PyObject_GetAttr(common.ptr(), key.ptr()); });
+    PyObject* function = python_code([&] { return PyObject_GetAttr(common.ptr(), name.ptr()); });
     if (!function) raise_current();
     return korvane::bind::call_or_park(nb::steal(function), item);
 }
@@ -34,10 +33,10 @@ nb::object converted(nb::handle item, codec::Conversion conversion) {
         case codec::Conversion::Stripped: return stripped(item);
         case codec::Conversion::Float:
             if (const auto text = text_view(item)) return float_object(korvane::convert::parse_float(*text));
-            return common_conversion("parse_float", item);
+            return common_conversion(interned<"parse_float">(), item);
         case codec::Conversion::Number:
             if (const auto text = text_view(item)) return int_object(korvane::convert::parse_number(*text));
-            return common_conversion("parse_number", item);
+            return common_conversion(interned<"parse_number">(), item);
     }
     return nb::borrow(item);
 }
