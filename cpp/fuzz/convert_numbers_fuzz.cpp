@@ -17,7 +17,7 @@
 
 #include "check.hpp"
 #include "convert/numbers.hpp"
-#include "records/fixed_fields.hpp"
+#include "fieldread/fixed_fields.hpp"
 
 using korvane::fuzz::check;
 
@@ -149,8 +149,8 @@ struct KnowingValues : Values {
     }
 };
 
-using korvane::records::FieldSpec;
-using korvane::records::FieldType;
+using korvane::fieldread::FieldSpec;
+using korvane::fieldread::FieldType;
 constexpr FieldSpec kMixed[] = {{"a", FieldType::Float},
                                 {"b", FieldType::Int},
                                 {"c", FieldType::Text},
@@ -158,26 +158,26 @@ constexpr FieldSpec kMixed[] = {{"a", FieldType::Float},
                                 {"e", FieldType::Float}};
 
 void one_pass_agrees(std::string_view text) {
-    korvane::records::WireFields wire(text, '@');
+    korvane::fieldread::WireFields wire(text, '@');
     Values fused;
-    const bool fused_read = korvane::records::read_fixed<kMixed>(wire, fused);
+    const bool fused_read = korvane::fieldread::read_fixed<kMixed>(wire, fused);
 
-    korvane::records::WireFields cut(text, '@');
+    korvane::fieldread::WireFields cut(text, '@');
     Values apart;
     std::string_view field;
-    const bool apart_read = cut.next(field) && korvane::records::read_field<FieldType::Float>(field, apart, 0) &&
-                            cut.next(field) && korvane::records::read_field<FieldType::Int>(field, apart, 1) &&
-                            cut.next(field) && korvane::records::read_field<FieldType::Text>(field, apart, 2) &&
-                            cut.next(field) && korvane::records::read_field<FieldType::Int>(field, apart, 3) &&
-                            cut.next(field) && korvane::records::read_field<FieldType::Float>(field, apart, 4);
+    const bool apart_read = cut.next(field) && korvane::fieldread::read_field<FieldType::Float>(field, apart, 0) &&
+                            cut.next(field) && korvane::fieldread::read_field<FieldType::Int>(field, apart, 1) &&
+                            cut.next(field) && korvane::fieldread::read_field<FieldType::Text>(field, apart, 2) &&
+                            cut.next(field) && korvane::fieldread::read_field<FieldType::Int>(field, apart, 3) &&
+                            cut.next(field) && korvane::fieldread::read_field<FieldType::Float>(field, apart, 4);
     check(fused_read == apart_read, "one-pass reader takes what cutting first takes");
     if (fused_read) check(fused == apart && wire.remaining() == cut.remaining(), "one-pass reader's values");
 
     KnowingValues knowing;
     for (int pass = 0; pass < 2; ++pass) {  // the first learns the keys, the second reads by them
-        korvane::records::WireFields again(text, '@');
+        korvane::fieldread::WireFields again(text, '@');
         knowing.items.clear();
-        const bool known_read = korvane::records::read_fixed<kMixed>(again, knowing);
+        const bool known_read = korvane::fieldread::read_fixed<kMixed>(again, knowing);
         check(known_read == fused_read, "a reader knowing prices by their texts takes the same fields");
         if (known_read)
             check(knowing.items == fused.items && again.remaining() == wire.remaining(),

@@ -17,6 +17,7 @@
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
+namespace account = korvane::bind::account;
 using korvane::bind::interned;
 
 namespace {
@@ -26,9 +27,9 @@ session::Globals names;
 // The service keeps all it has in its Python fields.
 struct HomeLedgerState {};
 
-using HomeLedgerType = korvane::bind::SessionType<HomeLedgerState>;
+using HomeLedgerType = korvane::bind::session::SessionType<HomeLedgerState>;
 
-constexpr session::LedgerTexts kTexts{
+constexpr account::LedgerTexts kTexts{
     .name = "homeledger",
     .log_before_missing_report = false,
     .refuse_only_with_on_error = false,
@@ -43,9 +44,9 @@ constexpr const char* kSwitchResult =
     "| False | 切換連線失敗 |\n\n"
     "切換後為新主機連線測試的 HttpResponse (ok 為測試是否成功)；查無主機時為 False，無此服務權限時為 None。\n\n";
 
-using session::joined;
-using session::LedgerCall;
-using session::tag_body;
+using account::joined;
+using account::LedgerCall;
+using account::tag_body;
 
 const LedgerCall kMargin{{.stem = "margin", .reply = "DMarginResponse"}, "107", true};
 const LedgerCall kPosition{{.stem = "position", .reply = "DPositionResponse"}, "103"};
@@ -55,14 +56,14 @@ const LedgerCall kNet{{.stem = "net", .reply = "Response", .with_data = false}, 
 
 nb::object get_margin(nb::handle self, nb::handle actno, nb::handle currency) {
     nb::str e("");
-    return session::ledger_call(
+    return account::ledger_call(
         self, names, kMargin, actno,
         [&] { return joined({nb::str("get_margin actno"), actno, nb::str(" currency"), currency, nb::str(" begin")}); },
         [&](nb::handle account) {
             return tag_body({actno, account.attr(interned<"company">()), e, e, currency, e, e});
         },
         [&](nb::handle rows) {
-            nb::object record = names.get<"DMargin">()(session::first_row(rows));
+            nb::object record = names.get<"DMargin">()(account::first_row(rows));
             return session::reply(names, kMargin.operation, true, e, record);
         });
 }
@@ -70,20 +71,20 @@ nb::object get_margin(nb::handle self, nb::handle actno, nb::handle currency) {
 // groupid and trader only reach the begin line.
 nb::object get_position(nb::handle self, nb::handle actno, nb::handle groupid, nb::handle trader) {
     nb::str e("");
-    return session::ledger_call(
+    return account::ledger_call(
         self, names, kPosition, actno,
         [&] {
             return joined({nb::str("get_position actno"), actno, nb::str(" groupid"), groupid, nb::str(" trader"),
                            trader, nb::str(" begin")});
         },
         [&](nb::handle account) { return tag_body({actno, account.attr(interned<"company">()), e, e, e, e}); },
-        [&](nb::handle rows) { return session::records_reply(names, kPosition, "DPosition", rows); });
+        [&](nb::handle rows) { return account::records_reply(names, kPosition, "DPosition", rows); });
 }
 
 nb::object get_unliquidation(nb::handle self, nb::handle actno, nb::handle currency, nb::handle action,
                              nb::handle sort) {
     nb::str e("");
-    return session::ledger_call(
+    return account::ledger_call(
         self, names, kUnliquidation, actno,
         [&] {
             return joined({nb::str("get_unliquidation actno"), actno, nb::str(" currency"), currency,
@@ -92,7 +93,7 @@ nb::object get_unliquidation(nb::handle self, nb::handle actno, nb::handle curre
         [&](nb::handle account) {
             return tag_body({actno, account.attr(interned<"company">()), e, e, currency, action, e, e, sort});
         },
-        [&](nb::handle rows) { return session::records_reply(names, kUnliquidation, "DUnliquidation", rows); });
+        [&](nb::handle rows) { return account::records_reply(names, kUnliquidation, "DUnliquidation", rows); });
 }
 
 // A strike price as the service wants it: four decimals, point removed, at
@@ -122,7 +123,7 @@ nb::object strike_text(nb::handle value, const char* refusal) {
 // message of that row is the error.
 nb::object answer_of_application(const LedgerCall& call, nb::handle rows) {
     if (rows.is_none() || nb::len(rows) == 0) throw session::Refusal{nb::str("沒有資料")};
-    nb::object row = session::first_row(rows);
+    nb::object row = account::first_row(rows);
     if (session::equals(row[nb::str("TAG2")], nb::str("00")))
         return session::reply(names, call.operation, true, nb::str(""));
     return session::reply(names, call.operation, false, row[nb::str("TAG3")]);
@@ -163,7 +164,7 @@ nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::h
                        qty2,
                        nb::str(" begin")});
     };
-    return session::ledger_call(
+    return account::ledger_call(
         self, names, kCombine, actno, begin,
         [&](nb::handle account) {
             nb::object strike1 = strike_text(strikeprice1, "strikeprice1 必須為數值");
@@ -195,7 +196,7 @@ nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::h
 
 nb::object get_net(nb::handle self, nb::handle actno) {
     nb::str e("");
-    return session::ledger_call(
+    return account::ledger_call(
         self, names, kNet, actno, [&] { return joined({nb::str("get_net actno"), actno, nb::str("  begin")}); },
         [&](nb::handle account) {
             nb::str serial("0001");
@@ -263,9 +264,9 @@ NB_MODULE(homeledger, m) {
     korvane::bind::import_names(m, "dataclasses", {"dataclass"});
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
-    HomeLedgerType cls = session::ledger_class<HomeLedgerState>(
+    HomeLedgerType cls = account::ledger_class<HomeLedgerState>(
         m, "HomeLedger", names, kTexts, session::server_list_doc("homeledger", "##### 回傳值 dict[Server]:", "範例"),
-        session::switch_server_doc("homeledger", kSwitchResult, session::ledger_switch_example("homeledger")));
+        session::switch_server_doc("homeledger", kSwitchResult, account::ledger_switch_example("homeledger")));
 
     nb::handle type = cls.type();
     session::def_with_signature(type, "get_margin",
@@ -298,6 +299,6 @@ NB_MODULE(homeledger, m) {
     session::def_with_signature(
         type, "get_net", nb::cpp_function(&get_net, nb::name("get_net"), nb::arg("self"), nb::arg("actno").none()),
         kNetDoc, {"actno"}, nullptr, "Response");
-    cls.def("close", &session::ledger_close, session::kCloseDoc);
+    cls.def("close", &account::ledger_close, session::kCloseDoc);
     korvane::bind::finish_module(m);
 }

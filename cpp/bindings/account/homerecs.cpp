@@ -13,7 +13,7 @@
 #include "runtime/imports.hpp"
 
 namespace nb = nanobind;
-using namespace korvane::bind::rows;
+using namespace korvane::bind;
 using korvane::bind::interned;
 
 namespace {

@@ -17,7 +17,9 @@
 #include "session/operation.hpp"
 #include "session/state.hpp"
 
-namespace korvane::bind::session {
+namespace korvane::bind::account {
+
+using namespace korvane::bind::session;  // the ledgers are sessions
 
 struct LedgerTexts {
     const char* name;                // settings prefix and log file name, e.g. "homeledger"
@@ -245,4 +247,4 @@ inline nb::dict tag_body(std::initializer_list<nb::handle> values) {
     return body;
 }
 
-}  // namespace korvane::bind::session
+}  // namespace korvane::bind::account

@@ -15,6 +15,7 @@
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
+namespace account = korvane::bind::account;
 using korvane::bind::interned;
 
 namespace {
@@ -24,9 +25,9 @@ session::Globals names;
 // The service keeps all it has in its Python fields.
 struct OverseasLedgerState {};
 
-using OverseasLedgerType = korvane::bind::SessionType<OverseasLedgerState>;
+using OverseasLedgerType = korvane::bind::session::SessionType<OverseasLedgerState>;
 
-constexpr session::LedgerTexts kTexts{
+constexpr account::LedgerTexts kTexts{
     .name = "overseasledger",
     .log_before_missing_report = true,
     .refuse_only_with_on_error = true,
@@ -41,8 +42,8 @@ constexpr const char* kSwitchResult =
     "| False | 查無主機 |\n"
     "| None | 無此服務權限 |\n\n";
 
-using session::joined;
-using session::LedgerCall;
+using account::joined;
+using account::LedgerCall;
 
 const LedgerCall kMargin{{.stem = "margin", .reply = "FMarginResponse"}, "009"};
 const LedgerCall kPosition{{.stem = "position", .reply = "FPositionResponse"}, "002"};
@@ -51,13 +52,13 @@ const LedgerCall kUnliquidation{{.stem = "unliquidation", .reply = "FUnliquidati
 // The same four keys for every query; only the function code differs.
 nb::object query(nb::handle self, const LedgerCall& call, const char* record, nb::handle actno,
                  const std::function<nb::object()>& begin_line) {
-    return session::ledger_call(
+    return account::ledger_call(
         self, names, call, actno, begin_line,
         [&](nb::handle account) {
-            return session::tag_body(
+            return account::tag_body(
                 {actno, account.attr(interned<"company">()), account.attr(interned<"groupno">()), nb::str("")});
         },
-        [&](nb::handle rows) { return session::records_reply(names, call, record, rows); });
+        [&](nb::handle rows) { return account::records_reply(names, call, record, rows); });
 }
 
 nb::object get_margin(nb::handle self, nb::handle actno) {
@@ -110,9 +111,9 @@ NB_MODULE(overseasledger, m) {
                                      "korvane.core.limiter", "korvane.core.error", "korvane.account.overseasrecs"});
     korvane::bind::import_names(m, "typing", {"Any", "Callable", "Optional"});
 
-    OverseasLedgerType cls = session::ledger_class<OverseasLedgerState>(
+    OverseasLedgerType cls = account::ledger_class<OverseasLedgerState>(
         m, "OverseasLedger", names, kTexts, session::server_list_doc("overseasledger"),
-        session::switch_server_doc("overseasledger", kSwitchResult, session::ledger_switch_example("overseasledger")));
+        session::switch_server_doc("overseasledger", kSwitchResult, account::ledger_switch_example("overseasledger")));
     define_query(cls, nb::cpp_function(&get_margin, nb::name("get_margin"), nb::arg("self"), nb::arg("actno").none()),
                  "def get_margin(self, actno) -> object",
                  query_doc("查詢保證金", "get_margin", "FMarginResponse", "FMargin", "保證金集合物件"));
@@ -127,6 +128,6 @@ NB_MODULE(overseasledger, m) {
         "def get_unliquidation(self, actno) -> object",
         query_doc("查詢未平倉彙總", "get_unliquidation", "FUnliquidationResponse", "FUnliquidation",
                   "未平倉彙總集合物件"));
-    cls.def("close", &session::ledger_close, session::kCloseDoc);
+    cls.def("close", &account::ledger_close, session::kCloseDoc);
     korvane::bind::finish_module(m);
 }

@@ -10,7 +10,7 @@
 #include "runtime/imports.hpp"
 
 namespace nb = nanobind;
-using namespace korvane::bind::rows;
+using namespace korvane::bind;
 
 namespace {
 

@@ -23,7 +23,6 @@
 namespace nb = nanobind;
 using korvane::bind::interned;
 namespace frames = korvane::frames;
-namespace rows = korvane::bind::rows;
 
 namespace {
 
@@ -174,12 +173,13 @@ void define_service(nb::module_& m, nb::handle header) {
 
 // Server(row): one entry of a login answer's server list; the row keys are
 // "name", "ip" and "port", each taken as received.
-const rows::RowRecord kServer{"Server",
-                              "",
-                              rows::RowInput::AnyMapping,
-                              {{"name", rows::Read::Text}, {"ip", rows::Read::Text}, {"port", rows::Read::Text}},
-                              rows::Keys::Named,
-                              "row"};
+const korvane::bind::RowRecord kServer{
+    "Server",
+    "",
+    korvane::bind::RowInput::AnyMapping,
+    {{"name", korvane::bind::Read::Text}, {"ip", korvane::bind::Read::Text}, {"port", korvane::bind::Read::Text}},
+    korvane::bind::Keys::Named,
+    "row"};
 
 }  // namespace
 
@@ -194,6 +194,7 @@ NB_MODULE(tcpspec, m) {
     define_quote(m, header);
     define_equity(m, header);
     define_service(m, header);
-    rows::make_row_class(m, kServer, "One entry of a login answer's server list: name, ip and port as received.");
+    korvane::bind::make_row_class(m, kServer,
+                                  "One entry of a login answer's server list: name, ip and port as received.");
     korvane::bind::finish_module(m);
 }

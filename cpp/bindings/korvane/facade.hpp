@@ -15,7 +15,7 @@ namespace nb = nanobind;
 
 // The facade keeps all it has in its Python fields.
 struct KorvaneState {};
-using KorvaneType = SessionType<KorvaneState>;
+using KorvaneType = session::SessionType<KorvaneState>;
 
 // The help text of Korvane() (help.cpp).
 extern const char* const kConstructorHelp;

@@ -138,8 +138,8 @@ void define_settings(nb::module_& m) {
     make_plain_class(m, "LoginData", login_data);
 
     const nb::sig init("def __init__(self, data: dict) -> None");
-    SessionType<AccountState>(m, "account", {}).init(&account_init, nb::arg("data").none(), init);
-    SessionType<UserSettingsState>(m, "UserSettings", {}).init(&settings_init, nb::arg("data").none(), init);
+    session::SessionType<AccountState>(m, "account", {}).init(&account_init, nb::arg("data").none(), init);
+    session::SessionType<UserSettingsState>(m, "UserSettings", {}).init(&settings_init, nb::arg("data").none(), init);
 }
 
 }  // namespace korvane::bind::facade

@@ -18,7 +18,7 @@
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
-using korvane::bind::SessionClass;
+using korvane::bind::session::SessionClass;
 using session::log;
 using session::report;
 using session::text_of;
@@ -50,7 +50,7 @@ constexpr session::EventTexts event_texts(const char* connect_failure_report, co
 // What a feed keeps beside its Python fields: its registration lock and
 // table, and its query locks.
 struct FeedState : detail::RegistrationState, detail::QueryLanes {
-    using Parts = StateParts<detail::RegistrationState, detail::QueryLanes>;
+    using Parts = session::StateParts<detail::RegistrationState, detail::QueryLanes>;
 };
 
 // A feed's fields as it is made: the shared ones, with the feed's own

@@ -24,7 +24,7 @@
 #include "convert/numbers.hpp"
 #include "cpython/int_digits.hpp"
 #include "cpython/sequence_items.hpp"
-#include "records/fixed_fields.hpp"
+#include "fieldread/fixed_fields.hpp"
 #include "records/native_record.hpp"
 
 namespace korvane::bind::native {
@@ -99,7 +99,7 @@ public:
     }
 
     // Field `field` set to the price whose text `key` names
-    // (records::WireFields::short_field) when that text was read lately;
+    // (fieldread::WireFields::short_field) when that text was read lately;
     // false, nothing changed, when it was not.
     [[gnu::always_inline]] bool known_decimal(std::size_t field, std::uint64_t key) {
         PyObject* shared = native::known_decimal(key);

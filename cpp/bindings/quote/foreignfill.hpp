@@ -15,7 +15,7 @@
 #include "convert/numbers.hpp"
 #include "frames/layout.hpp"
 #include "overseasfeed/kinds.hpp"
-#include "records/fixed_fields.hpp"
+#include "fieldread/fixed_fields.hpp"
 #include "quote/fixed_fill.hpp"
 #include "quote/native_fill.hpp"
 #include "runtime/text.hpp"
@@ -27,7 +27,7 @@ namespace korvane::bind::quote::overseasfeed {
 namespace core = korvane::overseasfeed;  // the feed's core: kinds, frames, fields
 
 namespace nb = nanobind;
-using records::FieldType;
+using fieldread::FieldType;
 
 inline bool blank_text(nb::handle value) {
     if (!PyUnicode_Check(value.ptr())) return false;
@@ -76,7 +76,7 @@ namespace detail {
 // A kind's values after the contract's, as an object the one-pass reader can name.
 template <std::size_t K>
 struct KindValues {
-    static constexpr std::span<const records::FieldSpec> value = core::kKindRows[K].values;
+    static constexpr std::span<const fieldread::FieldSpec> value = core::kKindRows[K].values;
 };
 
 // The contract values a kind's record was given last and the contract text
@@ -134,7 +134,7 @@ PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> c
     if (!contract_read) {
         contract_read = [&]<std::size_t... C>(std::index_sequence<C...>) {
             return (
-                records::read_field<kContractValues[C].type>(contract[kContractValues[C].contract_field], fill, C) &&
+                fieldread::read_field<kContractValues[C].type>(contract[kContractValues[C].contract_field], fill, C) &&
                 ...);
         }(std::make_index_sequence<first>{});
         if (contract_read) memo.remember(text, fill.values());
@@ -142,8 +142,8 @@ PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> c
     // The piece starts with the kind's code, which the walk found before its separator.
     constexpr std::size_t code = core::kKindRows[K].code.size();
     if (!contract_read || piece.size() <= code) return nullptr;
-    records::WireFields fields(piece.substr(code + 1), frames::kSplitCode[0]);
-    if (records::read_fixed<KindValues<K>::value>(fields, fill, first)) return fill.release();
+    fieldread::WireFields fields(piece.substr(code + 1), frames::kSplitCode[0]);
+    if (fieldread::read_fixed<KindValues<K>::value>(fields, fill, first)) return fill.release();
     return nullptr;
 }
 
@@ -177,7 +177,7 @@ inline nb::object wire_record(native::Layout& layout, std::size_t kind, std::spa
         put_field(fill, i++, value.type, contract[value.contract_field]);
     text::FieldCursor fields(piece, separator);
     fields.next();  // the kind code
-    for (const records::FieldSpec& value : shape.values) put_field(fill, i++, value.type, fields.next());
+    for (const fieldread::FieldSpec& value : shape.values) put_field(fill, i++, value.type, fields.next());
     PyObject* made = fill.release();
     if (!made) throw nb::python_error();
     return nb::steal(made);

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "homefeed/record.hpp"
-#include "records/fixed_fields.hpp"
+#include "fieldread/fixed_fields.hpp"
 #include "quote/fixed_fill.hpp"
 #include "records/native_record.hpp"
 
@@ -40,7 +40,7 @@ struct ScalarFields {
 
 // The (price, quantity) pairs left on the wire into the two list fields from
 // `first` on; false when they are not whole pairs of usual forms.
-inline bool read_pairs(records::WireFields& wire, native::FixedFill& fill, std::size_t first) {
+inline bool read_pairs(fieldread::WireFields& wire, native::FixedFill& fill, std::size_t first) {
     const std::size_t left = wire.remaining();
     if (left % 2 != 0) return false;
     const std::size_t pairs = left / 2;
@@ -51,7 +51,7 @@ inline bool read_pairs(records::WireFields& wire, native::FixedFill& fill, std::
         auto price = [&](const auto& decimal)
                          __attribute__((always_inline)) { return fill.decimal_item(prices, k, decimal); };
         std::int64_t whole = 0;  // empty text is 0
-        if (!records::next_decimal(wire, price) || !wire.next_whole(whole) || !fill.whole_item(quantities, k, whole))
+        if (!fieldread::next_decimal(wire, price) || !wire.next_whole(whole) || !fill.whole_item(quantities, k, whole))
             return false;
     }
     return true;
@@ -68,8 +68,8 @@ PyObject* fill_fixed(native::Layout& layout, std::string_view detail, native::Re
     }
     native::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;
-    records::WireFields wire(detail, frames::kFieldSeparator);
-    if (!records::read_fixed<ScalarFields<K>::value>(wire, fill)) return nullptr;
+    fieldread::WireFields wire(detail, frames::kFieldSeparator);
+    if (!fieldread::read_fixed<ScalarFields<K>::value>(wire, fill)) return nullptr;
     if constexpr (KindFields<K>::value.size() > scalars) {
         if (!read_pairs(wire, fill, scalars)) return nullptr;
     }

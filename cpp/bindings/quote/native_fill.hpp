@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "convert/numbers.hpp"
-#include "records/fields.hpp"
+#include "fieldread/field_specs.hpp"
 #include "runtime/namespace_names.hpp"
 #include "records/native_record.hpp"
 #include "runtime/text.hpp"
@@ -13,21 +13,21 @@
 
 namespace korvane::bind::native {
 
-inline Type type_of(records::FieldType type) {
+inline Type type_of(fieldread::FieldType type) {
     switch (type) {
-        case records::FieldType::Text: return Type::Text;
-        case records::FieldType::Float: return Type::Float;
-        case records::FieldType::Int: return Type::Int;
-        case records::FieldType::FloatList: return Type::FloatList;
-        case records::FieldType::IntList: return Type::IntList;
+        case fieldread::FieldType::Text: return Type::Text;
+        case fieldread::FieldType::Float: return Type::Float;
+        case fieldread::FieldType::Int: return Type::Int;
+        case fieldread::FieldType::FloatList: return Type::FloatList;
+        case fieldread::FieldType::IntList: return Type::IntList;
     }
     return Type::Text;
 }
 
 // The native fields of a core table, in its order.
-inline std::vector<FieldDef> fields_of(std::span<const records::FieldSpec> table) {
+inline std::vector<FieldDef> fields_of(std::span<const fieldread::FieldSpec> table) {
     std::vector<FieldDef> fields;
-    for (const records::FieldSpec& field : table) fields.push_back({field.name, type_of(field.type)});
+    for (const fieldread::FieldSpec& field : table) fields.push_back({field.name, type_of(field.type)});
     return fields;
 }
 
@@ -46,10 +46,10 @@ inline convert::Refusal put_real(Filler& fill, std::size_t field, std::string_vi
 }
 
 // Puts a text field, or reads a number field; the reader's refusal, if any.
-inline convert::Refusal put_wire(Filler& fill, std::size_t field, records::FieldType type, std::string_view text) {
+inline convert::Refusal put_wire(Filler& fill, std::size_t field, fieldread::FieldType type, std::string_view text) {
     switch (type) {
-        case records::FieldType::Float: return put_real(fill, field, text);
-        case records::FieldType::Int: {
+        case fieldread::FieldType::Float: return put_real(fill, field, text);
+        case fieldread::FieldType::Int: {
             std::int64_t value = 0;
             convert::Refusal refusal = convert::read_whole(text, value);
             if (refusal == convert::Refusal::None) fill.whole(field, value);
@@ -60,10 +60,10 @@ inline convert::Refusal put_wire(Filler& fill, std::size_t field, records::Field
 }
 
 // Bytes of text the fields of `table` take from `texts` (one text per field).
-inline std::size_t text_bytes(std::span<const records::FieldSpec> table, std::span<const std::string_view> texts) {
+inline std::size_t text_bytes(std::span<const fieldread::FieldSpec> table, std::span<const std::string_view> texts) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < table.size() && i < texts.size(); ++i)
-        if (table[i].type == records::FieldType::Text) bytes += texts[i].size();
+        if (table[i].type == fieldread::FieldType::Text) bytes += texts[i].size();
     return bytes;
 }
 

@@ -21,7 +21,7 @@ namespace foreign = korvane::bind::quote::overseasfeed;
 
 namespace {
 
-using korvane::records::FieldType;
+using korvane::fieldread::FieldType;
 namespace overseasfeed = korvane::overseasfeed;
 namespace native = korvane::bind::native;
 
@@ -66,7 +66,7 @@ void add_tick_record(nb::module_& m, std::size_t k) {
     std::vector<native::FieldDef> fields;
     for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
         fields.push_back({value.record_name, native::type_of(value.type)});
-    for (const korvane::records::FieldSpec& value : shape.values)
+    for (const korvane::fieldread::FieldSpec& value : shape.values)
         fields.push_back({value.name, native::type_of(value.type)});
     const char* doc = "海外期貨行情資料，由合約與一段欄位文字 (類別代碼在前) 建立，或以關鍵字給每個欄位。";
     native::RecordDef def{shape.record, fields, doc, new_tick, nullptr, "contract: FContract, data: Sequence[str]"};

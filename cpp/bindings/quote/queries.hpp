@@ -136,7 +136,7 @@ struct QueryLanes {
 // The query lock of `lane` of the session `self`.
 inline std::timed_mutex& lane_lock(nb::handle self, std::size_t lane) {
     if (lane >= QueryLanes::kCount) throw std::out_of_range("query lane");
-    return state_part<QueryLanes>(self).locks[lane];
+    return session::state_part<QueryLanes>(self).locks[lane];
 }
 
 // Holds the query lock of `lane` from when it is free (before `deadline`) to

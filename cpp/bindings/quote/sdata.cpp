@@ -42,8 +42,8 @@ PyObject* new_from_columns(PyTypeObject* type, PyObject* args) {
     if (!fill) return nullptr;
     PyObject** values = PySequence_Fast_ITEMS(items.ptr());
     for (std::size_t i = 0; given && i < shape.columns.size(); ++i) {
-        korvane::records::FieldType column = shape.columns[i].type;
-        if (column == korvane::records::FieldType::Text) {
+        korvane::fieldread::FieldType column = shape.columns[i].type;
+        if (column == korvane::fieldread::FieldType::Text) {
             fill.object(i, values[i]);
             continue;
         }

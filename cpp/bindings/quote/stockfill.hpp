@@ -13,7 +13,7 @@
 #include "equityfeed/body.hpp"
 #include "equityfeed/records.hpp"
 #include "frames/layout.hpp"
-#include "records/fixed_fields.hpp"
+#include "fieldread/fixed_fields.hpp"
 #include "quote/fixed_fill.hpp"
 #include "quote/native_fill.hpp"
 #include "text/fields.hpp"
@@ -47,7 +47,7 @@ namespace detail {
 // A record's columns, as an object the one-pass reader can name.
 template <std::size_t R>
 struct RecordColumns {
-    static constexpr std::span<const records::FieldSpec> value = core::kRecords[R].columns;
+    static constexpr std::span<const fieldread::FieldSpec> value = core::kRecords[R].columns;
 };
 
 // The one-pass fill of a package with at least the record's columns, into
@@ -55,15 +55,15 @@ struct RecordColumns {
 // reader gives up.
 template <std::size_t R>
 PyObject* fill_fixed(native::Layout& layout, const core::Package& package, native::Record* reuse) {
-    constexpr std::span<const records::FieldSpec> columns = RecordColumns<R>::value;
+    constexpr std::span<const fieldread::FieldSpec> columns = RecordColumns<R>::value;
     if (package.count < columns.size() || layout.fields.size() != columns.size()) {
         Py_XDECREF(reuse);
         return nullptr;
     }
     native::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;
-    records::WireFields wire(package.columns, frames::kSplitCode[0]);
-    if (records::read_fixed<RecordColumns<R>::value>(wire, fill)) return fill.release();
+    fieldread::WireFields wire(package.columns, frames::kSplitCode[0]);
+    if (fieldread::read_fixed<RecordColumns<R>::value>(wire, fill)) return fill.release();
     return nullptr;
 }
 

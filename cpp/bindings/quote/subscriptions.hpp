@@ -111,7 +111,7 @@ struct RegistrationState {
 class RegistrationHold {
 public:
     explicit RegistrationHold(nb::handle self) : kept_(nb::borrow(self)) {
-        lock_ = &state_part<RegistrationState>(self).lock;
+        lock_ = &session::state_part<RegistrationState>(self).lock;
         const unsigned long thread = PyThread_get_thread_ident();
         if (lock_->holder.load(std::memory_order_relaxed) == thread) {
             lock_ = nullptr;
@@ -181,7 +181,9 @@ nb::object register_entry(nb::handle self, const session::Globals& names, const 
 
 // What a session keeps per registered entry beyond its lists (the kinds it
 // was registered as).
-inline nb::dict registered_as(nb::handle self) { return state_part<detail::RegistrationState>(self).registered_as; }
+inline nb::dict registered_as(nb::handle self) {
+    return session::state_part<detail::RegistrationState>(self).registered_as;
+}
 
 // Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
 // in one look-up; a failing comparison or hash is the operation's failure.

@@ -43,7 +43,7 @@ inline nb::object either_form(nb::handle fields, const char* parameters) {
     nb::object keyword_only =
         nb::module_::import_("inspect").attr(interned<"Parameter">()).attr(interned<"KEYWORD_ONLY">());
     std::string line = std::string("def __init__(") + parameters + ", /)";
-    nb::object positional = method_detail::read_declaration(line, nb::none(), true, true).signature;
+    nb::object positional = korvane::bind::read_declaration(line, nb::none(), true, true).signature;
     nb::list both;
     for (nb::handle parameter : positional.attr(interned<"parameters">()).attr(interned<"values">())())
         both.append(parameter.attr(interned<"replace">())(nb::arg("default") = nb::ellipsis()));

@@ -13,7 +13,7 @@
 
 namespace korvane::bind {
 
-namespace repr_detail {
+namespace detail {
 
 inline void hex_escape(std::string& out, char kind, std::uint32_t value, int digits) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -76,13 +76,13 @@ inline bool shows_as_is(std::string_view text) {
     });
 }
 
-}  // namespace repr_detail
+}  // namespace detail
 
 // repr() of the text whose valid UTF-8 is `text`, appended to `out`.
 inline void append_text_repr(std::string& out, std::string_view text) {
     // A short text that shows as it is, appended in one step.
     constexpr std::size_t kShort = 62;
-    if (text.size() <= kShort && repr_detail::shows_as_is(text)) {
+    if (text.size() <= kShort && detail::shows_as_is(text)) {
         char quoted[kShort + 2];
         quoted[0] = '\'';
         std::copy(text.begin(), text.end(), quoted + 1);
@@ -90,7 +90,7 @@ inline void append_text_repr(std::string& out, std::string_view text) {
         out.append(quoted, text.size() + 2);
         return;
     }
-    const char quote = repr_detail::quote_for(text);
+    const char quote = detail::quote_for(text);
     out.reserve(out.size() + text.size() + 2);
     out += quote;
     for (std::size_t i = 0; i < text.size();) {
@@ -106,16 +106,16 @@ inline void append_text_repr(std::string& out, std::string_view text) {
         if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            repr_detail::escape_ascii(out, c, quote);
+            detail::escape_ascii(out, c, quote);
             ++i;
             continue;
         }
         std::size_t length = 1;
-        const std::uint32_t point = repr_detail::code_point(text, i, length);
+        const std::uint32_t point = detail::code_point(text, i, length);
         if (Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(point))) out.append(text.substr(i, length));
-        else if (point <= 0xff) repr_detail::hex_escape(out, 'x', point, 2);
-        else if (point <= 0xffff) repr_detail::hex_escape(out, 'u', point, 4);
-        else repr_detail::hex_escape(out, 'U', point, 8);
+        else if (point <= 0xff) detail::hex_escape(out, 'x', point, 2);
+        else if (point <= 0xffff) detail::hex_escape(out, 'u', point, 4);
+        else detail::hex_escape(out, 'U', point, 8);
         i += length;
     }
     out += quote;
@@ -123,13 +123,13 @@ inline void append_text_repr(std::string& out, std::string_view text) {
 
 // repr() of a bytes object holding `bytes`, appended to `out`.
 inline void append_bytes_repr(std::string& out, std::string_view bytes) {
-    const char quote = repr_detail::quote_for(bytes);
+    const char quote = detail::quote_for(bytes);
     out += 'b';
     out += quote;
     for (const char byte : bytes) {
         const auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x80) repr_detail::hex_escape(out, 'x', c, 2);
-        else if (!repr_detail::escape_ascii(out, c, quote)) out += byte;
+        if (c >= 0x80) detail::hex_escape(out, 'x', c, 2);
+        else if (!detail::escape_ascii(out, c, quote)) out += byte;
     }
     out += quote;
 }
@@ -153,7 +153,7 @@ inline void append_list_repr(std::string& out, std::span<const std::string_view>
     put("[");
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i) put(", ");
-        if (repr_detail::shows_as_is(texts[i])) {
+        if (detail::shows_as_is(texts[i])) {
             put("'");
             put(texts[i]);
             put("'");

@@ -21,7 +21,7 @@
 #include "records/records.hpp"
 #include "runtime/text.hpp"
 
-namespace korvane::bind::rows {
+namespace korvane::bind {
 
 namespace nb = nanobind;
 
@@ -245,4 +245,4 @@ inline nb::object make_reply_class(nb::module_& m, const char* name, const std::
 // "\n    <title>\n    ": the help text form of the account record classes.
 inline std::string indented(const char* title) { return std::string("\n    ") + title + "\n    "; }
 
-}  // namespace korvane::bind::rows
+}  // namespace korvane::bind

@@ -118,7 +118,7 @@ inline ShortDecimalEntry short_decimal_table[1 << kDecimalSlotBits];
     return detail::new_short_decimal(entry, decimal);
 }
 
-// The float of the text a short key names (records::WireFields::short_field)
+// The float of the text a short key names (fieldread::WireFields::short_field)
 // when that text was read as a short decimal lately, borrowed; else null. A
 // key is only ever in the table as a short decimal's, so a text found here
 // needs no check of its form.

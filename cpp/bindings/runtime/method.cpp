@@ -14,7 +14,7 @@
 
 namespace korvane::bind {
 
-namespace method_detail {
+namespace detail {
 
 namespace {
 
@@ -189,8 +189,11 @@ MethodObject* method_object(nb::handle method) {
 
 }  // namespace
 
+}  // namespace detail
+
 Declared read_declaration(const std::string& line, nb::handle defaults, bool parameters_annotated,
                           bool result_annotated) {
+    using namespace detail;
     nb::module_ ast = nb::module_::import_("ast");
     nb::module_ inspect = nb::module_::import_("inspect");
     nb::object parameter = inspect.attr(interned<"Parameter">());
@@ -247,11 +250,9 @@ Declared read_declaration(const std::string& line, nb::handle defaults, bool par
     return declared;
 }
 
-}  // namespace method_detail
-
 nb::object make_method(nb::handle function, const std::string& qualname, Annotations annotations,
                        const std::string& declaration, nb::handle doc) {
-    using namespace method_detail;
+    using namespace detail;
     nb::object own = nb::borrow(function.attr(interned<"__nb_signature__">())[0]);
     std::string line = declaration.empty() ? nb::cast<std::string>(own[0]) : declaration;
     Declared declared =
@@ -275,10 +276,10 @@ nb::object make_method(nb::handle function, const std::string& qualname, Annotat
     return made;
 }
 
-void call_first(nb::handle method, vectorcallfunc direct) { method_detail::method_object(method)->vectorcall = direct; }
+void call_first(nb::handle method, vectorcallfunc direct) { detail::method_object(method)->vectorcall = direct; }
 
 PyObject* call_function(PyObject* method, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return method_detail::call(method, args, nargsf, kwnames);
+    return detail::call(method, args, nargsf, kwnames);
 }
 
 bool takes_method_object(const std::string& name) { return !name.starts_with("_") || name == "__init__"; }
@@ -291,9 +292,9 @@ void describe_operation(nb::handle cls, const char* name, const std::string& dec
 }
 
 void give_signatures(nb::dict body, const std::string& class_name) {
-    for (auto [key, value] : method_detail::namespace_copy(body)) {
+    for (auto [key, value] : detail::namespace_copy(body)) {
         std::string name = nb::cast<std::string>(key);
-        if (takes_method_object(name) && method_detail::nanobind_kind(value) == "nb_method") {
+        if (takes_method_object(name) && detail::nanobind_kind(value) == "nb_method") {
             body[key] = make_method(value, class_name + "." + name, Annotations::Undeclared);
         }
     }
@@ -305,7 +306,7 @@ namespace {
 // outside a scope) belongs to the module of the class that holds it, as
 // tools that find an operation's source and its declared types expect.
 void adopt_module(nb::handle method, nb::handle cls) {
-    auto* m = method_detail::method_object(method);
+    auto* m = detail::method_object(method);
     if (m->module == Py_None) Py_SETREF(m->module, nb::object(cls.attr(interned<"__module__">())).release().ptr());
 }
 
@@ -314,7 +315,7 @@ void adopt_module(nb::handle method, nb::handle cls) {
 void give_signatures(nb::handle cls, Annotations annotations) {
     nb::object staticmethod = nb::module_::import_("builtins").attr(interned<"staticmethod">());
     std::string prefix = nb::cast<std::string>(cls.attr(interned<"__qualname__">())) + ".";
-    for (auto [key, value] : method_detail::namespace_of(cls)) {
+    for (auto [key, value] : detail::namespace_of(cls)) {
         std::string name = nb::cast<std::string>(key);
         if (PyType_Check(value.ptr())) {
             if (nb::cast<std::string>(value.attr(interned<"__qualname__">())).starts_with(prefix)) {
@@ -324,14 +325,14 @@ void give_signatures(nb::handle cls, Annotations annotations) {
         }
         if (!takes_method_object(name)) continue;
         // A compiled function stored bare is static unless nanobind made it a method.
-        bool is_static = nb::isinstance(value, staticmethod) || method_detail::nanobind_kind(value) == "nb_func";
+        bool is_static = nb::isinstance(value, staticmethod) || detail::nanobind_kind(value) == "nb_func";
         bool wrapped = nb::isinstance(value, staticmethod) || PyInstanceMethod_Check(value.ptr());
         nb::handle function = wrapped ? nb::handle(value.attr(interned<"__func__">())) : value;
-        if (Py_TYPE(function.ptr()) == method_detail::method_type()) {
+        if (Py_TYPE(function.ptr()) == detail::method_type()) {
             adopt_module(function, cls);
             continue;
         }
-        if (!method_detail::is_compiled(function)) continue;
+        if (!detail::is_compiled(function)) continue;
         nb::object method = make_method(function, prefix + name, annotations);
         adopt_module(method, cls);
         nb::setattr(cls, key, is_static ? staticmethod(method) : method);
@@ -340,14 +341,14 @@ void give_signatures(nb::handle cls, Annotations annotations) {
 
 void give_signatures(nb::module_& m) {
     std::string module_name = nb::cast<std::string>(m.attr(interned<"__name__">()));
-    for (auto [key, value] : method_detail::namespace_of(m)) {
+    for (auto [key, value] : detail::namespace_of(m)) {
         std::string name = nb::cast<std::string>(key);
-        if (method_detail::is_compiled(value) && !name.starts_with("_")) {
+        if (detail::is_compiled(value) && !name.starts_with("_")) {
             nb::setattr(m, key, make_method(value, name, Annotations::Declared));
         } else if (PyType_Check(value.ptr()) &&
                    nb::cast<std::string>(value.attr(interned<"__module__">())) == module_name &&
                    nb::cast<std::string>(value.attr(interned<"__qualname__">())) == name) {
-            bool by_nanobind = method_detail::nanobind_kind(value) == "nb_type";
+            bool by_nanobind = detail::nanobind_kind(value) == "nb_type";
             give_signatures(value, by_nanobind ? Annotations::Declared : Annotations::Undeclared);
         }
     }

@@ -13,8 +13,6 @@ namespace korvane::bind {
 
 namespace nb = nanobind;
 
-namespace method_detail {
-
 // The signature and annotations of a "def name(...) -> result" line, read as
 // Python reads a def statement. Only names, kinds and defaults count, besides
 // the parameters' types when `parameters_annotated` and the result's when
@@ -26,8 +24,6 @@ struct Declared {
 
 Declared read_declaration(const std::string& line, nb::handle defaults, bool parameters_annotated,
                           bool result_annotated);
-
-}  // namespace method_detail
 
 // Whether a compiled function's declaration line holds declared types, or
 // only the types nanobind reads off the C++ function (`object` for any value),

@@ -16,7 +16,7 @@
 #include "runtime/method.hpp"
 #include "runtime/names.hpp"
 
-namespace korvane::bind {
+namespace korvane::bind::session {
 
 namespace nb = nanobind;
 
@@ -136,4 +136,4 @@ private:
     }
 };
 
-}  // namespace korvane::bind
+}  // namespace korvane::bind::session

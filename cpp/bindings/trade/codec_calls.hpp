@@ -13,7 +13,7 @@
 #include "runtime/names.hpp"
 #include "runtime/published_calls.hpp"
 
-namespace korvane::bind {
+namespace korvane::bind::trade {
 
 // What order_send answers: the sequence number, the frame and its logged
 // form; no logged form when it went into the caller's line (see SentLine).
@@ -56,4 +56,4 @@ inline const CodecCalls* own_codec_calls(nanobind::handle codec) {
     return nullptr;
 }
 
-}  // namespace korvane::bind
+}  // namespace korvane::bind::trade

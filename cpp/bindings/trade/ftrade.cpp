@@ -22,7 +22,7 @@ void fields(nb::handle self) {
 }  // namespace
 
 NB_MODULE(ftrade, m) {
-    korvane::bind::SessionType<FTradeState>(m, "FTrade", {})
+    korvane::bind::session::SessionType<FTradeState>(m, "FTrade", {})
         .init(&fields)
         .def("start", [](nb::handle) {})
         .def("close", [](nb::handle) {});

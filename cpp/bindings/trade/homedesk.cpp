@@ -46,9 +46,9 @@ namespace session = korvane::bind::session;
 using korvane::bind::call_method;
 using korvane::bind::interned;
 using korvane::bind::joined_text;
-using korvane::bind::NamedRows;
-using korvane::bind::SessionClass;
+using korvane::bind::session::SessionClass;
 using korvane::bind::trade::MessageDraft;
+using korvane::bind::trade::NamedRows;
 using korvane::bind::trade::RecordFields;
 using korvane::bind::trade::UnsentChange;
 using session::equals;
@@ -409,9 +409,9 @@ void complete_sent_line(std::string& line, nb::handle number, nb::handle logged)
 
 // `codec.order_send(message)`; the session's own codec is called in C++, with
 // the gathered values of a message never made, and may write the sent line.
-korvane::bind::SentOrder order_send(nb::handle codec, MessageDraft& message, std::string& line) {
-    if (const korvane::bind::CodecCalls* own = korvane::bind::own_codec_calls(codec)) {
-        const korvane::bind::SentLine into{&line, kSentBetween};
+korvane::bind::trade::SentOrder order_send(nb::handle codec, MessageDraft& message, std::string& line) {
+    if (const korvane::bind::trade::CodecCalls* own = korvane::bind::trade::own_codec_calls(codec)) {
+        const korvane::bind::trade::SentLine into{&line, kSentBetween};
         PyObject* sent[3];
         const int status = message.gathered()
                                ? own->send_values(codec.ptr(), message.values(), MessageDraft::kFieldCount, &into, sent)
@@ -441,7 +441,7 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
             if (texts.changes_an_order) change.emplace(codec, message.record().attr(interned<"orderno">()));
             std::string line = korvane::bind::line_buffer();
             line += texts.sent;
-            korvane::bind::SentOrder sent = order_send(codec, message, line);
+            korvane::bind::trade::SentOrder sent = order_send(codec, message, line);
             if (change) change->numbered();
             if (sent.logged.is_valid()) complete_sent_line(line, sent.seq, sent.logged);
             session::log_to(kept.logger, std::move(line));
@@ -782,12 +782,13 @@ NB_MODULE(homedesk, m) {
     g_reply_layout = &native::layout_of(m.attr(interned<"DOrderReply">()));
     g_match_layout = &native::layout_of(m.attr(interned<"DMatchReply">()));
 
-    korvane::bind::SessionType<HomeDeskState> cls(m, "HomeDesk",
-                                                  {{"on_error", "Optional[Callable[[Any, Any], None]]"},
-                                                   {"on_connected", "Optional[Callable[[Any, Any], None]]"},
-                                                   {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
-                                                   {"on_reply", "Optional[Callable[[Any, DOrderReply], None]]"},
-                                                   {"on_match", "Optional[Callable[[Any, DMatchReply], None]]"}});
+    korvane::bind::session::SessionType<HomeDeskState> cls(
+        m, "HomeDesk",
+        {{"on_error", "Optional[Callable[[Any, Any], None]]"},
+         {"on_connected", "Optional[Callable[[Any, Any], None]]"},
+         {"on_disonnected", "Optional[Callable[[Any, Any], None]]"},
+         {"on_reply", "Optional[Callable[[Any, DOrderReply], None]]"},
+         {"on_match", "Optional[Callable[[Any, DMatchReply], None]]"}});
     cls.init(&init).def("start", &start).def("_connect", &session::connect);
     session::def_server_operations(cls, names, kTexts, "homedesk");
     cls.def("_tcpclient_on_message", &on_message, nb::arg("message").none());

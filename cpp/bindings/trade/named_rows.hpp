@@ -10,7 +10,7 @@
 #include "records/native_record.hpp"
 #include "records/records.hpp"
 
-namespace korvane::bind {
+namespace korvane::bind::trade {
 
 namespace nb = nanobind;
 
@@ -55,4 +55,4 @@ private:
     std::vector<std::size_t> positions_;
 };
 
-}  // namespace korvane::bind
+}  // namespace korvane::bind::trade

@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <span>
 
-#include "records/fields.hpp"
+#include "fieldread/field_specs.hpp"
 
 namespace korvane::equityfeed {
 
 namespace columns {
-using enum records::FieldType;
+using enum fieldread::FieldType;
 
-inline constexpr records::FieldSpec kBase[] = {
+inline constexpr fieldread::FieldSpec kBase[] = {
     {"stock_code", Text},
     {"product_name", Text},
     {"industry", Text},
@@ -34,7 +34,7 @@ inline constexpr records::FieldSpec kBase[] = {
     {"trading_unit", Text},
     {"trading_currency_code", Text},
 };
-inline constexpr records::FieldSpec kOtcBase[] = {
+inline constexpr fieldread::FieldSpec kOtcBase[] = {
     {"stock_code", Text},
     {"product_name", Text},
     {"industry", Text},
@@ -54,7 +54,7 @@ inline constexpr records::FieldSpec kOtcBase[] = {
     {"trading_unit", Text},
     {"trading_currency_code", Text},
 };
-inline constexpr records::FieldSpec kTick[] = {
+inline constexpr fieldread::FieldSpec kTick[] = {
     {"stock_code", Text},       {"match_time", Text},        {"limit_up_down_note", Text}, {"status_note", Text},
     {"cumulative_volume", Int}, {"trade_price", Float},      {"trade_volume", Int},        {"best_bid_price_1", Float},
     {"best_bid_volume_1", Int}, {"best_bid_price_2", Float}, {"best_bid_volume_2", Int},   {"best_bid_price_3", Float},
@@ -63,11 +63,11 @@ inline constexpr records::FieldSpec kTick[] = {
     {"best_ask_volume_2", Int}, {"best_ask_price_3", Float}, {"best_ask_volume_3", Int},   {"best_ask_price_4", Float},
     {"best_ask_volume_4", Int}, {"best_ask_price_5", Float}, {"best_ask_volume_5", Int},
 };
-inline constexpr records::FieldSpec kOpenClose[] = {
+inline constexpr fieldread::FieldSpec kOpenClose[] = {
     {"stock_code", Text},        {"open_price", Float},      {"high_price", Float}, {"low_price", Float},
     {"last_trade_price", Float}, {"cumulative_volume", Int}, {"time", Text},
 };
-inline constexpr records::FieldSpec kIndex[] = {
+inline constexpr fieldread::FieldSpec kIndex[] = {
     {"index_code", Text},
     {"index_time", Text},
     {"latest_index", Float},
@@ -77,7 +77,7 @@ inline constexpr records::FieldSpec kIndex[] = {
 struct RecordShape {
     const char* record;
     const char* reply;
-    std::span<const records::FieldSpec> columns;
+    std::span<const fieldread::FieldSpec> columns;
 };
 
 // The records, by their place in kRecords.

@@ -1,12 +1,12 @@
 #pragma once
 // The fields of each domestic quote record, in wire order, with the native
 // type each field text is converted to. The kinds table names them.
-#include "records/fields.hpp"
+#include "fieldread/field_specs.hpp"
 
 namespace korvane::homefeed {
 
-using records::FieldSpec;
-using records::FieldType;
+using fieldread::FieldSpec;
+using fieldread::FieldType;
 
 namespace fields {
 using enum FieldType;

@@ -24,7 +24,7 @@ struct KindRow {
     const char* slot;           // attribute holding an answer until its end mark
     const char* record;         // record type name
     const char* reply;          // query reply type name
-    std::span<const records::FieldSpec>
+    std::span<const fieldread::FieldSpec>
         values;  // the record's values after the contract's, in wire order after the kind code
 };
 

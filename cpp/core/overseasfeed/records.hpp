@@ -7,7 +7,7 @@
 #include <span>
 
 #include "overseasfeed/body.hpp"
-#include "records/fields.hpp"
+#include "fieldread/field_specs.hpp"
 
 namespace korvane::overseasfeed {
 
@@ -18,17 +18,17 @@ struct ContractValue {
     const char* record_name;
     const char* contract_name;
     std::size_t contract_field;
-    records::FieldType type;
+    fieldread::FieldType type;
 };
 
 inline constexpr ContractValue kContractValues[] = {
-    {"exchage", "exchange", 0, records::FieldType::Text},
-    {"symbol", "symbol", 1, records::FieldType::Text},
-    {"ym", "ym", 2, records::FieldType::Text},
-    {"cp", "cp", 4, records::FieldType::Text},
-    {"strike", "strike", 3, records::FieldType::Text},
-    {"display_denominator", "display_denominator", 5, records::FieldType::Float},
-    {"display_multiply", "display_multiply", 6, records::FieldType::Float},
+    {"exchage", "exchange", 0, fieldread::FieldType::Text},
+    {"symbol", "symbol", 1, fieldread::FieldType::Text},
+    {"ym", "ym", 2, fieldread::FieldType::Text},
+    {"cp", "cp", 4, fieldread::FieldType::Text},
+    {"strike", "strike", 3, fieldread::FieldType::Text},
+    {"display_denominator", "display_denominator", 5, fieldread::FieldType::Float},
+    {"display_multiply", "display_multiply", 6, fieldread::FieldType::Float},
 };
 inline constexpr std::size_t kContractValueCount = std::size(kContractValues);
 
@@ -37,43 +37,43 @@ inline constexpr const char* kContractFieldNames[kContractFields] = {
     "exchange", "symbol", "ym", "strike", "cp", "display_denominator", "display_multiply"};
 
 namespace values {
-using enum records::FieldType;
+using enum fieldread::FieldType;
 
-inline constexpr records::FieldSpec kTrade[] = {
+inline constexpr fieldread::FieldSpec kTrade[] = {
     {"total", Int},
     {"lastprice", Float},
     {"lastvolume", Int},
     {"time", Text},
 };
-inline constexpr records::FieldSpec kBid[] = {
+inline constexpr fieldread::FieldSpec kBid[] = {
     {"BidDOM1Price", Float}, {"BidDOM1Volume", Int}, {"BidDOM2Price", Float},  {"BidDOM2Volume", Int},
     {"BidDOM3Price", Float}, {"BidDOM3Volume", Int}, {"BidDOM4Price", Float},  {"BidDOM4Volume", Int},
     {"BidDOM5Price", Float}, {"BidDOM5Volume", Int}, {"BidDOM6Price", Float},  {"BidDOM6Volume", Int},
     {"BidDOM7Price", Float}, {"BidDOM7Volume", Int}, {"BidDOM8Price", Float},  {"BidDOM8Volume", Int},
     {"BidDOM9Price", Float}, {"BidDOM9Volume", Int}, {"BidDOM10Price", Float}, {"BidDOM10Volume", Int},
 };
-inline constexpr records::FieldSpec kOffer[] = {
+inline constexpr fieldread::FieldSpec kOffer[] = {
     {"OfferDOM1Price", Float}, {"OfferDOM1Volume", Int}, {"OfferDOM2Price", Float},  {"OfferDOM2Volume", Int},
     {"OfferDOM3Price", Float}, {"OfferDOM3Volume", Int}, {"OfferDOM4Price", Float},  {"OfferDOM4Volume", Int},
     {"OfferDOM5Price", Float}, {"OfferDOM5Volume", Int}, {"OfferDOM6Price", Float},  {"OfferDOM6Volume", Int},
     {"OfferDOM7Price", Float}, {"OfferDOM7Volume", Int}, {"OfferDOM8Price", Float},  {"OfferDOM8Volume", Int},
     {"OfferDOM9Price", Float}, {"OfferDOM9Volume", Int}, {"OfferDOM10Price", Float}, {"OfferDOM10Volume", Int},
 };
-inline constexpr records::FieldSpec kImplied[] = {
+inline constexpr fieldread::FieldSpec kImplied[] = {
     {"ImpliedBidPrice", Float},
     {"ImpliedBidVolume", Int},
     {"ImpliedOfferPrice", Float},
     {"ImpliedOfferVolume", Int},
 };
-inline constexpr records::FieldSpec kHighLow[] = {
+inline constexpr fieldread::FieldSpec kHighLow[] = {
     {"High", Float},
     {"Low", Float},
 };
-inline constexpr records::FieldSpec kOpenClose[] = {
+inline constexpr fieldread::FieldSpec kOpenClose[] = {
     {"Opening", Float},
     {"Closing", Float},
 };
-inline constexpr records::FieldSpec kSettle[] = {
+inline constexpr fieldread::FieldSpec kSettle[] = {
     {"CurrStl", Float},
     {"NewStl", Float},
 };

@@ -28,7 +28,7 @@ NB_MODULE(equityfeed, m) {
     korvane::bind::import_names(m, "typing", {"Tuple", "Any", "Callable", "Optional"});
 
     const char* untyped = "Optional[Callable[[Any, Any], None]]";
-    korvane::bind::SessionType<EquityFeedState> cls(
+    korvane::bind::session::SessionType<EquityFeedState> cls(
         m, "EquityFeed",
         {{"on_error", untyped},
          {"on_connected", untyped},

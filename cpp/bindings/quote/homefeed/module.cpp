@@ -40,7 +40,7 @@ NB_MODULE(homefeed, m) {
     prepare_dispatch(m);
 
     constexpr const char* kEventType = "Optional[Callable[[Any, Any], None]]";
-    korvane::bind::SessionType<HomeFeedState> cls(
+    korvane::bind::session::SessionType<HomeFeedState> cls(
         m, "HomeFeed",
         {{"on_error", kEventType, true},
          {"on_connected", kEventType, true},

@@ -29,7 +29,7 @@ NB_MODULE(overseasfeed, m) {
     korvane::bind::import_public(m, "korvane.core.webcaller");
     korvane::bind::import_names(m, "datetime", {"datetime", "timezone"});
 
-    korvane::bind::SessionType<OverseasFeedState> cls(
+    korvane::bind::session::SessionType<OverseasFeedState> cls(
         m, "OverseasFeed",
         {{"on_error", "Optional[Callable[[Any, Any], None]]"},
          {"on_connected", "Optional[Callable[[Any, Any], None]]"},

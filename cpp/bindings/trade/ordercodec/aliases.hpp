@@ -5,10 +5,10 @@
 #include "codec/field_index.hpp"
 #include "runtime/text.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 namespace nb = nanobind;
 namespace codec = korvane::codec;
 using codec::field_index;
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

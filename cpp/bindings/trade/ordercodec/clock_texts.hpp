@@ -7,7 +7,7 @@
 #include "codec/local_time.hpp"
 #include "trade/ordercodec/aliases.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 // The three time texts of the records, made once per second and shared
 // (always used under the GIL).
@@ -35,4 +35,4 @@ inline ClockTexts& g_clock = *new ClockTexts;
 
 inline nb::handle stamp_now() { return g_clock.now().stamp; }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

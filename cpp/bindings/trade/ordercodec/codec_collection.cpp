@@ -3,7 +3,7 @@
 
 #include "trade/ordercodec/codec_state.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 namespace {
 
@@ -38,4 +38,4 @@ PyType_Slot g_codec_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(codec_tr
                                {Py_tp_clear, reinterpret_cast<void*>(codec_clear)},
                                {0, nullptr}};
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

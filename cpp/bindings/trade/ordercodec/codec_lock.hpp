@@ -10,7 +10,7 @@
 #include "trade/ordercodec/python_values.hpp"
 #include "cpython/thread_lock.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 // threading.Lock's own acquire and release, taken from its type once (the
 // type cannot change): a lock of that type is called through them without a
@@ -98,4 +98,4 @@ inline nb::object getseq(OrderCodec& codec) {
     return next_seq(codec);
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

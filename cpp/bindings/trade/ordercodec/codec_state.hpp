@@ -9,7 +9,7 @@
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/ordercodec/tables_lock.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 // The thread that holds one of the codec's locks. Python code an operation
 // runs midway (a key's __hash__, a replaced record type or frame builder) may
@@ -113,4 +113,4 @@ inline bool noted_answered(OrderCodec& codec, nb::handle record) {
 // What the garbage collector sees of a codec (codec_collection.cpp).
 extern PyType_Slot g_codec_slots[];
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -13,7 +13,7 @@
 #include "runtime/method.hpp"
 #include "trade/ordercodec/operations.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 namespace {
 
@@ -55,13 +55,13 @@ PyObject* direct_call(PyObject* method, PyObject* const* args, std::size_t nargs
 // order_send for the order session (trade/codec_calls.hpp): the usual
 // call's steps and errors, its three values given without a tuple.
 template <class Message>
-int send_directly(PyObject* codec, Message message, const korvane::bind::SentLine* line, PyObject** sent) {
+int send_directly(PyObject* codec, Message message, const korvane::bind::trade::SentLine* line, PyObject** sent) {
     if (Py_TYPE(codec) != g_codec_type || !nb::inst_ready(codec)) {
         PyErr_SetString(PyExc_TypeError, "not an initialized OrderCodec");
         return -1;
     }
     try {
-        korvane::bind::SentOrder made = sent_message(*nb::inst_ptr<OrderCodec>(codec), message, line);
+        korvane::bind::trade::SentOrder made = sent_message(*nb::inst_ptr<OrderCodec>(codec), message, line);
         sent[0] = made.seq.release().ptr();
         sent[1] = made.frame.release().ptr();
         sent[2] = made.logged.release().ptr();
@@ -72,12 +72,13 @@ int send_directly(PyObject* codec, Message message, const korvane::bind::SentLin
     return -1;
 }
 
-int send_message_directly(PyObject* codec, PyObject* message, const korvane::bind::SentLine* line, PyObject** sent) {
+int send_message_directly(PyObject* codec, PyObject* message, const korvane::bind::trade::SentLine* line,
+                          PyObject** sent) {
     return send_directly(codec, nb::handle(message), line, sent);
 }
 
 int send_values_directly(PyObject* codec, PyObject* const* values, Py_ssize_t count,
-                         const korvane::bind::SentLine* line, PyObject** sent) {
+                         const korvane::bind::trade::SentLine* line, PyObject** sent) {
     if (count != static_cast<Py_ssize_t>(codec::kMessageFieldCount)) {
         PyErr_SetString(PyExc_TypeError, "an order message of another shape");
         return -1;
@@ -85,7 +86,7 @@ int send_values_directly(PyObject* codec, PyObject* const* values, Py_ssize_t co
     return send_directly(codec, MessageValues(values, codec::kMessageFieldCount), line, sent);
 }
 
-korvane::bind::CodecCalls g_codec_calls{nullptr, nullptr, send_message_directly, send_values_directly};
+korvane::bind::trade::CodecCalls g_codec_calls{nullptr, nullptr, send_message_directly, send_values_directly};
 
 }  // namespace
 
@@ -96,7 +97,8 @@ void publish_calls(nb::handle cls) {
     if (!own) throw std::runtime_error("OrderCodec has no order_send of its own");
     g_codec_calls.type = type;
     g_codec_calls.order_send = Py_NewRef(own);
-    nb::setattr(cls, interned<"__korvane_calls__">(), nb::capsule(&g_codec_calls, korvane::bind::kCodecCallsCapsule));
+    nb::setattr(cls, interned<"__korvane_calls__">(),
+                nb::capsule(&g_codec_calls, korvane::bind::trade::kCodecCallsCapsule));
 }
 
 namespace {
@@ -119,4 +121,4 @@ void call_directly(nb::handle cls) {
         korvane::bind::call_first(nb::getattr(cls, interned(direct.name)), direct.call);
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -16,7 +16,7 @@
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/ordercodec/records.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 namespace {
 
@@ -241,4 +241,4 @@ PyObject* fill_call(PyObject* type, PyObject* const* args, std::size_t nargsf, P
     return from_list_call<codec::kFillFields>(*g_layouts.fill, type, args, nargsf, kwnames);
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

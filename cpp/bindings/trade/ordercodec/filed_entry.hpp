@@ -6,7 +6,7 @@
 #include "runtime/gil_release.hpp"
 #include "trade/ordercodec/aliases.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 class FiledEntry {
 public:
@@ -32,4 +32,4 @@ private:
     nb::handle key_, value_;
 };
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

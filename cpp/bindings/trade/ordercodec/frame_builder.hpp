@@ -15,7 +15,7 @@
 #include "trade/ordercodec/module_names.hpp"
 #include "trade/ordercodec/python_values.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 // The frame builder this module imported, as it was when imported: while
 // the module's ServiceSpec is still that class with that `msg`, the frame is
@@ -38,7 +38,8 @@ inline bool builder_unchanged(nb::handle spec) {
 // its Python object, the form into the caller's line after the sequence
 // number (no form answered then) or else into a text of its own.
 inline std::pair<nb::object, nb::object> framed(std::string_view function, std::string_view seq,
-                                                const MessageTexts& message, const korvane::bind::SentLine* line) {
+                                                const MessageTexts& message,
+                                                const korvane::bind::trade::SentLine* line) {
     const codec::OrderFrame frame(function, seq, message.views());
     nb::object bytes = nb::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(frame.frame_size())));
     if (!bytes.is_valid()) raise_current();
@@ -62,7 +63,7 @@ inline std::pair<nb::object, nb::object> framed(std::string_view function, std::
 }
 
 inline std::pair<nb::object, nb::object> service_message(nb::handle seq, MessageTexts& message,
-                                                         const korvane::bind::SentLine* line) {
+                                                         const korvane::bind::trade::SentLine* line) {
     nb::object spec = module_name(kServiceSpecName);
     nb::object function = get_attr(spec, kOrderFunction);
     if (builder_unchanged(spec) && PyUnicode_Check(function.ptr()))
@@ -81,4 +82,4 @@ inline std::pair<nb::object, nb::object> service_message(nb::handle seq, Message
     return {nb::borrow(PyTuple_GET_ITEM(items.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(items.ptr(), 1))};
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -13,7 +13,7 @@
 #include "codec/marks.hpp"
 #include "trade/ordercodec/python_values.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 struct MarksSlot {
     PyObject* held = nullptr;  // the text the marks were read from
@@ -47,4 +47,4 @@ struct MarksSlot {
     return new_marks_text(slot, held, marks, key);
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -9,7 +9,7 @@
 #include "trade/ordercodec/message_texts.hpp"
 #include "trade/ordercodec/operations.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 namespace {
 
@@ -24,4 +24,4 @@ nb::bytes convert_to_bytes(nb::handle, nb::handle obj) { return body_of(MessageT
 
 nb::object convert_to_str(nb::handle, nb::handle obj) { return str_of(codec::signing_text(MessageTexts(obj).views())); }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -16,7 +16,7 @@
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/ordercodec/records.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 // The message's field values and their UTF-8 texts, read once. The values
 // of the module's own message record that are texts and numbers (whose text
@@ -139,4 +139,4 @@ private:
     Views views_;
 };
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

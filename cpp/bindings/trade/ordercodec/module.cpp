@@ -24,7 +24,7 @@
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/records.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 namespace {
 
 void define_module(nb::module_& m) {
@@ -100,6 +100,6 @@ void define_module(nb::module_& m) {
 }
 
 }  // namespace
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec
 
-NB_MODULE(ordercodec, m) { korvane::bind::ordercodec::define_module(m); }
+NB_MODULE(ordercodec, m) { korvane::bind::trade::ordercodec::define_module(m); }

@@ -5,7 +5,7 @@
 #include "runtime/namespace_names.hpp"
 #include "trade/ordercodec/python_values.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 inline PyObject* g_module_dict = nullptr;  // this module's namespace, kept for the process
 
@@ -27,4 +27,4 @@ inline nb::object module_name(ModuleName& global) {
 inline ModuleName kOrderReplyName{Name("DOrderReply")}, kMatchReplyName{Name("DMatchReply")},
     kCommonName{Name("Common")}, kServiceSpecName{Name("ServiceSpec")};
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -13,14 +13,16 @@
 #include "records/native_record.hpp"
 #include "trade/ordercodec/codec_state.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 // A message's values in field order, for one never made into a record.
 using MessageValues = std::span<PyObject* const, codec::kMessageFieldCount>;
 
 // `line`: where the logged form may go (see SentLine); none, it is a text.
-korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj, const korvane::bind::SentLine* line);
-korvane::bind::SentOrder sent_message(OrderCodec& codec, MessageValues values, const korvane::bind::SentLine* line);
+korvane::bind::trade::SentOrder sent_message(OrderCodec& codec, nb::handle obj,
+                                             const korvane::bind::trade::SentLine* line);
+korvane::bind::trade::SentOrder sent_message(OrderCodec& codec, MessageValues values,
+                                             const korvane::bind::trade::SentLine* line);
 nb::object order_send(OrderCodec& codec, nb::handle obj);
 nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq);
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq);
@@ -43,4 +45,4 @@ std::vector<native::FieldDef> message_defs();
 std::vector<native::FieldDef> reply_defs(std::span<const codec::ReplyField> fields);
 native::Layout* nested_record(nb::module_& m, nb::handle owner, const native::RecordDef& def);
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

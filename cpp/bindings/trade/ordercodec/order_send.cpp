@@ -18,7 +18,7 @@
 #include "trade/ordercodec/record_copies.hpp"
 #include "trade/ordercodec/records.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 namespace {
 
@@ -175,7 +175,8 @@ void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::han
 // message that can't be framed leaves no order behind; every call uses up one
 // serial number. `obj` is a message object or the values of one never made.
 template <class Source>
-korvane::bind::SentOrder send_message(OrderCodec& codec, Source obj, const korvane::bind::SentLine* line) {
+korvane::bind::trade::SentOrder send_message(OrderCodec& codec, Source obj,
+                                             const korvane::bind::trade::SentLine* line) {
     const CodecLock hold(codec);
     const TablesHold tables(codec);
     nb::object seq = next_seq(codec);
@@ -205,16 +206,18 @@ korvane::bind::SentOrder send_message(OrderCodec& codec, Source obj, const korva
 
 }  // namespace
 
-korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj, const korvane::bind::SentLine* line) {
+korvane::bind::trade::SentOrder sent_message(OrderCodec& codec, nb::handle obj,
+                                             const korvane::bind::trade::SentLine* line) {
     return send_message(codec, obj, line);
 }
-korvane::bind::SentOrder sent_message(OrderCodec& codec, MessageValues values, const korvane::bind::SentLine* line) {
+korvane::bind::trade::SentOrder sent_message(OrderCodec& codec, MessageValues values,
+                                             const korvane::bind::trade::SentLine* line) {
     return send_message(codec, values, line);
 }
 
 nb::object order_send(OrderCodec& codec, nb::handle obj) {
-    korvane::bind::SentOrder sent = sent_message(codec, obj, nullptr);
+    korvane::bind::trade::SentOrder sent = sent_message(codec, obj, nullptr);
     return nb::make_tuple(sent.seq, sent.frame, sent.logged);
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -15,7 +15,7 @@
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/ordercodec/records.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 // `read(value)`, where `value(field)` gives each of the record's `fields`
 // (and keeps it while it is read). A native record's own values are lent:
@@ -104,4 +104,4 @@ inline void write_order(const Order& record, const OrderRead& read, const codec:
         record.set_plain(order_index("rawstatus"), marks_text(read.marks, state.rawstatus));
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

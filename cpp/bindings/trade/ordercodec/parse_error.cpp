@@ -9,7 +9,7 @@
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/records.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 nb::object parse_error(OrderCodec& codec, nb::handle returncode, nb::handle message, nb::handle seq) {
     const TablesHold tables(codec);
@@ -26,4 +26,4 @@ nb::object parse_error(OrderCodec& codec, nb::handle returncode, nb::handle mess
     return object;
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -16,7 +16,7 @@
 #include "trade/ordercodec/record_copies.hpp"
 #include "trade/ordercodec/records.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 namespace {
 
@@ -164,4 +164,4 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     return nb::steal(pair);
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

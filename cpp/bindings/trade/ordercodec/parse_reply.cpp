@@ -13,7 +13,7 @@
 #include "trade/ordercodec/record_copies.hpp"
 #include "trade/ordercodec/records.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 namespace {
 
@@ -126,4 +126,4 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     return object;
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -18,7 +18,7 @@
 #include "runtime/text.hpp"
 #include "trade/ordercodec/aliases.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 [[noreturn]] inline void raise_current() { throw nb::python_error(); }
 
@@ -213,4 +213,4 @@ inline void remove(nb::dict table, nb::handle key) {
     if (python_code([&] { return PyDict_DelItem(table.ptr(), key.ptr()); }) != 0) raise_current();
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -11,7 +11,7 @@
 #include "trade/ordercodec/records.hpp"
 #include "trade/record_slots.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 // One field copied (by position) from a message, reply or fill onto a record.
 struct Copy {
@@ -113,4 +113,4 @@ inline constexpr Copy kUntrackedFromFill[] = {
 #undef KV_FROM_REPLY
 #undef KV_FROM_FILL
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -11,7 +11,7 @@
 #include "records/native_record.hpp"
 #include "trade/ordercodec/operations.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 std::vector<native::FieldDef> message_defs() {
     std::vector<native::FieldDef> defs;
@@ -49,4 +49,4 @@ native::Layout* nested_record(nb::module_& m, nb::handle owner, const native::Re
     return &native::layout_of(type);
 }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -16,7 +16,7 @@
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/record_slots.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 // The native layouts of the five records the codec reads or writes.
 struct Layouts {
@@ -111,4 +111,4 @@ inline consteval std::size_t fill_index(std::string_view name) { return field_in
 inline consteval std::size_t order_index(std::string_view name) { return field_index(codec::kOrderReplyFields, name); }
 inline consteval std::size_t match_index(std::string_view name) { return field_index(codec::kMatchReplyFields, name); }
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

@@ -12,7 +12,7 @@
 
 #include "runtime/gil_release.hpp"
 
-namespace korvane::bind::ordercodec {
+namespace korvane::bind::trade::ordercodec {
 
 #ifdef Py_GIL_DISABLED
 class TablesLock {
@@ -65,4 +65,4 @@ private:
 };
 #endif
 
-}  // namespace korvane::bind::ordercodec
+}  // namespace korvane::bind::trade::ordercodec

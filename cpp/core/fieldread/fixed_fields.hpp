@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "convert/numbers.hpp"
-#include "records/fields.hpp"
+#include "fieldread/field_specs.hpp"
 
-namespace korvane::records {
+namespace korvane::fieldread {
 
 // The fields of a text split on one byte, handed out one after another;
 // tells when the text has no more.
@@ -223,4 +223,4 @@ bool read_fixed(WireFields& wire, Out& out, std::size_t first = 0) {
     return read;
 }
 
-}  // namespace korvane::records
+}  // namespace korvane::fieldread

@@ -3,7 +3,7 @@
 // field text is converted to.
 #include <cstdint>
 
-namespace korvane::records {
+namespace korvane::fieldread {
 
 enum class FieldType : std::uint8_t { Text, Float, Int, FloatList, IntList };
 
@@ -12,4 +12,4 @@ struct FieldSpec {
     FieldType type;
 };
 
-}  // namespace korvane::records
+}  // namespace korvane::fieldread

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "convert/numbers.hpp"
-#include "records/fixed_fields.hpp"
+#include "fieldread/fixed_fields.hpp"
 
 using korvane::convert::Decimal;
 using korvane::convert::ShortDecimal;
-using korvane::records::FieldSpec;
-using korvane::records::FieldType;
-using korvane::records::read_field;
-using korvane::records::read_fixed;
-using korvane::records::WireFields;
+using korvane::fieldread::FieldSpec;
+using korvane::fieldread::FieldType;
+using korvane::fieldread::read_field;
+using korvane::fieldread::read_fixed;
+using korvane::fieldread::WireFields;
 
 namespace {
 
@@ -77,7 +77,7 @@ struct Knowing : Taken {
         return found != decimals.end() && take(found->second);
     }
 };
-static_assert(korvane::records::KnowsShortDecimals<Knowing>);
+static_assert(korvane::fieldread::KnowsShortDecimals<Knowing>);
 
 constexpr FieldSpec kFloatLast[] = {{"a", FieldType::Text}, {"n", FieldType::Float}};
 constexpr FieldSpec kIntLast[] = {{"a", FieldType::Text}, {"n", FieldType::Int}};
