@@ -4,6 +4,7 @@
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/names.hpp"
+#include "runtime/python_class.hpp"
 
 namespace nb = nanobind;
 using korvane::bind::interned;
@@ -26,11 +27,11 @@ constexpr Message kMessages[] = {
 
 NB_MODULE(error, m) {
     // A plain class of named text values, read as Error.MSG011 and so on.
-    nb::object type_fn = nb::module_::import_("builtins").attr(interned<"type">());
     nb::dict attrs;
-    attrs["__module__"] = "korvane.core.error";
+    // The module first, as a class statement has it.
+    attrs["__module__"] = m.attr(interned<"__name__">());
     attrs["__doc__"] = "Message texts shared by the facade and every session.";
     for (const auto& message : kMessages) attrs[message.name] = message.text;
-    m.attr(interned<"Error">()) = type_fn("Error", nb::make_tuple(), attrs);
+    korvane::bind::make_plain_class(m, "Error", attrs);
     korvane::bind::finish_module(m);
 }

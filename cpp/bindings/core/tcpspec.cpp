@@ -15,7 +15,7 @@
 #include "frames/layout.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
-#include "runtime/plain_class.hpp"
+#include "runtime/python_class.hpp"
 #include "records/row_records.hpp"
 #include "runtime/text.hpp"
 #include "runtime/names.hpp"
@@ -116,10 +116,7 @@ void define_equity(nb::module_& m, nb::handle header) {
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.member < b.member; });
     nb::dict codes;
     for (const auto& row : rows) codes[korvane::bind::str_of(row.member)] = korvane::bind::str_of(row.code);
-    codes["__qualname__"] = "EquityFeedSpec.TransCode";
-    codes["__module__"] = m.attr(interned<"__name__">());
-    nb::object trans_code =
-        nb::module_::import_("builtins").attr(interned<"type">())("TransCode", nb::make_tuple(), codes);
+    nb::object trans_code = korvane::bind::make_plain_class(m, "TransCode", codes, "EquityFeedSpec.TransCode");
 
     nb::dict a;
     add_header_attrs(a, header);

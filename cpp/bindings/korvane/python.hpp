@@ -7,7 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "runtime/exceptions.hpp"
-#include "runtime/plain_class.hpp"
+#include "runtime/python_class.hpp"
 #include "runtime/pyops.hpp"
 #include "session/state.hpp"
 #include "runtime/text.hpp"

@@ -22,7 +22,6 @@
 namespace nb = nanobind;
 namespace homefeed = korvane::homefeed;
 namespace native = korvane::bind::native;
-using korvane::bind::Field;
 
 namespace {
 

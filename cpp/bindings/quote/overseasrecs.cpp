@@ -79,13 +79,13 @@ void add_reply(nb::module_& m, const char* name) { native::make_type(m, {name, n
 
 NB_MODULE(overseasrecs, m) {
     make_record(m, "FContract",
-                {{"exchange", "str", DefaultValue{Required{}}},
-                 {"symbol", "str", DefaultValue{Required{}}},
-                 {"ym", "str", DefaultValue{Required{}}},
-                 {"strike", "str", DefaultValue{Required{}}},
-                 {"cp", "str", DefaultValue{Required{}}},
-                 {"display_denominator", "object", DefaultValue{Required{}}},
-                 {"display_multiply", "object", DefaultValue{Required{}}}});
+                {{"exchange", "str"},
+                 {"symbol", "str"},
+                 {"ym", "str"},
+                 {"strike", "str"},
+                 {"cp", "str"},
+                 {"display_denominator", "object"},
+                 {"display_multiply", "object"}});
     for (std::size_t k = 0; k < overseasfeed::kKindCount; ++k) add_tick_record(m, k);
     for (const overseasfeed::KindRow& row : overseasfeed::kKindRows) add_reply(m, row.reply);
     native::make_type(m, {"BarData", native::kBarFields, native::kBarDoc});

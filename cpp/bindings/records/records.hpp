@@ -9,9 +9,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "runtime/method.hpp"
-#include "runtime/plain_class.hpp"
 #include "runtime/names.hpp"
+#include "runtime/python_class.hpp"
 
 namespace korvane::bind {
 
@@ -22,13 +21,10 @@ struct Required {};
 struct NoneValue {};
 using DefaultValue = std::variant<Required, NoneValue, const char*, long long, double, bool>;
 
-// A default that must be a fresh mutable object per instance.
-enum class Factory { List, Dict };
-
+// A data-class field, required, declared with a Python type.
 struct Field {
     const char* name;
     const char* type;  // "str", "int", "float", "bool", "list", "dict", "object"
-    std::variant<DefaultValue, Factory> initial = DefaultValue{NoneValue{}};
 };
 
 inline nb::object python_type(const char* type) {
@@ -50,48 +46,14 @@ inline nb::object python_default(const DefaultValue& value) {
         value);
 }
 
-// Builds the data class, sets it as module attribute `name` and returns it.
-// `namespace_` may carry extra class attributes or methods.
-inline nb::object make_record(nb::module_& m, const char* name, const std::vector<Field>& fields,
-                              nb::dict namespace_ = nb::dict(), const char* doc = nullptr) {
-    nb::module_ dataclasses = nb::module_::import_("dataclasses");
-    nb::list specs;
-    for (const Field& field : fields) {
-        nb::object type = python_type(field.type);
-        if (const auto* factory = std::get_if<Factory>(&field.initial)) {
-            nb::object make = nb::module_::import_("builtins")
-                                  .attr(*factory == Factory::List ? interned<"list">() : interned<"dict">());
-            nb::dict kwargs;
-            kwargs["default_factory"] = make;
-            specs.append(nb::make_tuple(field.name, type, dataclasses.attr(interned<"field">())(**kwargs)));
-            continue;
-        }
-        const auto& value = std::get<DefaultValue>(field.initial);
-        if (std::holds_alternative<Required>(value)) {
-            specs.append(nb::make_tuple(field.name, type));
-        } else {
-            nb::dict kwargs;
-            kwargs["default"] = python_default(value);
-            specs.append(nb::make_tuple(field.name, type, dataclasses.attr(interned<"field">())(**kwargs)));
-        }
-    }
-    namespace_["__module__"] = m.attr(interned<"__name__">());
-    give_signatures(namespace_, name);
-    nb::dict kwargs;
-    kwargs["namespace"] = namespace_;
-    nb::object cls = dataclasses.attr(interned<"make_dataclass">())(name, specs, **kwargs);
-    // Python 3.12+ make_dataclass sets __module__ from its caller's frame
-    // (the import machinery here), over the namespace's; pickle needs ours.
-    cls.attr(interned<"__module__">()) = m.attr(interned<"__name__">());
-    // Python 3.13 gives the methods it writes the module of the class as made
-    // (the import machinery here); tools that find their source expect ours.
-    nb::dict body = nb::borrow<nb::dict>(
-        nb::module_::import_("builtins").attr(interned<"dict">())(cls.attr(interned<"__dict__">())));
-    for (auto [key, value] : body)
-        if (PyFunction_Check(value.ptr())) nb::setattr(value, interned<"__module__">(), m.attr(interned<"__name__">()));
-    if (doc) cls.attr(interned<"__doc__">()) = doc;
-    m.attr(interned(name)) = cls;
-    return cls;
+// The data class `class_name` of module `m` with `fields`, in order.
+inline nb::object make_record(nb::module_& m, const char* class_name, const std::vector<Field>& fields) {
+    nb::dict annotations;
+    for (const Field& field : fields) annotations[field.name] = python_type(field.type);
+    nb::dict body;
+    body["__module__"] = m.attr(interned<"__name__">());  // first, as a class statement has it
+    body["__annotations__"] = annotations;
+    return make_data_class(m, class_name, body);
 }
 
 // A field of a record built from one answer row (records/row_classes.hpp).
@@ -99,8 +61,6 @@ struct RowField {
     const char* name;
     const char* type;  // declared type text, kept in __annotations__ only
 };
-
-enum class RowKind { DataClass, Plain };
 
 // data[key] of a dict itself: the value, or KeyError(key) as Python raises it.
 inline nb::object dict_item(nb::handle dict, nb::handle key) {
@@ -154,32 +114,12 @@ private:
     Py_ssize_t position_ = 0;
 };
 
-// A class made with type() from its help text, its annotations (the declared
-// fields) and, when valid, its own constructor; set as module attribute `name`.
-// A data class (dataclasses.dataclass, no options) when `as_dataclass`: the
-// constructor given then stays in place of a generated one.
-inline nb::object make_declared_class(nb::module_& m, const char* name, nb::object doc, nb::dict annotations,
-                                      nb::object init, bool as_dataclass) {
-    nb::dict namespace_;
-    namespace_["__doc__"] = doc;
-    namespace_["__annotations__"] = annotations;
-    if (init.is_valid()) namespace_["__init__"] = init;
-    nb::object cls = make_plain_class(m, name, namespace_);
-    if (!as_dataclass) return cls;
-    cls = nb::module_::import_("dataclasses").attr(interned<"dataclass">())(cls);
-    m.attr(interned(name)) = cls;
-    return cls;
-}
-
 // A data class without fields whose class attribute of its own name is a
 // process-wide registry dictionary, empty at module load.
-inline nb::object make_registry_holder(nb::module_& m, const char* name) {
-    nb::dict namespace_;
-    namespace_[name] = nb::dict();
-    nb::object cls =
-        nb::module_::import_("dataclasses").attr(interned<"dataclass">())(make_plain_class(m, name, namespace_));
-    m.attr(interned(name)) = cls;
-    return cls;
+inline nb::object make_registry_holder(nb::module_& m, const char* class_name) {
+    nb::dict body;
+    body[class_name] = nb::dict();
+    return make_data_class(m, class_name, body);
 }
 
 }  // namespace korvane::bind

@@ -128,10 +128,12 @@ inline nb::object row_constructor(const char* class_name, const row_classes_deta
                        "def __init__(self, data: dict)");
 }
 
-// Builds the row record class (a data class, or a plain class with identity
-// equality), sets it as module attribute `name` and returns it.
-inline nb::object make_row_record(nb::module_& m, const char* name, std::span<const RowField> fields, const char* doc,
-                                  RowKind kind) {
+// Whether a row record is a data class or a plain class with identity equality.
+enum class RowKind { DataClass, Plain };
+
+// Builds the row record class, sets it as module attribute `class_name` and returns it.
+inline nb::object make_row_record(nb::module_& m, const char* class_name, std::span<const RowField> fields,
+                                  const char* doc, RowKind kind) {
     nb::dict annotations;
     row_classes_detail::Keys keys;
     for (const RowField& field : fields) {
@@ -139,9 +141,13 @@ inline nb::object make_row_record(nb::module_& m, const char* name, std::span<co
         keys.push_back(interned(field.name).release().ptr());
     }
     auto& made = *new row_classes_detail::RowClass{nullptr, nullptr, nullptr, std::move(keys), 0};
-    nb::object init = row_constructor(name, made.keys);
-    nb::object cls = make_declared_class(m, name, doc ? nb::object(nb::str(doc)) : nb::none(), annotations, init,
-                                         kind == RowKind::DataClass);
+    nb::object init = row_constructor(class_name, made.keys);
+    nb::dict body;
+    body["__doc__"] = doc ? nb::object(nb::str(doc)) : nb::none();
+    body["__annotations__"] = annotations;
+    body["__init__"] = init;
+    nb::object cls =
+        kind == RowKind::DataClass ? make_data_class(m, class_name, body) : make_plain_class(m, class_name, body);
     made.type = reinterpret_cast<PyTypeObject*>(cls.inc_ref().ptr());  // kept for the process, as its entry is
     made.init = init.release().ptr();
     made.own_init = made.type->tp_init;

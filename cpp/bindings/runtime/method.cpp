@@ -291,15 +291,6 @@ void describe_operation(nb::handle cls, const char* name, const std::string& dec
     nb::setattr(cls, interned(name), make_method(function, qualname, annotations, declaration, nb::str(doc)));
 }
 
-void give_signatures(nb::dict body, const std::string& class_name) {
-    for (auto [key, value] : detail::namespace_copy(body)) {
-        std::string name = nb::cast<std::string>(key);
-        if (takes_method_object(name) && detail::nanobind_kind(value) == "nb_method") {
-            body[key] = make_method(value, class_name + "." + name, Annotations::Undeclared);
-        }
-    }
-}
-
 namespace {
 
 // A method object made from a function nanobind gave no module (one bound

@@ -56,10 +56,6 @@ bool takes_method_object(const std::string& name);
 void describe_operation(nb::handle cls, const char* name, const std::string& declaration, const char* doc,
                         Annotations annotations = Annotations::Undeclared);
 
-// The same for the compiled operations of a class body not yet made into a
-// class: Python 3.10's data-class builder reads the constructor's signature.
-void give_signatures(nb::dict body, const std::string& class_name);
-
 // Wraps every compiled public operation and constructor of `cls` (and of the
 // classes defined inside it) in a method object. Compiled functions without
 // an object argument stay static.

@@ -3,7 +3,7 @@
 
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
-#include "runtime/plain_class.hpp"
+#include "runtime/python_class.hpp"
 
 namespace nb = nanobind;
 

@@ -25,7 +25,7 @@
 #include "sealkit/argcheck.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/module_setup.hpp"
-#include "runtime/plain_class.hpp"
+#include "runtime/python_class.hpp"
 #include "runtime/text.hpp"
 #include "runtime/names.hpp"
 

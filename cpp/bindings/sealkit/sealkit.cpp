@@ -11,7 +11,7 @@
 
 #include "sealkit/argcheck.hpp"
 #include "runtime/module_setup.hpp"
-#include "runtime/plain_class.hpp"
+#include "runtime/python_class.hpp"
 #include "runtime/names.hpp"
 
 namespace nb = nanobind;

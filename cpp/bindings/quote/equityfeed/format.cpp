@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quote/equityfeed/feed.hpp"
-#include "runtime/plain_class.hpp"
+#include "runtime/python_class.hpp"
 
 namespace korvane::bind::quote::equityfeed {
 

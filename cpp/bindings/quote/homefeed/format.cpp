@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "quote/homefeed/feed.hpp"
-#include "runtime/plain_class.hpp"
+#include "runtime/python_class.hpp"
 
 namespace korvane::bind::quote::homefeed {
 

@@ -5,7 +5,7 @@
 
 #include "homefeed/kinds.hpp"
 #include "quote/overseasfeed/feed.hpp"
-#include "runtime/plain_class.hpp"
+#include "runtime/python_class.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 
