@@ -14,6 +14,7 @@
 #include "records/native_repr.hpp"
 #include "records/records.hpp"
 #include "runtime/names.hpp"
+#include "runtime/python_class.hpp"
 
 namespace korvane::bind::native {
 
@@ -54,20 +55,20 @@ inline nb::object either_form(nb::handle fields, const char* parameters) {
 }
 
 // Gives the native type the data-class description of an equivalent data class.
-inline void describe_as_dataclass(nb::handle type, const RecordDef& def) {
+inline void describe_as_dataclass(nb::module_& m, nb::handle type, const RecordDef& def) {
     nb::module_ dataclasses = nb::module_::import_("dataclasses");
-    nb::list specs;
+    nb::dict annotations;
+    nb::dict body;
+    body["__annotations__"] = annotations;
     for (const FieldDef& field : def.fields) {
-        nb::object annotation = field.declared ? nb::str(field.declared) : python_type(python_type_name(field.type));
-        if (std::holds_alternative<Required>(field.initial)) {
-            specs.append(nb::make_tuple(field.name, annotation));
-        } else {
+        annotations[field.name] = field.declared ? nb::str(field.declared) : python_type(python_type_name(field.type));
+        if (!std::holds_alternative<Required>(field.initial)) {
             nb::dict options;
             options["default"] = python_default(field.initial);
-            specs.append(nb::make_tuple(field.name, annotation, dataclasses.attr(interned<"field">())(**options)));
+            body[field.name] = dataclasses.attr(interned<"field">())(**options);
         }
     }
-    nb::object shadow = dataclasses.attr(interned<"make_dataclass">())(def.name, specs);
+    nb::object shadow = make_data_class(m, def.name, body, def.name);
     for (const char* name : {"__dataclass_fields__", "__dataclass_params__", "__match_args__", "__annotations__"})
         nb::setattr(type, interned(name), shadow.attr(interned(name)));
     // inspect.signature finds no constructor signature on a native type by itself.
@@ -131,7 +132,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     PyType_Modified(layout->type);
     detail::made_layouts().push_back(layout);
     nb::setattr(type, interned(kLayoutAttribute), nb::capsule(layout, kLayoutCapsule));
-    detail::describe_as_dataclass(type, def);
+    detail::describe_as_dataclass(m, type, def);
     m.attr(interned(def.name)) = type;
     return type;
 }
