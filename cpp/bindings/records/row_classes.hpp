@@ -24,7 +24,7 @@ namespace korvane::bind {
 
 namespace nb = nanobind;
 
-namespace row_classes_detail {
+namespace detail {
 
 // The field names of a class: interned texts, as attribute names are, each
 // a row key and the attribute it sets. Kept for the process, as the classes are.
@@ -112,16 +112,16 @@ inline PyObject* call(PyObject* cls, PyObject* const* args, size_t nargsf, PyObj
     return record;
 }
 
-}  // namespace row_classes_detail
+}  // namespace detail
 
 // The `__init__(self, data)` shared by every row record.
-inline nb::object row_constructor(const char* class_name, const row_classes_detail::Keys& keys) {
+inline nb::object row_constructor(const char* class_name, const detail::Keys& keys) {
     nb::object function = nb::cpp_function(
         [&keys](nb::handle self, nb::handle data) {
             if (!PyDict_CheckExact(data.ptr())) {
                 throw nb::type_error(("argument \"data\" must be dict, not " + type_name_of(data)).c_str());
             }
-            row_classes_detail::set_fields(self.ptr(), data, keys);
+            detail::set_fields(self.ptr(), data, keys);
         },
         nb::is_method(), nb::arg("data").none(), nb::name("__init__"));
     return make_method(function, std::string(class_name) + ".__init__", Annotations::Declared,
@@ -135,12 +135,12 @@ enum class RowKind { DataClass, Plain };
 inline nb::object make_row_record(nb::module_& m, const char* class_name, std::span<const RowField> fields,
                                   const char* doc, RowKind kind) {
     nb::dict annotations;
-    row_classes_detail::Keys keys;
+    detail::Keys keys;
     for (const RowField& field : fields) {
         annotations[field.name] = field.type;
         keys.push_back(interned(field.name).release().ptr());
     }
-    auto& made = *new row_classes_detail::RowClass{nullptr, nullptr, nullptr, std::move(keys), 0};
+    auto& made = *new detail::RowClass{nullptr, nullptr, nullptr, std::move(keys), 0};
     nb::object init = row_constructor(class_name, made.keys);
     nb::dict body;
     body["__doc__"] = doc ? nb::object(nb::str(doc)) : nb::none();
@@ -151,9 +151,9 @@ inline nb::object make_row_record(nb::module_& m, const char* class_name, std::s
     made.type = reinterpret_cast<PyTypeObject*>(cls.inc_ref().ptr());  // kept for the process, as its entry is
     made.init = init.release().ptr();
     made.own_init = made.type->tp_init;
-    if (!row_classes_detail::as_made(made)) throw nb::type_error("a row record class is not as made");
-    row_classes_detail::row_classes().push_back(&made);
-    made.type->tp_vectorcall = row_classes_detail::call;
+    if (!detail::as_made(made)) throw nb::type_error("a row record class is not as made");
+    detail::row_classes().push_back(&made);
+    made.type->tp_vectorcall = detail::call;
     return cls;
 }
 
