@@ -81,13 +81,13 @@ void load_table(nb::handle self, const ProductTable& table) {
         nb::object answer = self.attr(interned<"webcaller">()).attr(interned<"post">())(table.route(self), "");
         if (!truthy(answer.attr(interned<"ok">()))) return;
         nb::object rows = parse_json(answer);
-        nb::object make = global(table.record);
+        nb::object make = names[table.record];
         nb::dict loaded;
         for (nb::handle row : rows) {
             nb::object record = make(row);
             loaded[table.key(record)] = record;
         }
-        nb::setattr(global(table.holder), interned(table.holder), loaded);
+        nb::setattr(names[table.holder], interned(table.holder), loaded);
         return;
     } catch (...) {
         text = plus(table.log_prefix, nb::str(caught_exception(Catching::LikeExceptException)));
@@ -145,7 +145,7 @@ nb::object fetch_series(nb::handle self, const session::Operation& op, const cha
     std::string stem = op.stem;
     if (truthy(answer.attr(interned<"ok">()))) {
         nb::list series;
-        nb::object make = global(record);
+        nb::object make = names[record];
         for (nb::handle row : parse_json(answer)) series.append(make(row));
         session::log(self, stem + " -" + count_label + " " + std::to_string(nb::len(series)));
         return session::reply(names, op, true, nb::str(""), series);

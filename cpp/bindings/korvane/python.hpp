@@ -19,7 +19,4 @@ namespace nb = nanobind;
 // The facade module's namespace, bound when the module loads.
 inline session::Globals names;
 
-// A name of the facade module, looked up at the moment of use.
-inline nb::object global(const char* name) { return names[name]; }
-
 }  // namespace korvane::bind::facade

@@ -39,7 +39,7 @@ void facade_init(nb::handle self) {
     nb::setattr(self, interned<"_usersettings">(), nb::none());
     nb::setattr(self, interned<"logger">(), nb::none());
     nb::setattr(self, interned<"webcaller">(), nb::none());
-    for (const SessionSlot& slot : kSessions) nb::setattr(self, interned(slot.attribute), global(slot.class_name)());
+    for (const SessionSlot& slot : kSessions) nb::setattr(self, interned(slot.attribute), names[slot.class_name]());
     print_banner();
 }
 
