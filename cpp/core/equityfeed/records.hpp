@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "fieldread/field_specs.hpp"
+#include "fieldread/fields.hpp"
 
 namespace korvane::equityfeed {
 

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "convert/numbers.hpp"
-#include "fieldread/field_specs.hpp"
+#include "fieldread/fields.hpp"
 
 namespace korvane::fieldread {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "overseasfeed/body.hpp"
-#include "fieldread/field_specs.hpp"
+#include "fieldread/fields.hpp"
 
 namespace korvane::overseasfeed {
 
