@@ -1,9 +1,9 @@
 #pragma once
 // Attribute names are reached one way: as interned texts, as Python code
 // reaches them (`obj.attr("x")` would make and hash a new text on every call).
-// A name written in the code is `interned<"x">()`; a name a table holds is a
-// `Name`, interned on first use; a name put together at run time (a prefix
-// and a kind) is `interned(text)`.
+// A name written in the code is `interned<"x">()`; a name kept to be read
+// again on a hot path is a `Name`, interned on first use; any other name (a
+// table's entry on a cold path, a prefix and a kind) is `interned(text)`.
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
@@ -35,19 +35,16 @@ inline nanobind::object interned(std::string_view text) {
     return nanobind::steal(made);
 }
 
-// A name held in a table: its text, and the interned text made from it on
-// first use (under the GIL) and kept for the life of the process.
+// A name kept to be read again: its text, and the interned text made from it
+// on first use (under the GIL) and kept for the life of the process.
 class Name {
 public:
     constexpr Name() = default;
-    constexpr Name(const char* text) : text_(text) {}
     constexpr explicit Name(std::string_view text) : text_(text) {}
     PyObject* get() const {
         if (!object_) object_ = interned(text_).release().ptr();
         return object_;
     }
-    operator nanobind::handle() const { return get(); }
-    constexpr std::string_view text() const { return text_; }
 
 private:
     std::string_view text_;

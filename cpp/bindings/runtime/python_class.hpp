@@ -9,9 +9,10 @@
 
 namespace korvane::bind {
 
-// The class `class_name` of module `m` made from `body`, set as the module's
-// attribute of that name; when `qualname` is given, named so and held by the
-// caller instead (a class inside another, a class made for its description).
+// Both makers: the class `class_name` of module `m` made from `body`, set as
+// the module's attribute of that name; when `qualname` is given, named so and
+// held by the caller instead (a class inside another, a class made for its
+// description).
 
 // A plain class (constant and static-method holders, LoginData, row records
 // compared by identity). type(), not nb::class_: callers use it as an
@@ -27,10 +28,9 @@ inline nanobind::object make_plain_class(nanobind::module_& m, const char* class
 }
 
 // A data class: the plain class of `body` given to dataclasses.dataclass (no
-// options), which changes it in place: a constructor in `body` stays in place
-// of a generated one and whoever holds the class holds the data class. Not make_dataclass:
-// from 3.12 it gives the class and its methods the caller's module (the
-// import machinery here).
+// options), which changes it in place, so a constructor in `body` stays in
+// place of a generated one. Not make_dataclass: from 3.12 it gives the class
+// and its methods the caller's module (the import machinery here).
 inline nanobind::object make_data_class(nanobind::module_& m, const char* class_name, nanobind::dict body,
                                         const char* qualname = nullptr) {
     return nanobind::module_::import_("dataclasses")

@@ -23,9 +23,10 @@ namespace nb = nanobind;
 class Globals {
 public:
     void bind(nb::module_& m) { module_ = m; }
+    // A name a table holds.
     nb::object operator[](const char* name) const { return module_.attr(interned(name)); }
-    // The same with a name made once, for names read on every message: found
-    // in the namespace as a global is, unless the name is missing there.
+    // A name written in the code: found in the namespace as a global is (read
+    // again for nothing while the namespace is unchanged), unless it is missing there.
     template <NameText Name>
     nb::object get() const {
         static NamespaceName global;
