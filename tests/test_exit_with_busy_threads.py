@@ -146,6 +146,40 @@ CASES = {
                 fill.execid = Sleeping(f"X{n}")
                 codec.parse_match(fill, "")
     """,
+    # Pushed trades whose callback puts an object of its own into a list it keeps, then lets the list
+    # go: the next trade's refill lets go of that object, whose finaliser lets the GIL go.
+    "refilling records that held a program's objects": """
+        from korvane.quote.homefeed import HomeFeed
+        from test_feed_record_reuse import book_package, home_frame, trade_package
+        class Sleeping:
+            def __del__(self):
+                time.sleep(0.001)
+        frame = home_frame([trade_package(2)[0], book_package()] * 50)
+        def busy():
+            feed = HomeFeed()
+            kept = []
+            def on_trade(record):
+                kept.append(record.matchqtydata)
+                record.matchqtydata[0] = Sleeping()
+            feed.on_tick_data_trade = on_trade
+            feed.on_tick_data_bid_offer = lambda record: kept.clear()
+            while True:
+                feed._tcpclient_on_message(frame)
+    """,
+    # Pushed records given an object of the program's by their callback, let go after it returns.
+    "letting go of pushed records that hold a program's objects": """
+        from korvane.quote.homefeed import HomeFeed
+        from test_feed_record_reuse import book_package, home_frame
+        class Sleeping:
+            def __del__(self):
+                time.sleep(0.001)
+        frame = home_frame([book_package()] * 50)
+        def busy():
+            feed = HomeFeed()
+            feed.on_tick_data_bid_offer = lambda record: setattr(record, "bp1", Sleeping())
+            while True:
+                feed._tcpclient_on_message(frame)
+    """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """
         from korvane.core.webcaller import WebCaller

@@ -2,7 +2,10 @@
 in all three feeds: every callback still sees each package's own values, and records and values a
 callback kept never change afterwards."""
 import dataclasses
+import pathlib
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -10,6 +13,7 @@ from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw
 from korvane.quote.equityfeed import EquityFeed
 from korvane.quote.homefeed import HomeFeed
 from korvane.quote.overseasfeed import OverseasFeed
+from sim.tcp import PATIENCE
 
 SEP = QuoteSpec.SPLIT_CODE
 
@@ -173,6 +177,48 @@ def test_trade_lists_refilled_only_when_nothing_else_holds_them():
     assert seen == [(values[0], values[-2], values[-1]) for _, values in packages]
     assert all(kept == copy for kept, copy in kept_lists)
     assert all((record.matchpricedata, record.matchqtydata) == (prices, sizes) for record, prices, sizes in kept_records)
+
+
+# A trade's callback puts an object of its own into the quantities it keeps, and a book's callback
+# lets them go: the list, now held by the spare record alone, is refilled in place by the next
+# trade, which lets go of the object. Its finaliser empties the list.
+EMPTIED_WHILE_REFILLED = """
+import gc
+from korvane.quote.homefeed import HomeFeed
+from test_feed_record_reuse import book_package, home_frame, trade_package
+
+class Emptier:
+    def __init__(self, target):
+        self.target = id(target)
+
+    def __del__(self):
+        for found in gc.get_objects():
+            if id(found) == self.target:
+                found.clear()
+
+kept, prices = [], []
+def on_trade(record):
+    prices.append(list(record.matchpricedata))
+    if record.matchqtydata:
+        kept.append(record.matchqtydata)
+        record.matchqtydata[0] = Emptier(record.matchqtydata)
+
+feed = HomeFeed()
+feed.errors = []
+feed.on_error = feed.errors.append
+feed.on_tick_data_trade = on_trade
+feed.on_tick_data_bid_offer = lambda record: kept.clear()
+packages = [trade_package(n) for n in (2, 6, 10, 14, 2, 7, 11)]
+feed._tcpclient_on_message(home_frame([p for text, _ in packages for p in (text, book_package())]))
+print(feed.errors, prices == [values[-2] for _, values in packages])
+"""
+
+
+def test_a_refill_lets_go_of_a_programs_object_only_once_the_record_is_written():
+    tests = pathlib.Path(__file__).parent
+    done = subprocess.run([sys.executable, "-c", EMPTIED_WHILE_REFILLED], cwd=tests, capture_output=True, text=True,
+                          timeout=PATIENCE * 6)
+    assert (done.returncode, done.stdout) == (0, "[] True\n"), done.stderr[-2000:]
 
 
 def copied(record):

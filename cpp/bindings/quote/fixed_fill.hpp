@@ -12,11 +12,19 @@
 // nothing but the record holds are given their new value in place, so a
 // book's quantities past the shared small numbers cost no int made and freed
 // per field.
+//
+// A value a fill replaces that the program may have put there (anything but
+// a text, number, flag or None that nothing else holds) is let go only once
+// the record is written, through run_or_park: its finaliser is the
+// program's code, which may change what the fill is writing or let the GIL
+// go at exit.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <Python.h>
 #include <nanobind/nanobind.h>
@@ -26,6 +34,7 @@
 #include "cpython/sequence_items.hpp"
 #include "fieldread/fixed_fields.hpp"
 #include "records/native_record.hpp"
+#include "runtime/gil_release.hpp"
 
 namespace korvane::bind::native {
 
@@ -80,7 +89,9 @@ public:
         : record_(reuse ? reuse : allocate_values(layout)), failed_(record_ == nullptr) {}
     FixedFill(const FixedFill&) = delete;
     FixedFill& operator=(const FixedFill&) = delete;
-    ~FixedFill() { Py_XDECREF(record_); }
+    ~FixedFill() {
+        if (record_ || !dropped_.empty()) let_go(std::exchange(record_, nullptr));
+    }
 
     // A text the record already holds (a product code, an exchange) is kept as it is.
     [[gnu::always_inline]] bool text(std::size_t field, std::string_view utf8) {
@@ -105,14 +116,15 @@ public:
         PyObject* shared = native::known_decimal(key);
         if (!shared) return false;
         PyObject*& held = cache_of(record_)[field];
-        if (held != shared) Py_XSETREF(held, Py_NewRef(shared));
+        if (held != shared) replace(held, Py_NewRef(shared));
         return true;
     }
 
     // List field `field` made ready for `count` items, set next with
     // whole_item() or decimal_item(): the list the record holds when nothing
     // else holds it and it has that length (its items then replaced only
-    // where they change), else a new one. Null when it could not be made.
+    // where they change, each as a field is), else a new one. Null when it
+    // could not be made.
     PyObject* list(std::size_t field, std::size_t count) {
         PyObject*& held = cache_of(record_)[field];
         if (!(held && PyList_CheckExact(held) && Py_REFCNT(held) == 1 &&
@@ -135,8 +147,12 @@ public:
     // then, and the general fill would fail alike.
     bool failed() const { return failed_; }
 
-    // The record (a new reference), once every field was read.
-    PyObject* release() { return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr)); }
+    // The record (a new reference), once every field was read; the values it
+    // replaced that the program may have put there are let go first.
+    PyObject* release() {
+        if (!dropped_.empty()) let_go(nullptr);
+        return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr));
+    }
 
 private:
     static PyObject*& item_of(PyObject* list, std::size_t k) {
@@ -155,49 +171,84 @@ private:
     [[gnu::always_inline]] bool decimal_at(PyObject*& held, const Decimal& decimal) {
         PyObject* shared = shared_decimal(decimal);
         if (!shared) return !(failed_ = true);
-        if (held != shared) Py_XSETREF(held, Py_NewRef(shared));
+        if (held != shared) replace(held, Py_NewRef(shared));
         return true;
     }
 
     bool put(PyObject*& held, PyObject* value) {
         if (!value) return !(failed_ = true);
-        Py_XSETREF(held, value);
+        replace(held, value);
         return true;
+    }
+
+    // `held` given `value` (a reference handed over). The old value is let go
+    // at once when that runs no Python code: something else still holds it,
+    // or it is an atom (the values the fills make).
+    [[gnu::always_inline]] void replace(PyObject*& held, PyObject* value) {
+        PyObject* old = std::exchange(held, value);
+        if (!old) return;
+        if (Py_REFCNT(old) > 1 || detail::is_plain_value(old)) Py_DECREF(old);
+        else drop_later(old);
+    }
+
+    [[gnu::noinline]] void drop_later(PyObject* old) {
+        try {
+            dropped_.push_back(old);
+        } catch (const std::bad_alloc&) {
+            // Left, not let go midway: the fill fails.
+            PyErr_NoMemory();
+            failed_ = true;
+        }
+    }
+
+    // The values dropped, and `record` when given (one not handed out), let
+    // go where a thread whose finaliser lets the GIL go parks at exit.
+    [[gnu::noinline]] void let_go(Record* record) {
+        std::vector<PyObject*> dropped = std::move(dropped_);
+        run_or_park([&] {
+            for (PyObject* value : dropped) Py_DECREF(value);
+            Py_XDECREF(record);
+        });
     }
 
     Record* record_;
     bool failed_;
+    std::vector<PyObject*> dropped_;  // replaced values to let go once the record is written
 };
 
 // One record of a type kept between packages: offered the record a callback
 // was given, it keeps it when nothing else holds it nor can reach it; taken
 // by the next fill of the type. Safe: a reference count of one, with the GIL
 // held, says the session's own reference is the only one (no weak reference
-// either: the type takes none), so no one sees the record change; its values
-// are atoms or lists only it holds, so dropping them on the next fill runs
-// no Python code. Guarded by the GIL (the modules declare no free-threading
+// either: the type takes none), so no one sees the record change. A record
+// that holds an object of the program's is not kept, so the object goes
+// with its record as usual (a list held elsewhere too may be given one
+// later: the fill lets go of what it replaces only once the record is
+// written). Guarded by the GIL (the modules declare no free-threading
 // support); a record kept at exit is never freed.
 class SpareRecord {
 public:
     Record* take() { return std::exchange(record_, nullptr); }
 
-    void offer(nanobind::object& made, const Layout& layout) {
-        PyObject* object = made.ptr();
-        if (record_ || Py_REFCNT(object) != 1 || Py_TYPE(object) != layout.type) return;
-        Record* r = as_record(object);
+    // Keeps `made` (a reference handed over) when it can; null then, else
+    // `made` back, for the caller to let go.
+    PyObject* offer(PyObject* made, const Layout& layout) {
+        if (record_ || Py_REFCNT(made) != 1 || Py_TYPE(made) != layout.type) return made;
+        Record* r = as_record(made);
         if (r->tracked) {
-            if (!only_own_values(r)) return;
+            if (!only_own_values(r)) return made;
             // Out of the collector's sight while kept, so nothing can find it through the collector.
-            PyObject_GC_UnTrack(object);
+            PyObject_GC_UnTrack(made);
             r->tracked = 0;
         }
-        record_ = as_record(made.release().ptr());
+        record_ = r;
+        return nullptr;
     }
 
 private:
     // True when the fields hold only texts, numbers and flags, and lists
     // where the layout has list fields; a list nothing else holds must hold
-    // only numbers. Dropping any of them on the next fill runs no Python code.
+    // only numbers.
     static bool only_own_values(Record* r) {
         const Layout& layout = *r->layout;
         if (layout.plain) return false;
