@@ -179,17 +179,15 @@ def test_trade_lists_refilled_only_when_nothing_else_holds_them():
     assert all((record.matchpricedata, record.matchqtydata) == (prices, sizes) for record, prices, sizes in kept_records)
 
 
-# A trade's callback puts an object of its own into the quantities it keeps, and a book's callback
-# lets them go: the list, now held by the spare record alone, is refilled in place by the next
-# trade, which lets go of the object. Its finaliser empties the list.
-EMPTIED_WHILE_REFILLED = """
+# Trades whose callbacks leave an object whose finaliser empties the list it was given the id of
+# (found through the collector, as any program can), run while the next trade refills its record.
+REFILLED_WHILE_EMPTIED = """
 import gc
 from korvane.quote.homefeed import HomeFeed
 from test_feed_record_reuse import book_package, home_frame, trade_package
 
 class Emptier:
-    def __init__(self, target):
-        self.target = id(target)
+    __slots__ = ("target", "cycle")
 
     def __del__(self):
         for found in gc.get_objects():
@@ -197,27 +195,55 @@ class Emptier:
                 found.clear()
 
 kept, prices = [], []
+feed = HomeFeed()
+feed.errors = []
+feed.on_error = feed.errors.append
+feed.on_tick_data_bid_offer = lambda record: kept.clear()
+packages = [trade_package(n) for n in (2, 6, 10, 14, 2, 7, 11)]
+"""
+REFILLED_WHILE_EMPTIED_CASES = {
+    # The callback puts the object into the quantities it keeps, and a book's callback lets them go:
+    # held by the spare record alone, the list is refilled in place by the next trade, which lets go
+    # of the object.
+    "by the value the refill replaces": """
 def on_trade(record):
     prices.append(list(record.matchpricedata))
     if record.matchqtydata:
         kept.append(record.matchqtydata)
-        record.matchqtydata[0] = Emptier(record.matchqtydata)
+        emptier = Emptier()
+        emptier.target = id(record.matchqtydata)
+        record.matchqtydata[0] = emptier
 
-feed = HomeFeed()
-feed.errors = []
-feed.on_error = feed.errors.append
 feed.on_tick_data_trade = on_trade
-feed.on_tick_data_bid_offer = lambda record: kept.clear()
-packages = [trade_package(n) for n in (2, 6, 10, 14, 2, 7, 11)]
 feed._tcpclient_on_message(home_frame([p for text, _ in packages for p in (text, book_package())]))
-print(feed.errors, prices == [values[-2] for _, values in packages])
-"""
+""",
+    # Up to 3.11, a collection runs inside the allocation of a new quantities list (the callback kept
+    # the old one), after the prices list was taken for the refill: the object, left as garbage,
+    # empties the prices list.
+    "by a collection the refill's allocation runs": """
+def on_trade(record):
+    prices.append(list(record.matchpricedata))
+    kept.append(record.matchqtydata)
+    target = id(record.matchpricedata)
+    gc.collect()
+    emptier = Emptier()  # the one young object: the next allocation runs a collection
+    emptier.target = target
+    emptier.cycle = emptier
+
+feed.on_tick_data_trade = on_trade
+gc.set_threshold(1)
+feed._tcpclient_on_message(home_frame([text for text, _ in packages]))
+gc.set_threshold(700)
+""",
+}
 
 
-def test_a_refill_lets_go_of_a_programs_object_only_once_the_record_is_written():
-    tests = pathlib.Path(__file__).parent
-    done = subprocess.run([sys.executable, "-c", EMPTIED_WHILE_REFILLED], cwd=tests, capture_output=True, text=True,
-                          timeout=PATIENCE * 6)
+@pytest.mark.parametrize("case", REFILLED_WHILE_EMPTIED_CASES)
+def test_a_finaliser_run_while_a_record_is_refilled_finds_it_whole(case):
+    script = REFILLED_WHILE_EMPTIED + REFILLED_WHILE_EMPTIED_CASES[case] + \
+        "print(feed.errors, prices == [values[-2] for _, values in packages])\n"
+    done = subprocess.run([sys.executable, "-c", script], cwd=pathlib.Path(__file__).parent, capture_output=True,
+                          text=True, timeout=PATIENCE * 6)
     assert (done.returncode, done.stdout) == (0, "[] True\n"), done.stderr[-2000:]
 
 

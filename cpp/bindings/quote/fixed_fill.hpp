@@ -131,7 +131,7 @@ public:
               PyList_GET_SIZE(held) == static_cast<Py_ssize_t>(count)) &&
             !put(held, PyList_New(static_cast<Py_ssize_t>(count))))
             return nullptr;
-        track(record_);
+        lists_ = true;
         return held;
     }
     bool whole_item(PyObject* list, std::size_t k, std::int64_t value) { return whole_at(item_of(list, k), value); }
@@ -150,6 +150,9 @@ public:
     // The record (a new reference), once every field was read; the values it
     // replaced that the program may have put there are let go first.
     PyObject* release() {
+        // Tracked only now: a collection that a list's allocation runs (up to
+        // 3.11) finds no record half-written.
+        if (lists_) track(record_);
         if (!dropped_.empty()) let_go(nullptr);
         return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr));
     }
@@ -213,6 +216,7 @@ private:
 
     Record* record_;
     bool failed_;
+    bool lists_ = false;              // a list field was made ready: the record joins the collector
     std::vector<PyObject*> dropped_;  // replaced values to let go once the record is written
 };
 
