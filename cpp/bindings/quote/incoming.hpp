@@ -67,7 +67,8 @@ public:
         PyObject* found = seen.find(fields_.ptr(), name);
         if (found) return nb::borrow(found);
         if (PyErr_Occurred()) nb::raise_python_error();
-        PyObject* inherited = PyObject_GetAttr(self_.ptr(), name);
+        // A subclass's property or __getattr__ is the program's code.
+        PyObject* inherited = run_or_park([&] { return PyObject_GetAttr(self_.ptr(), name); });
         if (!inherited) nb::raise_python_error();
         return nb::steal(inherited);
     }
@@ -142,18 +143,22 @@ public:
         const native::NamedRecord& named = records_[r];
         nb::object type = named.named();
         nb::object item = named.untouched(type) ? fill(named.layout(), spares_[r].take()) : call(type);
-        PyObject* result = run_or_park([&] { return PyObject_CallOneArg(callback.ptr(), item.ptr()); });
-        // What the call leaves may be the last hold on an object of the
-        // program's (a value it put in the record, the callback it replaced
-        // itself with): let go where a finaliser that lets the GIL go parks at exit.
-        PyObject* record = result ? spares_[r].offer(item.release().ptr(), named.layout()) : item.release().ptr();
+        PyObject* record = item.release().ptr();
         PyObject* called = callback.release().ptr();
-        run_or_park([&] {
+        native::SpareRecord& spare = spares_[r];
+        const bool delivered = run_or_park([&] {
+            PyObject* result = PyObject_CallOneArg(called, record);
+            const bool done = result != nullptr;
+            if (done) record = spare.offer(record, named.layout());
+            // What the call leaves may be the last hold on an object of the
+            // program's (a value it put in the record, the callback it
+            // replaced itself with), whose finaliser may let the GIL go.
             Py_XDECREF(result);
             Py_XDECREF(record);
             Py_DECREF(called);
+            return done;
         });
-        if (!result) nb::raise_python_error();
+        if (!delivered) nb::raise_python_error();
     }
 
 private:

@@ -35,8 +35,8 @@ auto fill_from(const core::Package& package) {
 
 auto call_with_texts(const core::Package& package) {
     return [&package](nb::handle type) -> nb::object {
-        if (package.count == 0) return type(nb::list());
-        return type(native::wire_texts(package.columns, frames::kSplitCode[0]));
+        if (package.count == 0) return call_or_park(type, nb::list());
+        return call_or_park(type, native::wire_texts(package.columns, frames::kSplitCode[0]));
     };
 }
 

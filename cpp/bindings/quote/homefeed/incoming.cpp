@@ -49,7 +49,8 @@ auto fill_from(Kind kind, std::string_view detail) {
 }
 
 auto call_with_texts(std::string_view detail) {
-    return [detail](nb::handle type) { return type(native::wire_texts(detail, frames::kFieldSeparator)); };
+    return
+        [detail](nb::handle type) { return call_or_park(type, native::wire_texts(detail, frames::kFieldSeparator)); };
 }
 
 void handle_answer(nb::handle self, std::string_view body) {

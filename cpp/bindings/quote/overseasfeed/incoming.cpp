@@ -133,7 +133,7 @@ auto fill_from(const core::Record& record, const PackageContract& contract) {
 
 auto call_with_texts(const core::Record& record, PackageContract& contract) {
     return [&record, &contract](nb::handle type) {
-        return type(contract.key(), native::wire_texts(record.piece, frames::kSplitCode[0]));
+        return call_or_park(type, contract.key(), native::wire_texts(record.piece, frames::kSplitCode[0]));
     };
 }
 
