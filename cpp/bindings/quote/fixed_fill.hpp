@@ -13,11 +13,11 @@
 // book's quantities past the shared small numbers cost no int made and freed
 // per field.
 //
-// A value a fill replaces that the program may have put there (anything but
-// a text, number, flag or None that nothing else holds) is let go only once
-// the record is written, through run_or_park: its finaliser is the
-// program's code, which may change what the fill is writing or let the GIL
-// go at exit.
+// A value a fill replaces whose release could run Python code (one the
+// record alone holds that is not a text, number, flag or None: the program
+// put it there) is let go only once the record is written, through
+// run_or_park: its finaliser is the program's code, which may change what
+// the fill is writing or let the GIL go at exit.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -198,9 +198,7 @@ private:
         try {
             dropped_.push_back(old);
         } catch (const std::bad_alloc&) {
-            // Left, not let go midway: the fill fails.
-            PyErr_NoMemory();
-            failed_ = true;
+            // Out of memory: left for good rather than let go midway.
         }
     }
 
