@@ -449,6 +449,31 @@ def test_negative_quantities_are_refused_before_anything_changes(marks, kind, va
     assert {name: dict(getattr(codec, name)) for name in tables} == tables and codec._matchData == {}
 
 
+# Each failure raises one type however the call is written: by position (straight to the codec),
+# by keyword or through the class (nanobind's way).
+CALL_FORMS = {
+    "by position": lambda codec, obj, seq: codec.parse_match(obj, seq),
+    "by keyword": lambda codec, obj, seq: codec.parse_match(obj=obj, seq=seq),
+    "seq by keyword": lambda codec, obj, seq: codec.parse_match(obj, seq=seq),
+    "through the class": lambda codec, obj, seq: OrderCodec.parse_match(codec, obj, seq),
+}
+FAILURES = [  # the tracked order's matchqty, the fill's, the Python type raised
+    ("quantity past 64 bits", 2**63 - 1, 5, OverflowError),
+    ("quantity not whole", "broken", 2, TypeError),
+    ("negative quantity", 0, -1, ValueError),
+]
+
+
+@pytest.mark.parametrize("form", CALL_FORMS)
+@pytest.mark.parametrize("held, matchqty, raised", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
+def test_a_failure_raises_one_type_whatever_the_call_form(form, held, matchqty, raised):
+    codec = OrderCodec()
+    record = track(codec, matchqty=held)
+    with pytest.raises(raised):
+        CALL_FORMS[form](codec, fill(exectype="1", matchqty=matchqty), "0001")
+    assert record.matchqty == held and codec._matchData == {}
+
+
 def test_error_frame_marks_the_order():
     codec = OrderCodec()
     record = track(codec, nomatchqty=5, marks="12")

@@ -28,6 +28,7 @@ namespace korvane::bind::trade::ordercodec {
 namespace {
 
 void define_module(nb::module_& m) {
+    korvane::bind::begin_module(m);
     g_module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
     korvane::bind::import_public(m, "korvane.core.common");
     korvane::bind::import_public(m, "korvane.core.tcpclient");
@@ -42,14 +43,6 @@ void define_module(nb::module_& m) {
     Py_INCREF(g_frame_builder.msg);
 
     find_lock_methods();
-
-    nb::register_exception_translator([](const std::exception_ptr& error, void*) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const codec::QuantityError& quantity) {
-            PyErr_SetString(PyExc_TypeError, quantity.what());
-        }
-    });
 
     nb::class_<OrderCodec> cls(m, "OrderCodec", nb::type_slots(g_codec_slots));
     for (const codec::Constant& constant : codec::kConstants)
