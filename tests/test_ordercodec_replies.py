@@ -275,8 +275,9 @@ class GivesOtherMarks:
 
 
 # The marks are read before the fields are written, and the old value of a
-# field written before them may drop the only reference to the text they were
-# read from: they are still those marks, extended.
+# field written before them holds the only reference to the text they were
+# read from: its finaliser runs once the message is applied, and finds those
+# marks extended.
 MARKS_DROPPED_MIDWAY = [
     ("fill", "networkid", "12", lambda codec: codec.parse_match(fill(exectype="1", matchqty=1), "0001"), "124"),
     ("new-order reply", "nomatchqty", "11",
@@ -292,7 +293,7 @@ def test_marks_dropped_while_a_message_is_applied_are_still_extended(field, mark
     ran = []
     setattr(record, field, GivesOtherMarks(record, ran))
     apply(codec)
-    assert ran == [marks] and record.rawstatus == expected
+    assert ran == [expected] and record.rawstatus == "99"
 
 
 def test_fill_record_fields():
