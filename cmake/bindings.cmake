@@ -75,7 +75,9 @@ foreach(key ${module_keys})
   list(TRANSFORM module_sources_${var} PREPEND ${bindings_root}/ OUTPUT_VARIABLE sources)
   set(target "korvane_mod_${var}")
   # Built for speed (the bindings carry the hot paths), not the size nanobind defaults to.
-  nanobind_add_module(${target} NB_STATIC NOMINSIZE ${sources})
+  # A domain of the package's own: its exception mapping (runtime/exceptions.hpp)
+  # is nanobind's for its modules only, not for another package's in the process.
+  nanobind_add_module(${target} NB_STATIC NOMINSIZE NB_DOMAIN korvane ${sources})
   list(APPEND KORVANE_MODULE_TARGETS ${target})
   target_link_libraries(${target} PRIVATE korvane_support)
   set_target_properties(${target} PROPERTIES

@@ -180,6 +180,20 @@ CASES = {
             while True:
                 feed._tcpclient_on_message(frame)
     """,
+    # Order fields whose old values' finalisers let the GIL go: the codec replaces them in a fill.
+    "replacing fields whose finaliser sleeps": """
+        from korvane.trade.ordercodec import OrderCodec
+        from test_ordercodec import FILL_FIELDS, field_list
+        class Sleeping:
+            def __del__(self):
+                time.sleep(0.001)
+        def busy():
+            codec = OrderCodec()
+            for n in range(10**9):
+                fill = OrderCodec.Response301(field_list(FILL_FIELDS, orderno="ab1", execid=f"X{n}"))
+                order, _ = codec.parse_match(fill, "")
+                order.tradedate, order.networkid = Sleeping(), Sleeping()
+    """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """
         from korvane.core.webcaller import WebCaller

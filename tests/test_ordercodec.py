@@ -160,9 +160,10 @@ def test_field_list_record_takes_its_items_over_the_freed_ones(record, names):
 
 # A value set through a field's descriptor skips the record's own checks; let
 # go while the next record takes that memory, it may run Python code, which
-# here shortens the list being read.
-def test_field_list_record_rereads_its_list_after_letting_a_foreign_value_go():
+# here shortens the list being read: it runs once the record is whole.
+def test_field_list_record_lets_a_foreign_value_go_once_it_is_whole():
     data = field_list(FILL_FIELDS)
+    given = list(data)
 
     class Shortens:
         def __del__(self):
@@ -171,8 +172,9 @@ def test_field_list_record_rereads_its_list_after_letting_a_foreign_value_go():
     freed = OrderCodec.Response301(field_list(FILL_FIELDS))
     type(freed).__dict__["brokerid"].__set__(freed, Shortens())
     del freed
-    with pytest.raises(IndexError):
-        OrderCodec.Response301(data)
+    made = OrderCodec.Response301(data)
+    assert [getattr(made, name) for name in FILL_FIELDS if name not in NUMBERS | PRICES] == [
+        text for name, text in zip(FILL_FIELDS, given) if name not in NUMBERS | PRICES]
 
 
 def test_reply_and_fill_date_fields_keep_their_spelling():

@@ -275,8 +275,9 @@ class GivesOtherMarks:
 
 
 # The marks are read before the fields are written, and the old value of a
-# field written before them may drop the only reference to the text they were
-# read from: they are still those marks, extended.
+# field written before them holds the only reference to the text they were
+# read from: its finaliser runs once the message is applied, and finds those
+# marks extended.
 MARKS_DROPPED_MIDWAY = [
     ("fill", "networkid", "12", lambda codec: codec.parse_match(fill(exectype="1", matchqty=1), "0001"), "124"),
     ("new-order reply", "nomatchqty", "11",
@@ -292,7 +293,7 @@ def test_marks_dropped_while_a_message_is_applied_are_still_extended(field, mark
     ran = []
     setattr(record, field, GivesOtherMarks(record, ran))
     apply(codec)
-    assert ran == [marks] and record.rawstatus == expected
+    assert ran == [expected] and record.rawstatus == "99"
 
 
 def test_fill_record_fields():
@@ -447,6 +448,31 @@ def test_negative_quantities_are_refused_before_anything_changes(marks, kind, va
             codec.parse_match(fill(**values), seq)
     assert (state(record), record.matchqty, record.mdate) == before
     assert {name: dict(getattr(codec, name)) for name in tables} == tables and codec._matchData == {}
+
+
+# Each failure raises one type however the call is written: by position (straight to the codec),
+# by keyword or through the class (nanobind's way).
+CALL_FORMS = {
+    "by position": lambda codec, obj, seq: codec.parse_match(obj, seq),
+    "by keyword": lambda codec, obj, seq: codec.parse_match(obj=obj, seq=seq),
+    "seq by keyword": lambda codec, obj, seq: codec.parse_match(obj, seq=seq),
+    "through the class": lambda codec, obj, seq: OrderCodec.parse_match(codec, obj, seq),
+}
+FAILURES = [  # the tracked order's matchqty, the fill's, the Python type raised
+    ("quantity past 64 bits", 2**63 - 1, 5, OverflowError),
+    ("quantity not whole", "broken", 2, TypeError),
+    ("negative quantity", 0, -1, ValueError),
+]
+
+
+@pytest.mark.parametrize("form", CALL_FORMS)
+@pytest.mark.parametrize("held, matchqty, raised", [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
+def test_a_failure_raises_one_type_whatever_the_call_form(form, held, matchqty, raised):
+    codec = OrderCodec()
+    record = track(codec, matchqty=held)
+    with pytest.raises(raised):
+        CALL_FORMS[form](codec, fill(exectype="1", matchqty=matchqty), "0001")
+    assert record.matchqty == held and codec._matchData == {}
 
 
 def test_error_frame_marks_the_order():

@@ -258,6 +258,7 @@ constexpr const char* kNetDoc =
 }  // namespace
 
 NB_MODULE(homeledger, m) {
+    korvane::bind::begin_module(m);
     names.bind(m);
     korvane::bind::import_public(m, {"korvane.core.webcaller", "korvane.core.logger", "korvane.core.common",
                                      "korvane.core.limiter", "korvane.core.error", "korvane.account.homerecs"});

@@ -106,6 +106,7 @@ void define_query(OverseasLedgerType& cls, nb::object function, const char* decl
 }  // namespace
 
 NB_MODULE(overseasledger, m) {
+    korvane::bind::begin_module(m);
     names.bind(m);
     korvane::bind::import_public(m, {"korvane.core.webcaller", "korvane.core.logger", "korvane.core.common",
                                      "korvane.core.limiter", "korvane.core.error", "korvane.account.overseasrecs"});

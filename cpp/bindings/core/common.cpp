@@ -77,6 +77,7 @@ nb::bytes bit_array_to_shift_right(nb::handle header_length, nb::handle frame) {
 }  // namespace
 
 NB_MODULE(common, m) {
+    korvane::bind::begin_module(m);
     nb::class_<Common>(m, "Common", "Conversions shared by the sessions and the records; call them on the class.")
         .def(nb::init<>())
         .def_static(

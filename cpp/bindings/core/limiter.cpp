@@ -51,6 +51,7 @@ using korvane::limiter::Limiter;
 }  // namespace
 
 NB_MODULE(limiter, m) {
+    korvane::bind::begin_module(m);
     nb::class_<Limiter>(m, "Limiter",
                         "Grants at most `count` requests within any sliding window of `window` milliseconds.")
         .def(

@@ -42,6 +42,7 @@ void make_logger(BackgroundLogger* self, nb::handle directory, nb::handle file_n
 }  // namespace
 
 NB_MODULE(logger, m) {
+    korvane::bind::begin_module(m);
     nb::class_<BackgroundLogger>(m, "BackgroundLogger")
         .def("__init__", &make_logger, nb::arg("directory"), nb::arg("log_file_name") = "log.txt",
              nb::sig("def __init__(self, directory: str, log_file_name: str = 'log.txt') -> None"))

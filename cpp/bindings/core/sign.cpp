@@ -109,6 +109,7 @@ Outcome sign_with_file(const std::string& path, const crypto::SecureBytes& passw
 }  // namespace
 
 NB_MODULE(sign, m) {
+    korvane::bind::begin_module(m);
     native::Layout* result = &native::layout_of(
         native::make_type(m, {"SignResult", kResultFields,
                               "Outcome of Sign.sign: isok, the base64 signature, and on failure a code and message."}));

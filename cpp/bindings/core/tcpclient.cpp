@@ -397,6 +397,7 @@ PyType_Slot client_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(client_tr
 }  // namespace
 
 NB_MODULE(tcpclient, m) {
+    korvane::bind::begin_module(m);
     using namespace nb::literals;
 
     nb::class_<FrameSocket>(m, "FrameSocket")

@@ -291,6 +291,7 @@ nb::object connect_test(WebCaller& self) {
 }  // namespace
 
 NB_MODULE(webcaller, m) {
+    korvane::bind::begin_module(m);
     shared = new Shared{m, nb::none(), nb::module_::import_("json").attr(interned<"dumps">()),
                         nb::module_::import_("json").attr(interned<"loads">())};
 

@@ -67,6 +67,7 @@ void define_facade(nb::module_& m) {
 }  // namespace
 
 NB_MODULE(korvane, m) {
+    korvane::bind::begin_module(m);
     facade::names.bind(m);
     import_modules(m);
     define_replies(m);

@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
+#include "codec/order_rules.hpp"
 #include "runtime/gil_release.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind {
 
@@ -44,9 +47,15 @@ KORVANE_CATCHES_FORCED_UNWIND nb::object caught_exception(Catching catching) {
         return nb::borrow(e.value());
     } catch (const nb::builtin_exception& e) {
         return made(python_type_of(e.type()), e.what());
+    } catch (const codec::QuantityError& e) {
+        return made(PyExc_TypeError, e.what());
+    } catch (const std::bad_alloc& e) {
+        return made(PyExc_MemoryError, e.what());
     } catch (const std::invalid_argument& e) {
         return made(PyExc_ValueError, e.what());
     } catch (const std::out_of_range& e) {
+        return made(PyExc_OverflowError, e.what());
+    } catch (const std::overflow_error& e) {
         return made(PyExc_OverflowError, e.what());
     } catch (const std::exception& e) {
         return made(PyExc_RuntimeError, e.what());
@@ -68,6 +77,29 @@ void raise_caught_exception() {
             e.restore();
         }
     }
+}
+
+namespace {
+
+void translate(const std::exception_ptr& failure, void*) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        raise_caught_exception();
+    }
+}
+
+}  // namespace
+
+void register_exception_mapping() {
+    PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (!shared) throw nb::python_error();
+    const nb::handle key = interned<"korvane.exception_mapping">();
+    const int registered = PyDict_Contains(shared, key.ptr());
+    if (registered < 0) throw nb::python_error();
+    if (registered) return;
+    nb::register_exception_translator(translate);
+    if (PyDict_SetItem(shared, key.ptr(), Py_True) != 0) throw nb::python_error();
 }
 
 }  // namespace korvane::bind

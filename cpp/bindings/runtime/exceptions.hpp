@@ -1,12 +1,12 @@
 #pragma once
-// The one way a failure caught in C++ becomes the Python exception that a
-// caller reports, answers or raises: a Python error stays itself; nanobind's
-// built-in exceptions keep their Python type; std::invalid_argument becomes
-// ValueError, std::out_of_range OverflowError (a number too large), any other
-// C++ failure RuntimeError. The text is the C++ failure's own, never failing
-// on bytes that are not UTF-8.
-// Home-made (exceptions.cpp): nanobind translates only at its own call boundary
-// and has no call that turns the exception in flight into a Python object.
+// The one way a failure caught in C++ becomes a Python exception, whether the
+// library catches it itself or nanobind catches it at a call's boundary: a
+// Python error stays itself; nanobind's built-in exceptions keep their Python
+// type; a quantity that is not a whole number (codec::QuantityError) is
+// TypeError; std::bad_alloc MemoryError; std::invalid_argument ValueError;
+// std::out_of_range and std::overflow_error OverflowError (a number too
+// large); any other C++ failure RuntimeError. The text is the C++ failure's
+// own, never failing on bytes that are not UTF-8.
 #include <nanobind/nanobind.h>
 
 namespace korvane::bind {
@@ -26,5 +26,10 @@ nb::object caught_exception(Catching catching = Catching::Everything);
 // The exception in flight raised as the current Python error, for a function
 // the interpreter calls directly; call only inside a catch block.
 void raise_caught_exception();
+
+// GIL held. Gives nanobind the same mapping for the failures it catches at
+// its calls' boundary; registered once per interpreter, whichever module
+// comes first.
+void register_exception_mapping();
 
 }  // namespace korvane::bind

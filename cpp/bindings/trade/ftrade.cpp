@@ -22,6 +22,7 @@ void fields(nb::handle self) {
 }  // namespace
 
 NB_MODULE(ftrade, m) {
+    korvane::bind::begin_module(m);
     korvane::bind::session::SessionType<FTradeState>(m, "FTrade", {})
         .init(&fields)
         .def("start", [](nb::handle) {})

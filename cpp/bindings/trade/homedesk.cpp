@@ -768,6 +768,7 @@ void def_query(SessionClass& cls, const QueryRow& row, const char* begin_name, c
 }  // namespace
 
 NB_MODULE(homedesk, m) {
+    korvane::bind::begin_module(m);
     names.bind(m);
     korvane::bind::import_public(m, {"korvane.core.tcpclient", "korvane.core.webcaller", "korvane.core.logger",
                                      "korvane.core.common", "korvane.core.limiter", "korvane.core.error",

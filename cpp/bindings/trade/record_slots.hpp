@@ -6,13 +6,17 @@
 #include <nanobind/nanobind.h>
 
 #include "records/native_record.hpp"
+#include "trade/released_later.hpp"
 
 namespace korvane::bind::trade {
 
-// A value that holds no other object (a text, number, flag or None).
-inline void set_plain_slot(native::Record* record, std::size_t index, nanobind::handle value) {
-    Py_INCREF(value.ptr());
-    Py_XSETREF(native::cache_of(record)[index], value.ptr());
+// A value that holds no other object (a text, number, flag or None). What
+// the field held is released once the running operation is complete.
+[[gnu::always_inline]] inline void set_plain_slot(native::Record* record, std::size_t index, nanobind::handle value) {
+    PyObject*& slot = native::cache_of(record)[index];
+    PyObject* const old = slot;
+    slot = Py_NewRef(value.ptr());
+    if (old) ReleasedAtEnd::replaced(old);
 }
 
 inline void set_slot(native::Record* record, std::size_t index, nanobind::handle value) {

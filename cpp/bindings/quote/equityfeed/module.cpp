@@ -19,6 +19,7 @@ struct EquityFeedState : quote::FeedState {};
 }  // namespace
 
 NB_MODULE(equityfeed, m) {
+    korvane::bind::begin_module(m);
     names.bind(m);
     korvane::bind::import_public(m, "korvane.core.tcpclient");
     korvane::bind::import_public(m, "korvane.core.logger");

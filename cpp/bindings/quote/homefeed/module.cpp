@@ -28,6 +28,7 @@ constexpr const char* kSwitchExample =
 }  // namespace
 
 NB_MODULE(homefeed, m) {
+    korvane::bind::begin_module(m);
     names.bind(m);
     korvane::bind::import_public_if_present(m, "korvane.core.tcpclient");
     korvane::bind::import_public(m, "korvane.core.logger");

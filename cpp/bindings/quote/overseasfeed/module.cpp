@@ -19,6 +19,7 @@ struct OverseasFeedState : quote::FeedState {};
 }  // namespace
 
 NB_MODULE(overseasfeed, m) {
+    korvane::bind::begin_module(m);
     names.bind(m);
     korvane::bind::import_names(m, "typing", {"Tuple", "List", "Any", "Callable", "Optional"});
     korvane::bind::import_public(m, "korvane.core.tcpclient");

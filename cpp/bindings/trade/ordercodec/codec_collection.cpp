@@ -28,7 +28,7 @@ int codec_clear(PyObject* self) {
     OrderCodec& codec = *nb::inst_ptr<OrderCodec>(self);
     for (nb::dict* table : {&codec.seq_data, &codec.new_seq_data, &codec.orderno_data, &codec.match_data,
                             &codec.networkid_data, &codec.filled_before, &codec.answered})
-        *table = nb::dict();
+        replace_held(*table, nb::dict());
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // its tables for one operation.
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
@@ -45,7 +46,35 @@ struct OrderCodec {
     nb::object beginseq;
     TablesLock tables;  // the tables and the tracked records, for one whole operation
     ThreadHolding lock_held, tables_held;
+
+    OrderCodec() = default;
+    ~OrderCodec() { let_go(); }
+    OrderCodec(const OrderCodec&) = delete;
+    OrderCodec& operator=(const OrderCodec&) = delete;
+
+    // Lets go of the tables and objects the codec holds, through run_or_park:
+    // the records' finalisers are the program's code.
+    void let_go() {
+        PyObject* held[] = {seq_data.release().ptr(),   new_seq_data.release().ptr(),   orderno_data.release().ptr(),
+                            match_data.release().ptr(), networkid_data.release().ptr(), filled_before.release().ptr(),
+                            answered.release().ptr(),   lock.release().ptr(),           beginseq.release().ptr()};
+        korvane::bind::run_or_park([&] {
+            for (PyObject* object : held) Py_XDECREF(object);
+            return 0;
+        });
+    }
 };
+
+// `member = value` for an attribute of the codec; what it held is released
+// through run_or_park, once written.
+template <class Value>
+void replace_held(Value& member, Value value) {
+    PyObject* old = std::exchange(member, std::move(value)).release().ptr();
+    korvane::bind::run_or_park([old] {
+        Py_XDECREF(old);
+        return 0;
+    });
+}
 
 // Holds the codec's tables for one operation. The GIL can change hands inside
 // one (a collection run by an allocation may call Python code), so the order

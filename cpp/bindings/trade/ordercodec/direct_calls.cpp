@@ -1,13 +1,11 @@
 // The per-message operations called straight from their method objects,
 // and order_send published for the order session.
 #include <cstddef>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
 #include <nanobind/nanobind.h>
 
-#include "codec/order_rules.hpp"
 #include "trade/codec_calls.hpp"
 #include "runtime/exceptions.hpp"
 #include "runtime/method.hpp"
@@ -16,19 +14,6 @@
 namespace korvane::bind::trade::ordercodec {
 
 namespace {
-
-// The exception in flight as the Python error the codec's operations raise.
-void raise_caught() {
-    try {
-        throw;
-    } catch (const codec::QuantityError& error) {
-        PyErr_SetString(PyExc_TypeError, error.what());
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (...) {
-        korvane::bind::raise_caught_exception();
-    }
-}
 
 // The operations called for every order, reply and fill, called the usual way
 // (the codec and every argument by position), go straight from their method
@@ -47,7 +32,7 @@ PyObject* direct_call(PyObject* method, PyObject* const* args, std::size_t nargs
             return operation(codec, nb::handle(args[I + 1])...).release().ptr();
         }(std::make_index_sequence<arguments>());
     } catch (...) {
-        raise_caught();
+        korvane::bind::raise_caught_exception();
     }
     return nullptr;
 }
@@ -67,7 +52,7 @@ int send_directly(PyObject* codec, Message message, const korvane::bind::trade::
         sent[2] = made.logged.release().ptr();
         return 0;
     } catch (...) {
-        raise_caught();
+        korvane::bind::raise_caught_exception();
     }
     return -1;
 }

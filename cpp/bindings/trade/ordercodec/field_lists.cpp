@@ -11,6 +11,7 @@
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
 #include "records/native_record.hpp"
+#include "runtime/exceptions.hpp"
 #include "trade/ordercodec/module_names.hpp"
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/python_values.hpp"
@@ -20,23 +21,60 @@ namespace korvane::bind::trade::ordercodec {
 
 namespace {
 
-nb::object common_conversion(nb::handle name, nb::handle item) {
-    const nb::object common = module_name(kCommonName);
-    PyObject* function = python_code([&] { return PyObject_GetAttr(common.ptr(), name.ptr()); });
+// What a fill let go or must keep while it runs Python code: the values its
+// writes replaced, the items it converts through the program's code (which
+// may take them off the list), the Common and conversion it looked up for
+// them (which that code may replace), and the record of a fill that failed. Released
+// once the fill is complete, through run_or_park: a release may run a
+// finaliser, which could change the list or let the GIL go.
+template <std::size_t fields>
+class ReleasedAfterFill {
+public:
+    ReleasedAfterFill() = default;
+    ~ReleasedAfterFill() {
+        if (count_) korvane::bind::trade::release_values(values_, count_);
+    }
+    ReleasedAfterFill(const ReleasedAfterFill&) = delete;
+    ReleasedAfterFill& operator=(const ReleasedAfterFill&) = delete;
+
+    // Takes over `value`.
+    void add(PyObject* value) { values_[count_++] = value; }
+    // Takes over `value`, released at once when that runs no Python code.
+    [[gnu::always_inline]] void replaced(PyObject* value) {
+        if (korvane::bind::trade::releases_quietly(value)) Py_DECREF(value);
+        else add(value);
+    }
+
+private:
+    // Per field at most the value replaced, the item, Common and the
+    // conversion; and the record.
+    PyObject* values_[4 * fields + 1];
+    std::size_t count_ = 0;
+};
+
+// The conversion `name` of the module's Common called on `item`, which the
+// caller keeps: the look-up may run the program's code.
+template <class Released>
+nb::object common_conversion(nb::handle name, nb::handle item, Released& released) {
+    PyObject* common = module_name(kCommonName).release().ptr();
+    released.add(common);
+    PyObject* function = python_code([&] { return PyObject_GetAttr(common, name.ptr()); });
     if (!function) raise_current();
-    return korvane::bind::call_or_park(nb::steal(function), item);
+    released.add(function);
+    return korvane::bind::call_or_park(function, item);
 }
 
-nb::object converted(nb::handle item, codec::Conversion conversion) {
+template <class Released>
+nb::object converted(nb::handle item, codec::Conversion conversion, Released& released) {
     switch (conversion) {
         case codec::Conversion::AsReceived: return nb::borrow(item);
         case codec::Conversion::Stripped: return stripped(item);
         case codec::Conversion::Float:
             if (const auto text = text_view(item)) return float_object(korvane::convert::parse_float(*text));
-            return common_conversion(interned<"parse_float">(), item);
+            return common_conversion(interned<"parse_float">(), item, released);
         case codec::Conversion::Number:
             if (const auto text = text_view(item)) return int_object(korvane::convert::parse_number(*text));
-            return common_conversion(interned<"parse_number">(), item);
+            return common_conversion(interned<"parse_number">(), item, released);
     }
     return nb::borrow(item);
 }
@@ -83,18 +121,6 @@ PyObject* g_digit_reals[10];
     return true;
 }
 
-// Releases a value a field held that is no text: a number's release runs no
-// Python code; any other value's may (one set past the record's own checks,
-// through the field's descriptor), and may shorten `data`, which must still
-// hold `needed` items: false, with IndexError, when it does not.
-[[gnu::noinline]] bool release_other(PyObject* value, PyObject* data, Py_ssize_t needed) {
-    const PyTypeObject* type = Py_TYPE(value);
-    Py_DECREF(value);
-    if (type == &PyLong_Type || type == &PyFloat_Type || PyList_GET_SIZE(data) >= needed) return true;
-    PyErr_SetString(PyExc_IndexError, "list index out of range");
-    return false;
-}
-
 // Field i from item i of the list, converted as its row says; the rows are
 // known when compiled, so a field taken as received is one reference. The
 // fields come unwritten, or `held` (the plain values of the record freed
@@ -103,34 +129,29 @@ PyObject* g_digit_reals[10];
 // any other replaces it. When an item fails, the fields from it on are
 // emptied.
 template <bool held, const auto& fields, std::size_t... I>
-[[gnu::flatten]] bool fill_from_items(PyObject* data, PyObject** values, std::index_sequence<I...>) {
+[[gnu::flatten]] bool fill_from_items(PyObject* data, PyObject** values, ReleasedAfterFill<sizeof...(I)>& released,
+                                      std::index_sequence<I...>) {
     // Where the fields not yet written start, set only on the way to a failure.
     std::size_t failed_at = 0;
     auto empty_unwritten = [&] {
         if constexpr (held)
-            for (std::size_t i = failed_at; i < sizeof...(I); ++i) Py_XDECREF(values[i]);
+            for (std::size_t i = failed_at; i < sizeof...(I); ++i)
+                if (values[i]) released.replaced(values[i]);
         std::fill(values + failed_at, values + sizeof...(I), nullptr);
     };
     // The list's length is checked before the items are taken and again after
     // anything that may have run Python code (which can shorten the list);
-    // taking items, reading numbers and releasing plain values runs none.
+    // taking items, reading numbers and writing fields runs none.
     auto long_enough = [data] {
         if (PyList_GET_SIZE(data) >= static_cast<Py_ssize_t>(sizeof...(I))) return true;
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         return false;
     };
-    // The field's new value, taken over: what it held is released (a text
-    // here; anything else out of line). False when that release shortened the
-    // list below the items left to take.
-    auto write = [values, data](std::size_t i, PyObject* value) {
+    // The field's new value, taken over; what it held is released after the fill.
+    auto write = [values, &released](std::size_t i, PyObject* value) {
         PyObject* old = held ? values[i] : nullptr;
         values[i] = value;
-        if (!old) return true;
-        if (old == value || Py_TYPE(old) == &PyUnicode_Type) {
-            Py_DECREF(old);
-            return true;
-        }
-        return release_other(old, data, i + 1 < sizeof...(I) ? static_cast<Py_ssize_t>(sizeof...(I)) : 0);
+        if (old) released.replaced(old);
     };
     if (!long_enough()) {
         empty_unwritten();
@@ -142,25 +163,22 @@ template <bool held, const auto& fields, std::size_t... I>
         if constexpr (fields[i].conversion == codec::Conversion::AsReceived) {
             // A value held already is left as it is: its record was out of the collector.
             if (held && values[i] == item) return true;
-            if (!write(i, Py_NewRef(item))) {
-                failed_at = i + 1;
-                return false;
-            }
+            write(i, Py_NewRef(item));
         } else if (PyObject * number; plain_number(item, fields[i].conversion, number)) {
             if (!number) {
                 failed_at = i;
                 return false;
             }
-            if (!write(i, number)) {
-                failed_at = i + 1;
-                return false;
-            }
+            write(i, number);
             return true;  // a number, which holds nothing
         } else {
             failed_at = i;
-            const bool whole = write(i, converted(item, fields[i].conversion).release().ptr());
+            // Anything but an exact text is converted by the program's code,
+            // which may take the item off the list: it is kept until the end.
+            if (!PyUnicode_CheckExact(item)) released.add(Py_NewRef(item));
+            write(i, converted(item, fields[i].conversion, released).release().ptr());
             failed_at = i + 1;
-            if (!whole || (i + 1 < sizeof...(I) && !long_enough())) return false;
+            if (i + 1 < sizeof...(I) && !long_enough()) return false;
         }
         plain = plain && native::detail::is_plain_value(values[i]);
         return true;
@@ -191,21 +209,23 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
     bool held = false;
     native::Record* record = native::allocate_values_held(layout, held);
     if (!record) return nullptr;
-    nb::object result = nb::steal(reinterpret_cast<PyObject*>(record));
+    ReleasedAfterFill<fields.size()> released;
+    bool failed = false;
     try {
         constexpr auto items = std::make_index_sequence<fields.size()>();
         PyObject** values = native::cache_of(record);
-        const bool plain = held ? fill_from_items<true, fields>(data, values, items)
-                                : fill_from_items<false, fields>(data, values, items);
+        const bool plain = held ? fill_from_items<true, fields>(data, values, released, items)
+                                : fill_from_items<false, fields>(data, values, released, items);
         if (!plain) native::track(record);
-    } catch (nb::python_error& error) {
-        error.restore();
-        return nullptr;
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_ValueError, error.what());
+    } catch (...) {
+        korvane::bind::raise_caught_exception();
+        failed = true;
+    }
+    if (failed) {
+        released.add(reinterpret_cast<PyObject*>(record));
         return nullptr;
     }
-    return result.release().ptr();
+    return reinterpret_cast<PyObject*>(record);
 }
 
 PyObject* const* items_of(PyObject* tuple) { return reinterpret_cast<PyTupleObject*>(tuple)->ob_item; }

@@ -7,6 +7,7 @@
 // position, and only objects of other types are reached by attribute name.
 #include <new>
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -27,7 +28,17 @@
 namespace korvane::bind::trade::ordercodec {
 namespace {
 
+// An attribute for what the codec holds; a new value replaces the old one
+// as replace_held does.
+template <class Value>
+void define_held(nb::class_<OrderCodec>& cls, const char* name, Value OrderCodec::* member) {
+    cls.def_prop_rw(
+        name, [member](const OrderCodec& codec) { return codec.*member; },
+        [member](OrderCodec& codec, Value value) { replace_held(codec.*member, std::move(value)); });
+}
+
 void define_module(nb::module_& m) {
+    korvane::bind::begin_module(m);
     g_module_dict = nb::borrow(PyModule_GetDict(m.ptr())).release().ptr();
     korvane::bind::import_public(m, "korvane.core.common");
     korvane::bind::import_public(m, "korvane.core.tcpclient");
@@ -42,14 +53,6 @@ void define_module(nb::module_& m) {
     Py_INCREF(g_frame_builder.msg);
 
     find_lock_methods();
-
-    nb::register_exception_translator([](const std::exception_ptr& error, void*) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const codec::QuantityError& quantity) {
-            PyErr_SetString(PyExc_TypeError, quantity.what());
-        }
-    });
 
     nb::class_<OrderCodec> cls(m, "OrderCodec", nb::type_slots(g_codec_slots));
     for (const codec::Constant& constant : codec::kConstants)
@@ -86,14 +89,14 @@ void define_module(nb::module_& m) {
     cls.attr(interned<"convert_to_str">()) = nb::steal(PyInstanceMethod_New(signing.ptr()));
     cls.def("getseq", &getseq);
 
-    cls.def_rw("_SeqData", &OrderCodec::seq_data);
-    cls.def_rw("_NewSeqData", &OrderCodec::new_seq_data);
-    cls.def_rw("_ordernoData", &OrderCodec::orderno_data);
-    cls.def_rw("_matchData", &OrderCodec::match_data);
-    cls.def_rw("_NetWorkidData", &OrderCodec::networkid_data);
+    define_held(cls, "_SeqData", &OrderCodec::seq_data);
+    define_held(cls, "_NewSeqData", &OrderCodec::new_seq_data);
+    define_held(cls, "_ordernoData", &OrderCodec::orderno_data);
+    define_held(cls, "_matchData", &OrderCodec::match_data);
+    define_held(cls, "_NetWorkidData", &OrderCodec::networkid_data);
     cls.def_rw("_order_current_serial", &OrderCodec::serial);
-    cls.def_rw("_lock", &OrderCodec::lock);
-    cls.def_rw("_beginseq", &OrderCodec::beginseq);
+    define_held(cls, "_lock", &OrderCodec::lock);
+    define_held(cls, "_beginseq", &OrderCodec::beginseq);
     korvane::bind::finish_module(m);
     call_directly(cls);
     publish_calls(cls);

@@ -177,6 +177,7 @@ void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::han
 template <class Source>
 korvane::bind::trade::SentOrder send_message(OrderCodec& codec, Source obj,
                                              const korvane::bind::trade::SentLine* line) {
+    const korvane::bind::trade::ReleasedAtEnd released;
     const CodecLock hold(codec);
     const TablesHold tables(codec);
     nb::object seq = next_seq(codec);

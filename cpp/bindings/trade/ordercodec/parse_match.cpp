@@ -101,6 +101,7 @@ bool is_true(nb::handle value) {
 }  // namespace
 
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
+    const korvane::bind::trade::ReleasedAtEnd released;
     const Fill fill = fill_of(obj);
     const TablesHold tables(codec);
     nb::object execid = fill[fill_index("execid")];

@@ -67,6 +67,7 @@ std::optional<MadeApart> made_apart(const OrderCodec& codec, nb::handle filed, n
 }  // namespace
 
 nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
+    const korvane::bind::trade::ReleasedAtEnd released;
     const Reply reply = reply_of(obj);
     const TablesHold tables(codec);
     nb::object oriseq = reply[reply_index("oriseq")];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "records/native_record.hpp"
 #include "runtime/text.hpp"
 #include "trade/ordercodec/aliases.hpp"
+#include "trade/released_later.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
@@ -62,10 +64,17 @@ inline auto names_of(const Fields& fields) {
     }(std::make_index_sequence<std::tuple_size_v<Fields>>());
 }
 
+// What the program's code made for the codec (an attribute's value, a text
+// form) may be held by nothing else: it is kept until the operation ends, so
+// that its release runs no Python code in the codec's frames.
+inline nb::object kept_result(PyObject* made) {
+    if (!made) raise_current();
+    korvane::bind::trade::ReleasedAtEnd::keep(made);
+    return nb::steal(made);
+}
+
 inline nb::object get_attr(nb::handle object, const Name& name) {
-    PyObject* value = python_code([&] { return PyObject_GetAttr(object.ptr(), name.get()); });
-    if (!value) raise_current();
-    return nb::steal(value);
+    return kept_result(python_code([&] { return PyObject_GetAttr(object.ptr(), name.get()); }));
 }
 
 inline void set_attr(nb::handle object, const Name& name, nb::handle value) {
@@ -81,6 +90,12 @@ inline std::optional<std::string_view> text_view(nb::handle value) {
 inline bool equals_text(nb::handle value, std::string_view text) {
     const auto view = text_view(value);
     return view && *view == text;
+}
+
+// `str(value)` as UTF-8: a value's __str__ is the program's code.
+inline std::string text_of(nb::handle value) {
+    if (PyUnicode_Check(value.ptr())) return korvane::bind::utf8_of(value);
+    return korvane::bind::utf8_of(kept_result(python_code([&] { return PyObject_Str(value.ptr()); })));
 }
 
 inline bool is_empty_text(nb::handle value) {
@@ -103,9 +118,7 @@ inline bool is_empty_text(nb::handle value) {
         return nb::steal(cut);
     }
     static const Name strip("strip");
-    PyObject* result = python_code([&] { return PyObject_CallMethodNoArgs(value.ptr(), strip.get()); });
-    if (!result) raise_current();
-    return nb::steal(result);
+    return kept_result(python_code([&] { return PyObject_CallMethodNoArgs(value.ptr(), strip.get()); }));
 }
 
 // `value.strip()`; a text with nothing to strip is itself, as Python gives it.
@@ -198,8 +211,16 @@ inline nb::object lookup(nb::dict table, nb::handle key) {
     return nb::borrow(found);
 }
 
+// A value the entry held is released once the operation is complete; filed
+// under a new key (as a rule), the value is written in one probe.
 inline void store(nb::dict table, nb::handle key, nb::handle value) {
-    if (python_code([&] { return PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()); }) != 0) raise_current();
+    PyObject* held = python_code([&] { return PyDict_SetDefault(table.ptr(), key.ptr(), value.ptr()); });
+    if (!held) raise_current();
+    if (held == value.ptr()) return;
+    Py_INCREF(held);
+    const int failed = python_code([&] { return PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()); });
+    korvane::bind::trade::ReleasedAtEnd::replaced(held);
+    if (failed != 0) raise_current();
 }
 
 // `table.setdefault(key, value)`.
