@@ -91,8 +91,9 @@ public:
                 PyErr_Clear();
                 continue;
             }
-            PyObject* result =
-                PyObject_Vectorcall(handler.ptr(), args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+            PyObject* result = korvane::bind::run_or_park([&] {
+                return PyObject_Vectorcall(handler.ptr(), args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+            });
             Py_DECREF(args[1]);
             if (result) {
                 Py_DECREF(result);
@@ -149,10 +150,11 @@ private:
     }
 
     // GIL held. A handler's exception is logged through sys.unraisablehook and
-    // reported to on_error; it never reaches the I/O loop.
+    // reported to on_error; it never reaches the I/O loop. Handlers are the
+    // program's code, which may let the GIL go: through run_or_park, as here.
     void call(Slot slot, nb::handle handler, nb::handle argument) {
         try {
-            handler(argument);
+            korvane::bind::call_or_park(handler, argument);
         } catch (nb::python_error& failure) {
             // A session that ran out of memory before it logged in has reported
             // it: the connection is given up and made again.
@@ -177,7 +179,7 @@ private:
         nb::object on_error = handlers_[kError];
         if (!on_error.is_valid() || on_error.is_none()) return;
         try {
-            on_error(text_object(text));
+            korvane::bind::call_or_park(on_error, text_object(text));
         } catch (nb::python_error& failure) {
             failure.discard_as_unraisable(on_error);
         } catch (const std::exception&) {

@@ -132,7 +132,8 @@ public:
     // A pushed record of `kind` to its callback; none is made while the
     // callback is None. `fill` is handed the spare record of the type to
     // fill, if there is one; the record delivered becomes the next spare
-    // when nothing else holds it.
+    // when nothing else holds it. The callback is the program's code, which
+    // may let the GIL go: through call_or_park.
     template <class Fill, class Call>
     void push(const PushCallbacks& callbacks, std::size_t kind, Fill&& fill, Call&& call) {
         nb::object callback = callbacks(callbacks_[kind], seen_[kind]);
@@ -141,9 +142,7 @@ public:
         const native::NamedRecord& named = records_[r];
         nb::object type = named.named();
         nb::object item = named.untouched(type) ? fill(named.layout(), spares_[r].take()) : call(type);
-        PyObject* result = PyObject_CallOneArg(callback.ptr(), item.ptr());
-        if (!result) nb::raise_python_error();
-        Py_DECREF(result);
+        call_or_park(callback, item);
         spares_[r].offer(item, named.layout());
     }
 
