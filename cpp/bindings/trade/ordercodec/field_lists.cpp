@@ -10,6 +10,7 @@
 
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
+#include "cpython/sequence_items.hpp"
 #include "records/native_record.hpp"
 #include "trade/ordercodec/module_names.hpp"
 #include "trade/ordercodec/operations.hpp"
@@ -208,7 +209,7 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
     return result.release().ptr();
 }
 
-PyObject* const* items_of(PyObject* tuple) { return reinterpret_cast<PyTupleObject*>(tuple)->ob_item; }
+PyObject* const* items_of(PyObject* tuple) { return cpython::tuple_items(tuple); }
 
 }  // namespace
 
