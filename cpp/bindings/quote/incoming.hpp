@@ -142,7 +142,7 @@ public:
         const native::NamedRecord& named = records_[r];
         nb::object type = named.named();
         nb::object item = named.untouched(type) ? fill(named.layout(), spares_[r].take()) : call(type);
-        call_or_park(callback, item);
+        call_or_park(callback, nb::handle(item));
         spares_[r].offer(item, named.layout());
     }
 
