@@ -81,6 +81,21 @@ OWN_CLOSE = {
         client = TCPClient(sim.host, sim.port, None, None, on_connected=closing(lambda: client.close()))
         client.connect()
     """,
+    # The handler fails; its failure goes to a hook that waits.
+    "a client's failing frame handler": """
+        import sys
+        from korvane.core.tcpclient import QuoteSpec, TCPClient
+        from sim.tcp import TcpSim
+        def failing(frame):
+            client.close()
+            raise ValueError("refused")
+        sys.unraisablehook = closing(lambda: None)
+        sim = TcpSim()
+        client = TCPClient(sim.host, sim.port, None, None, on_message=failing)
+        client.connect()
+        assert sim.wait_connections(1)
+        sim.push(QuoteSpec.HEAD_REAL, b"x")
+    """,
     "a feed's pushed record callback": """
         from fixtures.homefeed import homefeed_settings
         from korvane.quote.homefeed import HomeFeed
