@@ -131,6 +131,19 @@ CASES = {
                 except OSError:
                     pass
     """,
+    # Pushed records handed to callbacks that let the GIL go, the frames given straight to each feed.
+    "pushed records to callbacks that sleep": """
+        from test_feed_record_reuse import FEEDS
+        sessions = []
+        for session_type, callback, make_package, make_frame in FEEDS.values():
+            session = session_type()
+            setattr(session, callback, lambda record: time.sleep(0.001))
+            sessions.append((session, make_frame([make_package(n)[0] for n in range(3)])))
+        def busy():
+            while True:
+                for session, frame in sessions:
+                    session._tcpclient_on_message(frame)
+    """,
     # Execution ids whose __hash__ lets the GIL go: the codec calls it midway through a fill.
     "filing fills under keys that sleep": """
         from korvane.trade.ordercodec import OrderCodec

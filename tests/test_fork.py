@@ -8,6 +8,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 TESTS = pathlib.Path(__file__).parent
 
 SCRIPT = textwrap.dedent("""
@@ -80,3 +82,32 @@ def test_a_child_forked_while_threads_are_busy_in_the_library_exits(tmp_path):
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == [str([0] * 10)]
+
+
+# An exit hook registered before the library was imported runs after the library's, which closed
+# the exit gate; a child it forks is a process of its own, whose threads pass the gate (on 3.10 the
+# child's worker parked in its first library call for good). From 3.12 a fork at exit is refused.
+FORK_AT_EXIT = textwrap.dedent("""
+    import atexit, os, signal, threading
+    def late():
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(20)  # a hang ends the child
+            worker = threading.Thread(target=log.close)
+            worker.start()
+            worker.join()
+            print("child worker done", flush=True)
+            return  # the child goes on with its own exit
+        print("child status", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), flush=True)
+    atexit.register(late)
+    from korvane.core.logger import BackgroundLogger
+    log = BackgroundLogger("logs", log_file_name="x.txt")
+""")
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="a fork at exit is refused from 3.12")
+def test_a_child_forked_by_a_late_exit_hook_calls_into_the_library(tmp_path):
+    done = subprocess.run([sys.executable, "-W", "ignore", "-c", FORK_AT_EXIT], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == ["child worker done", "child status 0"]

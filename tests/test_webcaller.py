@@ -235,6 +235,22 @@ def test_get_query(http_sim, route, params, raw_path):
     assert request.body == b""
 
 
+class MadePairs:
+    """A mapping whose items() pairs make each key and value anew when read: nothing else holds them."""
+
+    def items(self):
+        return [self]
+
+    def __getitem__(self, index):
+        return "".join(["key", "val"][index] * 3)
+
+
+def test_get_query_of_pairs_that_make_their_items_anew(http_sim):
+    http_sim.route("GET", "/Bar", Reply(json=[]))
+    assert WebCaller(http_sim.url, "/Bar").get("", MadePairs()).ok
+    assert http_sim.requests[0].raw_path == "/Bar?keykeykey=valvalval"
+
+
 @pytest.mark.parametrize("token", ["", "secret-token-1"])
 def test_get_sends_the_api_key_header_even_when_empty(http_sim, token):
     http_sim.route("GET", "/Bar", Reply(json=[]))

@@ -36,6 +36,35 @@ TEST(ExitGate, AChildOfForkWaitsForNoneOfItsParentsThreads) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A child of fork whose parent had closed the gate (forked by a late exit
+// hook) starts with it open: a thread it starts passes, and its own exit
+// closes it again. Walked through in a child, which leaves this process's gate
+// as it was.
+TEST(ExitGate, AChildOfForkStartsWithTheGateOpen) {
+    const pid_t parent = fork();
+    if (parent == 0) {
+        alarm(20);  // a hang ends the child
+        close_exit_gate();
+        const pid_t child = fork();
+        if (child == 0) {
+            bool passed = false;
+            std::thread([&] {
+                passed = enter_exit_gate();
+                if (passed) leave_exit_gate();
+            }).join();
+            close_exit_gate();
+            bool turned_away = false;
+            std::thread([&] { turned_away = !enter_exit_gate(); }).join();
+            _exit(passed && turned_away ? 0 : 1);
+        }
+        int status = 0;
+        _exit(waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The gate is process-wide and closes once: one test walks it through its life.
 TEST(ExitGate, ClosingWaitsForThoseInsideThenTurnsAwayAllButTheCloser) {
     EXPECT_TRUE(claim_exit_gate());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,8 +92,9 @@ public:
                 PyErr_Clear();
                 continue;
             }
-            PyObject* result =
-                PyObject_Vectorcall(handler.ptr(), args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+            PyObject* result = korvane::bind::run_or_park([&] {
+                return PyObject_Vectorcall(handler.ptr(), args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+            });
             Py_DECREF(args[1]);
             if (result) {
                 Py_DECREF(result);
@@ -149,26 +151,39 @@ private:
     }
 
     // GIL held. A handler's exception is logged through sys.unraisablehook and
-    // reported to on_error; it never reaches the I/O loop.
+    // reported to on_error; it never reaches the I/O loop. Handlers, on_error
+    // and the hook are the program's code, which may let the GIL go: they are
+    // called through run_or_park, and outside every catch block (a thread the
+    // interpreter ends at exit could not park inside one).
     void call(Slot slot, nb::handle handler, nb::handle argument) {
+        std::optional<nb::python_error> failure;
+        std::exception_ptr uncalled;
+        std::string uncalled_text;
         try {
-            handler(argument);
-        } catch (nb::python_error& failure) {
+            korvane::bind::call_or_park(handler, argument);
+            return;
+        } catch (nb::python_error& e) {
             // A session that ran out of memory before it logged in has reported
             // it: the connection is given up and made again.
-            if (slot == kConnected && failure.matches(PyExc_MemoryError)) throw std::bad_alloc();
-            failed(slot, handler, failure);
-        } catch (const std::exception& failure) {
-            if (slot != kError) report(std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + failure.what());
-            // The handler could not even be called, so nobody logged in on the
-            // connection: it is given up and made again.
-            if (slot == kConnected) throw;
+            if (slot == kConnected && e.matches(PyExc_MemoryError)) throw std::bad_alloc();
+            failure.emplace(std::move(e));
+        } catch (const std::exception& e) {
+            uncalled = std::current_exception();
+            uncalled_text = std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + e.what();
         }
+        if (failure) {
+            failed(slot, handler, *failure);
+            return;
+        }
+        if (slot != kError) report(uncalled_text);
+        // The handler could not even be called, so nobody logged in on the
+        // connection: it is given up and made again.
+        if (slot == kConnected) std::rethrow_exception(uncalled);
     }
 
     void failed(Slot slot, nb::handle handler, nb::python_error& failure) {
         std::string text = std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + describe(failure);
-        failure.discard_as_unraisable(handler);
+        unraisable(failure, handler);
         if (slot != kError) report(text);
     }
 
@@ -176,19 +191,34 @@ private:
         if (closed) return;
         nb::object on_error = handlers_[kError];
         if (!on_error.is_valid() || on_error.is_none()) return;
+        std::optional<nb::python_error> failure;
         try {
-            on_error(text_object(text));
-        } catch (nb::python_error& failure) {
-            failure.discard_as_unraisable(on_error);
+            korvane::bind::call_or_park(on_error, text_object(text));
+            return;
+        } catch (nb::python_error& e) {
+            failure.emplace(std::move(e));
         } catch (const std::exception&) {
+            return;
         }
+        unraisable(*failure, on_error);
+    }
+
+    // The failure to sys.unraisablehook, as nanobind's discard_as_unraisable
+    // does, but through run_or_park.
+    static void unraisable(nb::python_error& failure, nb::handle context) {
+        failure.restore();
+        korvane::bind::run_or_park([&] { PyErr_WriteUnraisable(context.ptr()); });
     }
 
     static std::string describe(nb::python_error& failure) {
         try {
             nb::handle type = failure.type();
             std::string name = nb::cast<std::string>(type.attr(interned<"__name__">()));
-            std::string message = nb::cast<std::string>(nb::str(failure.value()));
+            // The failure's str() is the program's code.
+            nb::object text =
+                nb::steal(korvane::bind::run_or_park([&] { return PyObject_Str(failure.value().ptr()); }));
+            if (!text.is_valid()) throw nb::python_error();
+            std::string message = nb::cast<std::string>(text);
             return message.empty() ? name : name + ": " + message;
         } catch (...) {
             PyErr_Clear();

@@ -161,7 +161,7 @@ std::string with_params(std::string address, nb::handle params) {
         query += http::percent_encode(korvane::bind::text_of(key)) + "=" + http::percent_encode(text);
     };
     for (nb::handle pair : params.attr(interned<"items">())()) {
-        nb::handle key = pair[0], value = pair[1];
+        nb::object key = pair[0], value = pair[1];  // held: add() runs their str()
         if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
             for (nb::handle element : value) add(key, element);
         } else {

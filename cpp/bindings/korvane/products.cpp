@@ -93,7 +93,7 @@ void load_table(nb::handle self, const ProductTable& table) {
         text = plus(table.log_prefix, nb::str(caught_exception(Catching::LikeExceptException)));
     }
     // Told outside the catch block, as the sessions report.
-    self.attr(interned<"logger">()).attr(interned<"log">())(text);
+    call_method<"log">(self.attr(interned<"logger">()), text);
     session::report(self, text);
 }
 

@@ -21,6 +21,7 @@
 #include "session/operation.hpp"
 #include "session/state.hpp"
 #include "session/class.hpp"
+#include "session/tcp.hpp"
 
 namespace korvane::bind::quote {
 
@@ -175,10 +176,10 @@ inline void hand_over(nb::handle self, nb::handle queue, std::size_t lane, nb::h
     // Held until the answer is queued, so no query starts its wait in between.
     std::unique_lock idle(detail::lane_lock(self, lane), std::try_to_lock);
     if (idle.owns_lock())
-        while (nb::cast<Py_ssize_t>(queue.attr(interned<"qsize">())()) >= detail::kIdleAnswers &&
+        while (nb::cast<Py_ssize_t>(call_method<"qsize">(queue)) >= detail::kIdleAnswers &&
                detail::drop_oldest(queue)) {
         }
-    queue.attr(interned<"put">())(answer);
+    call_method<"put">(queue, answer);
 }
 
 // ---------------------------------------------------------------- answers that will not come
@@ -226,7 +227,7 @@ namespace detail {
 // any other failed write stays the query's own failure.
 inline void write_request(nb::handle self, const session::Globals& names, nb::handle request) {
     try {
-        self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(request);
+        session::send_frame(self.attr(interned<"_tcpclient">()), request);
         return;
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ConnectionError) || !text_of(e.value()).starts_with("not connected")) throw;

@@ -6,6 +6,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "cpython/class_call.hpp"
+#include "cpython/class_dict.hpp"
 #include "cpython/member_types.hpp"
 #include "runtime/method.hpp"
 #include "records/native_compare_copy.hpp"
@@ -125,9 +127,9 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     layout->own_init = layout->type->tp_init;
     layout->own_repr = layout->type->tp_repr;
     // Not inherited: a subclass is called through type.__call__ as usual.
-    layout->type->tp_vectorcall = detail::record_vectorcall;
+    cpython::set_class_call(layout->type, detail::record_vectorcall);
     nb::object own_new = nb::steal(PyCFunction_NewEx(&detail::kNewDef, type.ptr(), nullptr));
-    if (!own_new.is_valid() || PyDict_SetItemString(layout->type->tp_dict, "__new__", own_new.ptr()) != 0)
+    if (!own_new.is_valid() || PyDict_SetItemString(cpython::class_dict(layout->type), "__new__", own_new.ptr()) != 0)
         throw nb::python_error();
     PyType_Modified(layout->type);
     detail::made_layouts().push_back(layout);

@@ -14,7 +14,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "cpython/type_version.hpp"
+#include "cpython/class_call.hpp"
+#include "cpython/class_dict.hpp"
 #include "runtime/method.hpp"
 #include "runtime/names.hpp"
 #include "records/records.hpp"
@@ -48,7 +49,6 @@ struct RowClass {
     PyObject* init;  // the constructor in the class's namespace
     initproc own_init;
     Keys keys;
-    unsigned int version;  // the class's version tag when last seen as made; 0: none
 };
 
 inline std::vector<RowClass*>& row_classes() {
@@ -56,19 +56,14 @@ inline std::vector<RowClass*>& row_classes() {
     return *made;
 }
 
-// Whether the class's __new__, __init__ and __setattr__ are as made: its
-// __init__ is then seen again only after the class changed (a new version
-// tag). False with a Python error set when the look-up failed.
-inline bool as_made(RowClass& made) {
+// Whether the class's __new__, __init__ and __setattr__ are as made. False
+// with a Python error set when the look-up failed.
+inline bool as_made(const RowClass& made) {
     PyTypeObject* type = made.type;
     if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_init != made.own_init ||
         type->tp_setattro != PyObject_GenericSetAttr)
         return false;
-    const unsigned int version = cpython::type_version(type);
-    if (version != 0 && version == made.version) return true;
-    if (PyDict_GetItemWithError(type->tp_dict, interned<"__init__">().ptr()) != made.init) return false;
-    made.version = version;
-    return true;
+    return PyDict_GetItemWithError(cpython::class_dict(type), interned<"__init__">().ptr()) == made.init;
 }
 
 // The class's usual call, for the calls not made here.
@@ -140,7 +135,7 @@ inline nb::object make_row_record(nb::module_& m, const char* class_name, std::s
         annotations[field.name] = field.type;
         keys.push_back(interned(field.name).release().ptr());
     }
-    auto& made = *new detail::RowClass{nullptr, nullptr, nullptr, std::move(keys), 0};
+    auto& made = *new detail::RowClass{nullptr, nullptr, nullptr, std::move(keys)};
     nb::object init = row_constructor(class_name, made.keys);
     nb::dict body;
     body["__doc__"] = doc ? nb::object(nb::str(doc)) : nb::none();
@@ -153,7 +148,7 @@ inline nb::object make_row_record(nb::module_& m, const char* class_name, std::s
     made.own_init = made.type->tp_init;
     if (!detail::as_made(made)) throw nb::type_error("a row record class is not as made");
     detail::row_classes().push_back(&made);
-    made.type->tp_vectorcall = detail::call;
+    cpython::set_class_call(made.type, detail::call);
     return cls;
 }
 

@@ -166,7 +166,7 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
             login(self);
             logged_in = true;
             nb::object callback = self.attr(interned<"on_connected">());
-            if (!callback.is_none()) self.attr(interned<"_callback">())(callback);
+            if (!callback.is_none()) call_method<"_callback">(self, callback);
         },
         [&](nb::handle failure) {
             std::string detail = text_of(failure);
@@ -190,7 +190,7 @@ inline void on_disconnected(nb::handle self, nb::handle error, LostStep lost) {
         self.attr(interned<"last_disconnect_status">()) = true;
     }
     nb::object callback = self.attr(interned<"on_disonnected">());
-    if (!callback.is_none()) self.attr(interned<"_callback">())(callback);
+    if (!callback.is_none()) call_method<"_callback">(self, callback);
 }
 
 inline void on_error(nb::handle self, nb::handle error, const EventTexts& texts) {
@@ -202,13 +202,18 @@ inline void on_error(nb::handle self, nb::handle error, const EventTexts& texts)
 
 inline void run_callback(nb::handle self, nb::handle callback, nb::args args, const EventTexts& texts) {
     if (!truthy(callback)) return;
-    guard_exceptions([&] { callback(*args); },
-                     [&](nb::handle failure) {
-                         nb::object on_error = self.attr(interned<"on_error">());
-                         if (!truthy(on_error)) return;
-                         if (texts.callback_failure_as_text) on_error(str_of(text_of(failure)));
-                         else on_error(failure);
-                     });
+    guard_exceptions(
+        [&] {
+            PyObject* result = run_or_park([&] { return PyObject_Call(callback.ptr(), args.ptr(), nullptr); });
+            if (!result) throw nb::python_error();
+            Py_DECREF(result);
+        },
+        [&](nb::handle failure) {
+            nb::object on_error = self.attr(interned<"on_error">());
+            if (!truthy(on_error)) return;
+            if (texts.callback_failure_as_text) call_or_park(on_error, str_of(text_of(failure)));
+            else call_or_park(on_error, failure);
+        });
 }
 
 inline constexpr const char* kCallbackDoc =

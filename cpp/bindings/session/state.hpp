@@ -71,7 +71,7 @@ template <class Own>
 Own* own_object(nb::handle object) {
     static nb::handle own_type;  // the class its module registered, once it has
     if (!own_type.is_valid()) own_type = nb::type<Own>();
-    if (!own_type.is_valid() || object.ptr()->ob_type != reinterpret_cast<PyTypeObject*>(own_type.ptr()) ||
+    if (!own_type.is_valid() || Py_TYPE(object.ptr()) != reinterpret_cast<PyTypeObject*>(own_type.ptr()) ||
         !nb::inst_ready(object))
         return nullptr;
     return nb::inst_ptr<Own>(object);
@@ -85,7 +85,7 @@ inline korvane::logger::BackgroundLogger* own_logger(nb::handle logger) {
 // line is dropped.
 inline void log(nb::handle self, nb::handle value) {
     nb::object logger = self.attr(interned<"logger">());
-    if (!logger.is_none()) logger.attr(interned<"log">())(value);
+    if (!logger.is_none()) call_method<"log">(logger, value);
 }
 // A line (UTF-8) goes to the session's own logger without becoming a Python
 // text; a line built for it is queued as it is, without a copy.
@@ -95,7 +95,7 @@ inline void log_to(nb::handle logger, std::string line) {
         log_line(*own, std::move(line));
         return;
     }
-    logger.attr(interned<"log">())(str_of(line));
+    call_method<"log">(logger, str_of(line));
 }
 inline void log(nb::handle self, std::string line) { log_to(self.attr(interned<"logger">()), std::move(line)); }
 

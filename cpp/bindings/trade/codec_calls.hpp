@@ -10,6 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "cpython/class_dict.hpp"
 #include "runtime/names.hpp"
 #include "runtime/published_calls.hpp"
 
@@ -50,7 +51,7 @@ inline constexpr const char* kCodecCallsCapsule = "korvane.ordercodec.CodecCalls
 inline const CodecCalls* own_codec_calls(nanobind::handle codec) {
     const CodecCalls* calls = published_calls<CodecCalls>(codec, kCodecCallsCapsule);
     if (!calls) return nullptr;
-    PyObject* held = PyDict_GetItemWithError(calls->type->tp_dict, interned<"order_send">().ptr());
+    PyObject* held = PyDict_GetItemWithError(cpython::class_dict(calls->type), interned<"order_send">().ptr());
     if (held == calls->order_send) return calls;
     PyErr_Clear();
     return nullptr;

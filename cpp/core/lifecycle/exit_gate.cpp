@@ -27,8 +27,17 @@ Gate& gate() {
 }
 
 // A child of fork has only the thread that forked, which was not inside (it
-// held the GIL): the count of the parent's other threads goes.
-void forget_other_threads() { gate().inside.store(0); }
+// held the GIL): the count of the parent's other threads goes. Its exit is its
+// own: a gate its parent closed at exit opens again, or the threads the child
+// starts would park in their first GIL take back. The exit hook is the
+// parent's copy: it closes the child's gate when the child exits, unless the
+// child was forked by an exit hook after it had run.
+void forget_other_threads() {
+    Gate& g = gate();
+    g.inside.store(0);
+    g.closed.store(false);
+    g.closer.store(std::thread::id{});
+}
 
 Gate* make_gate() {
     pthread_atfork(nullptr, nullptr, forget_other_threads);

@@ -3,7 +3,8 @@
 // process begins to exit, the exiting thread closes it and waits for those
 // already passing; any other thread is turned away from then on (it must not
 // wait for the lock across the start of finalization). Process-wide; a child
-// made by fork starts with none of its parent's threads inside.
+// made by fork starts with none of its parent's threads inside and the gate
+// open.
 #include <thread>
 
 namespace korvane::lifecycle {

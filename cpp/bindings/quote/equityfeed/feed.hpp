@@ -45,7 +45,7 @@ inline const std::vector<const char*>& codes_of(ItemKind kind) {
 inline void send_request(nb::handle self, nb::handle userid, nb::handle head, const char* code, nb::handle item) {
     nb::object frame =
         spec().attr(interned<"data">())(userid, head, spec().attr(interned<"TransCode">()).attr(code), item);
-    self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
+    session::send_frame(self.attr(interned<"_tcpclient">()), frame);
 }
 
 void init(nb::handle self);

@@ -56,7 +56,7 @@ inline void send_request(nb::handle self, nb::handle settings, nb::handle head, 
     nb::object userid = settings.attr(interned<"userid">());
     nb::object frame =
         spec.attr(x_form ? interned<"xdata">() : interned<"data">())(userid, head, format(kind), productkind, id);
-    self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
+    session::send_frame(self.attr(interned<"_tcpclient">()), frame);
 }
 
 inline nb::object product_kind(nb::handle id) { return names.get<"Common">().attr(interned<"get_productkind">())(id); }

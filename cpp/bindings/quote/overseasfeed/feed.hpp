@@ -34,7 +34,7 @@ inline void send_request(nb::handle self, nb::handle head, nb::handle exchange, 
                          nb::handle cp, nb::handle strike) {
     nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
     nb::object frame = spec().attr(interned<"overseasrecs">())(userid, head, "PT", exchange, symbol, ym, cp, strike);
-    self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
+    session::send_frame(self.attr(interned<"_tcpclient">()), frame);
 }
 
 // The five values that name a contract, as a query or registration takes them.

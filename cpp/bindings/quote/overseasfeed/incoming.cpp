@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpython/class_dict.hpp"
 #include "frames/layout.hpp"
 #include "overseasfeed/body.hpp"
 #include "quote/overseasfeed/feed.hpp"
@@ -82,7 +83,7 @@ nb::object contract_class(bool& is_native) {
     nb::object type = global(native.global);
     is_native = false;
     if (type.ptr() == reinterpret_cast<PyObject*>(native.type)) {
-        PyObject* init = PyDict_GetItemWithError(native.type->tp_dict, natives.init_name);
+        PyObject* init = PyDict_GetItemWithError(cpython::class_dict(native.type), natives.init_name);
         if (!init && PyErr_Occurred()) nb::raise_python_error();
         is_native = init == native.init;
     }

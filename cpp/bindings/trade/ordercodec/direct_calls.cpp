@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "cpython/class_dict.hpp"
 #include "trade/codec_calls.hpp"
 #include "runtime/exceptions.hpp"
 #include "runtime/method.hpp"
@@ -78,7 +79,7 @@ korvane::bind::trade::CodecCalls g_codec_calls{nullptr, nullptr, send_message_di
 // Publishes send_directly on the class, with the order_send it stands for.
 void publish_calls(nb::handle cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    PyObject* own = PyDict_GetItem(type->tp_dict, interned<"order_send">().ptr());
+    PyObject* own = PyDict_GetItem(cpython::class_dict(type), interned<"order_send">().ptr());
     if (!own) throw std::runtime_error("OrderCodec has no order_send of its own");
     g_codec_calls.type = type;
     g_codec_calls.order_send = Py_NewRef(own);

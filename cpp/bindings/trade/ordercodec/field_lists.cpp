@@ -10,6 +10,7 @@
 
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
+#include "cpython/sequence_items.hpp"
 #include "records/native_record.hpp"
 #include "runtime/exceptions.hpp"
 #include "trade/ordercodec/module_names.hpp"
@@ -228,7 +229,7 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
     return reinterpret_cast<PyObject*>(record);
 }
 
-PyObject* const* items_of(PyObject* tuple) { return reinterpret_cast<PyTupleObject*>(tuple)->ob_item; }
+PyObject* const* items_of(PyObject* tuple) { return cpython::tuple_items(tuple); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "codec/order_frame.hpp"
 #include "codec/order_message.hpp"
+#include "cpython/class_dict.hpp"
 #include "trade/codec_calls.hpp"
 #include "trade/ordercodec/message_texts.hpp"
 #include "trade/ordercodec/module_names.hpp"
@@ -30,7 +31,8 @@ inline const Name kMsg("msg"), kOrderFunction("HOMEDESK_ORDER");
 
 inline bool builder_unchanged(nb::handle spec) {
     if (spec.ptr() != g_frame_builder.spec || !PyType_Check(spec.ptr())) return false;
-    PyObject* own = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(spec.ptr())->tp_dict, kMsg.get());
+    PyObject* own =
+        PyDict_GetItemWithError(cpython::class_dict(reinterpret_cast<PyTypeObject*>(spec.ptr())), kMsg.get());
     return own == g_frame_builder.msg;
 }
 

@@ -15,6 +15,8 @@
 #include "codec/constants.hpp"
 #include "codec/order_rules.hpp"
 #include "codec/reply_fields.hpp"
+#include "cpython/class_call.hpp"
+#include "cpython/class_dict.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/module_setup.hpp"
 #include "records/native_record.hpp"
@@ -47,7 +49,8 @@ void define_module(nb::module_& m) {
     g_layouts.match = &native::layout_of(m.attr(interned<"DMatchReply">()));
     nb::object spec = m.attr(interned<"ServiceSpec">());
     g_frame_builder.spec = spec.ptr();
-    g_frame_builder.msg = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(spec.ptr())->tp_dict, kMsg.get());
+    g_frame_builder.msg =
+        PyDict_GetItemWithError(cpython::class_dict(reinterpret_cast<PyTypeObject*>(spec.ptr())), kMsg.get());
     if (!g_frame_builder.msg) throw nb::python_error();
     Py_INCREF(g_frame_builder.spec);  // both kept for the life of the process
     Py_INCREF(g_frame_builder.msg);
@@ -66,8 +69,8 @@ void define_module(nb::module_& m) {
         nested_record(m, cls, {"Response300", reply_fields, "回報資料", &reply_from_list, nullptr, "data: List[str]"});
     g_layouts.fill =
         nested_record(m, cls, {"Response301", fill_fields, "成回", &fill_from_list, nullptr, "data: List[str]"});
-    g_layouts.reply->type->tp_vectorcall = reply_call;
-    g_layouts.fill->type->tp_vectorcall = fill_call;
+    cpython::set_class_call(g_layouts.reply->type, reply_call);
+    cpython::set_class_call(g_layouts.fill->type, fill_call);
     // A frame's list writes only the fields whose value changed since the last record.
     g_layouts.reply->keeps_values = g_layouts.fill->keeps_values = true;
 

@@ -10,11 +10,12 @@
 
 #include <nanobind/nanobind.h>
 
+#include "cpython/free_threading.hpp"
 #include "runtime/gil_release.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
-#ifdef Py_GIL_DISABLED
+#ifdef KORVANE_FREE_THREADED
 class TablesLock {
 public:
     void take() {
