@@ -1,6 +1,6 @@
 #pragma once
 // A native record filled straight from the wire by the one-pass reader
-// (records/fixed_fields.hpp): each field's Python value made as its text is
+// (fieldread/fixed_fields.hpp): each field's Python value made as its text is
 // read. The feeds take it first and their general fill when the reader gives
 // up; both make the same values.
 //
