@@ -26,6 +26,7 @@ Any other placeholder (`<sub>/<name>.cpp`) or a wildcard makes a pattern, not
 a path: skipped. So are build outputs (BUILD_OUTPUTS), absolute paths and
 addresses. A failure names the stale path and where it is written.
 """
+import os
 import pathlib
 import re
 import tokenize
@@ -63,9 +64,11 @@ def _expansions(name):
 
 def _repository_files():
     files = {}
-    for path in ROOT.rglob("*"):
-        if path.is_file() and path.relative_to(ROOT).parts[0] not in SKIPPED_TOP:
-            files.setdefault(path.name, []).append(path)
+    for folder, subfolders, names in os.walk(ROOT):
+        if pathlib.Path(folder) == ROOT:
+            subfolders[:] = [name for name in subfolders if name not in SKIPPED_TOP]
+        for name in names:
+            files.setdefault(name, []).append(pathlib.Path(folder, name))
     return files
 
 
@@ -172,7 +175,7 @@ def _hash_comments(path):
 
 
 def _tracked(pattern):
-    return sorted(p for p in ROOT.glob(pattern) if p.relative_to(ROOT).parts[0] not in SKIPPED_TOP)
+    return sorted(ROOT.glob(pattern))
 
 
 def _documents():
