@@ -8,7 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "quote/stockfill.hpp"
-#include "equityfeed/records.hpp"
+#include "equityfeed/field_tables.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "quote/native_fill.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "equityfeed/body.hpp"
-#include "equityfeed/records.hpp"
+#include "equityfeed/field_tables.hpp"
 #include "frames/layout.hpp"
 #include "fieldread/fixed_fields.hpp"
 #include "quote/fixed_fill.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "equityfeed/body.hpp"
-#include "equityfeed/records.hpp"
+#include "equityfeed/field_tables.hpp"
 #include "quote/equityfeed/feed.hpp"
 #include "quote/incoming.hpp"
 #include "quote/queries.hpp"

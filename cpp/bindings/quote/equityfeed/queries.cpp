@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "equityfeed/records.hpp"
+#include "equityfeed/field_tables.hpp"
 #include "quote/equityfeed/feed.hpp"
 #include "quote/queries.hpp"
 #include "session/docs.hpp"
