@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "convert/numbers.hpp"
-#include "fieldread/fields.hpp"
+#include "fieldread/field_types.hpp"
 #include "runtime/namespace_names.hpp"
 #include "records/native_record.hpp"
 #include "runtime/text.hpp"
