@@ -6,7 +6,7 @@
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "session/docs.hpp"
-#include "session/signature.hpp"
+#include "session/call_signature.hpp"
 #include "runtime/names.hpp"
 
 using namespace korvane::bind::quote::homefeed;
