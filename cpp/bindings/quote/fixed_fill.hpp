@@ -27,7 +27,7 @@
 #include "fieldread/fixed_fields.hpp"
 #include "records/native_record.hpp"
 
-namespace korvane::bind::native {
+namespace korvane::bind::quote {
 
 namespace detail {
 
@@ -76,26 +76,26 @@ inline bool same_ascii_text(PyObject* object, std::string_view text) {
 class FixedFill {
 public:
     // Fills `reuse` (a reference handed over, a record of `layout`'s type) when given.
-    explicit FixedFill(Layout& layout, Record* reuse = nullptr)
-        : record_(reuse ? reuse : allocate_values(layout)), failed_(record_ == nullptr) {}
+    explicit FixedFill(native::Layout& layout, native::Record* reuse = nullptr)
+        : record_(reuse ? reuse : native::allocate_values(layout)), failed_(record_ == nullptr) {}
     FixedFill(const FixedFill&) = delete;
     FixedFill& operator=(const FixedFill&) = delete;
     ~FixedFill() { Py_XDECREF(record_); }
 
     // A text the record already holds (a product code, an exchange) is kept as it is.
     [[gnu::always_inline]] bool text(std::size_t field, std::string_view utf8) {
-        PyObject*& held = cache_of(record_)[field];
+        PyObject*& held = native::cache_of(record_)[field];
         if (held && detail::same_ascii_text(held, utf8)) return true;
         return put(held, PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"));
     }
     [[gnu::always_inline]] bool whole(std::size_t field, std::int64_t value) {
-        return whole_at(cache_of(record_)[field], value);
+        return whole_at(native::cache_of(record_)[field], value);
     }
     [[gnu::always_inline]] bool decimal(std::size_t field, const convert::Decimal& value) {
-        return decimal_at(cache_of(record_)[field], value);
+        return decimal_at(native::cache_of(record_)[field], value);
     }
     [[gnu::always_inline]] bool decimal(std::size_t field, const convert::ShortDecimal& value) {
-        return decimal_at(cache_of(record_)[field], value);
+        return decimal_at(native::cache_of(record_)[field], value);
     }
 
     // Field `field` set to the price whose text `key` names
@@ -104,7 +104,7 @@ public:
     [[gnu::always_inline]] bool known_decimal(std::size_t field, std::uint64_t key) {
         PyObject* shared = native::known_decimal(key);
         if (!shared) return false;
-        PyObject*& held = cache_of(record_)[field];
+        PyObject*& held = native::cache_of(record_)[field];
         if (held != shared) Py_XSETREF(held, Py_NewRef(shared));
         return true;
     }
@@ -114,12 +114,12 @@ public:
     // else holds it and it has that length (its items then replaced only
     // where they change), else a new one. Null when it could not be made.
     PyObject* list(std::size_t field, std::size_t count) {
-        PyObject*& held = cache_of(record_)[field];
+        PyObject*& held = native::cache_of(record_)[field];
         if (!(held && PyList_CheckExact(held) && Py_REFCNT(held) == 1 &&
               PyList_GET_SIZE(held) == static_cast<Py_ssize_t>(count)) &&
             !put(held, PyList_New(static_cast<Py_ssize_t>(count))))
             return nullptr;
-        track(record_);
+        native::track(record_);
         return held;
     }
     bool whole_item(PyObject* list, std::size_t k, std::int64_t value) { return whole_at(item_of(list, k), value); }
@@ -129,7 +129,7 @@ public:
     }
 
     // The record's field values as they stand.
-    PyObject* const* values() const { return cache_of(record_); }
+    PyObject* const* values() const { return native::cache_of(record_); }
 
     // True when a value could not be made (a Python error is set): no record
     // then, and the general fill would fail alike.
@@ -146,14 +146,14 @@ private:
     // A value the refilled record already holds is kept as it is: no look-up, no reference changed.
     [[gnu::always_inline]] bool whole_at(PyObject*& held, std::int64_t value) {
         if (held && detail::takes_whole(held, value)) return true;
-        return put(held, whole_value(value));
+        return put(held, native::whole_value(value));
     }
     // A price is kept when it is the very float the table of recent prices
     // gives its digits (a short one's bytes), so a repeated one is found
     // without a division.
     template <class Decimal>
     [[gnu::always_inline]] bool decimal_at(PyObject*& held, const Decimal& decimal) {
-        PyObject* shared = shared_decimal(decimal);
+        PyObject* shared = native::shared_decimal(decimal);
         if (!shared) return !(failed_ = true);
         if (held != shared) Py_XSETREF(held, Py_NewRef(shared));
         return true;
@@ -165,7 +165,7 @@ private:
         return true;
     }
 
-    Record* record_;
+    native::Record* record_;
     bool failed_;
 };
 
@@ -179,34 +179,35 @@ private:
 // support); a record kept at exit is never freed.
 class SpareRecord {
 public:
-    Record* take() { return std::exchange(record_, nullptr); }
+    native::Record* take() { return std::exchange(record_, nullptr); }
 
-    void offer(nanobind::object& made, const Layout& layout) {
+    void offer(nanobind::object& made, const native::Layout& layout) {
         PyObject* object = made.ptr();
         if (record_ || Py_REFCNT(object) != 1 || Py_TYPE(object) != layout.type) return;
-        Record* r = as_record(object);
+        native::Record* r = native::as_record(object);
         if (r->tracked) {
             if (!only_own_values(r)) return;
             // Out of the collector's sight while kept, so nothing can find it through the collector.
             PyObject_GC_UnTrack(object);
             r->tracked = 0;
         }
-        record_ = as_record(made.release().ptr());
+        record_ = native::as_record(made.release().ptr());
     }
 
 private:
     // True when the fields hold only texts, numbers and flags, and lists
     // where the layout has list fields; a list nothing else holds must hold
     // only numbers. Dropping any of them on the next fill runs no Python code.
-    static bool only_own_values(Record* r) {
-        const Layout& layout = *r->layout;
+    static bool only_own_values(native::Record* r) {
+        const native::Layout& layout = *r->layout;
         if (layout.plain) return false;
-        PyObject** values = cache_of(r);
+        PyObject** values = native::cache_of(r);
         for (std::size_t i = 0; i < layout.fields.size(); ++i) {
             PyObject* value = values[i];
-            if (!value || detail::is_plain_value(value)) continue;
-            const Type type = layout.fields[i].type;
-            if ((type != Type::FloatList && type != Type::IntList) || !PyList_CheckExact(value)) return false;
+            if (!value || native::detail::is_plain_value(value)) continue;
+            const native::Type type = layout.fields[i].type;
+            if ((type != native::Type::FloatList && type != native::Type::IntList) || !PyList_CheckExact(value))
+                return false;
             if (Py_REFCNT(value) > 1) continue;
             for (Py_ssize_t k = 0; k < PyList_GET_SIZE(value); ++k) {
                 PyObject* item = PyList_GET_ITEM(value, k);
@@ -216,7 +217,7 @@ private:
         return true;
     }
 
-    Record* record_ = nullptr;
+    native::Record* record_ = nullptr;
 };
 
-}  // namespace korvane::bind::native
+}  // namespace korvane::bind::quote

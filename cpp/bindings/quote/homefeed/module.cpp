@@ -10,6 +10,9 @@
 #include "runtime/names.hpp"
 
 using namespace korvane::bind::quote::homefeed;
+namespace nb = nanobind;
+namespace quote = korvane::bind::quote;
+namespace session = korvane::bind::session;
 using korvane::bind::interned;
 
 namespace {
