@@ -10,7 +10,7 @@ A name resolves, strictly, against one of these and nothing else:
 1. the repository root (`cpp/bindings/quote/incoming.hpp`, `tests/sim/`);
 2. the include roots `cpp/`, `cpp/core/`, `cpp/bindings/`, as the code names
    its files (`runtime/gil_release.hpp`, `fieldread/fixed_fields.hpp`,
-   `core/<feed>/`);
+   `core/<feed>/`), and `tests/`, where pytest runs (`T=test_logger.py`);
 3. a folder named nearby: the folder of any path resolved before it in the
    same paragraph, table row or comment block (`trade/homedesk.cpp` ->
    `ordercodec/parse_reply.cpp`, `parse_match.cpp`), and for a comment the
@@ -34,7 +34,7 @@ import tokenize
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-INCLUDE_ROOTS = ("cpp", "cpp/core", "cpp/bindings")
+SEARCH_ROOTS = ("cpp", "cpp/core", "cpp/bindings", "tests")
 FEEDS = ("homefeed", "overseasfeed", "equityfeed")
 FEED_TEMPLATE_EXCEPTIONS = {
     # The stock feed has no history bars.
@@ -80,7 +80,7 @@ def _resolve(name, nearby):
     """The existing paths `name` names, one per expansion, or None when any expansion is missing."""
     found = []
     for concrete in _expansions(name):
-        bases = [ROOT, *(ROOT / r for r in INCLUDE_ROOTS), *nearby]
+        bases = [ROOT, *(ROOT / r for r in SEARCH_ROOTS), *nearby]
         hits = [base / concrete for base in bases if (base / concrete).exists()]
         if not hits and not nearby and "/" not in concrete and len(_BY_NAME.get(concrete, ())) == 1:
             hits = _BY_NAME[concrete]
