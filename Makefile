@@ -27,8 +27,9 @@ deps:
 	  $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y --no-install-recommends $$missing; \
 	fi
 
-# pyproject.toml's build requirements, installed into the .venv (again when they change).
-BUILD_REQUIRES := $(shell sed -n 's/^requires = \[\(.*\)\]$$/\1/p' pyproject.toml | tr -d ,)
+# pyproject.toml's build requirements, installed into the .venv (again when they change);
+# the commas between them go, those inside a version bound stay.
+BUILD_REQUIRES := $(shell sed -n 's/^requires = \[\(.*\)\]$$/\1/p' pyproject.toml | sed 's/",/"/g')
 REQUIREMENTS_STAMP := $(VENV)/.build-requirements
 
 $(PY):

@@ -12,7 +12,7 @@
 #include "session/class.hpp"
 #include "session/docs.hpp"
 #include "account/ledger.hpp"
-#include "session/signature.hpp"
+#include "session/call_signature.hpp"
 #include "session/state.hpp"
 
 namespace nb = nanobind;

@@ -9,7 +9,7 @@
 #include "runtime/method.hpp"
 
 #include "logger/background_logger.hpp"
-#include "core/file_paths.hpp"
+#include "runtime/file_paths.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/log_line.hpp"
 #include "runtime/module_setup.hpp"

@@ -2,7 +2,7 @@
 // process-wide foreign product registry.
 #include <nanobind/nanobind.h>
 
-#include "product/fields.hpp"
+#include "product/row_fields.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 

@@ -1,7 +1,7 @@
 // korvane.product.homeseries: the domestic contract record.
 #include <nanobind/nanobind.h>
 
-#include "product/fields.hpp"
+#include "product/row_fields.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 

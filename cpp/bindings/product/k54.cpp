@@ -1,7 +1,7 @@
 // korvane.product.k54: a plain-class row of the domestic contract tables.
 #include <nanobind/nanobind.h>
 
-#include "product/fields.hpp"
+#include "product/row_fields.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 

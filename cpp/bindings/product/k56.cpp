@@ -1,7 +1,7 @@
 // korvane.product.k56: a plain-class row of the domestic product table.
 #include <nanobind/nanobind.h>
 
-#include "product/fields.hpp"
+#include "product/row_fields.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 

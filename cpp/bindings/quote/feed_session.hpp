@@ -16,14 +16,13 @@
 #include "session/tcp.hpp"
 #include "runtime/text.hpp"
 
+namespace korvane::bind::quote {
+
 namespace nb = nanobind;
-namespace session = korvane::bind::session;
-using korvane::bind::session::SessionClass;
 using session::log;
 using session::report;
+using session::SessionClass;
 using session::text_of;
-
-namespace korvane::bind::quote {
 
 // The prefixes of the feeds' failure reports, named by the handler they come from.
 inline constexpr const char* kOnConnected = "tcpclient_on_connected -Exception ";
@@ -79,5 +78,3 @@ inline void start(nb::handle self, const session::Globals& names, const session:
 }
 
 }  // namespace korvane::bind::quote
-
-namespace quote = korvane::bind::quote;

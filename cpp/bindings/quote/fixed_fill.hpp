@@ -1,6 +1,6 @@
 #pragma once
 // A native record filled straight from the wire by the one-pass reader
-// (records/fixed_fields.hpp): each field's Python value made as its text is
+// (fieldread/fixed_fields.hpp): each field's Python value made as its text is
 // read. The feeds take it first and their general fill when the reader gives
 // up; both make the same values.
 //
@@ -36,7 +36,7 @@
 #include "records/native_record.hpp"
 #include "runtime/gil_release.hpp"
 
-namespace korvane::bind::native {
+namespace korvane::bind::quote {
 
 namespace detail {
 
@@ -85,8 +85,8 @@ inline bool same_ascii_text(PyObject* object, std::string_view text) {
 class FixedFill {
 public:
     // Fills `reuse` (a reference handed over, a record of `layout`'s type) when given.
-    explicit FixedFill(Layout& layout, Record* reuse = nullptr)
-        : record_(reuse ? reuse : allocate_values(layout)), failed_(record_ == nullptr) {}
+    explicit FixedFill(native::Layout& layout, native::Record* reuse = nullptr)
+        : record_(reuse ? reuse : native::allocate_values(layout)), failed_(record_ == nullptr) {}
     FixedFill(const FixedFill&) = delete;
     FixedFill& operator=(const FixedFill&) = delete;
     ~FixedFill() {
@@ -95,18 +95,18 @@ public:
 
     // A text the record already holds (a product code, an exchange) is kept as it is.
     [[gnu::always_inline]] bool text(std::size_t field, std::string_view utf8) {
-        PyObject*& held = cache_of(record_)[field];
+        PyObject*& held = native::cache_of(record_)[field];
         if (held && detail::same_ascii_text(held, utf8)) return true;
         return put(held, PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict"));
     }
     [[gnu::always_inline]] bool whole(std::size_t field, std::int64_t value) {
-        return whole_at(cache_of(record_)[field], value);
+        return whole_at(native::cache_of(record_)[field], value);
     }
     [[gnu::always_inline]] bool decimal(std::size_t field, const convert::Decimal& value) {
-        return decimal_at(cache_of(record_)[field], value);
+        return decimal_at(native::cache_of(record_)[field], value);
     }
     [[gnu::always_inline]] bool decimal(std::size_t field, const convert::ShortDecimal& value) {
-        return decimal_at(cache_of(record_)[field], value);
+        return decimal_at(native::cache_of(record_)[field], value);
     }
 
     // Field `field` set to the price whose text `key` names
@@ -115,7 +115,7 @@ public:
     [[gnu::always_inline]] bool known_decimal(std::size_t field, std::uint64_t key) {
         PyObject* shared = native::known_decimal(key);
         if (!shared) return false;
-        PyObject*& held = cache_of(record_)[field];
+        PyObject*& held = native::cache_of(record_)[field];
         if (held != shared) replace(held, Py_NewRef(shared));
         return true;
     }
@@ -126,7 +126,7 @@ public:
     // where they change, each as a field is), else a new one. Null when it
     // could not be made.
     PyObject* list(std::size_t field, std::size_t count) {
-        PyObject*& held = cache_of(record_)[field];
+        PyObject*& held = native::cache_of(record_)[field];
         if (!(held && PyList_CheckExact(held) && Py_REFCNT(held) == 1 &&
               PyList_GET_SIZE(held) == static_cast<Py_ssize_t>(count)) &&
             !put(held, PyList_New(static_cast<Py_ssize_t>(count))))
@@ -141,7 +141,7 @@ public:
     }
 
     // The record's field values as they stand.
-    PyObject* const* values() const { return cache_of(record_); }
+    PyObject* const* values() const { return native::cache_of(record_); }
 
     // True when a value could not be made (a Python error is set): no record
     // then, and the general fill would fail alike.
@@ -152,7 +152,7 @@ public:
     PyObject* release() {
         // Tracked only now: a collection that a list's allocation runs (up to
         // 3.11) finds no record half-written.
-        if (lists_) track(record_);
+        if (lists_) native::track(record_);
         if (!dropped_.empty()) let_go(nullptr);
         return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr));
     }
@@ -165,14 +165,14 @@ private:
     // A value the refilled record already holds is kept as it is: no look-up, no reference changed.
     [[gnu::always_inline]] bool whole_at(PyObject*& held, std::int64_t value) {
         if (held && detail::takes_whole(held, value)) return true;
-        return put(held, whole_value(value));
+        return put(held, native::whole_value(value));
     }
     // A price is kept when it is the very float the table of recent prices
     // gives its digits (a short one's bytes), so a repeated one is found
     // without a division.
     template <class Decimal>
     [[gnu::always_inline]] bool decimal_at(PyObject*& held, const Decimal& decimal) {
-        PyObject* shared = shared_decimal(decimal);
+        PyObject* shared = native::shared_decimal(decimal);
         if (!shared) return !(failed_ = true);
         if (held != shared) replace(held, Py_NewRef(shared));
         return true;
@@ -190,7 +190,7 @@ private:
     [[gnu::always_inline]] void replace(PyObject*& held, PyObject* value) {
         PyObject* old = std::exchange(held, value);
         if (!old) return;
-        if (Py_REFCNT(old) > 1 || detail::is_plain_value(old)) Py_DECREF(old);
+        if (Py_REFCNT(old) > 1 || native::detail::is_plain_value(old)) Py_DECREF(old);
         else drop_later(old);
     }
 
@@ -204,7 +204,7 @@ private:
 
     // The values dropped, and `record` when given (one not handed out), let
     // go where a thread whose finaliser lets the GIL go parks at exit.
-    [[gnu::noinline]] void let_go(Record* record) {
+    [[gnu::noinline]] void let_go(native::Record* record) {
         std::vector<PyObject*> dropped = std::move(dropped_);
         run_or_park([&] {
             for (PyObject* value : dropped) Py_DECREF(value);
@@ -212,7 +212,7 @@ private:
         });
     }
 
-    Record* record_;
+    native::Record* record_;
     bool failed_;
     bool lists_ = false;              // a list field was made ready: the record joins the collector
     std::vector<PyObject*> dropped_;  // replaced values to let go once the record is written
@@ -230,13 +230,13 @@ private:
 // support); a record kept at exit is never freed.
 class SpareRecord {
 public:
-    Record* take() { return std::exchange(record_, nullptr); }
+    native::Record* take() { return std::exchange(record_, nullptr); }
 
     // Keeps `made` (a reference handed over) when it can; null then, else
     // `made` back, for the caller to let go.
-    PyObject* offer(PyObject* made, const Layout& layout) {
+    PyObject* offer(PyObject* made, const native::Layout& layout) {
         if (record_ || Py_REFCNT(made) != 1 || Py_TYPE(made) != layout.type) return made;
-        Record* r = as_record(made);
+        native::Record* r = native::as_record(made);
         if (r->tracked) {
             if (!only_own_values(r)) return made;
             // Out of the collector's sight while kept, so nothing can find it through the collector.
@@ -251,15 +251,16 @@ private:
     // True when the fields hold only texts, numbers and flags, and lists
     // where the layout has list fields; a list nothing else holds must hold
     // only numbers.
-    static bool only_own_values(Record* r) {
-        const Layout& layout = *r->layout;
+    static bool only_own_values(native::Record* r) {
+        const native::Layout& layout = *r->layout;
         if (layout.plain) return false;
-        PyObject** values = cache_of(r);
+        PyObject** values = native::cache_of(r);
         for (std::size_t i = 0; i < layout.fields.size(); ++i) {
             PyObject* value = values[i];
-            if (!value || detail::is_plain_value(value)) continue;
-            const Type type = layout.fields[i].type;
-            if ((type != Type::FloatList && type != Type::IntList) || !PyList_CheckExact(value)) return false;
+            if (!value || native::detail::is_plain_value(value)) continue;
+            const native::Type type = layout.fields[i].type;
+            if ((type != native::Type::FloatList && type != native::Type::IntList) || !PyList_CheckExact(value))
+                return false;
             if (Py_REFCNT(value) > 1) continue;
             for (Py_ssize_t k = 0; k < PyList_GET_SIZE(value); ++k) {
                 PyObject* item = PyList_GET_ITEM(value, k);
@@ -269,7 +270,7 @@ private:
         return true;
     }
 
-    Record* record_ = nullptr;
+    native::Record* record_ = nullptr;
 };
 
-}  // namespace korvane::bind::native
+}  // namespace korvane::bind::quote

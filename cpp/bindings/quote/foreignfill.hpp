@@ -22,7 +22,7 @@
 #include "text/fields.hpp"
 #include "runtime/names.hpp"
 
-namespace korvane::bind::quote::overseasfeed {
+namespace korvane::bind::quote::foreignfill {
 
 namespace core = korvane::overseasfeed;  // the feed's core: kinds, frames, fields
 
@@ -56,7 +56,7 @@ inline nb::object convert(nb::handle value, FieldType type) {
 inline void put_field(native::Filler& fill, std::size_t i, FieldType type, std::string_view text) {
     if (type == FieldType::Text) return fill.text(i, text);
     if (type == FieldType::Float) {
-        if (native::put_real(fill, i, text) == convert::Refusal::None) return;
+        if (quote::put_real(fill, i, text) == convert::Refusal::None) return;
     } else {
         std::int64_t value = 0;
         bool point = false;
@@ -90,7 +90,7 @@ public:
     static constexpr std::size_t kValues = core::kContractValueCount;
 
     bool holds(std::string_view text, PyObject* const* values) const {
-        if (text.size() != text_.size() || !native::detail::same_bytes(text.data(), text_.data(), text.size()))
+        if (text.size() != text_.size() || !quote::detail::same_bytes(text.data(), text_.data(), text.size()))
             return false;
         for (std::size_t i = 0; i < kValues; ++i)
             if (values[i] != values_[i]) return false;
@@ -126,7 +126,7 @@ PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> c
         Py_XDECREF(reuse);
         return nullptr;
     }
-    native::FixedFill fill(layout, reuse);
+    quote::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;
     ContractMemo& memo = contract_memos[K];
     const std::string_view text = contract_text(contract);
@@ -183,4 +183,4 @@ inline nb::object wire_record(native::Layout& layout, std::size_t kind, std::spa
     return nb::steal(made);
 }
 
-}  // namespace korvane::bind::quote::overseasfeed
+}  // namespace korvane::bind::quote::foreignfill

@@ -14,7 +14,7 @@
 #include "quote/fixed_fill.hpp"
 #include "records/native_record.hpp"
 
-namespace korvane::bind::quote::homefeed {
+namespace korvane::bind::quote::homefill {
 
 namespace core = korvane::homefeed;  // the feed's core: kinds, frames, fields
 
@@ -40,7 +40,7 @@ struct ScalarFields {
 
 // The (price, quantity) pairs left on the wire into the two list fields from
 // `first` on; false when they are not whole pairs of usual forms.
-inline bool read_pairs(fieldread::WireFields& wire, native::FixedFill& fill, std::size_t first) {
+inline bool read_pairs(fieldread::WireFields& wire, quote::FixedFill& fill, std::size_t first) {
     const std::size_t left = wire.remaining();
     if (left % 2 != 0) return false;
     const std::size_t pairs = left / 2;
@@ -68,7 +68,7 @@ PyObject* fill_fixed(native::Layout& layout, std::string_view detail, native::Re
         Py_XDECREF(reuse);
         return nullptr;
     }
-    native::FixedFill fill(layout, reuse);
+    quote::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;
     fieldread::WireFields wire(detail, frames::kFieldSeparator);
     if (!fieldread::read_fixed<ScalarFields<K>::value>(wire, fill)) return nullptr;
@@ -101,4 +101,4 @@ inline PyObject* fill_record(native::Layout& layout, core::Kind kind, std::strin
     return fill.release();
 }
 
-}  // namespace korvane::bind::quote::homefeed
+}  // namespace korvane::bind::quote::homefill

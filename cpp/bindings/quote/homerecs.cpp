@@ -22,6 +22,7 @@
 namespace nb = nanobind;
 namespace homefeed = korvane::homefeed;
 namespace native = korvane::bind::native;
+namespace quote = korvane::bind::quote;
 
 namespace {
 
@@ -58,22 +59,19 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
         std::string_view field(text, static_cast<std::size_t>(size));
         if (field.find(korvane::frames::kFieldSeparator) != std::string_view::npos) {
             Py_DECREF(items);
-            return korvane::bind::quote::homefeed::refused("field " + std::to_string(i) +
-                                                           " holds the field separator '@'");
+            return quote::homefill::refused("field " + std::to_string(i) + " holds the field separator '@'");
         }
         if (i) detail += korvane::frames::kFieldSeparator;
         detail += field;
     }
     Py_DECREF(items);
-    if (n == 0)
-        return korvane::bind::quote::homefeed::refused(std::string(homefeed::row_of(kind).record.data()) +
-                                                       ": no fields");
-    return korvane::bind::quote::homefeed::fill_record(*g_layouts[std::size_t(kind)], kind, detail);
+    if (n == 0) return quote::homefill::refused(std::string(homefeed::row_of(kind).record.data()) + ": no fields");
+    return quote::homefill::fill_record(*g_layouts[std::size_t(kind)], kind, detail);
 }
 
 void make_quote_record(nb::module_& m, homefeed::Kind kind) {
     const homefeed::KindRow& spec = homefeed::row_of(kind);
-    std::vector<native::FieldDef> fields = native::fields_of(spec.fields);
+    std::vector<native::FieldDef> fields = quote::fields_of(spec.fields);
     const char* doc = "國內期貨行情資料，由一串欄位文字依序建立，或以關鍵字給每個欄位。";
     nb::object type =
         native::make_type(m, {spec.record.data(), fields, doc, new_from_texts, nullptr, "fields: Sequence[str]"});

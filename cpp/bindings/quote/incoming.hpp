@@ -124,7 +124,7 @@ public:
     // `call(type)` otherwise. Each returns the record or throws.
     template <class Fill, class Call>
     nb::object record(std::size_t record, Fill&& fill, Call&& call) const {
-        const native::NamedRecord& named = records_[record];
+        const NamedRecord& named = records_[record];
         nb::object type = named.named();
         if (named.untouched(type)) return fill(named.layout(), static_cast<native::Record*>(nullptr));
         return call(type);
@@ -140,12 +140,12 @@ public:
         nb::object callback = callbacks(callbacks_[kind], seen_[kind]);
         if (callback.is_none()) return;
         const std::size_t r = table_.routes[kind].record;
-        const native::NamedRecord& named = records_[r];
+        const NamedRecord& named = records_[r];
         nb::object type = named.named();
         nb::object item = named.untouched(type) ? fill(named.layout(), spares_[r].take()) : call(type);
         PyObject* record = item.release().ptr();
         PyObject* called = callback.release().ptr();
-        native::SpareRecord& spare = spares_[r];
+        SpareRecord& spare = spares_[r];
         const bool delivered = run_or_park([&] {
             PyObject* result = PyObject_CallOneArg(called, record);
             const bool done = result != nullptr;
@@ -165,8 +165,8 @@ private:
     Table table_;
     std::array<PyObject*, Kinds> callbacks_{};  // interned callback names
     std::array<NamespaceName, Kinds> seen_{};
-    std::array<native::NamedRecord, Records> records_{};
-    std::array<native::SpareRecord, Records> spares_{};
+    std::array<NamedRecord, Records> records_{};
+    std::array<SpareRecord, Records> spares_{};
 };
 
 }  // namespace korvane::bind::quote

@@ -5,35 +5,35 @@
 #include <vector>
 
 #include "convert/numbers.hpp"
-#include "fieldread/fields.hpp"
+#include "fieldread/field_types.hpp"
 #include "runtime/namespace_names.hpp"
 #include "records/native_record.hpp"
 #include "runtime/text.hpp"
 #include "text/fields.hpp"
 
-namespace korvane::bind::native {
+namespace korvane::bind::quote {
 
-inline Type type_of(fieldread::FieldType type) {
+inline native::Type type_of(fieldread::FieldType type) {
     switch (type) {
-        case fieldread::FieldType::Text: return Type::Text;
-        case fieldread::FieldType::Float: return Type::Float;
-        case fieldread::FieldType::Int: return Type::Int;
-        case fieldread::FieldType::FloatList: return Type::FloatList;
-        case fieldread::FieldType::IntList: return Type::IntList;
+        case fieldread::FieldType::Text: return native::Type::Text;
+        case fieldread::FieldType::Float: return native::Type::Float;
+        case fieldread::FieldType::Int: return native::Type::Int;
+        case fieldread::FieldType::FloatList: return native::Type::FloatList;
+        case fieldread::FieldType::IntList: return native::Type::IntList;
     }
-    return Type::Text;
+    return native::Type::Text;
 }
 
 // The native fields of a core table, in its order.
-inline std::vector<FieldDef> fields_of(std::span<const fieldread::FieldSpec> table) {
-    std::vector<FieldDef> fields;
+inline std::vector<native::FieldDef> fields_of(std::span<const fieldread::FieldSpec> table) {
+    std::vector<native::FieldDef> fields;
     for (const fieldread::FieldSpec& field : table) fields.push_back({field.name, type_of(field.type)});
     return fields;
 }
 
 // Reads a float field (a plain decimal through the shared table of recent
 // ones); the reader's refusal, if any.
-inline convert::Refusal put_real(Filler& fill, std::size_t field, std::string_view text) {
+inline convert::Refusal put_real(native::Filler& fill, std::size_t field, std::string_view text) {
     convert::Decimal decimal;
     if (convert::read_decimal(text, decimal)) {
         fill.decimal(field, decimal);
@@ -46,7 +46,8 @@ inline convert::Refusal put_real(Filler& fill, std::size_t field, std::string_vi
 }
 
 // Puts a text field, or reads a number field; the reader's refusal, if any.
-inline convert::Refusal put_wire(Filler& fill, std::size_t field, fieldread::FieldType type, std::string_view text) {
+inline convert::Refusal put_wire(native::Filler& fill, std::size_t field, fieldread::FieldType type,
+                                 std::string_view text) {
     switch (type) {
         case fieldread::FieldType::Float: return put_real(fill, field, text);
         case fieldread::FieldType::Int: {
@@ -74,12 +75,12 @@ inline std::size_t text_bytes(std::span<const fieldread::FieldSpec> table, std::
 class NamedRecord {
 public:
     void bind(nb::handle module, const char* name) {
-        layout_ = &layout_of(module.attr(interned(name)));
+        layout_ = &native::layout_of(module.attr(interned(name)));
         namespace_ = Py_NewRef(PyModule_GetDict(module.ptr()));
         name_ = interned(name).release().ptr();
     }
 
-    Layout& layout() const { return *layout_; }
+    native::Layout& layout() const { return *layout_; }
 
     // What the namespace names now.
     nb::object named() const {
@@ -89,10 +90,10 @@ public:
         throw nb::python_error();
     }
 
-    bool untouched(nb::handle named) const { return is_untouched(*layout_, named); }
+    bool untouched(nb::handle named) const { return native::is_untouched(*layout_, named); }
 
 private:
-    Layout* layout_ = nullptr;
+    native::Layout* layout_ = nullptr;
     PyObject* namespace_ = nullptr;
     PyObject* name_ = nullptr;
     mutable NamespaceName found_;
@@ -106,4 +107,4 @@ inline nb::list wire_texts(std::string_view text, char separator) {
     return texts;
 }
 
-}  // namespace korvane::bind::native
+}  // namespace korvane::bind::quote

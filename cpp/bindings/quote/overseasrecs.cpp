@@ -17,7 +17,7 @@
 
 namespace nb = nanobind;
 using namespace korvane::bind;
-namespace foreign = korvane::bind::quote::overseasfeed;
+namespace foreignfill = korvane::bind::quote::foreignfill;
 
 namespace {
 
@@ -43,14 +43,16 @@ PyObject* new_tick(PyTypeObject* type, PyObject* args) {
         if (!fill) return nullptr;
         std::size_t i = 0;
         for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
-            fill.object(i++, foreign::convert(nb::getattr(contract, interned(value.contract_name)), value.type).ptr());
+            fill.object(i++,
+                        foreignfill::convert(nb::getattr(contract, interned(value.contract_name)), value.type).ptr());
         Py_ssize_t given = PySequence_Size(data.ptr());
         if (given < 0) return nullptr;
-        if (std::size_t(given) <= shape.values.size()) throw nb::value_error(foreign::refusal(shape, given).c_str());
+        if (std::size_t(given) <= shape.values.size())
+            throw nb::value_error(foreignfill::refusal(shape, given).c_str());
         for (std::size_t v = 0; v < shape.values.size(); ++v) {
             nb::object field = nb::steal(PySequence_GetItem(data.ptr(), static_cast<Py_ssize_t>(v + 1)));
             if (!field.is_valid()) return nullptr;
-            fill.object(i++, foreign::convert(field, shape.values[v].type).ptr());
+            fill.object(i++, foreignfill::convert(field, shape.values[v].type).ptr());
         }
         return fill.release();
     } catch (nb::python_error& e) {
@@ -65,9 +67,9 @@ void add_tick_record(nb::module_& m, std::size_t k) {
     const overseasfeed::KindRow& shape = overseasfeed::kKindRows[k];
     std::vector<native::FieldDef> fields;
     for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
-        fields.push_back({value.record_name, native::type_of(value.type)});
+        fields.push_back({value.record_name, quote::type_of(value.type)});
     for (const korvane::fieldread::FieldSpec& value : shape.values)
-        fields.push_back({value.name, native::type_of(value.type)});
+        fields.push_back({value.name, quote::type_of(value.type)});
     const char* doc = "海外期貨行情資料，由合約與一段欄位文字 (類別代碼在前) 建立，或以關鍵字給每個欄位。";
     native::RecordDef def{shape.record, fields, doc, new_tick, nullptr, "contract: FContract, data: Sequence[str]"};
     native::layout_of(native::make_type(m, def)).row = k;

@@ -8,7 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "quote/stockfill.hpp"
-#include "equityfeed/records.hpp"
+#include "equityfeed/field_tables.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "quote/native_fill.hpp"
@@ -18,7 +18,7 @@
 namespace nb = nanobind;
 namespace equityfeed = korvane::equityfeed;
 namespace native = korvane::bind::native;
-namespace stock = korvane::bind::quote::equityfeed;
+namespace stockfill = korvane::bind::quote::stockfill;
 using namespace korvane::bind;
 
 namespace {
@@ -37,7 +37,7 @@ PyObject* new_from_columns(PyTypeObject* type, PyObject* args) {
     nb::object items = nb::steal(PySequence_Fast(PyTuple_GET_ITEM(args, 0), "data must be a sequence of texts"));
     if (!items.is_valid()) return nullptr;
     std::size_t given = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
-    if (!stock::columns_fit(shape, given)) return nullptr;
+    if (!stockfill::columns_fit(shape, given)) return nullptr;
     native::Filler fill(*layout, 0);
     if (!fill) return nullptr;
     PyObject** values = PySequence_Fast_ITEMS(items.ptr());
@@ -56,8 +56,8 @@ PyObject* new_from_columns(PyTypeObject* type, PyObject* args) {
         const char* data = PyUnicode_AsUTF8AndSize(values[i], &size);
         if (!data) return nullptr;
         std::string_view text(data, static_cast<std::size_t>(size));
-        korvane::convert::Refusal refusal = native::put_wire(fill, i, column, text);
-        if (refusal != korvane::convert::Refusal::None) return stock::number_refused(shape, i, refusal, text);
+        korvane::convert::Refusal refusal = quote::put_wire(fill, i, column, text);
+        if (refusal != korvane::convert::Refusal::None) return stockfill::number_refused(shape, i, refusal, text);
     }
     return fill.release();
 }
@@ -69,7 +69,7 @@ void add_reply(nb::module_& m, const char* name) { native::make_type(m, {name, n
 NB_MODULE(sdata, m) {
     for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r) {
         const equityfeed::RecordShape& shape = equityfeed::kRecords[r];
-        std::vector<native::FieldDef> fields = native::fields_of(shape.columns);
+        std::vector<native::FieldDef> fields = quote::fields_of(shape.columns);
         const char* doc = "證券行情資料，由一串欄位文字依序建立，或以關鍵字給每個欄位。";
         native::RecordDef def{shape.record, fields, doc, new_from_columns, nullptr, "data: Sequence[str]"};
         native::layout_of(native::make_type(m, def)).row = r;

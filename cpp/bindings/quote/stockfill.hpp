@@ -11,14 +11,14 @@
 #include <utility>
 
 #include "equityfeed/body.hpp"
-#include "equityfeed/records.hpp"
+#include "equityfeed/field_tables.hpp"
 #include "frames/layout.hpp"
 #include "fieldread/fixed_fields.hpp"
 #include "quote/fixed_fill.hpp"
 #include "quote/native_fill.hpp"
 #include "text/fields.hpp"
 
-namespace korvane::bind::quote::equityfeed {
+namespace korvane::bind::quote::stockfill {
 
 namespace core = korvane::equityfeed;  // the feed's core: kinds, frames, fields
 
@@ -60,7 +60,7 @@ PyObject* fill_fixed(native::Layout& layout, const core::Package& package, nativ
         Py_XDECREF(reuse);
         return nullptr;
     }
-    native::FixedFill fill(layout, reuse);
+    quote::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;
     fieldread::WireFields wire(package.columns, frames::kSplitCode[0]);
     if (fieldread::read_fixed<RecordColumns<R>::value>(wire, fill)) return fill.release();
@@ -89,11 +89,11 @@ inline PyObject* fill_record(native::Layout& layout, std::size_t record, const c
         text::FieldCursor columns(package.columns, frames::kSplitCode[0]);
         for (std::size_t i = 0; i < shape.columns.size(); ++i) {
             std::string_view column = columns.next();
-            convert::Refusal refusal = native::put_wire(fill, i, shape.columns[i].type, column);
+            convert::Refusal refusal = quote::put_wire(fill, i, shape.columns[i].type, column);
             if (refusal != convert::Refusal::None) return number_refused(shape, i, refusal, column);
         }
     }
     return fill.release();
 }
 
-}  // namespace korvane::bind::quote::equityfeed
+}  // namespace korvane::bind::quote::stockfill

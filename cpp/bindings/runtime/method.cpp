@@ -155,7 +155,8 @@ PyTypeObject* method_type() {
 }
 
 // The name of a nanobind object's type ("nb_func", "nb_method", "nb_type"),
-// or "" for any other object.
+// or "" for any other object. These names are nanobind's internals, not its
+// API: pyproject.toml bounds nanobind to the releases CI builds with.
 std::string nanobind_kind(nb::handle value) {
     nb::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
     // A type with a `__module__` member per instance (as this one) has no text there.

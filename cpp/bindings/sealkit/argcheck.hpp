@@ -5,7 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
-namespace korvane::sealkit {
+namespace korvane::bind::sealkit {
 
 namespace nb = nanobind;
 
@@ -41,4 +41,4 @@ inline void check_argument(const char* name, nb::handle value, Accepts accepts) 
     throw nb::type_error(message.c_str());
 }
 
-}  // namespace korvane::sealkit
+}  // namespace korvane::bind::sealkit

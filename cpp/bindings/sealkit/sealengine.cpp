@@ -34,8 +34,8 @@ using korvane::bind::interned;
 namespace crypto = korvane::crypto;
 using korvane::bind::utf8_of;
 using korvane::bind::utf8_view;
-using korvane::sealkit::Accepts;
-using korvane::sealkit::check_argument;
+using korvane::bind::sealkit::Accepts;
+using korvane::bind::sealkit::check_argument;
 using namespace nb::literals;
 
 namespace {

@@ -16,8 +16,8 @@
 
 namespace nb = nanobind;
 using korvane::bind::interned;
-using korvane::sealkit::Accepts;
-using korvane::sealkit::check_argument;
+using korvane::bind::sealkit::Accepts;
+using korvane::bind::sealkit::check_argument;
 using namespace nb::literals;
 
 namespace {

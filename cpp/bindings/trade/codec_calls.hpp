@@ -4,7 +4,7 @@
 // its own order_send: no method look-up, dispatch or result tuple in between.
 // Any other codec object (a replacement, a subclass), or a replaced
 // order_send, is called by name as usual. The table is published on the
-// OrderCodec type (see published_calls.hpp).
+// OrderCodec type (see runtime/published_calls.hpp).
 #include <string>
 #include <string_view>
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "equityfeed/records.hpp"
+#include "equityfeed/field_tables.hpp"
 
 namespace korvane::equityfeed {
 

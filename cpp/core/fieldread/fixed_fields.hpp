@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "convert/numbers.hpp"
-#include "fieldread/fields.hpp"
+#include "fieldread/field_types.hpp"
 
 namespace korvane::fieldread {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "homefeed/fields.hpp"
+#include "homefeed/field_tables.hpp"
 
 namespace korvane::homefeed {
 

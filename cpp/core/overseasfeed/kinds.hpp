@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "overseasfeed/records.hpp"
+#include "overseasfeed/field_tables.hpp"
 
 namespace korvane::overseasfeed {
 

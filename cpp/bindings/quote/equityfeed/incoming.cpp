@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "equityfeed/body.hpp"
-#include "equityfeed/records.hpp"
+#include "equityfeed/field_tables.hpp"
 #include "quote/equityfeed/feed.hpp"
 #include "quote/incoming.hpp"
 #include "quote/queries.hpp"
@@ -29,14 +29,14 @@ quote::PushDispatch dispatch{kPushTable};
 // put in the native one's place is called with the column texts.
 auto fill_from(const core::Package& package) {
     return [&package](native::Layout& layout, native::Record* reuse) {
-        return quote::made(fill_record(layout, kRoutes[package.kind].record, package, reuse));
+        return quote::made(stockfill::fill_record(layout, kRoutes[package.kind].record, package, reuse));
     };
 }
 
 auto call_with_texts(const core::Package& package) {
     return [&package](nb::handle type) -> nb::object {
         if (package.count == 0) return call_or_park(type, nb::list());
-        return call_or_park(type, native::wire_texts(package.columns, frames::kSplitCode[0]));
+        return call_or_park(type, quote::wire_texts(package.columns, frames::kSplitCode[0]));
     };
 }
 

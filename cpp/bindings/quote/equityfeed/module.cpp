@@ -10,6 +10,9 @@
 #include "session/servers.hpp"
 
 using namespace korvane::bind::quote::equityfeed;
+namespace nb = nanobind;
+namespace quote = korvane::bind::quote;
+namespace session = korvane::bind::session;
 
 namespace {
 

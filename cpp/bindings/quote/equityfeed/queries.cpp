@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "equityfeed/records.hpp"
+#include "equityfeed/field_tables.hpp"
 #include "quote/equityfeed/feed.hpp"
 #include "quote/queries.hpp"
 #include "session/docs.hpp"
-#include "session/signature.hpp"
+#include "session/call_signature.hpp"
 
 using korvane::bind::quote::normal_code;
 

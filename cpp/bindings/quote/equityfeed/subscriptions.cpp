@@ -5,7 +5,7 @@
 #include "quote/equityfeed/feed.hpp"
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "session/signature.hpp"
+#include "session/call_signature.hpp"
 
 namespace korvane::bind::quote::equityfeed {
 

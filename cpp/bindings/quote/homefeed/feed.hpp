@@ -13,8 +13,6 @@
 #include "homefeed/kinds.hpp"
 #include "quote/feed_session.hpp"
 
-using korvane::bind::escaped_text_of;
-
 namespace korvane::bind::quote::homefeed {
 
 namespace core = korvane::homefeed;  // the feed's core: kinds, frames, fields

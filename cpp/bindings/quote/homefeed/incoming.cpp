@@ -44,13 +44,12 @@ AnswerNames answer_names;
 // the field texts.
 auto fill_from(Kind kind, std::string_view detail) {
     return [kind, detail](native::Layout& layout, native::Record* reuse) {
-        return quote::made(fill_record(layout, kind, detail, reuse));
+        return quote::made(homefill::fill_record(layout, kind, detail, reuse));
     };
 }
 
 auto call_with_texts(std::string_view detail) {
-    return
-        [detail](nb::handle type) { return call_or_park(type, native::wire_texts(detail, frames::kFieldSeparator)); };
+    return [detail](nb::handle type) { return call_or_park(type, quote::wire_texts(detail, frames::kFieldSeparator)); };
 }
 
 void handle_answer(nb::handle self, std::string_view body) {

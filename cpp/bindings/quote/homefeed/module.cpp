@@ -6,10 +6,13 @@
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "session/docs.hpp"
-#include "session/signature.hpp"
+#include "session/call_signature.hpp"
 #include "runtime/names.hpp"
 
 using namespace korvane::bind::quote::homefeed;
+namespace nb = nanobind;
+namespace quote = korvane::bind::quote;
+namespace session = korvane::bind::session;
 using korvane::bind::interned;
 
 namespace {

@@ -6,7 +6,7 @@
 #include "http/url.hpp"
 #include "quote/overseasfeed/feed.hpp"
 #include "quote/history_bars.hpp"
-#include "session/signature.hpp"
+#include "session/call_signature.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 

@@ -128,13 +128,13 @@ private:
 // field texts.
 auto fill_from(const core::Record& record, const PackageContract& contract) {
     return [&record, &contract](native::Layout& layout, native::Record* reuse) {
-        return wire_record(layout, std::size_t(record.kind), contract.texts(), record.piece, reuse);
+        return foreignfill::wire_record(layout, std::size_t(record.kind), contract.texts(), record.piece, reuse);
     };
 }
 
 auto call_with_texts(const core::Record& record, PackageContract& contract) {
     return [&record, &contract](nb::handle type) {
-        return call_or_park(type, contract.key(), native::wire_texts(record.piece, frames::kSplitCode[0]));
+        return call_or_park(type, contract.key(), quote::wire_texts(record.piece, frames::kSplitCode[0]));
     };
 }
 

@@ -10,6 +10,9 @@
 #include "session/servers.hpp"
 
 using namespace korvane::bind::quote::overseasfeed;
+namespace nb = nanobind;
+namespace quote = korvane::bind::quote;
+namespace session = korvane::bind::session;
 
 namespace {
 

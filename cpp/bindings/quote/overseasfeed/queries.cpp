@@ -7,7 +7,7 @@
 #include "quote/overseasfeed/feed.hpp"
 #include "quote/queries.hpp"
 #include "session/docs.hpp"
-#include "session/signature.hpp"
+#include "session/call_signature.hpp"
 
 using korvane::bind::quote::normal_code;
 

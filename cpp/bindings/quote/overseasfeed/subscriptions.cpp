@@ -6,7 +6,7 @@
 #include "quote/overseasfeed/feed.hpp"
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "session/signature.hpp"
+#include "session/call_signature.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "fieldread/fields.hpp"
+#include "fieldread/field_types.hpp"
 
 namespace korvane::equityfeed {
 

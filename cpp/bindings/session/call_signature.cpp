@@ -1,5 +1,5 @@
-// Session operations bound with their declared signature; see session/signature.hpp.
-#include "session/signature.hpp"
+// Session operations bound with their declared signature; see session/call_signature.hpp.
+#include "session/call_signature.hpp"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "overseasfeed/body.hpp"
-#include "fieldread/fields.hpp"
+#include "fieldread/field_types.hpp"
 
 namespace korvane::overseasfeed {
 
