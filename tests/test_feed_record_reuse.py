@@ -238,7 +238,11 @@ gc.set_threshold(700)
 }
 
 
-@pytest.mark.parametrize("case", REFILLED_WHILE_EMPTIED_CASES)
+@pytest.mark.parametrize("case", [
+    pytest.param(case, marks=pytest.mark.skipif(
+        "collection" in case and sys.version_info >= (3, 12),
+        reason="from 3.12 a collection waits for the interpreter's next check, never inside an allocation"))
+    for case in REFILLED_WHILE_EMPTIED_CASES])
 def test_a_finaliser_run_while_a_record_is_refilled_finds_it_whole(case):
     script = REFILLED_WHILE_EMPTIED + REFILLED_WHILE_EMPTIED_CASES[case] + \
         "print(feed.errors, prices == [values[-2] for _, values in packages])\n"
