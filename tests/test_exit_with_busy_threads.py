@@ -194,6 +194,7 @@ CASES = {
                 feed._tcpclient_on_message(frame)
     """,
     # Order fields whose old values' finalisers let the GIL go: the codec replaces them in a fill.
+    # Unwound through the codec's frames, 3.13 crashed in every run (3.10 to 3.13 end such threads).
     "replacing fields whose finaliser sleeps": """
         from korvane.trade.ordercodec import OrderCodec
         from test_ordercodec import FILL_FIELDS, field_list

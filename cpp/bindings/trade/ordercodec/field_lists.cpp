@@ -25,9 +25,9 @@ namespace {
 // What a fill let go or must keep while it runs Python code: the values its
 // writes replaced, the items it converts through the program's code (which
 // may take them off the list), the Common and conversion it looked up for
-// them (which that code may replace), and the record of a fill that failed. Released
-// once the fill is complete, through run_or_park: a release may run a
-// finaliser, which could change the list or let the GIL go.
+// them (which that code may replace), and the record of a fill that failed.
+// Released once the fill is complete, through run_or_park: a release may run
+// a finaliser, which could change the list or let the GIL go.
 template <std::size_t fields>
 class ReleasedAfterFill {
 public:
