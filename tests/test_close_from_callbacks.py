@@ -108,6 +108,31 @@ OWN_CLOSE = {
         assert sim.wait_connections(1) and sim.wait_frame("LI")
         sim.push(package("21", trade("TXFA4")))
     """,
+    # The callback and on_error fail; the failure of on_error goes to a replaced logger that waits.
+    "a feed's failure logged by a replaced logger": """
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote.homefeed import HomeFeed
+        from sim.homefeed import HomeFeedSim, package, trade
+        waiting = closing(lambda: None)
+        class Logger:
+            def log(self, line):
+                if str(line).startswith("tcpclient_on_message"):
+                    waiting()
+        def failing(record):
+            feed.close()
+            raise ValueError("refused")
+        def refusing(message):
+            raise LookupError("no")
+        sim = HomeFeedSim()
+        feed = HomeFeed()
+        feed._usersettings = homefeed_settings(homefeed_default_serverip=sim.host, homefeed_default_serverport=sim.port)
+        feed.on_tick_data_trade, feed.on_error = failing, refusing
+        feed.start()
+        feed.logger = Logger()
+        assert sim.wait_connections(1) and sim.wait_frame("LI")
+        feed.subscribe_trade_bid_offer("TXFA4")
+        sim.push(package("21", trade("TXFA4")))
+    """,
     "a feed's connect callback": """
         from fixtures.homefeed import homefeed_settings
         from korvane.quote.homefeed import HomeFeed

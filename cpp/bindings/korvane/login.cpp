@@ -76,11 +76,15 @@ namespace {
 // logged instead of ending the login.
 void report(nb::handle self, nb::handle text) {
     session::log(self, text);
+    nb::object failure;
     try {
         session::report(self, text);
+        return;
     } catch (nb::python_error& e) {
-        session::log(self, plus("login -on_error -Exception ", nb::str(e.value())));
+        failure = nb::borrow(e.value());
     }
+    // Logged outside the catch block, as every report is.
+    session::log(self, plus("login -on_error -Exception ", nb::str(failure)));
 }
 
 nb::object refuse(nb::handle self, nb::handle error) {
@@ -153,6 +157,7 @@ void start_sessions(nb::handle self) {
 // The answer once every session runs: a notice when the service announces a
 // newer interface version. A version that can't be read is only logged.
 nb::object version_answer(nb::handle self, nb::handle announced) {
+    nb::object failure;
     try {
         nb::object ours = parse_version(names.get<"__version__">());
         nb::object theirs = parse_version(announced);
@@ -162,8 +167,9 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
             return login_response(true, nb::str(kUpdate));
         }
     } catch (...) {
-        session::log(self, plus("login -Exception ", nb::str(caught_exception())));
+        failure = caught_exception();
     }
+    if (failure.is_valid()) session::log(self, plus("login -Exception ", nb::str(failure)));
     return login_response(true, nb::str(""));
 }
 

@@ -25,7 +25,7 @@ void print_banner() {
     nb::object line = plus("The package version is ", nb::str(names.get<"__version__">()));
     nb::object print = nb::module_::import_("builtins").attr(interned<"print">());
     try {
-        print(line);
+        call_or_park(print, line);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
@@ -102,7 +102,7 @@ void callback(nb::handle self, nb::handle function, nb::args args) {
         failure = nb::borrow(e.value());
     }
     // Logged outside the catch block, as every report is.
-    self.attr(interned<"logger">()).attr(interned<"log">())(plus("_callback ", nb::str(failure)));
+    call_method<"log">(self.attr(interned<"logger">()), plus("_callback ", nb::str(failure)));
 }
 }  // namespace
 

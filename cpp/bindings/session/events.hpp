@@ -92,12 +92,15 @@ void guard_exceptions(Body&& body, OnFailure&& on_failure) {
 // failing on_error is itself logged, so the rest of the frame still goes out.
 inline void report_message_failure(nb::handle self, const std::string& detail, Describe describe = text_of) {
     std::string message = "tcpclient_on_message -Exception " + detail;
+    std::optional<nb::python_error> failed;
     try {
         report(self, message);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        log(self, "tcpclient_on_message -Exception " + describe(e.value()));
+        failed.emplace(std::move(e));
     }
+    // Logged outside the catch block: a replaced logger is the program's code.
+    if (failed) log(self, "tcpclient_on_message -Exception " + describe(failed->value()));
     log(self, message);
 }
 
