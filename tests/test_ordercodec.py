@@ -158,10 +158,12 @@ def test_field_list_record_takes_its_items_over_the_freed_ones(record, names):
     assert [sys.getrefcount(first[i]) for i in texts] == counts
 
 
-# A value set through a field's descriptor skips the record's own checks; let
-# go while the next record takes that memory, it may run Python code, which
-# here shortens the list being read: it runs once the record is whole.
-def test_field_list_record_lets_a_foreign_value_go_once_it_is_whole():
+# A freed record's memory and values wait for the next record, which lets
+# them go once it is whole. A value that could run Python code when let go
+# (here it shortens the list being read) cannot wait so: a field's descriptor
+# writes nothing past the record, and a record given such a value through its
+# own __setattr__ is let go with its value when freed, before the next record.
+def test_field_list_record_lets_a_foreign_value_go_with_its_own_record():
     data = field_list(FILL_FIELDS)
     given = list(data)
 
@@ -170,9 +172,12 @@ def test_field_list_record_lets_a_foreign_value_go_once_it_is_whole():
             del data[5:]
 
     freed = OrderCodec.Response301(field_list(FILL_FIELDS))
-    type(freed).__dict__["brokerid"].__set__(freed, Shortens())
+    with pytest.raises(AttributeError, match="readonly attribute"):
+        type(freed).__dict__["brokerid"].__set__(freed, object())
+    freed.brokerid = Shortens()
     del freed
-    made = OrderCodec.Response301(data)
+    assert data == given[:5]
+    made = OrderCodec.Response301(given)
     assert [getattr(made, name) for name in FILL_FIELDS if name not in NUMBERS | PRICES] == [
         text for name, text in zip(FILL_FIELDS, given) if name not in NUMBERS | PRICES]
 

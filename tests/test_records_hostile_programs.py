@@ -3,7 +3,12 @@ import gc
 import subprocess
 import sys
 
+import pytest
+
+from korvane.quote import homerecs as quote_records
+from korvane.trade import homerecs as trade_records
 from korvane.trade.ordercodec import OrderCodec
+from sim.homedesk import FILL_FIELDS
 from sim.tcp import PATIENCE
 
 
@@ -46,3 +51,40 @@ def test_keywords_fill_their_own_fields_while_a_finaliser_makes_records_by_other
     finally:
         gc.set_threshold(*thresholds)
     assert (wrong, {(r.note, r.productid) for r in made if r.note}) == ([], {("x", "y")})
+
+
+# A record of each maker, and a field that may hold any value. The fill's type
+# keeps its freed records with their values for the next one.
+RECORDS = {
+    "trade record": (lambda: trade_records.DOrderReply(orderno="A1"), "note"),
+    "order message": (OrderCodec.Send200, "note"),
+    "fill": (lambda: OrderCodec.Response301(["0"] * len(FILL_FIELDS)), "brokerid"),
+    "quote record": (lambda: quote_records.DIndexData(["TAIEX", "0900", "1"]), "index_time"),
+}
+
+
+@pytest.mark.parametrize("make, field", RECORDS.values(), ids=RECORDS.keys())
+def test_a_field_descriptor_writes_nothing_past_the_record(make, field):
+    """A field's own descriptor is read-only: every write goes through the record, which joins the
+    collector once a field holds a value that can lead back to it, so a cycle closed by any write
+    is freed."""
+    finalised = []
+
+    class Holder:
+        def __del__(self):
+            finalised.append(1)
+
+    descriptor = getattr(type(make()), field)
+    for _ in range(1000):
+        record, holder = make(), Holder()
+        kept = getattr(record, field)
+        with pytest.raises(AttributeError, match="readonly attribute"):
+            descriptor.__set__(record, holder)
+        with pytest.raises(AttributeError, match="readonly attribute"):
+            descriptor.__delete__(record)
+        assert (getattr(record, field), gc.is_tracked(record)) == (kept, False)
+        setattr(record, field, holder)
+        holder.record = record
+    del record, holder
+    gc.collect()
+    assert len(finalised) == 1000

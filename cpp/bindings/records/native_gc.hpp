@@ -2,6 +2,7 @@
 // A native record's part in the cycle collector and its freeing: a record
 // joins the collector once a field holds a value that could lead back to
 // it (as a dict does), and a freed reply or fill is kept with its values.
+#include "cpython/member_descriptor.hpp"
 #include "records/native_object.hpp"
 
 namespace korvane::bind::native {
@@ -27,10 +28,10 @@ inline void dealloc(PyObject* self) {
     // A reply's or fill's record is kept with its values, for the next
     // record's filler to write only the fields that changed (an eighth of a
     // reply or fill). Safe: out of the collector, a record holds only atoms
-    // (every write but a field descriptor's own tracks a record given
-    // anything else, and __setstate__ drops the old values itself), so
-    // releasing them later runs no Python code; the filler and
-    // release_kept_values allow for a descriptor's value all the same.
+    // (every write tracks a record given anything else: the members are
+    // read-only, so no descriptor writes past record_setattro; and
+    // __setstate__ drops the old values itself), so releasing them later
+    // runs no Python code.
     if (layout.keeps_values && !r->tracked && layout.kept_count < Layout::kKept) {
         layout.kept[layout.kept_count++] = r;
         Py_DECREF(layout.type);
@@ -52,12 +53,34 @@ inline void dealloc(PyObject* self) {
     Py_TRASHCAN_END
 }
 
-// Field assignment as usual; the record is tracked once a field holds a value
-// that could lead back to it.
+// The field `name` names on the record's type: its own member descriptor,
+// found as the generic store finds it; -1 for any other attribute (another
+// class's descriptor or value put in its place included).
+inline Py_ssize_t own_field(Record* r, PyObject* name) {
+    const PyMemberDef* member = cpython::described_member(cpython::class_attribute(Py_TYPE(r), name));
+    const Layout& layout = *r->layout;
+    if (!member || member < layout.members || member >= layout.members + layout.fields.size()) return -1;
+    return member - layout.members;
+}
+
+// Field assignment and deletion, written here: the fields' members are
+// read-only, so no write reaches a field past this, and the record is tracked
+// once a field holds a value that could lead back to it. The value replaced is
+// released once the field is written. Any other name takes the generic way.
 inline int record_setattro(PyObject* self, PyObject* name, PyObject* value) {
-    const int result = PyObject_GenericSetAttr(self, name, value);
-    if (result == 0 && value) track_if_needed(as_record(self), value);
-    return result;
+    Record* r = as_record(self);
+    const Py_ssize_t field = PyUnicode_Check(name) ? own_field(r, name) : -1;
+    if (field < 0) return PyObject_GenericSetAttr(self, name, value);
+    PyObject** slot = cache_of(r) + field;
+    PyObject* old = *slot;
+    if (!value && !old) {
+        PyErr_SetString(PyExc_AttributeError, r->layout->members[field].name);
+        return -1;
+    }
+    *slot = Py_XNewRef(value);
+    if (value) track_if_needed(r, value);
+    Py_XDECREF(old);
+    return 0;
 }
 
 }  // namespace detail

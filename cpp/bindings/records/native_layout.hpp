@@ -26,6 +26,7 @@ struct Layout {
     std::vector<PyObject*> names;            // interned field names
     std::vector<PyObject*> defaults;         // null where the field is required
     std::vector<std::string> repr_prefixes;  // what precedes each value in the repr: "Name(first=", ", next="
+    const PyMemberDef* members = nullptr;    // the type's members, one per field in order (read-only)
     PositionalConstructor from_args = nullptr;
     PyObject* from_args_keyword = nullptr;  // interned
     bool plain = true;                      // every field a text, number or flag: filled records stay untracked

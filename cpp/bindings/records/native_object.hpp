@@ -65,8 +65,7 @@ inline void track_if_needed(Record* r, PyObject* value) {
 
 }  // namespace detail
 
-// Releases what a kept record still holds (atoms, unless a field's own
-// descriptor put something else there, see dealloc).
+// Releases what a kept record still holds (atoms, see dealloc).
 inline void release_kept_values(Record* r) {
     PyObject** values = cache_of(r);
     for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(values[i]);
@@ -131,7 +130,7 @@ inline Record* allocate_values(Layout& layout) { return allocate_slots(layout, 0
 inline Record* allocate_values_unwritten(Layout& layout) { return allocate_unwritten(layout, 0, 0); }
 
 // As allocate_values_unwritten; a record reused from a type that keeps values
-// comes with the values it held (`held` true), each an atom or null as a rule.
+// comes with the values it held (`held` true), each an atom or null.
 inline Record* allocate_values_held(Layout& layout, bool& held) {
     held = false;
     return allocate_unwritten(layout, 0, 0, &held);

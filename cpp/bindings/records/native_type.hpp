@@ -97,10 +97,12 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
         layout->defaults.push_back(
             std::holds_alternative<Required>(field.initial) ? nullptr : python_default(field.initial).release().ptr());
     }
+    // Read-only: the interpreter still reads them as __slots__, and every
+    // write goes through record_setattro, which tracks the record.
     auto* members = new PyMemberDef[def.fields.size() + 1]{};
     for (std::size_t i = 0; i < def.fields.size(); ++i)
         members[i] = {def.fields[i].name, Py_T_OBJECT_EX,
-                      static_cast<Py_ssize_t>(sizeof(Record) + i * sizeof(PyObject*)), 0, nullptr};
+                      static_cast<Py_ssize_t>(sizeof(Record) + i * sizeof(PyObject*)), Py_READONLY, nullptr};
     std::string module_name = nb::cast<std::string>(m.attr(interned<"__name__">()));
     auto* qualified = new std::string(module_name + "." + def.name);
     PyType_Slot slots[] = {
@@ -123,6 +125,8 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     nb::object type = nb::steal(PyType_FromSpec(&spec));
     if (!type.is_valid()) throw nb::python_error();
     layout->type = reinterpret_cast<PyTypeObject*>(type.ptr());
+    // The type's own table, which its descriptors point into (a copy of `members`).
+    layout->members = static_cast<const PyMemberDef*>(PyType_GetSlot(layout->type, Py_tp_members));
     layout->own_new = layout->type->tp_new;
     layout->own_init = layout->type->tp_init;
     layout->own_repr = layout->type->tp_repr;
