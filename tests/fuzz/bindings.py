@@ -20,6 +20,7 @@ import time
 ARENA_LIMIT = 48  # objects the program keeps at once
 EFFECT_BUDGET = 64  # hook effects one input may run: bounds loops that call a hook again and again
 NESTING_LIMIT = 2  # operations started from inside a hook or callback
+CALLBACK_ACTION_BYTES = 16  # input read for each action of the sessions' callback
 
 
 class Input:
@@ -291,6 +292,7 @@ class Program:
         self.patches = []
         self.sessions = {}
         self.last_push = None
+        self.callback = None
         self.codec = None
         self.active = True
         self.budget = EFFECT_BUDGET
@@ -496,35 +498,43 @@ class Program:
             self.step()
 
     def on_record(self, record):
-        """A callback: keeps, changes and drops the record, its values and its lists as the input says."""
-        inp = self.inp
-        for _ in range(inp.below(4)):
-            how = inp.below(9)
-            names = field_names(record)
-            name = inp.choice(names) if names else "x"
-            if how == 0:
-                self.keep(record)
-            elif how == 1:
-                self.keep(getattr(record, name, None))
-            elif how == 2:
-                setattr(record, name, self.value(inp))
-            elif how in (3, 4):
-                lists = [n for n in names if isinstance(getattr(record, n, None), list)]
-                if lists:
-                    values = getattr(record, inp.choice(lists))
-                    self.keep(values) if how == 3 else self.change_list(inp, values)
-            elif how == 5:
-                self.drop(inp.below(4))
-            elif how == 6 and self.depth < NESTING_LIMIT:
-                self.depth += 1
-                try:
-                    self.step()
-                finally:
-                    self.depth -= 1
-            elif how == 7:
-                time.sleep(0)
-            else:
-                raise LookupError("raised by a callback")
+        """The sessions' callback: its code, one to four actions, is read from the input at its first
+        call (or after the program replaced it) and then does the same with every record, as a
+        program's callback does."""
+        if self.callback is None:
+            self.callback = [bytes(self.inp.byte() for _ in range(CALLBACK_ACTION_BYTES))
+                             for _ in range(1 + self.inp.below(4))]
+        for action in self.callback:
+            self.record_action(Input(action), record)
+
+    def record_action(self, inp, record):
+        """Keeps, changes or drops the record, a value or a list of it, or the program's kept objects."""
+        how = inp.below(9)
+        names = field_names(record)
+        name = inp.choice(names) if names else "x"
+        if how == 0:
+            self.keep(record)
+        elif how == 1:
+            self.keep(getattr(record, name, None))
+        elif how == 2:
+            setattr(record, name, self.value(inp))
+        elif how in (3, 4):
+            lists = [n for n in names if isinstance(getattr(record, n, None), list)]
+            if lists:
+                values = getattr(record, inp.choice(lists))
+                self.keep(values) if how == 3 else self.change_list(inp, values)
+        elif how == 5:
+            self.drop(inp.below(4))
+        elif how == 6 and self.depth < NESTING_LIMIT:
+            self.depth += 1
+            try:
+                self.step()
+            finally:
+                self.depth -= 1
+        elif how == 7:
+            time.sleep(0)
+        else:
+            raise LookupError("raised by a callback")
 
     def change_list(self, inp, values):
         how = inp.below(5)
@@ -541,7 +551,7 @@ class Program:
 
     def step(self):
         inp = self.inp
-        how = inp.below(10)
+        how = inp.below(11)
         if how in (0, 1):
             self.make_record(inp)
         elif how == 2:
@@ -554,6 +564,8 @@ class Program:
             self.drop(inp.below(4))
         elif how == 8:
             self.patch_chosen(inp)
+        elif how == 9:
+            self.callback = None  # the next record is given a callback of other code
         else:
             target = self.kept(inp.below(4))
             if isinstance(target, list):
@@ -572,7 +584,10 @@ class Program:
             self.active = False
             self.restore()
             for session in self.sessions.values():
-                session.close()
+                try:
+                    session.close()
+                except Exception:
+                    pass  # a session the program left unable to close answers so; it must not crash
             self.sessions.clear()
             self.arena.clear()
             self.codec = None
