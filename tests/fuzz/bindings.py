@@ -66,8 +66,8 @@ class Input:
 
 
 # --- effects: what a hook does to the program's own objects ------------------------------------
-EFFECTS = ["change kept", "change kept", "change ghosts", "change ghosts", "drop", "collect", "sleep", "raise",
-           "set field", "patch", "restore", "nested", "nothing"]
+EFFECTS = ["change", "change", "change", "change", "drop", "collect", "sleep", "raise", "set field", "patch",
+           "restore", "nested", "nothing"]
 
 
 def change(target, seed):
@@ -85,10 +85,10 @@ def change(target, seed):
 
 
 class Effect:
-    """One effect, chosen when its hook's object is made, run each time the hook is. It acts on the
-    objects the program keeps (`pick` counts from the newest back), or on every list and table it keeps,
-    or on every one it let go of and finds again through the collector (its ghosts), as a debugging or
-    caching program may."""
+    """One effect, chosen when its hook's object is made, run each time the hook is. It acts on one of
+    the objects the program keeps (`pick` counts from the newest back), or on every list and table it
+    keeps and every one it let go of and finds again through the collector (its ghosts), as a
+    debugging or caching program may."""
 
     def __init__(self, inp):
         self.kind = inp.choice(EFFECTS)
@@ -100,11 +100,8 @@ class Effect:
             return
         program.budget -= 1
         kind = self.kind
-        if kind == "change kept":
-            for target in list(program.arena):
-                change(target, self.seed)
-        elif kind == "change ghosts":
-            for target in program.found_ghosts():
+        if kind == "change":
+            for target in list(program.arena) + program.found_ghosts():
                 change(target, self.seed)
         elif kind == "drop":
             program.drop(self.pick)
