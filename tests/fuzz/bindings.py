@@ -14,7 +14,6 @@ import copy
 import dataclasses
 import gc
 import pickle
-import sys
 import time
 
 ARENA_LIMIT = 48  # objects the program keeps at once
