@@ -13,7 +13,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check test-sanitize test-tsan test-pythons debian-chroot test-debian stubs fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check sanitize-build test-sanitize fuzz-bindings test-tsan test-pythons debian-chroot test-debian stubs fuzz demo bench clean
 
 all: test
 
@@ -94,18 +94,49 @@ SANITIZE_BUILD := build/sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 SANITIZE_REPORT = log_path=$(abspath $(SANITIZE_BUILD))/report
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=0:$(SANITIZE_REPORT) UBSAN_OPTIONS=print_stacktrace=1:$(SANITIZE_REPORT)
-test-sanitize: install
+SANITIZE_PRELOAD = $$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)
+SANITIZE_PYTHON = PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_BUILD))/pkg
+sanitize-build: install
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -DKORVANE_TESTS=ON -DKORVANE_STUBS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+test-sanitize: sanitize-build
 	@rm -f $(SANITIZE_BUILD)/report.*; status=0; \
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 300 || status=1; \
-	(cd tests && $(SANITIZE_ENV) PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_BUILD))/pkg \
-	  LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	(cd tests && $(SANITIZE_ENV) $(SANITIZE_PYTHON) LD_PRELOAD="$(SANITIZE_PRELOAD)" \
 	  ../$(VENV)/bin/pytest -q -ra --capture=sys) || status=1; \
 	if ls $(SANITIZE_BUILD)/report.* >/dev/null 2>&1; then cat $(SANITIZE_BUILD)/report.*; status=1; fi; \
+	exit $$status
+
+# The binding layer's fuzz target (tests/fuzz/) under atheris, against the
+# sanitizer build, for FUZZ_BINDINGS_SECONDS; installs atheris into the .venv
+# where missing. Python coverage of the target guides the mutations (the
+# modules are built by gcc, without libFuzzer's coverage); gcc's ASan runtime
+# defines libFuzzer's coverage entry points too, so a small library preloaded
+# before it (tests/fuzz/coverage_forward.c) passes them on to atheris's
+# libFuzzer, and ASan is told not to insist on coming first. New inputs go to
+# $(FUZZ_BINDINGS)/corpus/ (the checked-in seeds are only read), a crashing
+# input to $(FUZZ_BINDINGS)/findings/, the run's output, with the sanitizer's
+# report, to $(FUZZ_BINDINGS)/log, whose end is shown when the run fails.
+FUZZ_BINDINGS := $(SANITIZE_BUILD)/fuzz-bindings
+FUZZ_BINDINGS_SECONDS ?= 1800
+$(FUZZ_BINDINGS)/coverage_forward.so: tests/fuzz/coverage_forward.c
+	@mkdir -p $(dir $@)
+	$(CC) -O2 -shared -fPIC -o $@ $< -ldl
+
+fuzz-bindings: sanitize-build $(FUZZ_BINDINGS)/coverage_forward.so
+	@$(PY) -c "import atheris" 2>/dev/null || $(PY) -m pip install --quiet atheris
+	@mkdir -p $(FUZZ_BINDINGS)/corpus $(FUZZ_BINDINGS)/findings; \
+	(cd tests && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(SANITIZE_PYTHON) LD_PRELOAD="$(abspath $(FUZZ_BINDINGS))/coverage_forward.so $(SANITIZE_PRELOAD)" \
+	  ../$(PY) -m fuzz -max_total_time=$(FUZZ_BINDINGS_SECONDS) -timeout=120 -rss_limit_mb=6144 \
+	    -print_final_stats=1 -artifact_prefix=$(abspath $(FUZZ_BINDINGS))/findings/ \
+	    $(abspath $(FUZZ_BINDINGS))/corpus fuzz/corpus) > $(FUZZ_BINDINGS)/log 2>&1; status=$$?; \
+	echo "fuzz-bindings: $$(grep -o "number_of_executed_units: *[0-9]*" $(FUZZ_BINDINGS)/log | grep -o "[0-9]*$$") executions, exit $$status"; \
+	if [ $$status -ne 0 ]; then tail -n 80 $(FUZZ_BINDINGS)/log; ls $(FUZZ_BINDINGS)/findings; fi; \
 	exit $$status
 
 # ThreadSanitizer on the C++ core and its GoogleTest programs, in a build

@@ -1,0 +1,599 @@
+"""A fuzz target for the binding layer: the input bytes are a program that uses the public surface the
+way a hostile but ordinary one may. It makes records (the feeds', the accounts', the orders' and the
+codec's messages), copies, replaces and pickles them, runs the order codec, pushes frames into the
+three feeds' sessions (no socket: the frame handler is called as the transport calls it) with
+callbacks that keep, change and drop records and their lists, and hands in values whose hooks
+(__del__, __getattr__, __get__, __hash__, __eq__, __index__, __float__, __str__, ...) run effects
+the input chose: emptying or refilling a list the program saw, dropping what it kept, replacing a
+module's Common or record types, collecting, letting the GIL go. A Python exception is an answer;
+a crash or a sanitizer report is a finding.
+
+`one_input(data)` runs one input; `python -m fuzz` (fuzz/__main__.py) fuzzes it or replays inputs.
+"""
+import copy
+import dataclasses
+import gc
+import pickle
+import time
+
+ARENA_LIMIT = 48  # objects the program keeps at once
+EFFECT_BUDGET = 64  # hook effects one input may run: bounds loops that call a hook again and again
+NESTING_LIMIT = 2  # operations started from inside a hook or callback
+CALLBACK_ACTION_BYTES = 16  # input read for each action of the sessions' callback
+
+
+class Input:
+    """The input bytes read front to back; once they run out every read answers 0."""
+
+    def __init__(self, data):
+        self.data = data
+        self.at = 0
+
+    def byte(self):
+        if self.at >= len(self.data):
+            return 0
+        self.at += 1
+        return self.data[self.at - 1]
+
+    def left(self):
+        return self.at < len(self.data)
+
+    def below(self, n):
+        return (self.byte() | self.byte() << 8) % n if n > 256 else self.byte() % n if n > 1 else 0
+
+    def choice(self, items):
+        return items[self.below(len(items))]
+
+    def flag(self):
+        return self.byte() & 1 == 1
+
+    def text(self, limit=12):
+        raw = bytes(self.byte() for _ in range(self.below(limit + 1)))
+        return raw.decode("utf-8", "replace")
+
+    # What the simulator's package makers ask of a random.Random.
+    def random(self):
+        return self.byte() / 256
+
+    def randrange(self, start, stop=None):
+        if stop is None:
+            start, stop = 0, start
+        return start + self.below(stop - start)
+
+    def randint(self, low, high):
+        return low + self.below(high - low + 1)
+
+
+# --- effects: what a hook does to the program's own objects ------------------------------------
+EFFECTS = ["change", "change", "change", "change", "drop", "collect", "sleep", "raise", "set field", "patch",
+           "restore", "nested", "nothing"]
+
+
+def change(target, seed):
+    """Empties, refills or shortens a list, or empties a table."""
+    if isinstance(target, list):
+        how = seed % 3
+        if how == 0:
+            target.clear()
+        elif how == 1:
+            target[:] = [str(seed + k) for k in range(seed % 5)]
+        elif target:
+            del target[seed % len(target)]
+    elif isinstance(target, (dict, set)):
+        target.clear()
+
+
+class Effect:
+    """One effect, chosen when its hook's object is made, run each time the hook is. It acts on one of
+    the objects the program keeps (`pick` counts from the newest back), or on every list and table it
+    keeps and every one it let go of and finds again through the collector (its ghosts), as a
+    debugging or caching program may."""
+
+    def __init__(self, inp):
+        self.kind = inp.choice(EFFECTS)
+        self.pick = inp.below(4)
+        self.seed = inp.byte()
+
+    def run(self, program, in_finaliser=False):
+        if program is None or not program.active or program.budget <= 0:
+            return
+        program.budget -= 1
+        kind = self.kind
+        if kind == "change":
+            for target in list(program.arena) + program.found_ghosts():
+                change(target, self.seed)
+        elif kind == "drop":
+            program.drop(self.pick)
+        elif kind == "collect":
+            gc.collect(self.seed % 3)
+        elif kind == "sleep":
+            time.sleep(0)
+        elif kind == "raise" and not in_finaliser:
+            raise ValueError("raised by a hook")
+        elif kind == "set field":
+            target = program.kept(self.pick)
+            names = field_names(target)
+            if names:
+                try:
+                    setattr(target, names[self.seed % len(names)], str(self.seed))
+                except Exception:
+                    pass
+        elif kind == "patch":
+            program.patch_at(self.seed, self.pick)
+        elif kind == "restore":
+            program.restore()
+        elif kind == "nested" and program.depth < NESTING_LIMIT:
+            program.depth += 1
+            try:
+                program.step()
+            except Exception:
+                if not in_finaliser:
+                    raise
+            finally:
+                program.depth -= 1
+
+
+class Hooks:
+    """Every hook runs the effect the input gave it, then answers as a plain value would."""
+
+    _program = None
+    _effects = {}
+    _wrapped = None
+
+    def _hook(self, name):
+        effect = type(self)._effects_of(self).get(name)
+        if effect is not None:
+            effect.run(object.__getattribute__(self, "_program"), name == "__del__")
+
+    @staticmethod
+    def _effects_of(self):
+        try:
+            return object.__getattribute__(self, "_effects")
+        except AttributeError:
+            return {}
+
+    def __del__(self):
+        try:
+            self._hook("__del__")
+        except BaseException:
+            pass
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        self._hook("__getattr__")
+        wrapped = object.__getattribute__(self, "_wrapped")
+        if wrapped is None:
+            raise AttributeError(name)
+        return getattr(wrapped, name)
+
+    def __get__(self, instance, owner=None):
+        self._hook("__get__")
+        wrapped = object.__getattribute__(self, "_wrapped")
+        return self if wrapped is None else wrapped
+
+    def __call__(self, *args, **keywords):
+        self._hook("__call__")
+        wrapped = object.__getattribute__(self, "_wrapped")
+        return None if wrapped is None else wrapped(*args, **keywords)
+
+    def __hash__(self):
+        self._hook("__hash__")
+        return 7
+
+    def __eq__(self, other):
+        self._hook("__eq__")
+        return self is other
+
+    def __index__(self):
+        self._hook("__index__")
+        return 3
+
+    def __int__(self):
+        self._hook("__int__")
+        return 3
+
+    def __float__(self):
+        self._hook("__float__")
+        return 2.5
+
+    def __str__(self):
+        self._hook("__str__")
+        return "17250"
+
+    def __len__(self):
+        self._hook("__len__")
+        return 2
+
+    def __reduce__(self):
+        self._hook("__reduce__")
+        return (int, (0,))
+
+
+class Hostile(Hooks):
+    pass
+
+
+class HostileInt(Hooks, int):
+    pass
+
+
+class HostileFloat(Hooks, float):
+    pass
+
+
+class HostileStr(Hooks, str):
+    pass
+
+
+HOOK_NAMES = ["__del__", "__getattr__", "__get__", "__call__", "__hash__", "__eq__", "__index__", "__int__",
+              "__float__", "__str__", "__len__", "__reduce__"]
+
+
+def hostile(program, inp, base=Hostile, wrapped=None, value=None, hook="__del__"):
+    """A value of `base` whose hooks run effects: `hook` (its finaliser unless told) and up to two
+    more, as the input says."""
+    made = base(value) if value is not None else base()
+    effects = {name: Effect(inp) for name in [hook] + [inp.choice(HOOK_NAMES) for _ in range(inp.below(3))]}
+    object.__setattr__(made, "_effects", effects)
+    object.__setattr__(made, "_program", program)
+    object.__setattr__(made, "_wrapped", wrapped)
+    return made
+
+
+def field_names(record):
+    try:
+        return [f.name for f in dataclasses.fields(record)]
+    except TypeError:
+        return []
+
+
+# --- the surface --------------------------------------------------------------------------------
+def load_surface():
+    from korvane.account import homerecs as account_homerecs, overseasrecs as account_overseasrecs
+    from korvane.core import common
+    from korvane.quote import equityfeed, homefeed, homerecs, overseasfeed, overseasrecs, sdata
+    from korvane.trade import homerecs as trade_homerecs, ordercodec
+    from sim import random_packages as packages
+
+    # Record types by module, and the names a program may replace: the modules' Common, the record types
+    # they name, and Common's readers; a choice of group first, then of one in it.
+    codec = ordercodec.OrderCodec
+    record_types = [[v for _, v in sorted(vars(module).items()) if isinstance(v, type) and dataclasses.is_dataclass(v)]
+                    for module in (homerecs, overseasrecs, sdata, account_homerecs, account_overseasrecs,
+                                   trade_homerecs)]
+    record_types.append([codec.Send200, codec.Response300, codec.Response301])
+    modules = (ordercodec, homefeed, overseasfeed, equityfeed)
+    patchable = [[(module, "Common") for module in modules if hasattr(module, "Common")],
+                 [(module, name) for module in modules for name, value in sorted(vars(module).items())
+                  if isinstance(value, type) and dataclasses.is_dataclass(value)],
+                 [(common.Common, name) for name in sorted(vars(common.Common)) if not name.startswith("_")]]
+    feeds = [
+        (homefeed.HomeFeed, packages.home_package, packages.home_frame, [k[1] for k in packages.HOME_KINDS]),
+        (overseasfeed.OverseasFeed, packages.foreign_package, packages.foreign_frame,
+         [k[2] for k in packages.FOREIGN_KINDS]),
+        (equityfeed.EquityFeed, packages.stock_package, packages.stock_frame, [k[2] for k in packages.STOCK_KINDS]),
+    ]
+    return record_types, patchable, feeds, codec
+
+
+class Program:
+    """One input's run: what it keeps, what it replaced, its sessions and its codec."""
+
+    def __init__(self, surface, inp):
+        self.record_types, self.patchable, self.feeds, self.codec_type = surface
+        self.inp = inp
+        self.arena = []
+        self.ghosts = []
+        self.patches = []
+        self.sessions = {}
+        self.last_push = None
+        self.callback = None
+        self.codec = None
+        self.active = True
+        self.budget = EFFECT_BUDGET
+        self.depth = 0
+
+    # What the program keeps, newest last.
+    def keep(self, value):
+        self.arena.append(value)
+        if len(self.arena) > ARENA_LIMIT:
+            self.arena.pop(0)
+        return value
+
+    def kept(self, pick):
+        return self.arena[-1 - pick] if pick < len(self.arena) else None
+
+    def drop(self, pick):
+        if pick < len(self.arena):
+            value = self.arena.pop(-1 - pick)
+            self.ghosts.append((id(value), type(value)))
+            del value
+
+    def found_ghosts(self):
+        """The lists and tables the program let go of that are still alive."""
+        if not self.ghosts:
+            return []
+        wanted = set(self.ghosts)
+        return [found for found in gc.get_objects() if (id(found), type(found)) in wanted]
+
+    def patch_at(self, seed, pick):
+        group = self.patchable[(seed + pick) % len(self.patchable)]
+        owner, name = group[seed % len(group)]
+        self.patch(owner, name, self.inp)
+
+    def patch_chosen(self, inp):
+        group = inp.choice(self.patchable)
+        self.patch(*inp.choice(group), inp)
+
+    def patch(self, owner, name, inp):
+        original = owner.__dict__[name] if isinstance(owner, type) else getattr(owner, name)
+        form = inp.below(3)
+        target = getattr(owner, name)
+        if form == 0:  # an object that answers every name through __getattr__
+            replacement = hostile(self, inp, wrapped=target, hook="__getattr__")
+        elif form == 1 and isinstance(target, type):  # a class whose public names are descriptors
+            names = {n: hostile(self, inp, wrapped=getattr(target, n), hook="__get__") for n in dir(target)
+                     if not n.startswith("_") and inp.below(4)}
+            replacement = type(target.__name__, (), names)
+        else:  # a callable that runs its effect, then the original
+            replacement = hostile(self, inp, wrapped=target, hook="__call__")
+        self.patches.append((owner, name, original))
+        setattr(owner, name, replacement)
+
+    def restore(self):
+        while self.patches:
+            owner, name, original = self.patches.pop()
+            setattr(owner, name, original)
+
+    # Values a program hands in.
+    def value(self, inp, depth=0):
+        kind = inp.below(16)
+        if kind == 0:
+            return str(inp.below(100000))
+        if kind == 1:
+            return "".join(["1", "7", "2", "5", "0", ".", "5"][:1 + inp.below(7)])
+        if kind == 2:
+            return inp.text()
+        if kind == 3:
+            return inp.choice([0, 1, -1, 2 ** 31, 2 ** 63, -(2 ** 63) - 1, 2 ** 70]) + inp.below(3)
+        if kind == 4:
+            return inp.choice([0.0, 17250.5, -0.0, float("nan"), float("inf"), 1e308])
+        if kind == 5:
+            return None
+        if kind == 6:
+            return inp.text().encode()
+        if kind == 7 and depth < 2:
+            return [self.value(inp, depth + 1) for _ in range(inp.below(4))]
+        if 8 <= kind < 14:  # as often as all the plain kinds together
+            base = [Hostile, HostileInt, HostileFloat, HostileStr][kind % 4]
+            return hostile(self, inp, base, value=None if base is Hostile else base(inp.below(1000)))
+        if kind == 14:
+            return self.kept(inp.below(4))
+        return ""
+
+    def plain(self, inp, kind):
+        """A value of a field's own type, now and then one of any kind."""
+        if inp.below(4) == 0:
+            return self.value(inp)
+        if kind is int:
+            return inp.below(100000)
+        if kind is float:
+            return inp.below(100000) / 4
+        if kind is list:
+            return [inp.below(100) for _ in range(inp.below(4))]
+        if kind is bool:
+            return inp.flag()
+        return str(inp.below(100000))
+
+    def field_list(self, inp, record_type):
+        """A list as the codec cuts a message body: a text for each field (a value of any kind now and
+        then), or a few more or fewer."""
+        count = len(dataclasses.fields(record_type)) + inp.choice([0, 0, 0, -1, 1, -5])
+        return [self.plain(inp, str) for _ in range(max(count, 0))]
+
+    def make_record(self, inp):
+        record_type = inp.choice(inp.choice(self.record_types))
+        fields = dataclasses.fields(record_type)
+        form = inp.below(4)
+        if record_type.__name__ in ("Response300", "Response301") and form < 2:
+            data = self.keep(self.field_list(inp, record_type))
+            return self.keep(record_type(data))
+        if form == 2:
+            return self.keep(record_type(*[self.plain(inp, f.type) for f in fields[:inp.below(len(fields) + 2)]]))
+        keywords = {f.name: self.plain(inp, f.type) for f in fields if inp.below(8)}
+        return self.keep(record_type(**keywords))
+
+    def record_of(self, inp, record_type):
+        """A record of the type the program kept lately, or a new one."""
+        if inp.flag():
+            for value in reversed(self.arena):
+                if type(value) is record_type:
+                    return value
+        if record_type.__name__ in ("Response300", "Response301"):
+            data = self.keep(self.field_list(inp, record_type))
+            return self.keep(record_type(data))
+        return self.keep(record_type(**{f.name: self.plain(inp, f.type) for f in dataclasses.fields(record_type)}))
+
+    def use_record(self, inp):
+        record = self.kept(inp.below(6))
+        names = field_names(record)
+        if not names:
+            return
+        how = inp.below(9)
+        name = inp.choice(names)
+        if how == 0:
+            self.keep(copy.replace(record, **{name: self.value(inp)}) if hasattr(copy, "replace")
+                      else record.__replace__(**{name: self.value(inp)}))
+        elif how == 1:
+            self.keep(record.__replace__(**{name: self.value(inp)}))
+        elif how == 2:
+            self.keep(pickle.loads(pickle.dumps(record, inp.below(pickle.HIGHEST_PROTOCOL + 1))))
+        elif how == 3:
+            self.keep(inp.choice([copy.copy, copy.deepcopy])(record))
+        elif how == 4:
+            setattr(record, name, self.value(inp))
+        elif how == 5:
+            self.keep(getattr(record, name))
+        elif how == 6:
+            repr(record)
+        elif how == 7:
+            record == self.kept(inp.below(4))  # noqa: B015 (the comparison is the call)
+        else:
+            delattr(record, name)
+
+    def codec_operation(self, inp):
+        if self.codec is None or inp.below(16) == 0:
+            self.codec = self.codec_type()
+        codec, how, kinds = self.codec, inp.below(8), self.codec_type
+        seq = inp.choice(["", "0001", "0002", "0003"]) if inp.below(4) else self.value(inp)
+        if how == 0:
+            obj = self.record_of(inp, kinds.Send200) if inp.below(8) else self.value(inp)
+            self.keep(codec.order_send(obj))
+        elif how == 1:
+            obj = self.record_of(inp, kinds.Response300) if inp.below(8) else self.value(inp)
+            self.keep(codec.parse_reply(obj, seq))
+        elif how == 2:
+            obj = self.record_of(inp, kinds.Response301) if inp.below(8) else self.value(inp)
+            self.keep(codec.parse_match(obj, seq))
+        elif how == 3:
+            self.keep(codec.parse_error(self.plain(inp, str), self.plain(inp, str), seq))
+        elif how == 4:
+            codec.convert_to_bytes(self.plain(inp, str))
+        elif how == 5:
+            codec.convert_to_str(self.plain(inp, str).encode() if inp.flag() else self.value(inp))
+        elif how == 6:
+            codec.getseq()
+        else:
+            self.keep(inp.choice([codec._SeqData, codec._ordernoData, codec._matchData]))
+
+    def session(self, index):
+        if index not in self.sessions:
+            session_type, _, _, callbacks = self.feeds[index]
+            session = session_type()
+            for name in callbacks:
+                setattr(session, name, self.on_record)
+            session.on_error = self.on_error
+            self.sessions[index] = session
+        return self.sessions[index]
+
+    def push(self, inp):
+        """A frame of one to four packages into a feed's session, or the last frame pushed again (a
+        market repeats its products' updates)."""
+        if self.last_push and inp.below(3) == 0:
+            index, frame = self.last_push
+        else:
+            index = inp.below(len(self.feeds))
+            _, make_package, make_frame, _ = self.feeds[index]
+            frame = make_frame([make_package(inp, inp.below(8) == 0)[0] for _ in range(1 + inp.below(4))])
+            self.last_push = index, frame
+        self.session(index)._tcpclient_on_message(frame)
+
+    def on_error(self, message):
+        if self.inp.below(8) == 0:
+            self.step()
+
+    def on_record(self, record):
+        """The sessions' callback: its code, one to four actions, is read from the input at its first
+        call (or after the program replaced it) and then does the same with every record, as a
+        program's callback does."""
+        if self.callback is None:
+            self.callback = [bytes(self.inp.byte() for _ in range(CALLBACK_ACTION_BYTES))
+                             for _ in range(1 + self.inp.below(4))]
+        for action in self.callback:
+            self.record_action(Input(action), record)
+
+    def record_action(self, inp, record):
+        """Keeps, changes or drops the record, a value or a list of it, or the program's kept objects."""
+        how = inp.below(9)
+        names = field_names(record)
+        name = inp.choice(names) if names else "x"
+        if how == 0:
+            self.keep(record)
+        elif how == 1:
+            self.keep(getattr(record, name, None))
+        elif how == 2:
+            setattr(record, name, self.value(inp))
+        elif how in (3, 4):
+            lists = [n for n in names if isinstance(getattr(record, n, None), list)]
+            if lists:
+                values = getattr(record, inp.choice(lists))
+                self.keep(values) if how == 3 else self.change_list(inp, values)
+        elif how == 5:
+            self.drop(inp.below(4))
+        elif how == 6 and self.depth < NESTING_LIMIT:
+            self.depth += 1
+            try:
+                self.step()
+            finally:
+                self.depth -= 1
+        elif how == 7:
+            time.sleep(0)
+        else:
+            raise LookupError("raised by a callback")
+
+    def change_list(self, inp, values):
+        how = inp.below(5)
+        if how == 0 and values:
+            values[inp.below(len(values))] = self.value(inp)
+        elif how == 1:
+            values.append(self.value(inp))
+        elif how == 2:
+            values.clear()
+        elif how == 3:
+            self.keep(values)
+        else:
+            values.insert(0, self.value(inp))
+
+    def step(self):
+        inp = self.inp
+        how = inp.below(11)
+        if how in (0, 1):
+            self.make_record(inp)
+        elif how == 2:
+            self.use_record(inp)
+        elif how in (3, 4):
+            self.codec_operation(inp)
+        elif how in (5, 6):
+            self.push(inp)
+        elif how == 7:
+            self.drop(inp.below(4))
+        elif how == 8:
+            self.patch_chosen(inp)
+        elif how == 9:
+            self.callback = None  # the next record is given a callback of other code
+        else:
+            target = self.kept(inp.below(4))
+            if isinstance(target, list):
+                self.change_list(inp, target)
+            else:
+                gc.collect(inp.below(3)) if inp.flag() else time.sleep(0)
+
+    def run(self):
+        try:
+            while self.inp.left():
+                try:
+                    self.step()
+                except Exception:
+                    pass  # an answer to a bad call, not a finding
+        finally:
+            self.active = False
+            self.restore()
+            for session in self.sessions.values():
+                try:
+                    session.close()
+                except Exception:
+                    pass  # a session the program left unable to close answers so; it must not crash
+            self.sessions.clear()
+            self.arena.clear()
+            self.codec = None
+
+
+SURFACE = None
+
+
+def one_input(data):
+    global SURFACE
+    if SURFACE is None:
+        SURFACE = load_surface()
+    Program(SURFACE, Input(data)).run()
