@@ -121,6 +121,7 @@ test-sanitize: sanitize-build
 # $(FUZZ_BINDINGS)/corpus/ (the checked-in seeds are only read), a crashing
 # input to $(FUZZ_BINDINGS)/findings/, the run's output, with the sanitizer's
 # report, to $(FUZZ_BINDINGS)/log, whose end is shown when the run fails.
+# UBSan aborts on a report, so libFuzzer writes that input too.
 FUZZ_BINDINGS := $(SANITIZE_BUILD)/fuzz-bindings
 FUZZ_BINDINGS_SECONDS ?= 1800
 $(FUZZ_BINDINGS)/coverage_forward.so: tests/fuzz/coverage_forward.c
@@ -130,7 +131,7 @@ $(FUZZ_BINDINGS)/coverage_forward.so: tests/fuzz/coverage_forward.c
 fuzz-bindings: sanitize-build $(FUZZ_BINDINGS)/coverage_forward.so
 	@$(PY) -c "import atheris" 2>/dev/null || $(PY) -m pip install --quiet atheris
 	@mkdir -p $(FUZZ_BINDINGS)/corpus $(FUZZ_BINDINGS)/findings; \
-	(cd tests && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	(cd tests && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
 	  $(SANITIZE_PYTHON) LD_PRELOAD="$(abspath $(FUZZ_BINDINGS))/coverage_forward.so $(SANITIZE_PRELOAD)" \
 	  ../$(PY) -m fuzz -max_total_time=$(FUZZ_BINDINGS_SECONDS) -timeout=120 -rss_limit_mb=6144 \
 	    -print_final_stats=1 -artifact_prefix=$(abspath $(FUZZ_BINDINGS))/findings/ \

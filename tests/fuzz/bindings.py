@@ -20,6 +20,10 @@ ARENA_LIMIT = 48  # objects the program keeps at once
 EFFECT_BUDGET = 64  # hook effects one input may run: bounds loops that call a hook again and again
 NESTING_LIMIT = 2  # operations started from inside a hook or callback
 CALLBACK_ACTION_BYTES = 16  # input read for each action of the sessions' callback
+# The callback's primitives, the ones acting on what it was given weighted up.
+RECORD_ACTIONS = ["keep record", "keep value", "keep lists", "keep lists", "keep lists", "put hostile",
+                  "put hostile", "put hostile", "drop", "drop", "drop", "write field", "change list", "step",
+                  "sleep", "raise"]
 
 
 class Input:
@@ -64,6 +68,24 @@ class Input:
         return low + self.below(high - low + 1)
 
 
+class Ordinary:
+    """The input as a quiet market's random source for the package makers: each choice among the
+    first few of its list (the common codes, texts and numbers), each draw in the middle of its range,
+    so a package is well formed, of plain values, as most are."""
+
+    def __init__(self, inp):
+        self.inp = inp
+
+    def __getattr__(self, name):
+        return getattr(self.inp, name)
+
+    def choice(self, items):
+        return self.inp.choice(items[:4])
+
+    def random(self):
+        return 0.05 + self.inp.random() / 2
+
+
 # --- effects: what a hook does to the program's own objects ------------------------------------
 EFFECTS = ["change", "change", "change", "change", "drop", "collect", "sleep", "raise", "set field", "patch",
            "restore", "nested", "nothing"]
@@ -100,7 +122,7 @@ class Effect:
         program.budget -= 1
         kind = self.kind
         if kind == "change":
-            for target in list(program.arena) + program.found_ghosts():
+            for target in program.reachable(list(program.arena) + program.found_ghosts()):
                 change(target, self.seed)
         elif kind == "drop":
             program.drop(self.pick)
@@ -289,6 +311,7 @@ class Program:
         self.sessions = {}
         self.last_push = None
         self.callback = None
+        self.previous_kept = []  # the ids of what the callback's last call kept
         self.codec = None
         self.active = True
         self.budget = EFFECT_BUDGET
@@ -301,6 +324,19 @@ class Program:
             self.arena.pop(0)
         return value
 
+    def drop_values(self, ids):
+        """Drops the kept objects of these ids (ids, so that the list of them holds none)."""
+        for wanted in ids:
+            for at in range(len(self.arena) - 1, -1, -1):
+                if id(self.arena[at]) == wanted:
+                    self.drop(len(self.arena) - 1 - at)
+                    break
+        ids.clear()
+
+    def drop_all(self):
+        while self.arena:
+            self.drop(0)
+
     def kept(self, pick):
         return self.arena[-1 - pick] if pick < len(self.arena) else None
 
@@ -309,6 +345,18 @@ class Program:
             value = self.arena.pop(-1 - pick)
             self.ghosts.append((id(value), type(value)))
             del value
+
+    @staticmethod
+    def reachable(objects):
+        """The objects and the lists and tables their fields hold, as a program walking what it has
+        reaches them."""
+        found = list(objects)
+        for value in objects:
+            for name in field_names(value):
+                field = getattr(value, name, None)
+                if isinstance(field, (list, dict, set)):
+                    found.append(field)
+        return found
 
     def found_ghosts(self):
         """The lists and tables the program let go of that are still alive."""
@@ -478,14 +526,22 @@ class Program:
         return self.sessions[index]
 
     def push(self, inp):
-        """A frame of one to four packages into a feed's session, or the last frame pushed again (a
-        market repeats its products' updates)."""
-        if self.last_push and inp.below(3) == 0:
+        """A frame of one to six packages (some of them one of its own again) into a feed's session, or
+        the last frame pushed again (a market repeats its products' updates)."""
+        if self.last_push and inp.flag():
             index, frame = self.last_push
         else:
             index = inp.below(len(self.feeds))
             _, make_package, make_frame, _ = self.feeds[index]
-            frame = make_frame([make_package(inp, inp.below(8) == 0)[0] for _ in range(1 + inp.below(4))])
+            made = []
+            for _ in range(1 + inp.below(6)):  # a package made, or one of this frame's again
+                again = inp.below(2 + len(made))
+                if again >= 2:
+                    made.append(made[again - 2])
+                else:
+                    how = inp.below(8)  # a malformed package now and then, an ordinary one as often as not
+                    made.append(make_package(Ordinary(inp) if how >= 4 else inp, how == 0)[0])
+            frame = make_frame(made)
             self.last_push = index, frame
         self.session(index)._tcpclient_on_message(frame)
 
@@ -499,38 +555,77 @@ class Program:
         program's callback does."""
         if self.callback is None:
             self.callback = [bytes(self.inp.byte() for _ in range(CALLBACK_ACTION_BYTES))
-                             for _ in range(1 + self.inp.below(4))]
+                             for _ in range(1 + self.inp.below(6))]
+        kept = []
         for action in self.callback:
-            self.record_action(Input(action), record)
+            self.record_action(Input(action), record, kept)
+        self.previous_kept = kept
 
-    def record_action(self, inp, record):
-        """Keeps, changes or drops the record, a value or a list of it, or the program's kept objects."""
-        how = inp.below(9)
+    def record_action(self, inp, record, kept):
+        """A primitive on what the callback was given: keep the record, a value or every list of it,
+        put a hostile value into a kept list or table, drop what the program or this call kept,
+        change a list, write a field, and now and then another step, a GIL release or a raise."""
+        how = inp.choice(RECORD_ACTIONS)
         names = field_names(record)
         name = inp.choice(names) if names else "x"
-        if how == 0:
-            self.keep(record)
-        elif how == 1:
-            self.keep(getattr(record, name, None))
-        elif how == 2:
+        if how == "keep record":
+            kept.append(id(self.keep(record)))
+        elif how == "keep value":
+            kept.append(id(self.keep(getattr(record, name, None))))
+        elif how == "keep lists":
+            for n in names:
+                value = getattr(record, n, None)
+                if isinstance(value, (list, dict, set)):
+                    kept.append(id(self.keep(value)))
+        elif how == "put hostile":
+            self.put_hostile(inp, kept)
+        elif how == "drop":
+            pick = inp.below(4)
+            if pick == 0:
+                self.drop(0)
+            elif pick == 1:  # everything this call kept
+                self.drop_values(kept)
+            else:  # everything the last call kept, as a callback keeping only the latest does
+                self.drop_values(self.previous_kept)
+        elif how == "write field":
             setattr(record, name, self.value(inp))
-        elif how in (3, 4):
+        elif how == "change list":
             lists = [n for n in names if isinstance(getattr(record, n, None), list)]
             if lists:
-                values = getattr(record, inp.choice(lists))
-                self.keep(values) if how == 3 else self.change_list(inp, values)
-        elif how == 5:
-            self.drop(inp.below(4))
-        elif how == 6 and self.depth < NESTING_LIMIT:
+                self.change_list(inp, getattr(record, inp.choice(lists)))
+        elif how == "step" and self.depth < NESTING_LIMIT:
             self.depth += 1
             try:
                 self.step()
             finally:
                 self.depth -= 1
-        elif how == 7:
+        elif how == "sleep":
             time.sleep(0)
-        else:
+        elif how == "raise":
             raise LookupError("raised by a callback")
+
+    def put_hostile(self, inp, kept):
+        """A hostile value (its finaliser's effect the input's) into one of the last two lists or
+        tables this call kept: appended, put first or in place of an item."""
+        containers = [value for value in reversed(self.arena)
+                      if id(value) in kept and isinstance(value, (list, dict))][:2]
+        if not containers:
+            return
+        target = containers[inp.below(len(containers))]
+        base = inp.choice([Hostile, HostileInt, HostileFloat, HostileStr])
+        value = hostile(self, inp, base, value=None if base is Hostile else base(inp.below(100)))
+        if isinstance(target, dict):
+            target[inp.below(4)] = value
+            return
+        where = inp.below(4)
+        if where == 0:
+            target.append(value)
+        elif where == 1:
+            target.insert(0, value)
+        elif target:  # the length kept
+            target[inp.below(len(target))] = value
+        else:
+            target.append(value)
 
     def change_list(self, inp, values):
         how = inp.below(5)
@@ -547,22 +642,23 @@ class Program:
 
     def step(self):
         inp = self.inp
-        how = inp.below(11)
+        how = inp.below(12)
         if how in (0, 1):
             self.make_record(inp)
         elif how == 2:
             self.use_record(inp)
         elif how in (3, 4):
             self.codec_operation(inp)
-        elif how in (5, 6):
+        elif how in (5, 6, 11):
             self.push(inp)
         elif how == 7:
-            self.drop(inp.below(4))
+            pick = inp.below(4)
+            self.drop(pick) if pick < 3 else self.drop_all()
         elif how == 8:
             self.patch_chosen(inp)
         elif how == 9:
             self.callback = None  # the next record is given a callback of other code
-        else:
+        elif how == 10:
             target = self.kept(inp.below(4))
             if isinstance(target, list):
                 self.change_list(inp, target)
