@@ -208,6 +208,25 @@ CASES = {
                 order, _ = codec.parse_match(fill, "")
                 order.tradedate, order.networkid = Sleeping(), Sleeping()
     """,
+    # A fill seen before whose truth test drops the codec's entry for it, leaving the codec's own
+    # reference the last, and whose finaliser lets the GIL go: released inside the codec's frames,
+    # the process aborted at exit.
+    "dropping an entry the codec holds": """
+        from korvane.trade.ordercodec import OrderCodec
+        from test_ordercodec import FILL_FIELDS, field_list
+        def busy():
+            codec = OrderCodec()
+            class Seen:
+                def __bool__(self):
+                    codec._matchData.clear()
+                    return True
+                def __del__(self):
+                    time.sleep(0.001)
+            fill = field_list(FILL_FIELDS, orderno="ab1", execid="X")
+            while True:
+                codec._matchData["X"] = Seen()
+                codec.parse_match(OrderCodec.Response301(fill), "")
+    """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """
         from korvane.core.webcaller import WebCaller

@@ -21,10 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <Python.h>
 #include <nanobind/nanobind.h>
@@ -34,7 +32,7 @@
 #include "cpython/sequence_items.hpp"
 #include "fieldread/fixed_fields.hpp"
 #include "records/native_record.hpp"
-#include "runtime/gil_release.hpp"
+#include "records/released_later.hpp"
 
 namespace korvane::bind::quote {
 
@@ -90,7 +88,7 @@ public:
     FixedFill(const FixedFill&) = delete;
     FixedFill& operator=(const FixedFill&) = delete;
     ~FixedFill() {
-        if (record_ || !dropped_.empty()) let_go(std::exchange(record_, nullptr));
+        if (record_) let_go(std::exchange(record_, nullptr));
     }
 
     // A text the record already holds (a product code, an exchange) is kept as it is.
@@ -153,7 +151,7 @@ public:
         // Tracked only now: a collection that a list's allocation runs (up to
         // 3.11) finds no record half-written.
         if (lists_) native::track(record_);
-        if (!dropped_.empty()) let_go(nullptr);
+        dropped_.release();
         return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr));
     }
 
@@ -184,38 +182,23 @@ private:
         return true;
     }
 
-    // `held` given `value` (a reference handed over). The old value is let go
-    // at once when that runs no Python code: something else still holds it,
-    // or it is an atom (the values the fills make).
+    // `held` given `value` (a reference handed over); the old value is let go
+    // once the record is written.
     [[gnu::always_inline]] void replace(PyObject*& held, PyObject* value) {
-        PyObject* old = std::exchange(held, value);
-        if (!old) return;
-        if (Py_REFCNT(old) > 1 || native::detail::is_plain_value(old)) Py_DECREF(old);
-        else drop_later(old);
-    }
-
-    [[gnu::noinline]] void drop_later(PyObject* old) {
-        try {
-            dropped_.push_back(old);
-        } catch (const std::bad_alloc&) {
-            // Out of memory: left for good rather than let go midway.
-        }
+        if (PyObject* old = std::exchange(held, value)) dropped_.replaced(old);
     }
 
     // The values dropped, and `record` when given (one not handed out), let
     // go where a thread whose finaliser lets the GIL go parks at exit.
     [[gnu::noinline]] void let_go(native::Record* record) {
-        std::vector<PyObject*> dropped = std::move(dropped_);
-        run_or_park([&] {
-            for (PyObject* value : dropped) Py_DECREF(value);
-            Py_XDECREF(record);
-        });
+        if (record) dropped_.add(reinterpret_cast<PyObject*>(record));
+        dropped_.release();
     }
 
     native::Record* record_;
     bool failed_;
-    bool lists_ = false;              // a list field was made ready: the record joins the collector
-    std::vector<PyObject*> dropped_;  // replaced values to let go once the record is written
+    bool lists_ = false;           // a list field was made ready: the record joins the collector
+    native::ReleaseList dropped_;  // replaced values, let go once the record is written
 };
 
 // One record of a type kept between packages: offered the record a callback

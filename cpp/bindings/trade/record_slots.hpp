@@ -6,7 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include "records/native_record.hpp"
-#include "trade/released_later.hpp"
+#include "records/released_later.hpp"
 
 namespace korvane::bind::trade {
 
@@ -16,10 +16,10 @@ namespace korvane::bind::trade {
     PyObject*& slot = native::cache_of(record)[index];
     PyObject* const old = slot;
     slot = Py_NewRef(value.ptr());
-    if (old) ReleasedAtEnd::replaced(old);
+    if (old) native::ReleasedAtEnd::replaced(old);
 }
 
-inline void set_slot(native::Record* record, std::size_t index, nanobind::handle value) {
+[[gnu::always_inline]] inline void set_slot(native::Record* record, std::size_t index, nanobind::handle value) {
     set_plain_slot(record, index, value);
     native::detail::track_if_needed(record, value.ptr());
 }

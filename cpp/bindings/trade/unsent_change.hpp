@@ -13,7 +13,7 @@
 
 #include "runtime/gil_release.hpp"
 #include "runtime/names.hpp"
-#include "trade/released_later.hpp"
+#include "records/released_later.hpp"
 
 namespace korvane::bind::trade {
 
@@ -38,7 +38,7 @@ public:
             for (nb::object& value : *kept)
                 if (value.is_valid()) held[count++] = value.release().ptr();
         held[count++] = record_.release().ptr();
-        release_values(held, count);
+        native::release_values(held, count);
     }
     UnsentChange(const UnsentChange&) = delete;
     UnsentChange& operator=(const UnsentChange&) = delete;

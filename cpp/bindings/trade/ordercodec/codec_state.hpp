@@ -2,6 +2,7 @@
 // The codec's state: its tables, serial number and locks, and the hold of
 // its tables for one operation.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -58,10 +59,10 @@ struct OrderCodec {
         PyObject* held[] = {seq_data.release().ptr(),   new_seq_data.release().ptr(),   orderno_data.release().ptr(),
                             match_data.release().ptr(), networkid_data.release().ptr(), filled_before.release().ptr(),
                             answered.release().ptr(),   lock.release().ptr(),           beginseq.release().ptr()};
-        korvane::bind::run_or_park([&] {
-            for (PyObject* object : held) Py_XDECREF(object);
-            return 0;
-        });
+        std::size_t count = 0;
+        for (PyObject* object : held)
+            if (object) held[count++] = object;
+        native::release_values(held, count);
     }
 };
 
@@ -70,10 +71,7 @@ struct OrderCodec {
 template <class Value>
 void replace_held(Value& member, Value value) {
     PyObject* old = std::exchange(member, std::move(value)).release().ptr();
-    korvane::bind::run_or_park([old] {
-        Py_XDECREF(old);
-        return 0;
-    });
+    if (old) native::release_values(&old, 1);
 }
 
 // Holds the codec's tables for one operation. The GIL can change hands inside

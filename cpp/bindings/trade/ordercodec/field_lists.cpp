@@ -12,6 +12,7 @@
 #include "convert/numbers.hpp"
 #include "cpython/sequence_items.hpp"
 #include "records/native_record.hpp"
+#include "records/released_later.hpp"
 #include "runtime/exceptions.hpp"
 #include "trade/ordercodec/module_names.hpp"
 #include "trade/ordercodec/operations.hpp"
@@ -22,41 +23,9 @@ namespace korvane::bind::trade::ordercodec {
 
 namespace {
 
-// What a fill let go or must keep while it runs Python code: the values its
-// writes replaced, the items it converts through the program's code (which
-// may take them off the list), the Common and conversion it looked up for
-// them (which that code may replace), and the record of a fill that failed.
-// Released once the fill is complete, through run_or_park: a release may run
-// a finaliser, which could change the list or let the GIL go.
-template <std::size_t fields>
-class ReleasedAfterFill {
-public:
-    ReleasedAfterFill() = default;
-    ~ReleasedAfterFill() {
-        if (count_) korvane::bind::trade::release_values(values_, count_);
-    }
-    ReleasedAfterFill(const ReleasedAfterFill&) = delete;
-    ReleasedAfterFill& operator=(const ReleasedAfterFill&) = delete;
-
-    // Takes over `value`.
-    void add(PyObject* value) { values_[count_++] = value; }
-    // Takes over `value`, released at once when that runs no Python code.
-    [[gnu::always_inline]] void replaced(PyObject* value) {
-        if (korvane::bind::trade::releases_quietly(value)) Py_DECREF(value);
-        else add(value);
-    }
-
-private:
-    // Per field at most the value replaced, the item, Common and the
-    // conversion; and the record.
-    PyObject* values_[4 * fields + 1];
-    std::size_t count_ = 0;
-};
-
 // The conversion `name` of the module's Common called on `item`, which the
 // caller keeps: the look-up may run the program's code.
-template <class Released>
-nb::object common_conversion(nb::handle name, nb::handle item, Released& released) {
+nb::object common_conversion(nb::handle name, nb::handle item, native::ReleaseList& released) {
     PyObject* common = module_name(kCommonName).release().ptr();
     released.add(common);
     PyObject* function = python_code([&] { return PyObject_GetAttr(common, name.ptr()); });
@@ -65,8 +34,7 @@ nb::object common_conversion(nb::handle name, nb::handle item, Released& release
     return korvane::bind::call_or_park(function, item);
 }
 
-template <class Released>
-nb::object converted(nb::handle item, codec::Conversion conversion, Released& released) {
+nb::object converted(nb::handle item, codec::Conversion conversion, native::ReleaseList& released) {
     switch (conversion) {
         case codec::Conversion::AsReceived: return nb::borrow(item);
         case codec::Conversion::Stripped: return stripped(item);
@@ -130,7 +98,7 @@ PyObject* g_digit_reals[10];
 // any other replaces it. When an item fails, the fields from it on are
 // emptied.
 template <bool held, const auto& fields, std::size_t... I>
-[[gnu::flatten]] bool fill_from_items(PyObject* data, PyObject** values, ReleasedAfterFill<sizeof...(I)>& released,
+[[gnu::flatten]] bool fill_from_items(PyObject* data, PyObject** values, native::ReleaseList& released,
                                       std::index_sequence<I...>) {
     // Where the fields not yet written start, set only on the way to a failure.
     std::size_t failed_at = 0;
@@ -210,7 +178,12 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
     bool held = false;
     native::Record* record = native::allocate_values_held(layout, held);
     if (!record) return nullptr;
-    ReleasedAfterFill<fields.size()> released;
+    // What the fill lets go of or must keep while it runs Python code (the
+    // values its writes replace, the items it converts through the program's
+    // code, which may take them off the list, the Common and conversion it
+    // looks up for them, which that code may replace, and the record of a
+    // fill that fails), released once the fill is complete.
+    native::ReleaseList released;
     bool failed = false;
     try {
         constexpr auto items = std::make_index_sequence<fields.size()>();

@@ -77,7 +77,7 @@ inline std::pair<nb::object, nb::object> service_message(nb::handle seq, Message
     if (!seq_bytes.is_valid()) raise_current();
     nb::object result =
         korvane::bind::call_or_park(get_attr(spec, kMsg), function, seq_bytes, nb::bytes(body.data(), body.size()));
-    korvane::bind::trade::ReleasedAtEnd::keep(result);
+    native::ReleasedAtEnd::keep(result.ptr());
     nb::object items = kept_result(python_code([&] { return PySequence_Tuple(result.ptr()); }));
     if (PyTuple_GET_SIZE(items.ptr()) != 2)
         throw nb::value_error("ServiceSpec.msg must give exactly two values: the frame and its logged form");

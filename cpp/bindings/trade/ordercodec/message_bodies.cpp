@@ -21,12 +21,12 @@ nb::bytes body_of(const MessageTexts& message) {
 }  // namespace
 
 nb::bytes convert_to_bytes(nb::handle, nb::handle obj) {
-    const korvane::bind::trade::ReleasedAtEnd released;
+    const native::ReleasedAtEnd released;
     return body_of(MessageTexts(obj));
 }
 
 nb::object convert_to_str(nb::handle, nb::handle obj) {
-    const korvane::bind::trade::ReleasedAtEnd released;
+    const native::ReleasedAtEnd released;
     return str_of(codec::signing_text(MessageTexts(obj).views()));
 }
 

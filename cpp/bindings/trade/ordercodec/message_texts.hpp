@@ -87,9 +87,9 @@ private:
 
     // Released once the operation is complete, as the values it replaces.
     void release() {
-        for (std::size_t i = 0; i < made_count_; ++i) korvane::bind::trade::ReleasedAtEnd::replaced(made_[i]);
+        for (std::size_t i = 0; i < made_count_; ++i) native::ReleasedAtEnd::replaced(made_[i]);
         if (!lent_)
-            for (std::size_t i = 0; i < held_; ++i) korvane::bind::trade::ReleasedAtEnd::replaced(values_[i]);
+            for (std::size_t i = 0; i < held_; ++i) native::ReleasedAtEnd::replaced(values_[i]);
     }
 
     void read_text(std::size_t i) {

@@ -177,7 +177,7 @@ void track_change(OrderCodec& codec, const codec::PendingChange& change, nb::han
 template <class Source>
 korvane::bind::trade::SentOrder send_message(OrderCodec& codec, Source obj,
                                              const korvane::bind::trade::SentLine* line) {
-    const korvane::bind::trade::ReleasedAtEnd released;
+    const native::ReleasedAtEnd released;
     const CodecLock hold(codec);
     const TablesHold tables(codec);
     nb::object seq = next_seq(codec);
@@ -188,7 +188,7 @@ korvane::bind::trade::SentOrder send_message(OrderCodec& codec, Source obj,
     const auto exectype = text_view(message[message_index("exectype")]);
     const codec::SendKind kind = exectype ? codec::send_kind_of(*exectype) : codec::SendKind::Other;
     const codec::PendingChange* change = codec::pending_change(kind);
-    nb::object record;
+    Held record;
     if (change) {
         // Looking the order up may compare keys, which may be Python code.
         message.keep();

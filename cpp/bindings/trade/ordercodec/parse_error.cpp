@@ -12,10 +12,10 @@
 namespace korvane::bind::trade::ordercodec {
 
 nb::object parse_error(OrderCodec& codec, nb::handle returncode, nb::handle message, nb::handle seq) {
-    const korvane::bind::trade::ReleasedAtEnd released;
+    const native::ReleasedAtEnd released;
     const TablesHold tables(codec);
     if (equals_text(seq, "")) return nb::none();
-    nb::object object = lookup(codec.seq_data, seq);
+    Held object = lookup(codec.seq_data, seq);
     if (!object.is_valid()) object = lookup(codec.new_seq_data, seq);
     if (!object.is_valid()) return nb::none();
     const std::string status = std::string(codec::kGatewayErrorPrefix) + text_of(returncode) + " " + text_of(message);

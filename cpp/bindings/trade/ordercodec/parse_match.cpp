@@ -101,10 +101,10 @@ bool is_true(nb::handle value) {
 }  // namespace
 
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
-    const korvane::bind::trade::ReleasedAtEnd released;
+    const native::ReleasedAtEnd released;
     const Fill fill = fill_of(obj);
     const TablesHold tables(codec);
-    nb::object execid = fill[fill_index("execid")];
+    const Held execid = fill[fill_index("execid")];
     const bool identified = !is_blank(execid);
     // One time for the fill record and the order's.
     const nb::object stamp = nb::borrow(stamp_now());
@@ -116,20 +116,20 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     std::optional<FiledEntry> filed;
     if (match.is_valid()) {
         const nb::dict table = codec.match_data;
-        const nb::object seen = set_default(table, execid, match);
+        const Held seen = set_default(table, execid, match);
         if (seen.is(match)) filed.emplace(table, execid, match);
         else if (is_true(seen)) return nb::none();
     } else {
         if (identified) {
-            nb::object seen = lookup(codec.match_data, execid);
+            const Held seen = lookup(codec.match_data, execid);
             if (seen.is_valid() && is_true(seen)) return nb::none();
         }
         match = match_record(fill, stamp);
     }
     // Stored orders are filed under stripped sequence numbers; look them up the same way.
     nb::object seq_key = stripped(seq);
-    nb::object orderno = fill[fill_index("orderno")];
-    nb::object object;
+    const Held orderno = fill[fill_index("orderno")];
+    Held object;
     if (!is_empty_text(seq_key)) object = lookup(codec.seq_data, seq_key);
     if (!object.is_valid()) object = lookup(codec.orderno_data, orderno);
     const codec::FillFacts facts = fill_facts(fill);
@@ -155,14 +155,18 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
         note_filled_before(codec, orderno, codec::filled_before(facts));
     }
-    // Made before the fill counts as applied: without memory for it, the fill stays unseen.
-    PyObject* pair = PyTuple_New(2);
-    if (!pair) raise_current();
+    // Made before the fill counts as applied: without memory for it, the fill
+    // stays unseen. Out of the collector until filled: the store may run the
+    // program's code, which must not find it half-made.
+    nb::object pair = nb::steal(PyTuple_New(2));
+    if (!pair.is_valid()) raise_current();
+    PyObject_GC_UnTrack(pair.ptr());
     if (filed) filed->applied();
     else store(codec.match_data, execid, match);
-    PyTuple_SET_ITEM(pair, 0, object.release().ptr());
-    PyTuple_SET_ITEM(pair, 1, match.release().ptr());
-    return nb::steal(pair);
+    PyTuple_SET_ITEM(pair.ptr(), 0, object.release().ptr());
+    PyTuple_SET_ITEM(pair.ptr(), 1, match.release().ptr());
+    PyObject_GC_Track(pair.ptr());
+    return pair;
 }
 
 }  // namespace korvane::bind::trade::ordercodec

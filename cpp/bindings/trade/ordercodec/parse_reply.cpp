@@ -57,8 +57,7 @@ std::optional<MadeApart> made_apart(const OrderCodec& codec, nb::handle filed, n
         });
     if (made) {
         codec::Quantity earlier;
-        if (const nb::object noted = lookup(codec.filled_before, orderno); noted.is_valid())
-            read_quantity(noted, earlier);
+        if (const Held noted = lookup(codec.filled_before, orderno); noted.is_valid()) read_quantity(noted, earlier);
         made->facts.earlier = earlier.value_or(0);
     }
     return made;
@@ -67,18 +66,18 @@ std::optional<MadeApart> made_apart(const OrderCodec& codec, nb::handle filed, n
 }  // namespace
 
 nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
-    const korvane::bind::trade::ReleasedAtEnd released;
+    const native::ReleasedAtEnd released;
     const Reply reply = reply_of(obj);
     const TablesHold tables(codec);
-    nb::object oriseq = reply[reply_index("oriseq")];
-    nb::object orderno = reply[reply_index("orderno")];
-    nb::object orinetworkid = reply[reply_index("orinetworkid")];
-    nb::object object;
+    const Held oriseq = reply[reply_index("oriseq")];
+    const Held orderno = reply[reply_index("orderno")];
+    const Held orinetworkid = reply[reply_index("orinetworkid")];
+    Held object;
     if (!is_empty_text(oriseq)) object = lookup(codec.seq_data, oriseq);
     if (!object.is_valid()) object = lookup(codec.orderno_data, orderno);
     const codec::ReplyFacts facts = reply_facts(reply);
-    nb::object status_text = reply[reply_index("orderstatus")];
-    nb::object status_code = reply[reply_index("statuscode")];
+    const Held status_text = reply[reply_index("orderstatus")];
+    const Held status_code = reply[reply_index("statuscode")];
     if (object.is_valid()) {
         const Order record = order_of(object);
         OrderRead order = read_order(record);
@@ -87,7 +86,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         // in the probe that finds what is filed there already (as a rule
         // nothing, or the order), and takes the entry out again if the reply
         // does not go through.
-        nb::object filed;
+        Held filed;
         std::optional<FiledEntry> entry;
         std::optional<MadeApart> apart;
         if (facts.exec == codec::ExecType::New) {

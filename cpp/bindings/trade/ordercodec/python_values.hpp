@@ -18,7 +18,7 @@
 #include "records/native_record.hpp"
 #include "runtime/text.hpp"
 #include "trade/ordercodec/aliases.hpp"
-#include "trade/released_later.hpp"
+#include "records/released_later.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
@@ -64,12 +64,50 @@ inline auto names_of(const Fields& fields) {
     }(std::make_index_sequence<std::tuple_size_v<Fields>>());
 }
 
+// A reference an operation holds to a value it did not make (a table's
+// entry, a record's field). Python code run midway may drop every other
+// reference to it; its own release is then the last, and waits for the
+// operation's end as a replaced value does, rather than run a finaliser in
+// the codec's frames.
+class Held : public nb::handle {
+public:
+    Held() = default;
+    Held(nb::object&& value) : nb::handle(value.release()) {}
+    Held(Held&& other) noexcept : nb::handle(other) { other.m_ptr = nullptr; }
+    Held(const Held&) = delete;
+    Held& operator=(nb::object&& value) {
+        let_go(value.release().ptr());
+        return *this;
+    }
+    Held& operator=(Held&& other) {
+        let_go(std::exchange(other.m_ptr, nullptr));
+        return *this;
+    }
+    Held& operator=(const Held&) = delete;
+    [[gnu::always_inline]] ~Held() { let_go(nullptr); }
+
+    [[gnu::always_inline]] static Held borrowed(PyObject* value) {
+        Held held;
+        held.m_ptr = Py_NewRef(value);
+        return held;
+    }
+
+    // The reference, handed over (as nb::object's release).
+    nb::handle release() { return std::exchange(m_ptr, nullptr); }
+    operator nb::object() && { return nb::steal(release()); }
+
+private:
+    [[gnu::always_inline]] void let_go(PyObject* next) {
+        if (PyObject* value = std::exchange(m_ptr, next)) native::ReleasedAtEnd::replaced(value);
+    }
+};
+
 // What the program's code made for the codec (an attribute's value, a text
 // form) may be held by nothing else: it is kept until the operation ends, so
 // that its release runs no Python code in the codec's frames.
 inline nb::object kept_result(PyObject* made) {
     if (!made) raise_current();
-    korvane::bind::trade::ReleasedAtEnd::keep(made);
+    native::ReleasedAtEnd::keep(made);
     return nb::steal(made);
 }
 
@@ -201,33 +239,34 @@ inline nb::object float_object(double value) {
 // codec's place, and the old one must not be freed under the call.
 
 // The entry under `key`, or an invalid object when there is none.
-inline nb::object lookup(nb::dict table, nb::handle key) {
+inline Held lookup(nb::dict table, nb::handle key) {
     PyObject* found = python_code([&] { return PyDict_GetItemWithError(table.ptr(), key.ptr()); });
     if (!found) {
         if (PyErr_Occurred()) raise_current();
-        return nb::object();
+        return Held();
     }
-    if (found == Py_None) return nb::object();
-    return nb::borrow(found);
+    if (found == Py_None) return Held();
+    return Held::borrowed(found);
 }
 
-// A value the entry held is released once the operation is complete; filed
-// under a new key (as a rule), the value is written in one probe.
+// `table[key] = value`; what the entry held is released once the operation
+// is complete. Filed under a new key (as a rule), the value is written in one
+// probe.
 inline void store(nb::dict table, nb::handle key, nb::handle value) {
     PyObject* held = python_code([&] { return PyDict_SetDefault(table.ptr(), key.ptr(), value.ptr()); });
     if (!held) raise_current();
     if (held == value.ptr()) return;
     Py_INCREF(held);
     const int failed = python_code([&] { return PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()); });
-    korvane::bind::trade::ReleasedAtEnd::replaced(held);
+    native::ReleasedAtEnd::replaced(held);
     if (failed != 0) raise_current();
 }
 
 // `table.setdefault(key, value)`.
-inline nb::object set_default(nb::dict table, nb::handle key, nb::handle value) {
+inline Held set_default(nb::dict table, nb::handle key, nb::handle value) {
     PyObject* found = python_code([&] { return PyDict_SetDefault(table.ptr(), key.ptr(), value.ptr()); });
     if (!found) raise_current();
-    return nb::borrow(found);
+    return Held::borrowed(found);
 }
 
 inline void remove(nb::dict table, nb::handle key) {

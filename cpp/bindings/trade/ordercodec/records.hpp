@@ -40,9 +40,9 @@ public:
 
     // Both inlined: a native record's value is a few instructions, fewer
     // than the call that would reach them.
-    [[gnu::always_inline]] nb::object operator[](std::size_t index) const {
+    [[gnu::always_inline]] Held operator[](std::size_t index) const {
         if (record_) {
-            if (PyObject* value = native::cache_of(record_)[index]) return nb::borrow(value);
+            if (PyObject* value = native::cache_of(record_)[index]) return Held::borrowed(value);
         }
         return get_attr(object_, names_[index]);
     }
