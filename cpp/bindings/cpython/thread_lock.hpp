@@ -3,7 +3,7 @@
 // where the interpreter's lock object is laid out as below (up to 3.12, and
 // checked against the type's size and weak-reference offset at start): a free
 // lock is taken in a few instructions instead of an argument-parsing call
-// (about 600 of an order's 8,300 instructions). A lock someone else holds is
+// (about 610 of an order's 8,700 instructions). A lock someone else holds is
 // waited for through its own acquire, as before. Safe: the GIL is held, so
 // no other thread reads or writes `locked` meanwhile, and the interpreter's
 // lock under it is taken and released through its public calls.

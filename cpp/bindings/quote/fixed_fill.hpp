@@ -40,7 +40,7 @@ namespace detail {
 
 // True when `object`, a field of a refilled record, now holds `value`: it
 // is an int (not a bool nor a subclass) that was `value` already, or one
-// that nothing else holds given `value` in place (a sixth of a package
+// that nothing else holds given `value` in place (a fifth of a package
 // whose quantities are new). Safe: a reference count of one, with the GIL
 // held, says the record's slot is its only holder, so no one can see it
 // change (a shared small int is held by its table too).

@@ -26,8 +26,8 @@ inline void dealloc(PyObject* self) {
     Record* r = as_record(self);
     Layout& layout = *r->layout;
     // A reply's or fill's record is kept with its values, for the next
-    // record's filler to write only the fields that changed (an eighth of a
-    // reply or fill). Safe: out of the collector, a record holds only atoms
+    // record's filler to write only the fields that changed (a fifteenth of
+    // a reply or fill). Safe: out of the collector, a record holds only atoms
     // (every write tracks a record given anything else: the members are
     // read-only, so no descriptor writes past record_setattro; and
     // __setstate__ drops the old values itself), so releasing them later

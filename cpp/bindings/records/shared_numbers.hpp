@@ -4,9 +4,9 @@
 // per recently read price is shared by the records that carry it: a price
 // written as a plain decimal is found by its digits, or a short one by its
 // text, so a repeated one is not divided (nor its digits read, nor its form
-// checked) again. This takes a quarter off a repeated package and costs a
-// twentieth to a tenth of one whose prices are all new (a miss, the slot
-// taken over). Small whole numbers are shared too (below); other floats are
+// checked) again. This takes almost a third off a repeated package and
+// costs a fiftieth to a twentieth of one whose prices are all new (a miss,
+// the slot taken over). Small whole numbers are shared too (below); other floats are
 // made as Python makes them. The tables are plain globals guarded by the GIL
 // (the modules declare no free-threading support, so a free-threaded
 // interpreter turns the GIL on for them); they and their numbers are kept
@@ -32,7 +32,7 @@ inline PyObject* whole_table[kSharedWholes];
 // A new reference to the int of `value`, or null with a Python error set:
 // one int per whole number from 0 to 1023, shared by the records that carry
 // it, so a reply's or fill's kept record finds its quantities already in
-// place (a twentieth of a fill; the feeds refill theirs in place instead).
+// place (a thirtieth of a fill; the feeds refill theirs in place instead).
 inline PyObject* whole_value(std::int64_t value) {
     if (value < 0 || value >= detail::kSharedWholes) return PyLong_FromLongLong(value);
     PyObject*& made = detail::whole_table[value];
