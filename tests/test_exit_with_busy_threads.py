@@ -208,6 +208,21 @@ CASES = {
                 order, _ = codec.parse_match(fill, "")
                 order.tradedate, order.networkid = Sleeping(), Sleeping()
     """,
+    # A failed request's text is the failure's str(), here the program's own, which lets the GIL go.
+    "web requests failing with a text that sleeps": """
+        from korvane.core.webcaller import WebCaller
+        class Failure(Exception):
+            def __str__(self):
+                time.sleep(0.001)
+                return "failed"
+        class Key:
+            def __str__(self):
+                raise Failure()
+        caller = WebCaller("http://127.0.0.1:9", "/a")
+        def busy():
+            while True:
+                caller.get("", {Key(): "v"})
+    """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """
         from korvane.core.webcaller import WebCaller
