@@ -223,6 +223,84 @@ CASES = {
             while True:
                 caller.get("", {Key(): "v"})
     """,
+    # Queries declined for an unknown contract, answered with a reply type the program put on the
+    # module, whose making lets the GIL go.
+    "declined queries answered by a replaced reply type": """
+        import types
+        from korvane.quote import overseasfeed
+        class Common:
+            @staticmethod
+            def check_symbol(exchange, symbol):
+                return False
+        class Reply:
+            def __init__(self, **fields):
+                time.sleep(0.001)
+        overseasfeed.Common, overseasfeed.FTickDataTradeResponse = Common, Reply
+        feed = overseasfeed.OverseasFeed()
+        feed._enabled, feed._tcpclient = True, types.SimpleNamespace(connected=True)
+        def busy():
+            while True:
+                feed.query_tick_data_trade("CME", "ES", "202512", "", "F")
+    """,
+    # Objects a program put on its sessions in place of the library's own, whose methods let the
+    # GIL go: the connection a session connects and closes, the facade's sessions.
+    "connecting a replaced client that sleeps": """
+        import types
+        from korvane.quote.homefeed import HomeFeed
+        feed = HomeFeed()
+        feed._enabled = True
+        feed._tcpclient = types.SimpleNamespace(host="h", port=1, connect=lambda: time.sleep(0.001))
+        def busy():
+            while True:
+                feed._connect()
+    """,
+    "closing a replaced client that sleeps": """
+        import types
+        from korvane.quote.overseasfeed import OverseasFeed
+        feed = OverseasFeed()
+        feed._tcpclient = types.SimpleNamespace(close=lambda: time.sleep(0.001))
+        def busy():
+            while True:
+                feed.close()
+    """,
+    "logging out of replaced sessions that sleep": """
+        import types
+        from korvane.korvane import Korvane
+        k = Korvane()
+        k.homedesk = types.SimpleNamespace(close=lambda: time.sleep(0.001))
+        def busy():
+            while True:
+                k.logout()
+    """,
+    # Failures whose text is the program's code, which lets the GIL go: a pushed record's callback
+    # fails, a bar query's failure is told to on_error.
+    "pushed records to a callback failing with a text that sleeps": """
+        from test_feed_record_reuse import FEEDS
+        class Failure(Exception):
+            def __str__(self):
+                time.sleep(0.001)
+                return "failed"
+        def failing(record):
+            raise Failure()
+        sessions = []
+        for session_type, callback, make_package, make_frame in FEEDS.values():
+            session = session_type()
+            setattr(session, callback, failing)
+            sessions.append((session, make_frame([make_package(n)[0] for n in range(3)])))
+        def busy():
+            while True:
+                for session, frame in sessions:
+                    session._tcpclient_on_message(frame)
+    """,
+    "failed bar queries told to an on_error that sleeps": """
+        from korvane.quote.homefeed import HomeFeed
+        feed = HomeFeed()
+        feed._enabled = True
+        feed.on_error = lambda message: time.sleep(0.001)
+        def busy():
+            while True:
+                feed.get_history_bardata("D", "2024-01-02", "2024-01-03", "1", "TXFA4", "5")
+    """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """
         from korvane.core.webcaller import WebCaller

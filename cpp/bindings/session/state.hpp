@@ -49,6 +49,15 @@ inline bool refused(nb::handle self) { return equals(nb::getattr(self, interned<
 
 using korvane::bind::str_of;
 
+// callable(*args, **keywords) through run_or_park: a class or function the
+// program may have replaced on a module or session (a reply record type, the
+// TCPClient a session makes) is its code.
+inline nb::object call_with_keywords(nb::handle callable, nb::handle args, nb::handle keywords) {
+    PyObject* result = run_or_park([&] { return PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr()); });
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
 // on_error(message), skipped when on_error is None. The user's callbacks
 // may let the GIL go (a print, a file written), so they are called through
 // call_or_park.
@@ -57,6 +66,17 @@ inline void report(nb::handle self, nb::handle message) {
     if (!on_error.is_none()) call_or_park(on_error, message);
 }
 inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
+
+// str(value) through run_or_park: a failure's text is its __str__, which may
+// be the program's code.
+inline nb::object str_or_park(nb::handle value) {
+    PyObject* text = run_or_park([&] { return PyObject_Str(value.ptr()); });
+    if (!text) throw nb::python_error();
+    return nb::steal(text);
+}
+
+// The failure's text as text_of gives it, its str() through run_or_park.
+inline std::string failure_text(nb::handle failure) { return text_of(str_or_park(failure)); }
 
 // Calls the user's callback attribute without arguments when it is set.
 inline void fire(nb::handle self, const char* callback) {
@@ -106,7 +126,9 @@ inline nb::object logs_directory() {
 
 // A new BackgroundLogger for <cwd>/logs/<file_name>.
 inline nb::object new_logger(const Globals& names, const char* file_name) {
-    return names.get<"BackgroundLogger">()(logs_directory(), nb::arg("log_file_name") = file_name);
+    nb::dict keywords;
+    keywords[interned<"log_file_name">()] = file_name;
+    return call_with_keywords(names.get<"BackgroundLogger">(), nb::make_tuple(logs_directory()), keywords);
 }
 
 // The login's settings, which start() reads first. A session started by hand
