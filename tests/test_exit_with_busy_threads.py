@@ -13,6 +13,29 @@ import pytest
 TESTS = pathlib.Path(__file__).parent
 RUNS = 4  # per case, at once; unhandled, the race hits most runs of every case
 
+# Daemon threads changing one order, its marks set anew each time; `sendall` writes the change's frame.
+CHANGES = """
+    import types
+    from fixtures.homedesk import desk_settings
+    from korvane.trade.homedesk import HomeDesk
+    from test_homedesk_orders import change, tracked
+    class Sleeping:
+        def __del__(self):
+            time.sleep(0.001)
+    def refuse(frame):
+        raise ConnectionError("broken pipe")
+    desk = HomeDesk()
+    desk._usersettings = desk_settings()
+    desk.start()
+    desk._limmiter = types.SimpleNamespace(check_count_by_minute=lambda: True)
+    desk._tcpclient = types.SimpleNamespace(connected=True, socket=types.SimpleNamespace(sendall={sendall}))
+    def busy():
+        record = tracked(desk)
+        while True:
+            for field in ("rawstatus", "statuscode", "orderstatus", "note"):
+                setattr(record, field, Sleeping())
+            desk.replace_order(change(orderno="A0001", replacetype="4"))
+"""
 # Every script starts its busy daemon threads, lets them run a moment and returns from the main thread.
 BUSY = "\nfor _ in range(3):\n    threading.Thread(target=busy, daemon=True).start()\ntime.sleep(0.2)\n"
 CASES = {
@@ -242,8 +265,27 @@ CASES = {
             while True:
                 feed.query_tick_data_trade("CME", "ES", "202512", "", "F")
     """,
+    # Changes of an order whose marks hold objects of the program's: the codec replaces them as it
+    # numbers the change, and the values kept to take the change back are the last to hold them,
+    # whether the change went out or was taken back (its frame not written).
+    "changing orders whose old marks' finaliser sleeps": CHANGES.format(sendall="len"),
+    "taking back changes whose marks' finaliser sleeps": CHANGES.format(sendall="refuse"),
+    # Order replies to a callback that lets the GIL go, the frames given straight to the session.
+    "order replies to a callback that sleeps": """
+        from fixtures.homedesk import desk_settings
+        from korvane.trade.homedesk import HomeDesk
+        from sim.homedesk import HomeDeskSim
+        sim = HomeDeskSim()
+        frame = sim.reply(orderno="C1", investoracno="1234567", orderqty="3")
+        desk = HomeDesk()
+        desk._usersettings = desk_settings()
+        desk.on_reply = lambda record: time.sleep(0.001)
+        def busy():
+            while True:
+                desk._tcpclient_on_message(frame)
+    """,
     # Objects a program put on its sessions in place of the library's own, whose methods let the
-    # GIL go: the connection a session connects and closes, the facade's sessions.
+    # GIL go: the connection a session connects, writes its login on and closes, the facade's sessions.
     "connecting a replaced client that sleeps": """
         import types
         from korvane.quote.homefeed import HomeFeed
@@ -253,6 +295,17 @@ CASES = {
         def busy():
             while True:
                 feed._connect()
+    """,
+    "logging in on a replaced client that sleeps": """
+        import types
+        from fixtures.homedesk import desk_settings
+        from korvane.trade.homedesk import HomeDesk
+        desk = HomeDesk()
+        desk._usersettings = desk_settings()
+        desk._tcpclient = types.SimpleNamespace(socket=types.SimpleNamespace(sendall=lambda frame: time.sleep(0.001)))
+        def busy():
+            while True:
+                desk._tcpclient_on_connected("connected")
     """,
     "closing a replaced client that sleeps": """
         import types

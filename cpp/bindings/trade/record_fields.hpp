@@ -11,6 +11,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/gil_release.hpp"
 #include "runtime/names.hpp"
 #include "records/native_record.hpp"
 #include "trade/record_slots.hpp"
@@ -61,7 +62,7 @@ public:
     // gives the others their defaults. Any other type is called, its defaults
     // first, and each field set is assigned.
     static RecordFields fresh(nanobind::handle type, native::Layout& layout) {
-        if (!native::is_untouched(layout, type)) return RecordFields(Owned{type()}, &layout);
+        if (!native::is_untouched(layout, type)) return RecordFields(Owned{call_or_park(type)}, &layout);
         native::Record* record = native::allocate_values(layout);
         if (!record) throw nanobind::python_error();
         return RecordFields(Owned{nanobind::steal(reinterpret_cast<PyObject*>(record))}, &layout);
