@@ -182,7 +182,7 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
 // held kept its file open. It is closed once the new one has taken over, so
 // the lines logged from here on go to an open one.
 void replace_logger(nb::handle self) {
-    nb::object directory = plus(nb::module_::import_("os").attr(interned<"getcwd">())(), nb::str("/logs"));
+    nb::object directory = session::logs_directory();
     nb::object replaced = self.attr(interned<"logger">());
     nb::dict keywords;
     keywords[interned<"log_file_name">()] = interned<"korvane.txt">();

@@ -34,7 +34,7 @@ struct Registration {
 // (MSG011 when the session was closed since its permission check).
 inline void check_limit(nb::handle self, const session::Globals& names, nb::handle kept, const char* limit) {
     nb::object most = session::open_settings(self, names).attr(interned(limit));
-    nb::object held = nb::int_(nb::len(kept));
+    nb::object held = nb::int_(session::length_of(kept));
     int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
     if (full < 0) nb::raise_python_error();
     if (full) throw session::refusal(names, "MSG013");

@@ -1,6 +1,7 @@
 #pragma once
 // What every session reads and writes the same way: its permission flag, its
 // error reports, its log and the names its module imported.
+#include <cstddef>
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -75,6 +76,13 @@ inline nb::object str_or_park(nb::handle value) {
     return nb::steal(text);
 }
 
+// len(value) through run_or_park: a list the program put on a session is its code.
+inline std::size_t length_of(nb::handle value) {
+    const Py_ssize_t length = run_or_park([&] { return PyObject_Length(value.ptr()); });
+    if (length < 0) throw nb::python_error();
+    return static_cast<std::size_t>(length);
+}
+
 // The failure's text as text_of gives it, its str() through run_or_park.
 inline std::string failure_text(nb::handle failure) { return text_of(str_or_park(failure)); }
 
@@ -120,8 +128,9 @@ inline void log_to(nb::handle logger, std::string line) {
 inline void log(nb::handle self, std::string line) { log_to(self.attr(interned<"logger">()), std::move(line)); }
 
 // As os.getcwd() gives it: the logger encodes it back for the file system.
+// os.getcwd lets the GIL go: through call_or_park.
 inline nb::object logs_directory() {
-    return plus(nb::module_::import_("os").attr(interned<"getcwd">())(), nb::str("/logs"));
+    return plus(call_or_park(nb::module_::import_("os").attr(interned<"getcwd">())), nb::str("/logs"));
 }
 
 // A new BackgroundLogger for <cwd>/logs/<file_name>.

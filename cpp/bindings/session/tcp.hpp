@@ -148,7 +148,7 @@ inline nb::object subscribe_list(nb::handle self) {
     if (refused(self)) return nb::none();
     nb::object subscribes = self.attr(interned<"subscribes">());
     log(self, "get_subscribe begin");
-    log(self, "get_subscribe " + std::to_string(nb::len(subscribes)));
+    log(self, "get_subscribe " + std::to_string(length_of(subscribes)));
     return subscribes;
 }
 
