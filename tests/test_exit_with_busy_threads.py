@@ -22,7 +22,8 @@ CHANGES = """
     class Sleeping:
         def __del__(self):
             time.sleep(0.001)
-    def refuse(frame):
+    def refuse(frame):  # a reply changed the order meanwhile: the change is not taken back
+        desk._replylogic._ordernoData["A0001"].statuscode = "0003"
         raise ConnectionError("broken pipe")
     desk = HomeDesk()
     desk._usersettings = desk_settings()
@@ -246,46 +247,29 @@ CASES = {
             while True:
                 caller.get("", {Key(): "v"})
     """,
-    # Queries declined for an unknown contract, answered with a reply type the program put on the
-    # module, whose making lets the GIL go.
-    "declined queries answered by a replaced reply type": """
-        import types
-        from korvane.quote import overseasfeed
-        class Common:
-            @staticmethod
-            def check_symbol(exchange, symbol):
-                return False
-        class Reply:
-            def __init__(self, **fields):
-                time.sleep(0.001)
-        overseasfeed.Common, overseasfeed.FTickDataTradeResponse = Common, Reply
-        feed = overseasfeed.OverseasFeed()
-        feed._enabled, feed._tcpclient = True, types.SimpleNamespace(connected=True)
-        def busy():
-            while True:
-                feed.query_tick_data_trade("CME", "ES", "202512", "", "F")
-    """,
     # Changes of an order whose marks hold objects of the program's: the codec replaces them as it
     # numbers the change, and the values kept to take the change back are the last to hold them,
-    # whether the change went out or was taken back (its frame not written).
+    # whether the change went out or its frame was not written.
     "changing orders whose old marks' finaliser sleeps": CHANGES.format(sendall="len"),
-    "taking back changes whose marks' finaliser sleeps": CHANGES.format(sendall="refuse"),
-    # Order replies to a callback that lets the GIL go, the frames given straight to the session.
-    "order replies to a callback that sleeps": """
-        from fixtures.homedesk import desk_settings
-        from korvane.trade.homedesk import HomeDesk
-        from sim.homedesk import HomeDeskSim
-        sim = HomeDeskSim()
-        frame = sim.reply(orderno="C1", investoracno="1234567", orderqty="3")
-        desk = HomeDesk()
-        desk._usersettings = desk_settings()
-        desk.on_reply = lambda record: time.sleep(0.001)
+    "unsent changes whose marks' finaliser sleeps": CHANGES.format(sendall="refuse"),
+    # Orders refused before anything is sent, answered by a response type the program put on the
+    # module, whose writes let the GIL go.
+    "refused orders answered by a replaced response type": """
+        from fixtures.homedesk import desk_order
+        from korvane.trade import homedesk
+        class Response:
+            def __setattr__(self, name, value):
+                time.sleep(0.001)
+                object.__setattr__(self, name, value)
+        homedesk.DOrderResponse = Response
+        desk = homedesk.HomeDesk()
+        order = desk_order()
         def busy():
             while True:
-                desk._tcpclient_on_message(frame)
+                desk.order(order)
     """,
     # Objects a program put on its sessions in place of the library's own, whose methods let the
-    # GIL go: the connection a session connects, writes its login on and closes, the facade's sessions.
+    # GIL go: the connection a session connects and closes, the facade's sessions.
     "connecting a replaced client that sleeps": """
         import types
         from korvane.quote.homefeed import HomeFeed
@@ -296,16 +280,48 @@ CASES = {
             while True:
                 feed._connect()
     """,
-    "logging in on a replaced client that sleeps": """
-        import types
-        from fixtures.homedesk import desk_settings
-        from korvane.trade.homedesk import HomeDesk
-        desk = HomeDesk()
-        desk._usersettings = desk_settings()
-        desk._tcpclient = types.SimpleNamespace(socket=types.SimpleNamespace(sendall=lambda frame: time.sleep(0.001)))
+    "asking a replaced bar client that sleeps": """
+        import datetime, types
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote.homefeed import HomeFeed
+        def get(route, params, token):
+            time.sleep(0.001)
+            return types.SimpleNamespace(ok=False, errormessage="refused")
+        feed = HomeFeed()
+        feed._enabled, feed._usersettings = True, homefeed_settings()
+        feed.technicalanalysisclient = types.SimpleNamespace(get=get)
+        start = datetime.datetime(2024, 1, 2)
         def busy():
             while True:
-                desk._tcpclient_on_connected("connected")
+                feed.get_history_bardata("D", start, start, "1", "TXFA4", "5")
+    """,
+    "listing subscriptions kept in a replaced list that sleeps": """
+        from korvane.quote.overseasfeed import OverseasFeed
+        class Slow(list):
+            def __len__(self):
+                time.sleep(0.001)
+                return list.__len__(self)
+        feed = OverseasFeed()
+        feed._enabled, feed.subscribes = True, Slow()
+        def busy():
+            while True:
+                feed.get_subscribe()
+    """,
+    # A frame specification put on the module whose heartbeat frame is made slowly.
+    "starting a feed whose replaced specification sleeps": """
+        import types
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote import homefeed
+        real = homefeed.QuoteSpec
+        def alive(kind):
+            time.sleep(0.001)
+            return real.alive(kind)
+        homefeed.QuoteSpec = types.SimpleNamespace(alive=alive, HEAD_REAL=real.HEAD_REAL, HEAD_QUERY=real.HEAD_QUERY)
+        feed = homefeed.HomeFeed()
+        feed._usersettings = homefeed_settings()
+        def busy():
+            while True:
+                feed.start()
     """,
     "closing a replaced client that sleeps": """
         import types
@@ -325,26 +341,7 @@ CASES = {
             while True:
                 k.logout()
     """,
-    # Failures whose text is the program's code, which lets the GIL go: a pushed record's callback
-    # fails, a bar query's failure is told to on_error.
-    "pushed records to a callback failing with a text that sleeps": """
-        from test_feed_record_reuse import FEEDS
-        class Failure(Exception):
-            def __str__(self):
-                time.sleep(0.001)
-                return "failed"
-        def failing(record):
-            raise Failure()
-        sessions = []
-        for session_type, callback, make_package, make_frame in FEEDS.values():
-            session = session_type()
-            setattr(session, callback, failing)
-            sessions.append((session, make_frame([make_package(n)[0] for n in range(3)])))
-        def busy():
-            while True:
-                for session, frame in sessions:
-                    session._tcpclient_on_message(frame)
-    """,
+    # A bar query's failure told to an on_error that lets the GIL go, from inside the library.
     "failed bar queries told to an on_error that sleeps": """
         from korvane.quote.homefeed import HomeFeed
         feed = HomeFeed()
