@@ -13,6 +13,30 @@ import pytest
 TESTS = pathlib.Path(__file__).parent
 RUNS = 4  # per case, at once; unhandled, the race hits most runs of every case
 
+# Daemon threads changing one order, its marks set anew each time; `sendall` writes the change's frame.
+CHANGES = """
+    import types
+    from fixtures.homedesk import desk_settings
+    from korvane.trade.homedesk import HomeDesk
+    from test_homedesk_orders import change, tracked
+    class Sleeping:
+        def __del__(self):
+            time.sleep(0.001)
+    def refuse(frame):  # a reply changed the order meanwhile: the change is not taken back
+        desk._replylogic._ordernoData["A0001"].statuscode = "0003"
+        raise ConnectionError("broken pipe")
+    desk = HomeDesk()
+    desk._usersettings = desk_settings()
+    desk.start()
+    desk._limmiter = types.SimpleNamespace(check_count_by_minute=lambda: True)
+    desk._tcpclient = types.SimpleNamespace(connected=True, socket=types.SimpleNamespace(sendall={sendall}))
+    def busy():
+        record = tracked(desk)
+        while True:
+            for field in ("rawstatus", "statuscode", "orderstatus", "note"):
+                setattr(record, field, Sleeping())
+            desk.replace_order(change(orderno="A0001", replacetype="4"))
+"""
 # Every script starts its busy daemon threads, lets them run a moment and returns from the main thread.
 BUSY = "\nfor _ in range(3):\n    threading.Thread(target=busy, daemon=True).start()\ntime.sleep(0.2)\n"
 CASES = {
@@ -226,6 +250,125 @@ CASES = {
             while True:
                 codec._matchData["X"] = Seen()
                 codec.parse_match(OrderCodec.Response301(fill), "")
+    """,
+    # A failed request's text is the failure's str(), here the program's own, which lets the GIL go.
+    "web requests failing with a text that sleeps": """
+        from korvane.core.webcaller import WebCaller
+        class Failure(Exception):
+            def __str__(self):
+                time.sleep(0.001)
+                return "failed"
+        class Key:
+            def __str__(self):
+                raise Failure()
+        caller = WebCaller("http://127.0.0.1:9", "/a")
+        def busy():
+            while True:
+                caller.get("", {Key(): "v"})
+    """,
+    # Changes of an order whose marks hold objects of the program's: the codec replaces them as it
+    # numbers the change, and the values kept to take the change back are the last to hold them,
+    # whether the change went out or its frame was not written.
+    "changing orders whose old marks' finaliser sleeps": CHANGES.format(sendall="len"),
+    "unsent changes whose marks' finaliser sleeps": CHANGES.format(sendall="refuse"),
+    # Orders refused before anything is sent, answered by a response type the program put on the
+    # module, whose writes let the GIL go.
+    "refused orders answered by a replaced response type": """
+        from fixtures.homedesk import desk_order
+        from korvane.trade import homedesk
+        class Response:
+            def __setattr__(self, name, value):
+                time.sleep(0.001)
+                object.__setattr__(self, name, value)
+        homedesk.DOrderResponse = Response
+        desk = homedesk.HomeDesk()
+        order = desk_order()
+        def busy():
+            while True:
+                desk.order(order)
+    """,
+    # Objects a program put on its sessions in place of the library's own, whose methods let the
+    # GIL go: the connection a session connects and closes, the facade's sessions.
+    "connecting a replaced client that sleeps": """
+        import types
+        from korvane.quote.homefeed import HomeFeed
+        feed = HomeFeed()
+        feed._enabled = True
+        feed._tcpclient = types.SimpleNamespace(host="h", port=1, connect=lambda: time.sleep(0.001))
+        def busy():
+            while True:
+                feed._connect()
+    """,
+    "asking a replaced bar client that sleeps": """
+        import datetime, types
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote.homefeed import HomeFeed
+        def get(route, params, token):
+            time.sleep(0.001)
+            return types.SimpleNamespace(ok=False, errormessage="refused")
+        feed = HomeFeed()
+        feed._enabled, feed._usersettings = True, homefeed_settings()
+        feed.technicalanalysisclient = types.SimpleNamespace(get=get)
+        start = datetime.datetime(2024, 1, 2)
+        def busy():
+            while True:
+                feed.get_history_bardata("D", start, start, "1", "TXFA4", "5")
+    """,
+    "listing subscriptions kept in a replaced list that sleeps": """
+        from korvane.quote.overseasfeed import OverseasFeed
+        class Slow(list):
+            def __len__(self):
+                time.sleep(0.001)
+                return list.__len__(self)
+        feed = OverseasFeed()
+        feed._enabled, feed.subscribes = True, Slow()
+        def busy():
+            while True:
+                feed.get_subscribe()
+    """,
+    # A frame specification put on the module whose heartbeat frame is made slowly.
+    "starting a feed whose replaced specification sleeps": """
+        import types
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote import homefeed
+        real = homefeed.QuoteSpec
+        def alive(kind):
+            time.sleep(0.001)
+            return real.alive(kind)
+        homefeed.QuoteSpec = types.SimpleNamespace(alive=alive, HEAD_REAL=real.HEAD_REAL, HEAD_QUERY=real.HEAD_QUERY)
+        feed = homefeed.HomeFeed()
+        feed._usersettings = homefeed_settings()
+        def busy():
+            while True:
+                feed.start()
+    """,
+    "closing a replaced client that sleeps": """
+        import types
+        from korvane.quote.overseasfeed import OverseasFeed
+        feed = OverseasFeed()
+        feed._tcpclient = types.SimpleNamespace(close=lambda: time.sleep(0.001))
+        def busy():
+            while True:
+                feed.close()
+    """,
+    "logging out of replaced sessions that sleep": """
+        import types
+        from korvane.korvane import Korvane
+        k = Korvane()
+        k.homedesk = types.SimpleNamespace(close=lambda: time.sleep(0.001))
+        def busy():
+            while True:
+                k.logout()
+    """,
+    # A bar query's failure told to an on_error that lets the GIL go, from inside the library.
+    "failed bar queries told to an on_error that sleeps": """
+        from korvane.quote.homefeed import HomeFeed
+        feed = HomeFeed()
+        feed._enabled = True
+        feed.on_error = lambda message: time.sleep(0.001)
+        def busy():
+            while True:
+                feed.get_history_bardata("D", "2024-01-02", "2024-01-03", "1", "TXFA4", "5")
     """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """

@@ -40,7 +40,7 @@ inline void ledger_fields(nb::handle self) {
 
 // One HEAD request; on_connected() on success, else "連線失敗" and on_disconnected().
 inline nb::object connection_test(nb::handle self) {
-    nb::object response = self.attr(interned<"webcaller">()).attr(interned<"connect_test">())();
+    nb::object response = call_method<"connect_test">(self.attr(interned<"webcaller">()));
     if (equals(response.attr(interned<"ok">()), Py_True)) {
         fire(self, "on_connected");
     } else {
@@ -53,11 +53,12 @@ inline nb::object connection_test(nb::handle self) {
 inline void ledger_start(nb::handle self, const Globals& names, const LedgerTexts& texts) {
     nb::object settings = settings_to_start(self);
     std::string address_key = setting(texts, "_default_serverip");
-    self.attr(interned<"webcaller">()) = names.get<"WebCaller">()(settings.attr(interned(address_key)), "/WS_GetJson");
+    self.attr(interned<"webcaller">()) =
+        call_or_park(names.get<"WebCaller">(), settings.attr(interned(address_key)), interned<"/WS_GetJson">());
     self.attr(interned<"logger">()) = new_logger(names, (std::string(texts.name) + ".txt").c_str());
     self.attr(interned<"_enabled">()) = settings.attr(("auth_" + std::string(texts.name)).c_str());
     self.attr(interned<"_limmiter">()) =
-        names.get<"Limiter">()(settings.attr(interned(setting(texts, "_limit_counts"))), 60000);
+        call_or_park(names.get<"Limiter">(), settings.attr(interned(setting(texts, "_limit_counts"))), nb::int_(60000));
     if (refused(self)) {
         report(self, "不允許連線");
         return;
@@ -102,7 +103,7 @@ inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, c
     };
     if (refused(self)) return refuse();
     nb::object servers = self.attr(interned<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
-    nb::object server = servers.attr(interned<"get">())(servername);
+    nb::object server = call_method<"get">(servers, servername);
     // The name's hash or equality is user code, which may have closed the service.
     if (refused(self)) return refuse();
     if (server.is_none()) {
@@ -110,10 +111,10 @@ inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, c
         return nb::bool_(false);
     }
     nb::object webcaller = self.attr(interned<"webcaller">());
-    webcaller.attr(interned<"change_url">())(server.attr(interned<"ip">()));
+    call_method<"change_url">(webcaller, server.attr(interned<"ip">()));
     connection_test(self);
     log(self, "set_severbyname OK");
-    return webcaller.attr(interned<"connect_test">())();
+    return call_method<"connect_test">(webcaller);
 }
 
 // The account service class `name` with the life cycle and server operations
@@ -145,7 +146,7 @@ SessionType<State> ledger_class(nb::module_& m, const char* name, const Globals&
 inline void ledger_close(nb::handle self) {
     self.attr(interned<"_enabled">()) = false;
     nb::object logger = self.attr(interned<"logger">());
-    if (!logger.is_none()) logger.attr(interned<"close">())();
+    if (!logger.is_none()) call_method<"close">(logger);
 }
 
 // ---------------------------------------------------------------- queries and applications
@@ -207,7 +208,7 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
         check_rate(self, names);
         nb::object request = body(checked_account(self, names, actno));
         log(self, joined({nb::str((stem + " -send ").c_str()), nb::repr(request)}));
-        nb::object response = self.attr(interned<"webcaller">()).attr(interned<"query">())(call.code, request);
+        nb::object response = call_method<"query">(self.attr(interned<"webcaller">()), nb::str(call.code), request);
         log(self, response_line(stem, response));
         if (truthy(response.attr(interned<"ok">()))) return answer(response.attr(interned<"data">()));
         nb::object message = response.attr(interned<"errormessage">());

@@ -78,6 +78,13 @@ nb::object response(bool ok, nb::handle statuscode, nb::handle errormessage, nb:
 nb::object failure(nb::handle errormessage) { return response(false, nb::str(""), errormessage, nb::none()); }
 nb::object failure(const std::string& text) { return failure(nb::str(text.c_str(), text.size())); }
 
+// str(failure), through run_or_park.
+nb::object text_of_failure(nb::handle failure) {
+    PyObject* text = korvane::bind::run_or_park([&] { return PyObject_Str(failure.ptr()); });
+    if (!text) throw nb::python_error();
+    return nb::steal(text);
+}
+
 // The value's UTF-8 bytes; text that UTF-8 cannot carry (a lone surrogate)
 // fails with Python's own UnicodeEncodeError.
 std::string require_text(nb::handle value, const char* what) {
@@ -123,13 +130,17 @@ http::Response send(http::Request request) {
 // Runs one operation; any failure on the way becomes the last outcome row,
 // its text taken from the exception. An interrupt (Ctrl-C, arriving while the
 // request waited) or an exit request is no failed request: it reaches the caller.
+// The failure's text and row are made outside the catch block: its str() is
+// the program's code (an exception of its own), which may let the GIL go.
 template <class Body>
 nb::object guarded(Body&& body) {
+    nb::object caught;
     try {
         return body();
     } catch (...) {
-        return failure(nb::str(korvane::bind::caught_exception(korvane::bind::Catching::LikeExceptException)));
+        caught = korvane::bind::caught_exception(korvane::bind::Catching::LikeExceptException);
     }
+    return failure(text_of_failure(caught));
 }
 
 nb::object map_return_code_to_contents(nb::handle return_code) {
@@ -264,6 +275,7 @@ nb::object error_object(PyObject* kind, const std::string& text) {
 // HEAD to the scheme and host of `url`. A failure is reported as the error
 // object itself, not its text.
 nb::object connect_test(WebCaller& self) {
+    nb::object caught;
     try {
         if (!PyUnicode_Check(self.url.ptr()))
             return failure(
@@ -284,8 +296,9 @@ nb::object connect_test(WebCaller& self) {
         if (answer.outcome == http::Outcome::Failed) return failure(error_object(PyExc_ConnectionError, answer.error));
         return response(answer.status == 200, nb::int_(answer.status), nb::str(""), nb::none());
     } catch (...) {
-        return failure(korvane::bind::caught_exception(korvane::bind::Catching::LikeExceptException));
+        caught = korvane::bind::caught_exception(korvane::bind::Catching::LikeExceptException);
     }
+    return failure(caught);
 }
 
 }  // namespace

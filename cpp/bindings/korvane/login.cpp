@@ -26,7 +26,10 @@ constexpr const char* kUpdate = "請更新使用目前版本";
 constexpr const char* kApiPath = "/QZTR_webapi";
 
 nb::object login_response(bool ok, nb::handle error) {
-    return names.get<"LoginResponse">()(nb::arg("ok") = ok, nb::arg("error") = error);
+    nb::dict fields;
+    fields[interned<"ok">()] = nb::bool_(ok);
+    fields[interned<"error">()] = error;
+    return session::call_with_keywords(names.get<"LoginResponse">(), nb::tuple(), fields);
 }
 
 // The facades whose login runs, each with the process running it (a child
@@ -84,7 +87,7 @@ void report(nb::handle self, nb::handle text) {
         failure = nb::borrow(e.value());
     }
     // Logged outside the catch block, as every report is.
-    session::log(self, plus("login -on_error -Exception ", nb::str(failure)));
+    session::log(self, plus("login -on_error -Exception ", session::str_or_park(failure)));
 }
 
 nb::object refuse(nb::handle self, nb::handle error) {
@@ -115,13 +118,14 @@ nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
 nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path, nb::handle ca_password) {
     nb::object signid = settings.attr(interned<"signid">());
     nb::object signing_text = plus(signid, str_of(std::string(korvane::facade::kSigningSuffix)));
-    nb::object signed_ = names.get<"Sign">()().attr(interned<"sign">())(signid, signing_text, ca_path, ca_password);
+    nb::object signer = call_or_park(names.get<"Sign">());
+    nb::object signed_ = call_method<"sign">(signer, signid, signing_text, ca_path, ca_password);
     if (!equals(signed_.attr(interned<"isok">()), nb::bool_(true)))
         return refuse(self, plus(kCertRefused, signed_.attr(interned<"errormsg">())));
     nb::dict body;
     body["ori_data"] = str_of(korvane::facade::quote_value(utf8(signing_text)));
     body["sign_data"] = str_of(korvane::facade::quote_value(utf8(signed_.attr(interned<"sign_data">()))));
-    nb::object answer = self.attr(interned<"webcaller">()).attr(interned<"post">())("/VA", body);
+    nb::object answer = call_method<"post">(self.attr(interned<"webcaller">()), interned<"/VA">(), body);
     if (!truthy(answer.attr(interned<"ok">())))
         return refuse(self, plus(kCertRefused, answer.attr(interned<"errormessage">())));
     return nb::none();
@@ -149,7 +153,7 @@ void start_sessions(nb::handle self) {
     for (const SessionSlot& slot : kSessions)
         nb::setattr(self.attr(slot.attribute), interned<"_usersettings">(), settings);
     for (const SessionSlot& slot : kSessions) {
-        self.attr(slot.attribute).attr(interned<"start">())();
+        call_method<"start">(self.attr(slot.attribute));
         stop_if_logged_out(self);
     }
 }
@@ -169,7 +173,7 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
     } catch (...) {
         failure = caught_exception();
     }
-    if (failure.is_valid()) session::log(self, plus("login -Exception ", nb::str(failure)));
+    if (failure.is_valid()) session::log(self, plus("login -Exception ", session::str_or_park(failure)));
     return login_response(true, nb::str(""));
 }
 
@@ -178,11 +182,13 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
 // held kept its file open. It is closed once the new one has taken over, so
 // the lines logged from here on go to an open one.
 void replace_logger(nb::handle self) {
-    nb::object directory = plus(nb::module_::import_("os").attr(interned<"getcwd">())(), nb::str("/logs"));
+    nb::object directory = session::logs_directory();
     nb::object replaced = self.attr(interned<"logger">());
+    nb::dict keywords;
+    keywords[interned<"log_file_name">()] = interned<"korvane.txt">();
     nb::setattr(self, interned<"logger">(),
-                names.get<"BackgroundLogger">()(directory, nb::arg("log_file_name") = "korvane.txt"));
-    if (!replaced.is_none()) replaced.attr(interned<"close">())();
+                session::call_with_keywords(names.get<"BackgroundLogger">(), nb::make_tuple(directory), keywords));
+    if (!replaced.is_none()) call_method<"close">(replaced);
 }
 
 nb::object refuse_already_in(nb::handle self) {
@@ -200,22 +206,22 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
     replace_logger(self);
     nb::object begin = plus("login -url ", url);
     begin = plus(plus(plus(begin, nb::str(" userid ")), userid), nb::str(" version "));
-    self.attr(interned<"logger">()).attr(interned<"log">())(plus(begin, names.get<"__version__">()));
+    call_method<"log">(self.attr(interned<"logger">()), plus(begin, names.get<"__version__">()));
     nb::object base = plus(url, nb::str(kApiPath));
-    nb::setattr(self, interned<"webcaller">(), names.get<"WebCaller">()(base, ""));
+    nb::setattr(self, interned<"webcaller">(), call_or_park(names.get<"WebCaller">(), base, interned<"">()));
 
     if (truthy(self.attr(interned<"login_status_flag">()))) return refuse_already_in(self);
     nb::object error_texts = names.get<"Error">();
     if (equals(userid, nb::str(""))) return refuse(self, error_texts.attr(interned<"MSG001">()));
     if (equals(password, nb::str(""))) return refuse(self, error_texts.attr(interned<"MSG002">()));
 
-    nb::object answer =
-        self.attr(interned<"webcaller">()).attr(interned<"post">())("/login", login_body(url, userid, password));
+    nb::object answer = call_method<"post">(self.attr(interned<"webcaller">()), interned<"/login">(),
+                                            login_body(url, userid, password));
     if (!truthy(answer.attr(interned<"ok">()))) return refuse(self, answer.attr(interned<"errormessage">()));
 
     nb::object parsed = nb::module_::import_("json").attr(interned<"loads">())(
         answer.attr(interned<"data">()).attr(interned<"text">()));
-    nb::setattr(self, interned<"_usersettings">(), names.get<"UserSettings">()(parsed));
+    nb::setattr(self, interned<"_usersettings">(), call_or_park(names.get<"UserSettings">(), parsed));
     nb::object settings = self.attr(interned<"_usersettings">());
     nb::setattr(settings, interned<"url">(), base);
     nb::setattr(settings, interned<"ca_path">(), ca_path);
@@ -227,12 +233,12 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
         nb::object refused = certificate_check(self, settings, ca_path, ca_password);
         if (!refused.is_none()) return refused;
     }
-    self.attr(interned<"_ini_products">())();
+    call_method<"_ini_products">(self);
     stop_if_logged_out(self);
     start_sessions(self);
     nb::setattr(self, interned<"login_status_flag">(), nb::bool_(true));
     nb::setattr(self, interned<"test_mode">(), settings.attr(interned<"test_mode">()));
-    self.attr(interned<"logger">()).attr(interned<"log">())("login -OK");
+    call_method<"log">(self.attr(interned<"logger">()), interned<"login -OK">());
     return version_answer(self, settings.attr(interned<"api_currenvesion">()));
 }
 
@@ -248,7 +254,7 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
     }
     // Reported outside the catch block, as the sessions report.
     try {
-        report(self, plus("login -Exception ", nb::str(error)));
+        report(self, plus("login -Exception ", session::str_or_park(error)));
     } catch (...) {
         // The logger itself failed; the answer still carries the error.
     }

@@ -38,7 +38,8 @@ std::string account_query(nb::handle self) {
 }
 
 nb::object post(nb::handle self, const std::string& route) {
-    return self.attr(interned<"webcaller">()).attr(interned<"post">())(nb::str(route.c_str(), route.size()), "");
+    return call_method<"post">(self.attr(interned<"webcaller">()), nb::str(route.c_str(), route.size()),
+                               interned<"">());
 }
 
 nb::object parse_json(nb::handle answer) {
@@ -76,23 +77,24 @@ const ProductTable kProductTables[] = {
 // The new table is built whole before it replaces the old one, so a failed
 // reload keeps the previous table.
 void load_table(nb::handle self, const ProductTable& table) {
-    nb::object text;
+    nb::object failure;
     try {
-        nb::object answer = self.attr(interned<"webcaller">()).attr(interned<"post">())(table.route(self), "");
+        nb::object answer = call_method<"post">(self.attr(interned<"webcaller">()), table.route(self), interned<"">());
         if (!truthy(answer.attr(interned<"ok">()))) return;
         nb::object rows = parse_json(answer);
         nb::object make = names[table.record];
         nb::dict loaded;
         for (nb::handle row : rows) {
-            nb::object record = make(row);
+            nb::object record = call_or_park(make, row);
             loaded[table.key(record)] = record;
         }
         nb::setattr(names[table.holder], interned(table.holder), loaded);
         return;
     } catch (...) {
-        text = plus(table.log_prefix, nb::str(caught_exception(Catching::LikeExceptException)));
+        failure = caught_exception(Catching::LikeExceptException);
     }
     // Told outside the catch block, as the sessions report.
+    nb::object text = plus(table.log_prefix, session::str_or_park(failure));
     call_method<"log">(self.attr(interned<"logger">()), text);
     session::report(self, text);
 }

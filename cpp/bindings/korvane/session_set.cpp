@@ -39,7 +39,8 @@ void facade_init(nb::handle self) {
     nb::setattr(self, interned<"_usersettings">(), nb::none());
     nb::setattr(self, interned<"logger">(), nb::none());
     nb::setattr(self, interned<"webcaller">(), nb::none());
-    for (const SessionSlot& slot : kSessions) nb::setattr(self, interned(slot.attribute), names[slot.class_name]());
+    for (const SessionSlot& slot : kSessions)
+        nb::setattr(self, interned(slot.attribute), call_or_park(names[slot.class_name]));
     print_banner();
 }
 
@@ -56,12 +57,12 @@ void logout(nb::handle self) {
     };
     attempt([&] {
         if (truthy(self.attr(interned<"login_status_flag">())))
-            self.attr(interned<"logger">()).attr(interned<"log">())("logout");
+            call_method<"log">(self.attr(interned<"logger">()), interned<"logout">());
     });
-    for (const char* session : kCloseOrder) attempt([&] { self.attr(session).attr(interned<"close">())(); });
+    for (const char* session : kCloseOrder) attempt([&] { call_method<"close">(self.attr(session)); });
     attempt([&] {
         nb::object logger = self.attr(interned<"logger">());
-        if (!logger.is_none()) logger.attr(interned<"close">())();
+        if (!logger.is_none()) call_method<"close">(logger);
     });
     nb::setattr(self, interned<"login_status_flag">(), nb::bool_(false));
     nb::setattr(self, interned<"_usersettings">(), nb::none());
@@ -102,7 +103,7 @@ void callback(nb::handle self, nb::handle function, nb::args args) {
         failure = nb::borrow(e.value());
     }
     // Logged outside the catch block, as every report is.
-    call_method<"log">(self.attr(interned<"logger">()), plus("_callback ", nb::str(failure)));
+    call_method<"log">(self.attr(interned<"logger">()), plus("_callback ", session::str_or_park(failure)));
 }
 }  // namespace
 

@@ -72,9 +72,9 @@ inline void start(nb::handle self, const session::Globals& names, const session:
     nb::object settings = session::start_feed(self, names, feed);
     if (!settings.is_valid()) return;
     if (bars_path)
-        self.attr(interned<"technicalanalysisclient">()) =
-            names.get<"WebCaller">()(settings.attr(interned<"technical_analysis_ip">()), bars_path);
-    self.attr(interned<"_connect">())();
+        self.attr(interned<"technicalanalysisclient">()) = call_or_park(
+            names.get<"WebCaller">(), settings.attr(interned<"technical_analysis_ip">()), nb::str(bars_path));
+    call_method<"_connect">(self);
 }
 
 }  // namespace korvane::bind::quote

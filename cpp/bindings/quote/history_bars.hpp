@@ -30,8 +30,8 @@ inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names,
                                  session::Describe describe = text_of) {
     if (!nb::hasattr(self, interned<"technicalanalysisclient">())) return {nb::object(), str_of("不允許連線")};
     nb::object token = session::open_settings(self, names).attr(interned<"technical_analysis_token">());
-    nb::object answer =
-        self.attr(interned<"technicalanalysisclient">()).attr(interned<"get">())(str_of(route), nb::none(), token);
+    nb::object client = self.attr(interned<"technicalanalysisclient">());
+    nb::object answer = call_method<"get">(client, str_of(route), nb::none(), token);
     session::log(self, "get_history_bardata -response " + describe(answer));
     if (!truthy(answer.attr(interned<"ok">()))) return {nb::object(), answer.attr(interned<"errormessage">())};
     nb::object body = nb::module_::import_("json").attr(interned<"loads">())(
@@ -87,7 +87,11 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
                              session::Describe describe) {
     nb::object reply_type = names.get<"BarDataResponse">();
     auto reply = [&](bool ok, nb::handle error, nb::handle data) {
-        return reply_type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+        nb::dict fields;
+        fields[interned<"ok">()] = nb::bool_(ok);
+        fields[interned<"error">()] = error;
+        fields[interned<"data">()] = data;
+        return session::call_with_keywords(reply_type, nb::tuple(), fields);
     };
     auto fail = [&](const std::string& message, nb::handle error) {
         session::report(self, message);
@@ -105,6 +109,10 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
         session::report(self, msg011);
         return reply(false, msg011, nb::none());
     };
+    // What failed, kept by the catch blocks and told after them: the failure's
+    // text, on_error and the log may be the program's code.
+    nb::object failure;
+    std::string cpp_failure;
     try {
         if (session::refused(self)) return as_closed();
         session::log(self, query.begin_line());
@@ -129,11 +137,13 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
         return reply(true, nb::str(""), query.bars(answer.body, wanted));
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        nb::object message = nb::str(e.value());
-        return fail("get_history_bardata -Exception " + describe(message), message);
+        failure = nb::borrow(e.value());
     } catch (const std::exception& e) {
-        return fail(std::string("get_history_bardata -Exception ") + e.what(), nb::str(e.what()));
+        cpp_failure = e.what();
     }
+    if (!failure.is_valid()) return fail("get_history_bardata -Exception " + cpp_failure, nb::str(cpp_failure.c_str()));
+    nb::object message = session::str_or_park(failure);
+    return fail("get_history_bardata -Exception " + describe(message), message);
 }
 
 }  // namespace korvane::bind::quote

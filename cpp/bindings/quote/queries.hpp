@@ -226,12 +226,16 @@ namespace detail {
 // guard looked: a logout, a loss) is answered as that guard answers (MSG014);
 // any other failed write stays the query's own failure.
 inline void write_request(nb::handle self, const session::Globals& names, nb::handle request) {
+    std::optional<nb::python_error> failed;
     try {
         session::send_frame(self.attr(interned<"_tcpclient">()), request);
         return;
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_ConnectionError) || !text_of(e.value()).starts_with("not connected")) throw;
+        if (!e.matches(PyExc_ConnectionError)) throw;
+        failed.emplace(std::move(e));
     }
+    // Read outside the catch block: a replaced client's error text is its code.
+    if (!session::text_of(session::str_or_park(failed->value())).starts_with("not connected")) throw std::move(*failed);
     throw session::refusal(names, "MSG014");
 }
 

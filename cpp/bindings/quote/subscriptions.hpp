@@ -34,7 +34,7 @@ struct Registration {
 // (MSG011 when the session was closed since its permission check).
 inline void check_limit(nb::handle self, const session::Globals& names, nb::handle kept, const char* limit) {
     nb::object most = session::open_settings(self, names).attr(interned(limit));
-    nb::object held = nb::int_(nb::len(kept));
+    nb::object held = nb::int_(session::length_of(kept));
     int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
     if (full < 0) nb::raise_python_error();
     if (full) throw session::refusal(names, "MSG013");
@@ -51,14 +51,15 @@ struct Listed {
 
 inline Listed listed_in(nb::handle list, nb::handle entry) {
     if (!PyList_CheckExact(list.ptr())) {
-        int present = PySequence_Contains(list.ptr(), entry.ptr());
+        // The program's list and entries: their code, through run_or_park.
+        int present = run_or_park([&] { return PySequence_Contains(list.ptr(), entry.ptr()); });
         if (present < 0) nb::raise_python_error();
         return {present ? 0 : -1, {}};
     }
     // The size is read at every step: a comparison may run code that changes the list.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
         nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
-        int same = PyObject_RichCompareBool(item.ptr(), entry.ptr(), Py_EQ);
+        int same = run_or_park([&] { return PyObject_RichCompareBool(item.ptr(), entry.ptr(), Py_EQ); });
         if (same < 0) nb::raise_python_error();
         if (same) return {i, std::move(item)};
     }
@@ -73,13 +74,13 @@ inline void remove_listed(nb::handle list, nb::handle entry, const Listed& liste
         if (PySequence_DelItem(list.ptr(), listed.at) < 0) nb::raise_python_error();
         return;
     }
-    list.attr(interned<"remove">())(entry);
+    call_method<"remove">(list, entry);
 }
 
 // `entry` added to (subscribe) or removed from `list`, each at most once.
 inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
     Listed listed = listed_in(list, entry);
-    if (subscribe && !listed) list.attr(interned<"append">())(entry);
+    if (subscribe && !listed) call_method<"append">(list, entry);
     if (!subscribe && listed) remove_listed(list, entry, listed);
 }
 
@@ -152,7 +153,7 @@ template <typename Entry>
 nb::object register_entry(nb::handle self, const session::Globals& names, const Registration& reg, const Entry& entry) {
     nb::object failure;
     try {
-        nb::object refused;
+        nb::object refused, declined;
         try {
             session::check_permission(self, names);
             std::string line = entry.line(reg.lead);
@@ -165,15 +166,17 @@ nb::object register_entry(nb::handle self, const session::Globals& names, const 
             return nb::make_tuple(true, "");
         } catch (const session::Refusal& refusal) {
             refused = refusal.message;
-        } catch (const session::Decline& declined) {
-            return nb::make_tuple(false, declined.message);
+        } catch (const session::Decline& decline) {
+            declined = decline.message;
         }
-        session::report(self, refused);  // outside the catch blocks, as session::run reports
+        // Answered and reported outside the catch blocks, as session::run answers.
+        if (declined.is_valid()) return nb::make_tuple(false, declined);
+        session::report(self, refused);
         return nb::make_tuple(false, refused);
     } catch (...) {
         failure = caught_exception(Catching::LikeExceptException);
     }
-    std::string detail = escaped_text_of(failure);
+    std::string detail = escaped_text_of(session::str_or_park(failure));
     session::report(self, reg.exception + detail);
     session::log(self, reg.exception + detail);
     return nb::make_tuple(false, reg.failure + detail);
@@ -187,7 +190,7 @@ inline nb::dict registered_as(nb::handle self) {
 
 // Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
 // in one look-up; a failing comparison or hash is the operation's failure.
-inline void forget_registered(nb::dict kept, nb::handle entry) { kept.attr(interned<"pop">())(entry, nb::none()); }
+inline void forget_registered(nb::dict kept, nb::handle entry) { call_method<"pop">(kept, entry, nb::none()); }
 
 namespace detail {
 
@@ -199,7 +202,7 @@ inline bool still_listed(nb::handle list, nb::handle entry) {
             if (PyList_GET_ITEM(list.ptr(), i) == entry.ptr()) return true;
         return false;
     }
-    int present = PySequence_Contains(list.ptr(), entry.ptr());
+    int present = run_or_park([&] { return PySequence_Contains(list.ptr(), entry.ptr()); });
     if (present < 0) nb::raise_python_error();
     return present == 1;
 }
@@ -213,7 +216,7 @@ inline bool still_listed(nb::handle list, nb::handle entry) {
 // registration lock.
 template <typename Send>
 void register_again(nb::handle self, nb::handle list, Send&& send) {
-    nb::object entries = nb::steal(PySequence_List(list.ptr()));
+    nb::object entries = nb::steal(run_or_park([&] { return PySequence_List(list.ptr()); }));
     if (!entries.is_valid()) nb::raise_python_error();
     for (nb::handle entry : entries) {
         if (closed(self)) return;

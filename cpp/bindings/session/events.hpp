@@ -100,7 +100,7 @@ inline void report_message_failure(nb::handle self, const std::string& detail, D
         failed.emplace(std::move(e));
     }
     // Logged outside the catch block: a replaced logger is the program's code.
-    if (failed) log(self, "tcpclient_on_message -Exception " + describe(failed->value()));
+    if (failed) log(self, "tcpclient_on_message -Exception " + describe(str_or_park(failed->value())));
     log(self, message);
 }
 
@@ -115,7 +115,7 @@ void guard_message(nb::handle self, Step&& step, Describe describe = text_of) {
     } catch (...) {
         failure = caught_exception(Catching::LikeExceptException);
     }
-    report_message_failure(self, describe(failure), describe);
+    report_message_failure(self, describe(str_or_park(failure)), describe);
 }
 
 // What one received frame delivers (its packages, an order's reply and fill)
@@ -172,7 +172,7 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
             if (!callback.is_none()) call_method<"_callback">(self, callback);
         },
         [&](nb::handle failure) {
-            std::string detail = text_of(failure);
+            std::string detail = text_of(str_or_park(failure));
             report(self, texts.connect_failure_report + detail);
             log(self, texts.connect_failure_log + detail);
             if (logged_in || !PyErr_GivenExceptionMatches(failure.ptr(), PyExc_MemoryError)) return;
@@ -214,7 +214,7 @@ inline void run_callback(nb::handle self, nb::handle callback, nb::args args, co
         [&](nb::handle failure) {
             nb::object on_error = self.attr(interned<"on_error">());
             if (!truthy(on_error)) return;
-            if (texts.callback_failure_as_text) call_or_park(on_error, str_of(text_of(failure)));
+            if (texts.callback_failure_as_text) call_or_park(on_error, str_of(text_of(str_or_park(failure))));
             else call_or_park(on_error, failure);
         });
 }

@@ -99,37 +99,44 @@ struct Operation {
     bool report_failure_first = true;      // on_error before the log line
 };
 
+// The reply record, made by the type the module holds now (a program may
+// have replaced it).
 inline nb::object reply(const Globals& names, const Operation& op, bool ok, nb::handle error,
                         nb::handle data = nb::none()) {
     nb::object type = names[op.reply];
-    if (!op.with_data) return type(nb::arg("ok") = ok, nb::arg("error") = error);
-    return type(nb::arg("ok") = ok, nb::arg("error") = error, nb::arg("data") = data);
+    nb::dict fields;
+    fields[interned<"ok">()] = nb::bool_(ok);
+    fields[interned<"error">()] = error;
+    if (op.with_data) fields[interned<"data">()] = data;
+    return call_with_keywords(type, nb::tuple(), fields);
 }
 
 // Runs `work` (which answers the reply). A Refusal it throws is told to
 // on_error and answered with its message, a Decline only answered; any other
 // failure is told to on_error and logged, and answered with the exception
-// object. Only on_error or the log failing in that step raise. on_error is
-// called outside every catch block: a thread the interpreter ends at exit
-// inside it could not park there.
+// object. Only on_error or the log failing in that step raise. Nothing that
+// may run Python code (on_error, the texts, the reply record, which a program
+// may replace on the module) runs inside a catch block: a thread the
+// interpreter ends at exit there could not park.
 template <typename Work>
 nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&& work) {
     nb::object failure;
     try {
-        nb::object refused;
+        nb::object refused, declined;
         try {
             return work();
         } catch (const Refusal& refusal) {
             refused = refusal.message;
-        } catch (const Decline& declined) {
-            return reply(names, op, false, declined.message);
+        } catch (const Decline& decline) {
+            declined = decline.message;
         }
-        report(self, *op.refusal_report ? plus(op.refusal_report, nb::str(refused)) : refused);
+        if (declined.is_valid()) return reply(names, op, false, declined);
+        report(self, *op.refusal_report ? plus(op.refusal_report, str_or_park(refused)) : refused);
         return reply(names, op, false, refused);
     } catch (...) {
         failure = caught_exception(Catching::LikeExceptException);
     }
-    nb::str detail(failure);
+    nb::object detail = str_or_park(failure);
     nb::object logged = plus((std::string(op.stem) + " -Exception ").c_str(), detail);
     nb::object reported = op.failure_report ? plus(op.failure_report, detail) : logged;
     if (op.report_failure_first) report(self, reported);

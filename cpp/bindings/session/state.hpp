@@ -1,6 +1,7 @@
 #pragma once
 // What every session reads and writes the same way: its permission flag, its
 // error reports, its log and the names its module imported.
+#include <cstddef>
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -49,6 +50,15 @@ inline bool refused(nb::handle self) { return equals(nb::getattr(self, interned<
 
 using korvane::bind::str_of;
 
+// callable(*args, **keywords) through run_or_park: a class or function the
+// program may have replaced on a module or session (a reply record type, the
+// TCPClient a session makes) is its code.
+inline nb::object call_with_keywords(nb::handle callable, nb::handle args, nb::handle keywords) {
+    PyObject* result = run_or_park([&] { return PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr()); });
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
 // on_error(message), skipped when on_error is None. The user's callbacks
 // may let the GIL go (a print, a file written), so they are called through
 // call_or_park.
@@ -57,6 +67,24 @@ inline void report(nb::handle self, nb::handle message) {
     if (!on_error.is_none()) call_or_park(on_error, message);
 }
 inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
+
+// str(value) through run_or_park: a failure's text is its __str__, which may
+// be the program's code.
+inline nb::object str_or_park(nb::handle value) {
+    PyObject* text = run_or_park([&] { return PyObject_Str(value.ptr()); });
+    if (!text) throw nb::python_error();
+    return nb::steal(text);
+}
+
+// len(value) through run_or_park: a list the program put on a session is its code.
+inline std::size_t length_of(nb::handle value) {
+    const Py_ssize_t length = run_or_park([&] { return PyObject_Length(value.ptr()); });
+    if (length < 0) throw nb::python_error();
+    return static_cast<std::size_t>(length);
+}
+
+// The failure's text as text_of gives it, its str() through run_or_park.
+inline std::string failure_text(nb::handle failure) { return text_of(str_or_park(failure)); }
 
 // Calls the user's callback attribute without arguments when it is set.
 inline void fire(nb::handle self, const char* callback) {
@@ -100,13 +128,16 @@ inline void log_to(nb::handle logger, std::string line) {
 inline void log(nb::handle self, std::string line) { log_to(self.attr(interned<"logger">()), std::move(line)); }
 
 // As os.getcwd() gives it: the logger encodes it back for the file system.
+// os.getcwd lets the GIL go: through call_or_park.
 inline nb::object logs_directory() {
-    return plus(nb::module_::import_("os").attr(interned<"getcwd">())(), nb::str("/logs"));
+    return plus(call_or_park(nb::module_::import_("os").attr(interned<"getcwd">())), nb::str("/logs"));
 }
 
 // A new BackgroundLogger for <cwd>/logs/<file_name>.
 inline nb::object new_logger(const Globals& names, const char* file_name) {
-    return names.get<"BackgroundLogger">()(logs_directory(), nb::arg("log_file_name") = file_name);
+    nb::dict keywords;
+    keywords[interned<"log_file_name">()] = file_name;
+    return call_with_keywords(names.get<"BackgroundLogger">(), nb::make_tuple(logs_directory()), keywords);
 }
 
 // The login's settings, which start() reads first. A session started by hand

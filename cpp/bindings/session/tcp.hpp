@@ -30,12 +30,13 @@ inline void send_frame(nb::handle client, nb::handle frame) {
 // A new TCPClient on the settings' default address, bound to the session's handlers.
 inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port, nb::handle alive,
                              nb::handle heads) {
-    return names.get<"TCPClient">()(host, port, alive, heads,
-                                    nb::arg("on_connected") = self.attr(interned<"_tcpclient_on_connected">()),
-                                    nb::arg("on_disonnected") = self.attr(interned<"_tcpclient_on_disconnected">()),
-                                    nb::arg("on_alive") = self.attr(interned<"_tcpclient_on_alive">()),
-                                    nb::arg("on_message") = self.attr(interned<"_tcpclient_on_message">()),
-                                    nb::arg("on_error") = self.attr(interned<"_tcpclient_on_error">()));
+    nb::dict handlers;
+    handlers[interned<"on_connected">()] = self.attr(interned<"_tcpclient_on_connected">());
+    handlers[interned<"on_disonnected">()] = self.attr(interned<"_tcpclient_on_disconnected">());
+    handlers[interned<"on_alive">()] = self.attr(interned<"_tcpclient_on_alive">());
+    handlers[interned<"on_message">()] = self.attr(interned<"_tcpclient_on_message">());
+    handlers[interned<"on_error">()] = self.attr(interned<"_tcpclient_on_error">());
+    return call_with_keywords(names.get<"TCPClient">(), nb::make_tuple(host, port, alive, heads), handlers);
 }
 
 inline nb::object head_set(nb::handle first, nb::handle second) {
@@ -75,7 +76,7 @@ inline nb::object start_feed(nb::handle self, const Globals& names, const FeedSt
     nb::object settings = settings_to_start(self);
     self.attr(interned<"logger">()) = new_logger(names, feed.log_file);
     nb::object spec = names[feed.spec];
-    nb::object alive = spec.attr(interned<"alive">())("API");
+    nb::object alive = call_method<"alive">(spec, interned<"API">());
     self.attr(interned<"_tcpclient">()) =
         new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port), alive,
                    head_set(spec.attr(interned(feed.real_head)), spec.attr(interned(feed.answer_head))));
@@ -89,7 +90,7 @@ inline void connect(nb::handle self) {
     nb::object client = self.attr(interned<"_tcpclient">());
     log(self, "connecting to server " + escaped_text_of(client.attr(interned<"host">())) + " " +
                   escaped_text_of(client.attr(interned<"port">())));
-    client.attr(interned<"connect">())();
+    call_method<"connect">(client);
 }
 
 // The guard of get_current_server and get_server_list. Answers true when the
@@ -126,8 +127,8 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
                                 const TcpSessionTexts& texts) {
     log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     if (refused(self)) return refuse_switch(self, names, texts);
-    nb::object server =
-        self.attr(interned<"_usersettings">()).attr(texts.server_list).attr(interned<"get">())(servername);
+    nb::object servers = self.attr(interned<"_usersettings">()).attr(texts.server_list);
+    nb::object server = call_method<"get">(servers, servername);
     // The name's hash or equality is user code, which may have closed the session.
     if (refused(self)) return refuse_switch(self, names, texts);
     if (server.is_none()) {
@@ -137,7 +138,7 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
     nb::object client = self.attr(interned<"_tcpclient">());
     client.attr(interned<"host">()) = server.attr(interned<"ip">());
     client.attr(interned<"port">()) = server.attr(interned<"port">());
-    self.attr(interned<"_connect">())();
+    call_method<"_connect">(self);
     log(self, "set_severbyname OK");
     return nb::bool_(true);
 }
@@ -147,7 +148,7 @@ inline nb::object subscribe_list(nb::handle self) {
     if (refused(self)) return nb::none();
     nb::object subscribes = self.attr(interned<"subscribes">());
     log(self, "get_subscribe begin");
-    log(self, "get_subscribe " + std::to_string(nb::len(subscribes)));
+    log(self, "get_subscribe " + std::to_string(length_of(subscribes)));
     return subscribes;
 }
 
@@ -161,9 +162,9 @@ inline void close_transport(nb::handle self, void (*after)(nb::handle) = nullptr
     std::optional<nb::python_error> failed;
     try {
         nb::object client = self.attr(interned<"_tcpclient">());
-        if (!client.is_none()) client.attr(interned<"close">())();
+        if (!client.is_none()) call_method<"close">(client);
         nb::object logger = self.attr(interned<"logger">());
-        if (!logger.is_none()) logger.attr(interned<"close">())();
+        if (!logger.is_none()) call_method<"close">(logger);
     } catch (nb::python_error& e) {
         failed.emplace(std::move(e));
     }

@@ -52,6 +52,7 @@ using korvane::bind::trade::NamedRows;
 using korvane::bind::trade::RecordFields;
 using korvane::bind::trade::UnsentChange;
 using session::equals;
+using session::failure_text;
 using session::log;
 using session::Refusal;
 using session::report;
@@ -87,7 +88,7 @@ void init(nb::handle self) {
     for (const char* callback : {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"}) {
         nb::setattr(self, interned(callback), nb::none());
     }
-    self.attr(interned<"_replylogic">()) = names.get<"OrderCodec">()();
+    self.attr(interned<"_replylogic">()) = korvane::bind::call_or_park(names.get<"OrderCodec">());
     self.attr(interned<"last_disconnect_seconds">()) = 0;
     self.attr(interned<"last_disconnect_status">()) = false;
 }
@@ -95,17 +96,18 @@ void init(nb::handle self) {
 void start(nb::handle self) {
     nb::object settings = session::settings_to_start(self);
     self.attr(interned<"logger">()) = session::new_logger(names, "homedesk.txt");
-    nb::object alive = names.get<"ServiceSpec">().attr(interned<"alive">())();
+    nb::object alive = call_method<"alive">(names.get<"ServiceSpec">());
     nb::object raw = names.get<"Raw">();
     self.attr(interned<"_tcpclient">()) = session::new_client(
         self, names, settings.attr(interned<"homedesk_default_serverip">()),
         settings.attr(interned<"homedesk_default_serverport">()), alive,
         session::head_set(raw.attr(interned<"HEAD_CONNECTED">()), raw.attr(interned<"HEAD_VIPMSG">())));
     self.attr(interned<"_enabled">()) = settings.attr(interned<"auth_homedesk">());
-    self.attr(interned<"_limmiter">()) =
-        names.get<"Limiter">()(settings.attr(interned<"homedesk_limit_counts">()), 1000);
-    self.attr(interned<"webcaller">()) = names.get<"WebCaller">()(settings.attr(interned<"url">()), "");
-    if (session::may_connect(self)) self.attr(interned<"_connect">())();
+    self.attr(interned<"_limmiter">()) = korvane::bind::call_or_park(
+        names.get<"Limiter">(), settings.attr(interned<"homedesk_limit_counts">()), nb::int_(1000));
+    self.attr(interned<"webcaller">()) =
+        korvane::bind::call_or_park(names.get<"WebCaller">(), settings.attr(interned<"url">()), interned<"">());
+    if (session::may_connect(self)) call_method<"_connect">(self);
 }
 
 // The login frame carries the user id as UTF-8. A connect that races close()
@@ -114,8 +116,8 @@ void send_login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;
     nb::object userid = settings.attr(interned<"userid">()).attr(interned<"encode">())("utf-8");
-    nb::object frame = names.get<"ServiceSpec">().attr(interned<"connecting">())(userid);
-    self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
+    nb::object frame = call_method<"connecting">(names.get<"ServiceSpec">(), userid);
+    session::send_frame(self.attr(interned<"_tcpclient">()), frame);
 }
 
 void close_session(nb::handle self) {
@@ -164,8 +166,8 @@ bool head_is(std::string_view head) {
 void deliver(nb::handle self, nb::handle callback, nb::handle record) {
     nb::object function = self.attr(callback);
     if (function.is_none()) return;
-    session::guard_exceptions([&] { function(record); },
-                              [&](nb::handle failure) { report_message_failure(self, text_of(failure)); });
+    session::guard_exceptions([&] { korvane::bind::call_or_park(function, record); },
+                              [&](nb::handle failure) { report_message_failure(self, failure_text(failure)); });
 }
 
 // One account-report registration: broker id, 0x01, account number, 0x01,
@@ -201,8 +203,8 @@ void acknowledged(nb::handle self, const Header& header) {
     codec.attr(interned<"_beginseq">()) = nb::steal(text);
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: nothing more goes out
-    nb::object accounts =
-        nb::steal(PySequence_List(settings.attr(interned<"accounts">()).attr(interned<"values">())().ptr()));
+    nb::object values = call_method<"values">(settings.attr(interned<"accounts">()));
+    nb::object accounts = nb::steal(korvane::bind::run_or_park([&] { return PySequence_List(values.ptr()); }));
     if (!accounts.is_valid()) nb::raise_python_error();
     nb::object spec = names.get<"ServiceSpec">();
     for (nb::handle account : accounts) {
@@ -213,9 +215,9 @@ void acknowledged(nb::handle self, const Header& header) {
             continue;
         }
         nb::bytes body(registration.body.data(), registration.body.size());
-        nb::object seq = codec.attr(interned<"getseq">())().attr(interned<"encode">())("utf-8");
-        nb::object frame = spec.attr(interned<"msg">())("SU1", seq, body)[0];
-        self.attr(interned<"_tcpclient">()).attr(interned<"socket">()).attr(interned<"sendall">())(frame);
+        nb::object seq = call_method<"getseq">(codec).attr(interned<"encode">())("utf-8");
+        nb::object frame = call_method<"msg">(spec, interned<"SU1">(), seq, body)[0];
+        session::send_frame(self.attr(interned<"_tcpclient">()), frame);
     }
 }
 
@@ -225,13 +227,14 @@ bool own_account(nb::handle self, nb::handle orderreply) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return false;
     nb::object account = RecordFields(orderreply, g_reply_layout).get<"investoracno">();
-    int held = PySequence_Contains(settings.attr(interned<"accounts">()).ptr(), account.ptr());
+    nb::object accounts = settings.attr(interned<"accounts">());
+    int held = korvane::bind::run_or_park([&] { return PySequence_Contains(accounts.ptr(), account.ptr()); });
     if (held < 0) nb::raise_python_error();
     return held == 1;
 }
 
 void order_reply(nb::handle self, const Header& header, nb::handle fields) {
-    nb::object reply = names.get<"OrderCodec">().attr(interned<"Response300">())(fields);
+    nb::object reply = call_method<"Response300">(names.get<"OrderCodec">(), fields);
     nb::object orderreply = call_method<"parse_reply">(self.attr(interned<"_replylogic">()), reply, str_of(header.seq));
     if (own_account(self, orderreply)) deliver(self, interned<"on_reply">(), orderreply);
 }
@@ -250,7 +253,7 @@ nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
 
 // A fill the codec has seen before gives no pair: it was delivered already.
 void fill(nb::handle self, const Header& header, nb::handle fields) {
-    nb::object match = names.get<"OrderCodec">().attr(interned<"Response301">())(fields);
+    nb::object match = call_method<"Response301">(names.get<"OrderCodec">(), fields);
     nb::object result = call_method<"parse_match">(self.attr(interned<"_replylogic">()), match, str_of(header.seq));
     if (result.is_none()) return;
     nb::object pair = unpacked(result, 2, "parse_match");
@@ -329,7 +332,7 @@ void on_message(nb::handle self, nb::handle message) {
             if (head_is<"HEAD_CONNECTED">(header.head)) acknowledged(self, header);
             else if (head_is<"HEAD_VIPMSG">(header.head)) data_frame(self, header, frame);
         },
-        [&](nb::handle failure) { report_message_failure(self, text_of(failure)); });
+        [&](nb::handle failure) { report_message_failure(self, failure_text(failure)); });
 }
 
 // ---------------------------------------------------------------- orders
@@ -367,10 +370,11 @@ void sign(nb::handle self, MessageDraft& draft, const OrderTexts& texts) {
     if (!certificate_mode(settings)) return;
     nb::object message = draft.record();
     message.attr(interned<"id">()) = settings.attr(interned<"signid">());
-    message.attr(interned<"oridata">()) = names.get<"OrderCodec">().attr(interned<"convert_to_str">())(self, message);
-    nb::object signed_ = names.get<"Sign">()().attr(interned<"sign">())(
-        settings.attr(interned<"signid">()), message.attr(interned<"oridata">()), settings.attr(interned<"ca_path">()),
-        settings.attr(interned<"ca_password">()));
+    message.attr(interned<"oridata">()) = call_method<"convert_to_str">(names.get<"OrderCodec">(), self, message);
+    nb::object signer = korvane::bind::call_or_park(names.get<"Sign">());
+    nb::object signed_ =
+        call_method<"sign">(signer, settings.attr(interned<"signid">()), message.attr(interned<"oridata">()),
+                            settings.attr(interned<"ca_path">()), settings.attr(interned<"ca_password">()));
     if (equals(signed_.attr(interned<"isok">()), Py_True)) {
         message.attr(interned<"signdata">()) = signed_.attr(interned<"sign_data">());
         return;
@@ -451,7 +455,7 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
         [&](nb::handle failure) {
             // The answer stays the send's failure, whatever taking the change back meets.
             if (change) session::guard_exceptions([&] { change->take_back(); }, [](nb::handle) {});
-            std::string detail = texts.exception + text_of(failure);
+            std::string detail = texts.exception + failure_text(failure);
             session::log_to(kept.logger, detail);
             seq = nb::object();
             throw Refusal{str_of(detail), "MSG016"};
@@ -478,7 +482,7 @@ using MessageBuilder = MessageDraft (*)(nb::handle self, const RecordFields& req
 nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, MessageBuilder build) {
     nb::object response = RecordFields::fresh(names.get<"DOrderResponse">(), *g_response_layout).made();
     const RecordFields answer(response, g_response_layout);
-    bool refused = false;
+    std::optional<Refusal> refused;
     try {
         session::check_permission(self, names);
         OrderSession kept{nb::getattr(self, interned<"logger">())};
@@ -491,12 +495,15 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
         answer.set<"issend">(Py_True);
         answer.set<"seq">(seq);
     } catch (const Refusal& refusal) {
-        answer.set<"errorcode">(str_of(refusal.code));
-        answer.set<"errormsg">(refusal.message);
-        refused = true;
+        refused = refusal;
     }
-    // Outside the catch block, as session::run reports.
-    if (refused) report(self, joined_text({texts.name, " - ", text_of(answer.get<"errormsg">())}));
+    // Written and reported outside the catch block: a replaced response type's
+    // fields and on_error are the program's code.
+    if (refused) {
+        answer.set<"errorcode">(str_of(refused->code));
+        answer.set<"errormsg">(refused->message);
+        report(self, joined_text({texts.name, " - ", text_of(answer.get<"errormsg">())}));
+    }
     return response;
 }
 
@@ -528,7 +535,7 @@ nb::object product_kind(nb::handle productid) {
             // refused by the reader itself below, with its own message
         }
     }
-    return reader(productid);
+    return korvane::bind::call_or_park(reader, productid);
 }
 
 // The fields go out in their text form, which the broker reads as whole lots
@@ -726,7 +733,7 @@ nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args
         session::check_rate(self, names);
         session::checked_account(self, names, args.actno);
         nb::object answer =
-            self.attr(interned<"webcaller">()).attr(interned<"post">())(str_of(route_of(row, args)), "");
+            call_method<"post">(self.attr(interned<"webcaller">()), str_of(route_of(row, args)), interned<"">());
         log(self, std::string(op.stem) + " -response " + text_of(answer));
         if (!session::truthy(answer.attr(interned<"ok">()))) throw Refusal{answer.attr(interned<"errormessage">())};
         return session::reply(names, op, true, nb::str(""),

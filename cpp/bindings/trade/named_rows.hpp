@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "records/native_record.hpp"
+#include "runtime/gil_release.hpp"
 #include "records/records.hpp"
 
 namespace korvane::bind::trade {
@@ -28,12 +29,16 @@ public:
     }
 
     // One record of `type` made from `row`; raises as the row's item look-up does.
+    // Any other type is the program's: it is called and written through run_or_park.
     nb::object record(nb::handle type, nb::handle row) {
         if (native::is_untouched(own_, type)) return filled(row);
-        nb::object record = type();
+        nb::object record = call_or_park(type);
         RowItems items(row);
-        for (PyObject* key : keys_)
-            if (PyObject_SetAttr(record.ptr(), key, items(key).ptr()) != 0) throw nb::python_error();
+        for (PyObject* key : keys_) {
+            nb::object value = items(key);
+            if (run_or_park([&] { return PyObject_SetAttr(record.ptr(), key, value.ptr()); }) != 0)
+                throw nb::python_error();
+        }
         return record;
     }
 

@@ -11,6 +11,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/gil_release.hpp"
 #include "runtime/names.hpp"
 #include "records/native_record.hpp"
 #include "trade/record_slots.hpp"
@@ -61,7 +62,7 @@ public:
     // gives the others their defaults. Any other type is called, its defaults
     // first, and each field set is assigned.
     static RecordFields fresh(nanobind::handle type, native::Layout& layout) {
-        if (!native::is_untouched(layout, type)) return RecordFields(Owned{type()}, &layout);
+        if (!native::is_untouched(layout, type)) return RecordFields(Owned{call_or_park(type)}, &layout);
         native::Record* record = native::allocate_values(layout);
         if (!record) throw nanobind::python_error();
         return RecordFields(Owned{nanobind::steal(reinterpret_cast<PyObject*>(record))}, &layout);
@@ -73,19 +74,25 @@ public:
         return owned_;
     }
 
+    // Any other object's attributes are its own code (a property, __setattr__),
+    // read and written through run_or_park.
     template <NameText Field>
     [[gnu::always_inline]] nanobind::object get() const {
         if (record_) {
             // A deleted field raises as the attribute does.
             if (PyObject* value = native::cache_of(record_)[index<Field>()]) return nanobind::borrow(value);
         }
-        return object_.attr(interned<Field>());
+        PyObject* value = run_or_park([&] { return PyObject_GetAttr(object_.ptr(), interned<Field>().ptr()); });
+        if (!value) throw nanobind::python_error();
+        return nanobind::steal(value);
     }
 
     template <NameText Field>
     [[gnu::always_inline]] void set(nanobind::handle value) const {
         if (record_) set_slot(record_, index<Field>(), value);
-        else nanobind::setattr(object_, interned<Field>(), value);
+        else if (run_or_park([&] { return PyObject_SetAttr(object_.ptr(), interned<Field>().ptr(), value.ptr()); }) !=
+                 0)
+            throw nanobind::python_error();
     }
 
     // this.<field> = source.<field> for each field named.

@@ -33,13 +33,11 @@ void send_login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object userid = settings.attr(interned<"userid">());
-    self.attr(interned<"_tcpclient">())
-        .attr(interned<"socket">())
-        .attr(interned<"sendall">())(spec().attr(interned<"connecting">())(userid));
+    session::send_frame(self.attr(interned<"_tcpclient">()), call_method<"connecting">(spec(), userid));
     nb::dict kinds = quote::registered_as(self);
     nb::object head = spec().attr(interned<"REG_ITEM">());
     quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle item) {
-        nb::object registered = kinds.attr(interned<"get">())(item, nb::list());
+        nb::object registered = call_method<"get">(kinds, item, nb::list());
         for (nb::handle kind : nb::list(registered)) {
             for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
                 send_request(self, userid, head, code, item);

@@ -50,7 +50,7 @@ void hand_over_reply(nb::handle self, const core::Package& package) {
         [&] { answer = dispatch.record(routing.record, fill_from(package), call_with_texts(package)); },
         [&](nb::handle failed) { failure = nb::borrow(failed); });
     if (failure.is_valid()) {
-        session::report_message_failure(self, text_of(failure));
+        session::report_message_failure(self, session::failure_text(failure));
         answer = quote::unread_answer(failure);
     }
     quote::hand_over(self, self.attr(interned(kQueues[routing.queue])), routing.queue, answer);

@@ -86,8 +86,9 @@ struct ItemAsk {
 
     nb::object request() const {
         nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
-        return spec().attr(interned<"data">())(userid, spec().attr(interned<"HEAD_QUERY">()),
-                                               spec().attr(interned<"TransCode">()).attr(row.code), item);
+        nb::object spec = equityfeed::spec();
+        return call_method<"data">(spec, userid, spec.attr(interned<"HEAD_QUERY">()),
+                                   spec.attr(interned<"TransCode">()).attr(row.code), item);
     }
 
     std::optional<std::string> stranger(nb::handle answer) const {

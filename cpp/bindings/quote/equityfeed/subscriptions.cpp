@@ -96,10 +96,10 @@ struct ItemEntry {
             return;
         }
         if (!listed) {
-            subscribes.attr(interned<"append">())(item);
+            call_method<"append">(subscribes, item);
             kinds[item] = nb::list();  // whatever was kept for an entry the user removed is stale
         }
-        nb::object held = kinds.attr(interned<"setdefault">())(item, nb::list());
+        nb::object held = call_method<"setdefault">(kinds, item, nb::list());
         nb::int_ kind(static_cast<long>(row.kind));
         int known = PySequence_Contains(held.ptr(), kind.ptr());
         if (known < 0) nb::raise_python_error();

@@ -48,9 +48,8 @@ void login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object spec = names.get<"QuoteSpec">();
-    self.attr(interned<"_tcpclient">())
-        .attr(interned<"socket">())
-        .attr(interned<"sendall">())(spec.attr(interned<"connecting">())(settings.attr(interned<"userid">())));
+    session::send_frame(self.attr(interned<"_tcpclient">()),
+                        call_method<"connecting">(spec, settings.attr(interned<"userid">())));
     nb::object head = spec.attr(interned<"REG_ITEM">());
     nb::dict index_kinds = quote::registered_as(self);
     for (Kind kind : kListOrder) {
@@ -84,7 +83,7 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
     // Another thread's close() may have dropped the settings since: refused as a closed session.
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return refuse();
-    nb::object server = settings.attr(interned<"homefeed_server_list">()).attr(interned<"get">())(servername);
+    nb::object server = call_method<"get">(settings.attr(interned<"homefeed_server_list">()), servername);
     // The name's hash or equality is user code, which may have closed the session.
     if (session::refused(self)) return refuse();
     if (session::equals(server, nb::none())) {
@@ -94,7 +93,7 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
     nb::object client = self.attr(interned<"_tcpclient">());
     client.attr(interned<"host">()) = server.attr(interned<"ip">());
     client.attr(interned<"port">()) = server.attr(interned<"port">());
-    self.attr(interned<"_connect">())();
+    call_method<"_connect">(self);
     log(self, "set_severbyname OK");
     return nb::make_tuple(true, "");
 }

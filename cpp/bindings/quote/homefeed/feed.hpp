@@ -52,12 +52,12 @@ inline void send_request(nb::handle self, nb::handle settings, nb::handle head, 
                          nb::handle productkind, nb::handle id, bool x_form) {
     nb::object spec = names.get<"QuoteSpec">();
     nb::object userid = settings.attr(interned<"userid">());
-    nb::object frame =
-        spec.attr(x_form ? interned<"xdata">() : interned<"data">())(userid, head, format(kind), productkind, id);
+    nb::object frame = x_form ? call_method<"xdata">(spec, userid, head, format(kind), productkind, id)
+                              : call_method<"data">(spec, userid, head, format(kind), productkind, id);
     session::send_frame(self.attr(interned<"_tcpclient">()), frame);
 }
 
-inline nb::object product_kind(nb::handle id) { return names.get<"Common">().attr(interned<"get_productkind">())(id); }
+inline nb::object product_kind(nb::handle id) { return call_method<"get_productkind">(names.get<"Common">(), id); }
 
 // The request kinds (Format members) of each kind: the X form where one exists, and the plain one.
 inline const char* x_kind_of(Kind kind) {

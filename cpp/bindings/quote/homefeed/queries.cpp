@@ -62,9 +62,10 @@ struct ProductAsk {
         bool x_form = x_kind_of(row.kind) && is_x_product(productid);
         nb::object spec = names.get<"QuoteSpec">();
         nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
-        return spec.attr(x_form ? "xdata" : "data")(userid, spec.attr(interned<"HEAD_QUERY">()),
-                                                    format(x_form ? x_kind_of(row.kind) : plain_kind_of(row.kind)),
-                                                    productkind, productid);
+        nb::object head = spec.attr(interned<"HEAD_QUERY">());
+        if (x_form)
+            return call_method<"xdata">(spec, userid, head, format(x_kind_of(row.kind)), productkind, productid);
+        return call_method<"data">(spec, userid, head, format(plain_kind_of(row.kind)), productkind, productid);
     }
 
     std::optional<std::string> stranger(nb::handle answer) const {

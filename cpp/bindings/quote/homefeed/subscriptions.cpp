@@ -17,7 +17,7 @@ nb::object subscribe_list(nb::handle self, Kind kind, const char* log_name) {
     if (session::refused(self)) return nb::list();
     nb::object list = attr_of(self, kind, "_subscribes");
     log(self, log_name);
-    log(self, std::string(log_name) + " " + std::to_string(nb::len(list)));
+    log(self, std::string(log_name) + " " + std::to_string(session::length_of(list)));
     return list;
 }
 

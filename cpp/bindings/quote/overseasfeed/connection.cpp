@@ -40,9 +40,8 @@ void send_login(nb::handle self) {
     drop_parked_answers(self);
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
-    self.attr(interned<"_tcpclient">())
-        .attr(interned<"socket">())
-        .attr(interned<"sendall">())(spec().attr(interned<"connecting">())(settings.attr(interned<"userid">())));
+    session::send_frame(self.attr(interned<"_tcpclient">()),
+                        call_method<"connecting">(spec(), settings.attr(interned<"userid">())));
     nb::object head = spec().attr(interned<"FREG_ITEM">());
     quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle c) {
         nb::object exchange = c.attr(interned<"exchange">()), symbol = c.attr(interned<"symbol">()),

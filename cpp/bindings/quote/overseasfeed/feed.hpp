@@ -33,7 +33,8 @@ inline nb::object error_text(const char* name) { return names.get<"Error">().att
 inline void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::handle symbol, nb::handle ym,
                          nb::handle cp, nb::handle strike) {
     nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
-    nb::object frame = spec().attr(interned<"overseasrecs">())(userid, head, "PT", exchange, symbol, ym, cp, strike);
+    nb::object frame =
+        call_method<"overseasrecs">(spec(), userid, head, interned<"PT">(), exchange, symbol, ym, cp, strike);
     session::send_frame(self.attr(interned<"_tcpclient">()), frame);
 }
 

@@ -181,7 +181,7 @@ void handle_answer(nb::handle self, const core::Package& package) {
             [&] { nb::setattr(self, interned(kKinds[record.kind].slot), record_of(record, contract)); },
             [&](nb::handle failed) { failure = nb::borrow(failed); });
         if (!failure.is_valid()) continue;
-        session::report_message_failure(self, text_of(failure));
+        session::report_message_failure(self, session::failure_text(failure));
         park_failure(self, record.kind, failure);
     }
 }

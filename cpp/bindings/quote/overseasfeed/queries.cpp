@@ -59,11 +59,12 @@ struct ContractAsk {
     std::string subject() const { return asked.line(row.query.operation.stem); }
 
     nb::object request() const {
-        nb::object known = names.get<"Common">().attr(interned<"check_symbol">())(asked.exchange, asked.symbol);
+        nb::object known = call_method<"check_symbol">(names.get<"Common">(), asked.exchange, asked.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("無此商品權限")};
         nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
-        return spec().attr(interned<"overseasrecs">())(userid, spec().attr(interned<"FHEAD_QUERY">()), "PT",
-                                                       asked.exchange, asked.symbol, asked.ym, asked.cp, asked.strike);
+        nb::object spec = overseasfeed::spec();
+        return call_method<"overseasrecs">(spec, userid, spec.attr(interned<"FHEAD_QUERY">()), interned<"PT">(),
+                                           asked.exchange, asked.symbol, asked.ym, asked.cp, asked.strike);
     }
 
     std::optional<std::string> stranger(nb::handle answer) const {

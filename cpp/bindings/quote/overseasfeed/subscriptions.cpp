@@ -53,7 +53,7 @@ struct ContractEntry {
     void check() const {
         if (!row.texts.subscribe) return;
         quote::check_limit(self, names, self.attr(interned<"subscribes">()), "oversaesfeed_max_reg_counts");
-        nb::object known = names.get<"Common">().attr(interned<"check_symbol">())(contract.exchange, contract.symbol);
+        nb::object known = call_method<"check_symbol">(names.get<"Common">(), contract.exchange, contract.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("商品不存在")};
     }
 
@@ -63,8 +63,8 @@ struct ContractEntry {
     }
 
     void keep() const {
-        nb::object key = names.get<"FContract">()(contract.exchange, contract.symbol, contract.ym, contract.strike,
-                                                  contract.cp, 0, 0);
+        nb::object key = call_or_park(names.get<"FContract">(), contract.exchange, contract.symbol, contract.ym,
+                                      contract.strike, contract.cp, nb::int_(0), nb::int_(0));
         quote::keep_listed(self.attr(interned<"subscribes">()), key, row.texts.subscribe);
     }
 };
