@@ -15,6 +15,7 @@
 #include "trade/ordercodec/order_state.hpp"
 #include "trade/ordercodec/record_copies.hpp"
 #include "trade/ordercodec/records.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
@@ -156,13 +157,15 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         note_filled_before(codec, orderno, codec::filled_before(facts));
     }
     // Made before the fill counts as applied: without memory for it, the fill stays unseen.
-    PyObject* pair = PyTuple_New(2);
+    // Whole at once: storing the fill may run a key's own code, which may see the pair.
+    PyObject* pair = new_tuple(2);
     if (!pair) raise_current();
+    PyTuple_SET_ITEM(pair, 0, object.release().ptr());
+    PyTuple_SET_ITEM(pair, 1, Py_NewRef(match.ptr()));
+    nb::object answer = nb::steal(pair);
     if (filed) filed->applied();
     else store(codec.match_data, execid, match);
-    PyTuple_SET_ITEM(pair, 0, object.release().ptr());
-    PyTuple_SET_ITEM(pair, 1, match.release().ptr());
-    return nb::steal(pair);
+    return answer;
 }
 
 }  // namespace korvane::bind::trade::ordercodec
