@@ -37,6 +37,42 @@ CHANGES = """
                 setattr(record, field, Sleeping())
             desk.replace_order(change(orderno="A0001", replacetype="4"))
 """
+# Up to 3.11 an allocation of a tracked object (a record, a list, a tuple, a dict) runs a collection
+# when the youngest generation is full, right inside the library. within() calls into the library with
+# none of those objects to spare, and one cycle left for one of its next few allocations' collection to
+# find: its finaliser lets the GIL go, but only inside that call.
+COLLECTING = """
+        import gc, random
+        local = threading.local()
+        thresholds = range(1, 7)  # the collection runs at the call's allocation of one of these numbers
+        class Sleeping:
+            __slots__ = ("cycle",)
+            def __del__(self):
+                if getattr(local, "inside", False):
+                    time.sleep(0.05)
+        def within(call, *args):
+            local.held = None
+            local.held = [([], {}, (n,), (n, n), (n, n, n)) for n in range(2100)]  # no spare ones left
+            gc.set_threshold(random.choice(thresholds))
+            gc.collect(0)
+            cycle = Sleeping()
+            cycle.cycle = cycle
+            del cycle
+            local.inside = True
+            try:
+                return call(*args)
+            finally:
+                local.inside = False
+        # Let go as the interpreter ends, its sleeps hand the GIL to the busy threads: held by a module of
+        # its own, which goes with sys.modules (__main__ stays while the threads run).
+        class Ending:
+            def __del__(self, sleep=time.sleep):
+                for _ in range(10):
+                    sleep(0.01)
+        import types
+        sys.modules["_ending"] = types.ModuleType("_ending")
+        sys.modules["_ending"].ending = Ending()
+"""
 # Every script starts its busy daemon threads, lets them run a moment and returns from the main thread.
 BUSY = "\nfor _ in range(3):\n    threading.Thread(target=busy, daemon=True).start()\ntime.sleep(0.2)\n"
 CASES = {
@@ -369,6 +405,40 @@ CASES = {
         def busy():
             while True:
                 feed.get_history_bardata("D", "2024-01-02", "2024-01-03", "1", "TXFA4", "5")
+    """,
+    "collecting inside pushed trades": COLLECTING + """
+        from korvane.quote.homefeed import HomeFeed
+        from test_feed_record_reuse import home_frame, trade_package
+        frame = home_frame([trade_package(n)[0] for n in (2, 6, 10)])
+        thresholds = range(1, 4)  # the trade's record and its two lists
+        def busy():
+            feed = HomeFeed()
+            kept = []
+            feed.on_tick_data_trade = kept.append  # a new record and lists for each trade
+            while True:
+                kept.clear()
+                within(feed._tcpclient_on_message, frame)
+    """,
+    "collecting inside the order codec": COLLECTING + """
+        from korvane.trade.ordercodec import OrderCodec
+        from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list, message
+        reply, fill = field_list(REPLY_FIELDS), field_list(FILL_FIELDS)
+        execid, orderno = FILL_FIELDS.index("execid"), FILL_FIELDS.index("orderno")
+        def busy():
+            codec = OrderCodec()
+            for n in range(10**9):
+                within(codec.order_send, message(exectype="0", productid="TXFA4"))
+                within(OrderCodec.Response300, reply)
+                fill[execid], fill[orderno] = f"X{n}", f"o{n}"  # a new order's record too
+                within(codec.parse_match, OrderCodec.Response301(fill), "")
+    """,
+    # A result nanobind used to convert (a pair), its allocation inside a conversion no unwind may leave.
+    "collecting inside a result's pair": COLLECTING + """
+        from korvane.core.common import Common
+        thresholds = [1]  # the pair is the call's one allocation
+        def busy():
+            while True:
+                within(Common.get_productid, "TXF", "", "202501", "", "", "", "", "", "", "")
     """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """

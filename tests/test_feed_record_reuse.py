@@ -235,6 +235,33 @@ gc.set_threshold(1)
 feed._tcpclient_on_message(home_frame([text for text, _ in packages]))
 gc.set_threshold(700)
 """,
+    # Up to 3.11, the second of two new lists' allocation runs a collection whose finaliser reads every
+    # list the collector knows: the first one, its items not yet written, must not be among them.
+    "by a collection that reads the lists being made": """
+class Reader:
+    __slots__ = ("cycle",)
+
+    def __del__(self):
+        for found in gc.get_objects():
+            if type(found) is list:
+                for item in found:
+                    pass
+
+drained = []
+
+def on_trade(record):
+    prices.append(list(record.matchpricedata))
+    kept.append((record.matchpricedata, record.matchqtydata))  # the next trade makes two new lists
+    drained.append([[] for _ in range(100)])  # no spare lists: each new one is allocated
+    gc.collect()
+    reader = Reader()  # the one young object: the second list's allocation runs a collection
+    reader.cycle = reader
+
+feed.on_tick_data_trade = on_trade
+gc.set_threshold(2)
+feed._tcpclient_on_message(home_frame([text for text, _ in packages]))
+gc.set_threshold(700)
+""",
 }
 
 

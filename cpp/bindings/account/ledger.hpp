@@ -16,6 +16,7 @@
 #include "session/docs.hpp"
 #include "session/operation.hpp"
 #include "session/state.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::account {
 
@@ -167,7 +168,7 @@ inline nb::object plain(nb::handle value) {
 
 // Literal pieces and values joined without separators: ("get_net actno", actno, "  begin").
 inline nb::object joined(std::initializer_list<nb::handle> pieces) {
-    nb::list parts;
+    nb::list parts = empty_list();
     for (nb::handle piece : pieces) parts.append(PyUnicode_Check(piece.ptr()) ? nb::borrow(piece) : plain(piece));
     return nb::str("").attr(interned<"join">())(parts);
 }
@@ -221,7 +222,7 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
 // One record per answer row, in answer order; other threads get their turns
 // while a long answer is converted.
 inline nb::object records_of(nb::handle rows, nb::handle record_type) {
-    nb::list records;
+    nb::list records = empty_list();
     GilBreaks breaks;
     nb::object iterator = nb::steal(PyObject_GetIter(rows.ptr()));
     if (!iterator.is_valid()) nb::raise_python_error();
@@ -242,7 +243,7 @@ inline nb::object records_reply(const Globals& names, const LedgerCall& call, co
 }
 
 inline nb::dict tag_body(std::initializer_list<nb::handle> values) {
-    nb::dict body;
+    nb::dict body = empty_dict();
     int i = 0;
     for (nb::handle value : values) body[nb::str(("TAG" + std::to_string(i++)).c_str())] = value;
     return body;

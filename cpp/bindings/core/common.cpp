@@ -3,12 +3,12 @@
 #include <string_view>
 
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 
 #include "records/answer_numbers.hpp"
 #include "records/common_readers.hpp"
 #include "records/contract_ids.hpp"
+#include "runtime/allocation.hpp"
 #include "runtime/method.hpp"
 
 #include "convert/product.hpp"
@@ -36,14 +36,17 @@ bool is_blank_slot(nb::handle value) {
     return value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GetLength(value.ptr()) == 0);
 }
 
-std::pair<std::string, std::string> get_productid(nb::handle product, nb::handle spare1, nb::handle month,
-                                                  nb::handle spare2, nb::handle call_put, nb::handle spare3,
-                                                  nb::handle strike_price, nb::handle spare4, nb::handle spare5,
-                                                  nb::handle spare6) {
+// The pair made here, not by nanobind's conversion of the result, which may
+// not be left by the unwind of a thread its allocation's collection ends.
+nb::typed<nb::tuple, nb::str, nb::str> get_productid(nb::handle product, nb::handle spare1, nb::handle month,
+                                                     nb::handle spare2, nb::handle call_put, nb::handle spare3,
+                                                     nb::handle strike_price, nb::handle spare4, nb::handle spare5,
+                                                     nb::handle spare6) {
     for (nb::handle spare : {spare1, spare2, spare3, spare4, spare5, spare6})
         if (!is_blank_slot(spare))
             throw nb::value_error("only single contracts are supported: spare arguments must be empty");
-    return korvane::bind::contract_id(product, month, call_put, strike_price);
+    auto [kind, id] = korvane::bind::contract_id(product, month, call_put, strike_price);
+    return nb::borrow<nb::typed<nb::tuple, nb::str, nb::str>>(korvane::bind::tuple_of(kind, id));
 }
 
 // Read as a slice bound is: any integer (or object with __index__); a cast would answer

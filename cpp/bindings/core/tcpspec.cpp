@@ -19,6 +19,7 @@
 #include "records/row_records.hpp"
 #include "runtime/text.hpp"
 #include "runtime/names.hpp"
+#include "runtime/allocation.hpp"
 
 namespace nb = nanobind;
 using korvane::bind::interned;
@@ -162,7 +163,8 @@ void define_service(nb::module_& m, nb::handle header) {
                 throw nb::type_error("body must be bytes");
             frames::service::Message message =
                 frames::service::msg(field_bytes(code, "code"), field_bytes(seq, "seq"), field_bytes(body, "body"));
-            return nb::make_tuple(to_bytes(message.frame), nb::str(message.logged.c_str(), message.logged.size()));
+            return korvane::bind::tuple_of(to_bytes(message.frame),
+                                           nb::str(message.logged.c_str(), message.logged.size()));
         },
         nb::arg("code"), nb::arg("seq"), nb::arg("body"));
     korvane::bind::make_plain_class(m, "ServiceSpec", a);

@@ -17,6 +17,7 @@
 #include "runtime/pyops.hpp"
 #include "runtime/text.hpp"
 #include "runtime/names.hpp"
+#include "runtime/allocation.hpp"
 
 namespace nb = nanobind;
 using korvane::bind::interned;
@@ -234,15 +235,15 @@ nb::object get(WebCaller& self, nb::handle route, nb::handle params, nb::handle 
 
 nb::object query(WebCaller& self, nb::handle fucntion, nb::handle request_body) {
     return guarded([&] {
-        nb::dict head;
+        nb::dict head = korvane::bind::empty_dict();
         head["TIME"] = http::envelope_time(std::chrono::system_clock::now());
         head["FUNCTION"] = fucntion;
         head["SYSTEMCODE"] = self.systemcode;
         head["RETURECODE"] = "";
-        nb::dict root;
+        nb::dict root = korvane::bind::empty_dict();
         root["HEAD"] = head;
         root["BODY"] = request_body;
-        nb::dict envelope;
+        nb::dict envelope = korvane::bind::empty_dict();
         envelope["ROOT"] = root;
         const std::string text = nb::cast<std::string>(shared->json_dumps(envelope));
         http::Request request{"POST",
@@ -308,9 +309,9 @@ NB_MODULE(webcaller, m) {
     shared = new Shared{m, nb::none(), nb::module_::import_("json").attr(interned<"dumps">()),
                         nb::module_::import_("json").attr(interned<"loads">())};
 
-    nb::list table;
+    nb::list table = korvane::bind::empty_list();
     for (const auto& row : kReturnCodes) {
-        nb::dict entry;
+        nb::dict entry = korvane::bind::empty_dict();
         entry["SYSTEMCODE"] = row.code;
         entry["CONTENTS"] = row.contents;
         table.append(entry);

@@ -18,6 +18,7 @@
 // put it there) is let go only once the record is written, through
 // run_or_park: its finaliser is the program's code, which may change what
 // the fill is writing or let the GIL go at exit.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "fieldread/fixed_fields.hpp"
 #include "records/native_record.hpp"
 #include "records/released_later.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote {
 
@@ -123,12 +125,18 @@ public:
     // else holds it and it has that length (its items then replaced only
     // where they change, each as a field is), else a new one. Null when it
     // could not be made.
+    // A new list stays out of the collector's sight until release(): the
+    // next list's allocation may run a collection (up to 3.11), which would
+    // otherwise hand its finalisers a list whose items are not yet written.
     PyObject* list(std::size_t field, std::size_t count) {
         PyObject*& held = native::cache_of(record_)[field];
         if (!(held && PyList_CheckExact(held) && Py_REFCNT(held) == 1 &&
-              PyList_GET_SIZE(held) == static_cast<Py_ssize_t>(count)) &&
-            !put(held, PyList_New(static_cast<Py_ssize_t>(count))))
-            return nullptr;
+              PyList_GET_SIZE(held) == static_cast<Py_ssize_t>(count))) {
+            if (new_list_count_ == new_lists_.size() || !put(held, new_list(static_cast<Py_ssize_t>(count))))
+                return nullptr;
+            PyObject_GC_UnTrack(held);
+            new_lists_[new_list_count_++] = held;
+        }
         lists_ = true;
         return held;
     }
@@ -148,9 +156,12 @@ public:
     // The record (a new reference), once every field was read; the values it
     // replaced that the program may have put there are let go first.
     PyObject* release() {
-        // Tracked only now: a collection that a list's allocation runs (up to
-        // 3.11) finds no record half-written.
-        if (lists_) native::track(record_);
+        // Tracked only now, with the lists made for it: a collection that a
+        // list's allocation runs (up to 3.11) finds nothing half-written.
+        if (lists_) {
+            for (std::size_t i = 0; i < new_list_count_; ++i) PyObject_GC_Track(new_lists_[i]);
+            native::track(record_);
+        }
         dropped_.release();
         return reinterpret_cast<PyObject*>(std::exchange(record_, nullptr));
     }
@@ -197,7 +208,9 @@ private:
 
     native::Record* record_;
     bool failed_;
-    bool lists_ = false;           // a list field was made ready: the record joins the collector
+    bool lists_ = false;                  // a list field was made ready: the record joins the collector
+    std::array<PyObject*, 2> new_lists_;  // made by list(), held by the record: a trade's two at most
+    std::size_t new_list_count_ = 0;
     native::ReleaseList dropped_;  // replaced values, let go once the record is written
 };
 

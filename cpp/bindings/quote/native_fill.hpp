@@ -10,6 +10,7 @@
 #include "records/native_record.hpp"
 #include "runtime/text.hpp"
 #include "text/fields.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote {
 
@@ -101,7 +102,7 @@ private:
 
 // The fields of a package text as a list of str, for a record class a user put in place of the native one.
 inline nb::list wire_texts(std::string_view text, char separator) {
-    nb::list texts;
+    nb::list texts = empty_list();
     text::FieldCursor fields(text, separator);
     for (std::size_t n = text::count_fields(text, separator); n > 0; --n) texts.append(str_of(fields.next()));
     return texts;

@@ -12,6 +12,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/allocation.hpp"
 #include "runtime/gil_release.hpp"
 #include "session/operation.hpp"
 #include "session/state.hpp"
@@ -153,7 +154,8 @@ template <typename Entry>
 nb::object register_entry(nb::handle self, const session::Globals& names, const Registration& reg, const Entry& entry) {
     nb::object failure;
     try {
-        nb::object refused, declined;
+        nb::object refused;
+        bool declined = false;
         try {
             session::check_permission(self, names);
             std::string line = entry.line(reg.lead);
@@ -163,23 +165,23 @@ nb::object register_entry(nb::handle self, const session::Globals& names, const 
             entry.send();
             if (!closed(self)) entry.keep();  // another thread's close() may have come in between
             session::log(self, line + reg.finished);
-            return nb::make_tuple(true, "");
+            return tuple_of(true, "");
         } catch (const session::Refusal& refusal) {
             refused = refusal.message;
         } catch (const session::Decline& decline) {
-            declined = decline.message;
+            refused = decline.message;
+            declined = true;
         }
-        // Answered and reported outside the catch blocks, as session::run answers.
-        if (declined.is_valid()) return nb::make_tuple(false, declined);
-        session::report(self, refused);
-        return nb::make_tuple(false, refused);
+        // Outside the catch blocks, as session::run reports (and the answer's allocation may park).
+        if (!declined) session::report(self, refused);
+        return tuple_of(false, refused);
     } catch (...) {
         failure = caught_exception(Catching::LikeExceptException);
     }
     std::string detail = escaped_text_of(session::str_or_park(failure));
     session::report(self, reg.exception + detail);
     session::log(self, reg.exception + detail);
-    return nb::make_tuple(false, reg.failure + detail);
+    return tuple_of(false, reg.failure + detail);
 }
 
 // What a session keeps per registered entry beyond its lists (the kinds it
@@ -216,6 +218,7 @@ inline bool still_listed(nb::handle list, nb::handle entry) {
 // registration lock.
 template <typename Send>
 void register_again(nb::handle self, nb::handle list, Send&& send) {
+    // A list the program gave may be any sequence, whose iteration is its own code.
     nb::object entries = nb::steal(run_or_park([&] { return PySequence_List(list.ptr()); }));
     if (!entries.is_valid()) nb::raise_python_error();
     for (nb::handle entry : entries) {

@@ -24,7 +24,7 @@ inline PyObject* record_compare(PyObject* a, PyObject* b, int op) {
 // The field values by name; AttributeError when a field was deleted.
 inline PyObject* record_getstate(PyObject* self, PyObject*) {
     const Layout& layout = *as_record(self)->layout;
-    PyObject* values = PyDict_New();
+    PyObject* values = new_dict();
     if (!values) return nullptr;
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
         PyObject* value = get_field(self, i);
@@ -67,7 +67,23 @@ inline PyObject* record_reduce(PyObject* self, PyObject*) {
     }
     PyObject* state = record_getstate(self, nullptr);
     if (!state) return nullptr;
-    return Py_BuildValue("O(O)N", new_object, reinterpret_cast<PyObject*>(Py_TYPE(self)), state);
+    // Each tuple is whole before the next allocation, which may run a collection that sees it.
+    PyObject* arguments = new_tuple(1);
+    if (!arguments) {
+        Py_DECREF(state);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(arguments, 0, Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(self))));
+    PyObject* reduced = new_tuple(3);
+    if (!reduced) {
+        Py_DECREF(arguments);
+        Py_DECREF(state);
+        return nullptr;
+    }
+    PyTuple_SET_ITEM(reduced, 0, Py_NewRef(new_object));
+    PyTuple_SET_ITEM(reduced, 1, arguments);
+    PyTuple_SET_ITEM(reduced, 2, state);
+    return reduced;
 }
 
 // copy.replace's hook, which data classes have from Python 3.13: a new record

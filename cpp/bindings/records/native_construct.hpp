@@ -137,7 +137,8 @@ inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     if (layout->from_args_keyword && has_keywords && PyDict_GET_SIZE(kwargs) == 1) {
         PyObject* value = PyDict_GetItemWithError(kwargs, layout->from_args_keyword);
         if (value) {
-            PyObject* one = PyTuple_Pack(1, value);
+            PyObject* one = new_tuple(1);
+            if (one) PyTuple_SET_ITEM(one, 0, Py_NewRef(value));
             PyObject* record = one ? layout->from_args(type, one) : nullptr;
             Py_XDECREF(one);
             return record;
@@ -213,23 +214,24 @@ inline PyObject* record_vectorcall(PyObject* callable, PyObject* const* args, st
         }
         return record;
     }
-    PyObject* positional = PyTuple_New(given);
-    if (positional && untouched && given > 0 && !keyword_count) {
-        for (Py_ssize_t i = 0; i < given; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
+    // Whole before the dict's allocation, which may run a collection that sees it.
+    PyObject* positional = new_tuple(given);
+    if (!positional) return nullptr;
+    for (Py_ssize_t i = 0; i < given; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
+    if (untouched && given > 0 && !keyword_count) {
         PyObject* record = layout->from_args(type, positional);
         Py_DECREF(positional);
         return record;
     }
-    PyObject* keywords = keyword_count ? PyDict_New() : nullptr;
+    PyObject* keywords = keyword_count ? new_dict() : nullptr;
     PyObject* result = nullptr;
-    if (positional && (keywords || !keyword_count)) {
-        for (Py_ssize_t i = 0; i < given; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
+    if (keywords || !keyword_count) {
         bool filled = true;
         for (Py_ssize_t k = 0; k < keyword_count && filled; ++k)
             filled = PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, k), args[given + k]) == 0;
         if (filled) result = PyType_Type.tp_call(callable, positional, keywords);
     }
-    Py_XDECREF(positional);
+    Py_DECREF(positional);
     Py_XDECREF(keywords);
     return result;
 }

@@ -20,6 +20,7 @@
 #include "runtime/names.hpp"
 #include "records/records.hpp"
 #include "runtime/text.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind {
 
@@ -69,12 +70,12 @@ inline bool as_made(const RowClass& made) {
 // The class's usual call, for the calls not made here.
 inline PyObject* usual_call(PyObject* cls, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
-    nb::object positional = nb::steal(PyTuple_New(count));
+    nb::object positional = nb::steal(new_tuple(count));
     if (!positional.is_valid()) return nullptr;
     for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
     nb::object keywords;
     if (kwnames && PyTuple_GET_SIZE(kwnames) != 0) {
-        keywords = nb::steal(PyDict_New());
+        keywords = nb::steal(new_dict());
         if (!keywords.is_valid()) return nullptr;
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
             if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, i), args[count + i]) != 0) return nullptr;

@@ -28,6 +28,7 @@
 #include "runtime/python_class.hpp"
 #include "runtime/text.hpp"
 #include "runtime/names.hpp"
+#include "runtime/allocation.hpp"
 
 namespace nb = nanobind;
 using korvane::bind::interned;
@@ -193,7 +194,7 @@ crypto::X509Ptr certificate_from_pfx(nb::handle pfx_file, nb::handle pfx_passwor
 
 nb::dict describe(X509* cert) {
     crypto::CertificateDescription d = crypto::describe_certificate(cert);
-    nb::dict info;
+    nb::dict info = korvane::bind::empty_dict();
     info["subject"] = d.subject;
     info["issuer"] = d.issuer;
     info["serial_number"] = nb::steal(PyLong_FromString(d.serial_decimal.c_str(), nullptr, 10));
@@ -220,7 +221,7 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
             } catch (nb::python_error& e) {
                 if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
                 set_code(codes->cert_not_found);
-                return nb::dict();
+                return nb::dict();  // inside a catch block: nanobind's own allocation
             } catch (const crypto::CryptoError& e) {
                 if (e.kind() != crypto::FailureKind::Io && e.kind() != crypto::FailureKind::InvalidValue) throw;
                 set_code(codes->cert_not_found);
@@ -245,11 +246,11 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
             }
         } else {
             set_code(codes->invalid_param);
-            return nb::dict();
+            return korvane::bind::empty_dict();
         }
         if (!cert) {
             set_code(codes->cert_not_found);
-            return nb::dict();
+            return korvane::bind::empty_dict();
         }
         nb::dict info = describe(cert.get());
         set_code(codes->success);
@@ -284,7 +285,7 @@ nb::str generate_key_pair(nb::handle key_length) {
         set_code(codes->error);
         return nb::str("");
     }
-    nb::dict pair;
+    nb::dict pair = korvane::bind::empty_dict();
     try {
         crypto::SecureBytes private_pem = crypto::private_key_pem(key.get());
         pair["private_key"] = nb::str(private_pem.view().data(), private_pem.size());
@@ -375,7 +376,7 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
             set_code(codes->error);
             return nb::str("");
         }
-        nb::dict request;
+        nb::dict request = korvane::bind::empty_dict();
         request["private_key"] = private_pem;
         request["public_key"] = public_pem;
         request["csr"] = csr;
@@ -415,7 +416,7 @@ NB_MODULE(sealengine, m) {
     m.attr(interned<"_local">()) = nb::module_::import_("threading").attr(interned<"local">())();
     m.attr(interned<"test_mode">()) = false;
 
-    nb::dict attrs;
+    nb::dict attrs = korvane::bind::empty_dict();
     attrs["__doc__"] = "Certificate signing, key pairs and CSRs; each operation leaves a per-thread return code.";
     attrs["sign_pkcs1"] = static_method(nb::cpp_function(
         [](nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext) {

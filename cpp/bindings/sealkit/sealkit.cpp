@@ -13,6 +13,7 @@
 #include "runtime/module_setup.hpp"
 #include "runtime/python_class.hpp"
 #include "runtime/names.hpp"
+#include "runtime/allocation.hpp"
 
 namespace nb = nanobind;
 using korvane::bind::interned;
@@ -56,7 +57,8 @@ nb::object sign_pkcs1(nb::handle pfx_file, nb::handle pfx_password, nb::handle h
     check_argument("pfx_password", pfx_password, Accepts::Str);
     check_argument("hash_algorithm", hash_algorithm, Accepts::Str);
     check_argument("plaintext", plaintext, Accepts::Str);
-    return forward("sign_pkcs1", Result::Str, nb::make_tuple(pfx_file, pfx_password, hash_algorithm, plaintext));
+    return forward("sign_pkcs1", Result::Str,
+                   korvane::bind::tuple_of(pfx_file, pfx_password, hash_algorithm, plaintext));
 }
 
 nb::object sign_pkcs7(nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext,
@@ -66,29 +68,29 @@ nb::object sign_pkcs7(nb::handle pfx_file, nb::handle pfx_password, nb::handle h
     check_argument("hash_algorithm", hash_algorithm, Accepts::Str);
     check_argument("plaintext", plaintext, Accepts::Str);
     return forward("sign_pkcs7", Result::Str,
-                   nb::make_tuple(pfx_file, pfx_password, hash_algorithm, plaintext, detached));
+                   korvane::bind::tuple_of(pfx_file, pfx_password, hash_algorithm, plaintext, detached));
 }
 
 nb::object parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle base64_cert) {
     check_argument("pfx_file", pfx_file, Accepts::StrOrNone);
     check_argument("pfx_password", pfx_password, Accepts::StrOrNone);
     check_argument("base64_cert", base64_cert, Accepts::StrOrNone);
-    return forward("parse_cert", Result::Dict, nb::make_tuple(pfx_file, pfx_password, base64_cert));
+    return forward("parse_cert", Result::Dict, korvane::bind::tuple_of(pfx_file, pfx_password, base64_cert));
 }
 
 nb::object generate_key_pair(nb::handle key_length) {
     check_argument("key_length", key_length, Accepts::IntOrNone);
-    return forward("generate_key_pair", Result::Str, nb::make_tuple(key_length));
+    return forward("generate_key_pair", Result::Str, korvane::bind::tuple_of(key_length));
 }
 
 nb::object generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handle subject) {
     check_argument("key_length", key_length, Accepts::IntOrNone);
     check_argument("hash_algorithm", hash_algorithm, Accepts::StrOrNone);
     check_argument("subject", subject, Accepts::DictOrNone);
-    return forward("generate_csr", Result::Str, nb::make_tuple(key_length, hash_algorithm, subject));
+    return forward("generate_csr", Result::Str, korvane::bind::tuple_of(key_length, hash_algorithm, subject));
 }
 
-nb::object get_error_code() { return forward("get_error_code", Result::Int, nb::make_tuple()); }
+nb::object get_error_code() { return forward("get_error_code", Result::Int, korvane::bind::tuple_of()); }
 
 }  // namespace
 

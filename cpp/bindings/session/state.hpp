@@ -14,6 +14,7 @@
 #include "runtime/namespace_names.hpp"
 #include "runtime/pyops.hpp"
 #include "runtime/text.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::session {
 
@@ -155,7 +156,7 @@ inline nb::object settings_to_start(nb::handle self) {
 
 // The pair (False, Error.MSG011) with which a session without permission answers.
 inline nb::object not_permitted(const Globals& names) {
-    return nb::make_tuple(false, names.get<"Error">().attr(interned<"MSG011">()));
+    return tuple_of(false, names.get<"Error">().attr(interned<"MSG011">()));
 }
 
 using korvane::bind::text_of;

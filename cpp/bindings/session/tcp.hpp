@@ -8,6 +8,7 @@
 
 #include "runtime/client_calls.hpp"
 #include "session/state.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::session {
 
@@ -108,7 +109,7 @@ inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessi
 inline nb::object current_server(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
     nb::object client = self.attr(interned<"_tcpclient">());
     if (getter_refused(self, names, texts, client)) return not_permitted(names);
-    return nb::make_tuple(client.attr(interned<"host">()), client.attr(interned<"port">()));
+    return tuple_of(client.attr(interned<"host">()), client.attr(interned<"port">()));
 }
 
 inline nb::object server_list(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {

@@ -38,6 +38,7 @@
 #include "trade/message_draft.hpp"
 #include "trade/record_fields.hpp"
 #include "trade/unsent_change.hpp"
+#include "runtime/allocation.hpp"
 
 namespace nb = nanobind;
 namespace frames = korvane::frames;
@@ -307,7 +308,7 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     line += " reply ";
     korvane::bind::append_list_repr(line, texts);
     log(self, line);
-    nb::object fields = nb::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+    nb::object fields = nb::steal(korvane::bind::new_list(static_cast<Py_ssize_t>(texts.size())));
     if (!fields.is_valid()) nb::raise_python_error();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         PyObject* text = PyUnicode_DecodeUTF8(texts[i].data(), static_cast<Py_ssize_t>(texts[i].size()), "strict");
@@ -720,7 +721,7 @@ nb::list records_of(const QueryRow& row, nb::handle answer_text) {
     nb::object rows = nb::module_::import_("json").attr(interned<"loads">())(answer_text);
     nb::object record_type = names[row.record_type];
     NamedRows made(**row.own_layout, field_names(row));
-    nb::list records;
+    nb::list records = korvane::bind::empty_list();
     for (nb::handle item : rows) records.append(made.record(record_type, item));
     return records;
 }

@@ -2,6 +2,7 @@
 // listed item registered again under each of its kinds), closed.
 #include "quote/equityfeed/feed.hpp"
 #include "quote/subscriptions.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::equityfeed {
 
@@ -17,7 +18,7 @@ void init(nb::handle self) {
         }
         nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
         for (const char* queue : kQueues) nb::setattr(self, interned(queue), queue_type());
-        self.attr(interned<"subscribes">()) = nb::list();
+        self.attr(interned<"subscribes">()) = empty_list();
     });
 }
 
@@ -37,7 +38,7 @@ void send_login(nb::handle self) {
     nb::dict kinds = quote::registered_as(self);
     nb::object head = spec().attr(interned<"REG_ITEM">());
     quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle item) {
-        nb::object registered = call_method<"get">(kinds, item, nb::list());
+        nb::object registered = call_method<"get">(kinds, item, empty_list());
         for (nb::handle kind : nb::list(registered)) {
             for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
                 send_request(self, userid, head, code, item);
@@ -47,7 +48,7 @@ void send_login(nb::handle self) {
 
 void close_session(nb::handle self) {
     self.attr(interned<"_enabled">()) = false;
-    self.attr(interned<"subscribes">()) = nb::list();
+    self.attr(interned<"subscribes">()) = empty_list();
     quote::registered_as(self).clear();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.

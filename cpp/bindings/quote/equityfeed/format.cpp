@@ -6,6 +6,7 @@
 
 #include "quote/equityfeed/feed.hpp"
 #include "runtime/python_class.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::equityfeed {
 
@@ -15,7 +16,7 @@ void define_format(nb::module_& m) {
     for (const Routing& row : kRoutes) codes.emplace_back(row.member, row.code);
     for (const core::OtherCode& other : core::kOtherCodes) codes.emplace_back(other.member, other.code);
     std::sort(codes.begin(), codes.end());
-    nb::dict values;
+    nb::dict values = empty_dict();
     for (const auto& [member, code] : codes) values[korvane::bind::str_of(member)] = korvane::bind::str_of(code);
     korvane::bind::make_plain_class(m, "Format", values);
 }

@@ -10,6 +10,7 @@
 #include "quote/queries.hpp"
 #include "quote/stockfill.hpp"
 #include "quote/native_fill.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::equityfeed {
 
@@ -35,7 +36,7 @@ auto fill_from(const core::Package& package) {
 
 auto call_with_texts(const core::Package& package) {
     return [&package](nb::handle type) -> nb::object {
-        if (package.count == 0) return call_or_park(type, nb::list());
+        if (package.count == 0) return call_or_park(type, empty_list());
         return call_or_park(type, quote::wire_texts(package.columns, frames::kSplitCode[0]));
     };
 }

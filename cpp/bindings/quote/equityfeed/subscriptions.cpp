@@ -6,6 +6,7 @@
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
 #include "session/call_signature.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::equityfeed {
 
@@ -97,9 +98,9 @@ struct ItemEntry {
         }
         if (!listed) {
             call_method<"append">(subscribes, item);
-            kinds[item] = nb::list();  // whatever was kept for an entry the user removed is stale
+            kinds[item] = empty_list();  // whatever was kept for an entry the user removed is stale
         }
-        nb::object held = call_method<"setdefault">(kinds, item, nb::list());
+        nb::object held = call_method<"setdefault">(kinds, item, empty_list());
         nb::int_ kind(static_cast<long>(row.kind));
         int known = PySequence_Contains(held.ptr(), kind.ptr());
         if (known < 0) nb::raise_python_error();

@@ -2,6 +2,7 @@
 // transport errors, switching servers.
 #include "quote/homefeed/feed.hpp"
 #include "quote/subscriptions.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::homefeed {
 
@@ -21,7 +22,7 @@ void init(nb::handle self) {
         nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
         for (Kind kind : kListOrder) nb::setattr(self, interned(core::row_of(kind).queue), queue_type());
         for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_temp")), nb::none());
-        for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_subscribes")), nb::list());
+        for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_subscribes")), empty_list());
     });
 }
 
@@ -35,7 +36,7 @@ void start(nb::handle self) {
 void close_feed(nb::handle self) {
     self.attr(interned<"_enabled">()) = false;
     drop_parked_answers(self);
-    for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_subscribes")), nb::list());
+    for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_subscribes")), empty_list());
     quote::registered_as(self).clear();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
@@ -76,7 +77,7 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
     nb::object msg011 = names.get<"Error">().attr(interned<"MSG011">());
     auto refuse = [&] {
         report(self, msg011);
-        return nb::make_tuple(false, msg011);
+        return tuple_of(false, msg011);
     };
     if (session::refused(self)) return refuse();
     log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
@@ -88,14 +89,14 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
     if (session::refused(self)) return refuse();
     if (session::equals(server, nb::none())) {
         report(self, "查無主機");
-        return nb::make_tuple(false, "查無主機");
+        return tuple_of(false, "查無主機");
     }
     nb::object client = self.attr(interned<"_tcpclient">());
     client.attr(interned<"host">()) = server.attr(interned<"ip">());
     client.attr(interned<"port">()) = server.attr(interned<"port">());
     call_method<"_connect">(self);
     log(self, "set_severbyname OK");
-    return nb::make_tuple(true, "");
+    return tuple_of(true, "");
 }
 
 }  // namespace korvane::bind::quote::homefeed

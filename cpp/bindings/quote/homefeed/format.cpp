@@ -5,13 +5,14 @@
 
 #include "quote/homefeed/feed.hpp"
 #include "runtime/python_class.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::homefeed {
 
 // Format from the kinds table: per kind its incoming codes ("I020_HEAD"),
 // then the request kinds ("I020": "20") and the X request kinds.
 nb::object format_class(nb::module_& m) {
-    nb::dict values;
+    nb::dict values = empty_dict();
     for (Kind kind : kListOrder) {
         const core::KindRow& row = core::row_of(kind);
         nb::set codes;
@@ -35,13 +36,13 @@ nb::object format_class(nb::module_& m) {
 // The kinds table as the simulator reads it: (record, request kind, X request
 // kind or "", incoming codes) per kind.
 nb::object kinds_table() {
-    nb::list rows;
+    nb::list rows = empty_list();
     for (const core::KindRow& row : core::kKindRows) {
-        nb::list codes;
+        nb::list codes = empty_list();
         for (std::string_view code : row.codes)
             if (!code.empty()) codes.append(korvane::bind::str_of(code));
-        rows.append(nb::make_tuple(korvane::bind::str_of(row.record), korvane::bind::str_of(row.request.substr(2)),
-                                   korvane::bind::str_of(row.x_request), nb::tuple(codes)));
+        rows.append(tuple_of(korvane::bind::str_of(row.record), korvane::bind::str_of(row.request.substr(2)),
+                             korvane::bind::str_of(row.x_request), nb::tuple(codes)));
     }
     return nb::tuple(rows);
 }

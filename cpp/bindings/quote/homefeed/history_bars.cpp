@@ -6,6 +6,7 @@
 #include "quote/homefeed/feed.hpp"
 #include "quote/history_bars.hpp"
 #include "session/call_signature.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::homefeed {
 
@@ -42,7 +43,7 @@ struct BarQuery {
     nb::object bars(nb::handle body, nb::handle wanted) const {
         nb::module_ builtins = nb::module_::import_("builtins");
         nb::object bar_type = names.get<"BarData">();
-        nb::list bars;
+        nb::list bars = empty_list();
         for (nb::handle element : body["data"]) {
             nb::object bar = bar_type();
             bar.attr(interned<"productId">()) = element["productId"];

@@ -8,13 +8,14 @@
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
 #include "session/call_signature.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::homefeed {
 
 namespace {
 
 nb::object subscribe_list(nb::handle self, Kind kind, const char* log_name) {
-    if (session::refused(self)) return nb::list();
+    if (session::refused(self)) return empty_list();
     nb::object list = attr_of(self, kind, "_subscribes");
     log(self, log_name);
     log(self, std::string(log_name) + " " + std::to_string(session::length_of(list)));

@@ -2,6 +2,7 @@
 // subscribed contract registered again), closed.
 #include "quote/overseasfeed/feed.hpp"
 #include "quote/subscriptions.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 
@@ -23,7 +24,7 @@ void init(nb::handle self) {
         nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
         for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.queue), queue_type());
         for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.slot), nb::none());
-        self.attr(interned<"subscribes">()) = nb::list();
+        self.attr(interned<"subscribes">()) = empty_list();
     });
 }
 
@@ -54,7 +55,7 @@ void send_login(nb::handle self) {
 void close_session(nb::handle self) {
     self.attr(interned<"_enabled">()) = false;
     drop_parked_answers(self);
-    self.attr(interned<"subscribes">()) = nb::list();
+    self.attr(interned<"subscribes">()) = empty_list();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
     session::close_transport(self, &end_waiting_queries);

@@ -6,6 +6,7 @@
 #include "homefeed/kinds.hpp"
 #include "quote/overseasfeed/feed.hpp"
 #include "runtime/python_class.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 
@@ -13,7 +14,7 @@ namespace korvane::bind::quote::overseasfeed {
 // Format names them), then each record kind's code.
 void define_format(nb::module_& m) {
     namespace home = korvane::homefeed;
-    nb::dict values;
+    nb::dict values = empty_dict();
     for (home::Kind kind : {home::Kind::Trade, home::Kind::HighLow, home::Kind::BeforeTrade, home::Kind::Index,
                             home::Kind::BidOffer, home::Kind::BeforeBidOffer}) {
         const home::KindRow& row = home::row_of(kind);

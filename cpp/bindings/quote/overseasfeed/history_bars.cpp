@@ -7,6 +7,7 @@
 #include "quote/overseasfeed/feed.hpp"
 #include "quote/history_bars.hpp"
 #include "session/call_signature.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 
@@ -47,7 +48,7 @@ std::string bar_route(const BarArgs& a) {
 nb::object bars_of(nb::handle answer, nb::handle wanted) {
     nb::module_ builtins = nb::module_::import_("builtins");
     nb::object bar_type = names.get<"BarData">();
-    nb::list bars;
+    nb::list bars = empty_list();
     for (nb::handle item : answer["data"]) {
         nb::object bar = bar_type();
         for (const char* plain : {"productId", "productkind", "date", "time"})

@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "trade/ordercodec/codec_state.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
@@ -28,7 +29,7 @@ int codec_clear(PyObject* self) {
     OrderCodec& codec = *nb::inst_ptr<OrderCodec>(self);
     for (nb::dict* table : {&codec.seq_data, &codec.new_seq_data, &codec.orderno_data, &codec.match_data,
                             &codec.networkid_data, &codec.filled_before, &codec.answered})
-        replace_held(*table, nb::dict());
+        replace_held(*table, empty_dict());
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/record_copies.hpp"
 #include "trade/ordercodec/records.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
@@ -218,7 +219,7 @@ korvane::bind::trade::SentOrder sent_message(OrderCodec& codec, MessageValues va
 
 nb::object order_send(OrderCodec& codec, nb::handle obj) {
     korvane::bind::trade::SentOrder sent = sent_message(codec, obj, nullptr);
-    return nb::make_tuple(sent.seq, sent.frame, sent.logged);
+    return tuple_of(sent.seq, sent.frame, sent.logged);
 }
 
 }  // namespace korvane::bind::trade::ordercodec

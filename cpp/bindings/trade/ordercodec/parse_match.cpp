@@ -15,6 +15,7 @@
 #include "trade/ordercodec/order_state.hpp"
 #include "trade/ordercodec/record_copies.hpp"
 #include "trade/ordercodec/records.hpp"
+#include "runtime/allocation.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
@@ -155,18 +156,16 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         file_untracked(codec, object, seq, fill[fill_index("networkid")], orderno);
         note_filled_before(codec, orderno, codec::filled_before(facts));
     }
-    // Made before the fill counts as applied: without memory for it, the fill
-    // stays unseen. Out of the collector until filled: the store may run the
-    // program's code, which must not find it half-made.
-    nb::object pair = nb::steal(PyTuple_New(2));
-    if (!pair.is_valid()) raise_current();
-    PyObject_GC_UnTrack(pair.ptr());
+    // Made before the fill counts as applied: without memory for it, the fill stays unseen.
+    // Whole at once: storing the fill may run a key's own code, which may see the pair.
+    PyObject* pair = new_tuple(2);
+    if (!pair) raise_current();
+    PyTuple_SET_ITEM(pair, 0, object.release().ptr());
+    PyTuple_SET_ITEM(pair, 1, Py_NewRef(match.ptr()));
+    nb::object answer = nb::steal(pair);
     if (filed) filed->applied();
     else store(codec.match_data, execid, match);
-    PyTuple_SET_ITEM(pair.ptr(), 0, object.release().ptr());
-    PyTuple_SET_ITEM(pair.ptr(), 1, match.release().ptr());
-    PyObject_GC_Track(pair.ptr());
-    return pair;
+    return answer;
 }
 
 }  // namespace korvane::bind::trade::ordercodec
