@@ -87,7 +87,7 @@ void report(nb::handle self, nb::handle text) {
         failure = nb::borrow(e.value());
     }
     // Logged outside the catch block, as every report is.
-    session::log(self, plus("login -on_error -Exception ", session::str_or_park(failure)));
+    session::log(self, plus("login -on_error -Exception ", str_or_park(failure)));
 }
 
 nb::object refuse(nb::handle self, nb::handle error) {
@@ -173,7 +173,7 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
     } catch (...) {
         failure = caught_exception();
     }
-    if (failure.is_valid()) session::log(self, plus("login -Exception ", session::str_or_park(failure)));
+    if (failure.is_valid()) session::log(self, plus("login -Exception ", str_or_park(failure)));
     return login_response(true, nb::str(""));
 }
 
@@ -254,7 +254,7 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
     }
     // Reported outside the catch block, as the sessions report.
     try {
-        report(self, plus("login -Exception ", session::str_or_park(error)));
+        report(self, plus("login -Exception ", str_or_park(error)));
     } catch (...) {
         // The logger itself failed; the answer still carries the error.
     }

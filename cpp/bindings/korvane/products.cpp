@@ -94,7 +94,7 @@ void load_table(nb::handle self, const ProductTable& table) {
         failure = caught_exception(Catching::LikeExceptException);
     }
     // Told outside the catch block, as the sessions report.
-    nb::object text = plus(table.log_prefix, session::str_or_park(failure));
+    nb::object text = plus(table.log_prefix, str_or_park(failure));
     call_method<"log">(self.attr(interned<"logger">()), text);
     session::report(self, text);
 }

@@ -103,7 +103,7 @@ void callback(nb::handle self, nb::handle function, nb::args args) {
         failure = nb::borrow(e.value());
     }
     // Logged outside the catch block, as every report is.
-    call_method<"log">(self.attr(interned<"logger">()), plus("_callback ", session::str_or_park(failure)));
+    call_method<"log">(self.attr(interned<"logger">()), plus("_callback ", str_or_park(failure)));
 }
 }  // namespace
 

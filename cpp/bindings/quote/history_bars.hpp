@@ -142,7 +142,7 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
         cpp_failure = e.what();
     }
     if (!failure.is_valid()) return fail("get_history_bardata -Exception " + cpp_failure, nb::str(cpp_failure.c_str()));
-    nb::object message = session::str_or_park(failure);
+    nb::object message = str_or_park(failure);
     return fail("get_history_bardata -Exception " + describe(message), message);
 }
 

@@ -235,7 +235,7 @@ inline void write_request(nb::handle self, const session::Globals& names, nb::ha
         failed.emplace(std::move(e));
     }
     // Read outside the catch block: a replaced client's error text is its code.
-    if (!session::text_of(session::str_or_park(failed->value())).starts_with("not connected")) throw std::move(*failed);
+    if (!session::text_of(failed->value()).starts_with("not connected")) throw std::move(*failed);
     throw session::refusal(names, "MSG014");
 }
 

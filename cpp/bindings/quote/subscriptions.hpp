@@ -178,7 +178,7 @@ nb::object register_entry(nb::handle self, const session::Globals& names, const 
     } catch (...) {
         failure = caught_exception(Catching::LikeExceptException);
     }
-    std::string detail = escaped_text_of(session::str_or_park(failure));
+    std::string detail = escaped_text_of(failure);
     session::report(self, reg.exception + detail);
     session::log(self, reg.exception + detail);
     return tuple_of(false, reg.failure + detail);

@@ -8,7 +8,7 @@ namespace nb = nanobind;
 
 // Home-made: nanobind has no encoding with an error handler.
 std::string escaped_text_of(nb::handle value) {
-    nb::object text = PyUnicode_Check(value.ptr()) ? nb::borrow(value) : nb::str(value);
+    nb::object text = PyUnicode_Check(value.ptr()) ? nb::borrow(value) : str_or_park(value);
     nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
     if (!bytes.is_valid()) throw nb::python_error();
     return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));

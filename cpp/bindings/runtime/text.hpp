@@ -8,6 +8,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "runtime/gil_release.hpp"
+
 namespace korvane::bind {
 
 // The UTF-8 of a str, kept by the str itself; text UTF-8 cannot carry (lone
@@ -26,10 +28,18 @@ inline std::string_view utf8_view(nanobind::handle text) {
 
 inline std::string utf8_of(nanobind::handle text) { return std::string(utf8_view(text)); }
 
+// str(value) through run_or_park: anything but a str has the program's
+// __str__, which may let the GIL go.
+inline nanobind::object str_or_park(nanobind::handle value) {
+    PyObject* text = run_or_park([&] { return PyObject_Str(value.ptr()); });
+    if (!text) throw nanobind::python_error();
+    return nanobind::steal(text);
+}
+
 // The value's text form as Python's str() gives it, in UTF-8.
 inline std::string text_of(nanobind::handle value) {
     if (PyUnicode_Check(value.ptr())) return utf8_of(value);
-    return utf8_of(nanobind::str(value));
+    return utf8_of(str_or_park(value));
 }
 
 // As text_of, but what UTF-8 cannot carry is written backslash-escaped, so a

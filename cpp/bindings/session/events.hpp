@@ -172,7 +172,7 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
             if (!callback.is_none()) call_method<"_callback">(self, callback);
         },
         [&](nb::handle failure) {
-            std::string detail = text_of(str_or_park(failure));
+            std::string detail = text_of(failure);
             report(self, texts.connect_failure_report + detail);
             log(self, texts.connect_failure_log + detail);
             if (logged_in || !PyErr_GivenExceptionMatches(failure.ptr(), PyExc_MemoryError)) return;
@@ -214,7 +214,7 @@ inline void run_callback(nb::handle self, nb::handle callback, nb::args args, co
         [&](nb::handle failure) {
             nb::object on_error = self.attr(interned<"on_error">());
             if (!truthy(on_error)) return;
-            if (texts.callback_failure_as_text) call_or_park(on_error, str_of(text_of(str_or_park(failure))));
+            if (texts.callback_failure_as_text) call_or_park(on_error, str_of(text_of(failure)));
             else call_or_park(on_error, failure);
         });
 }

@@ -69,14 +69,6 @@ inline void report(nb::handle self, nb::handle message) {
 }
 inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
 
-// str(value) through run_or_park: a failure's text is its __str__, which may
-// be the program's code.
-inline nb::object str_or_park(nb::handle value) {
-    PyObject* text = run_or_park([&] { return PyObject_Str(value.ptr()); });
-    if (!text) throw nb::python_error();
-    return nb::steal(text);
-}
-
 // len(value) through run_or_park: a list the program put on a session is its code.
 inline std::size_t length_of(nb::handle value) {
     const Py_ssize_t length = run_or_park([&] { return PyObject_Length(value.ptr()); });
@@ -84,8 +76,8 @@ inline std::size_t length_of(nb::handle value) {
     return static_cast<std::size_t>(length);
 }
 
-// The failure's text as text_of gives it, its str() through run_or_park.
-inline std::string failure_text(nb::handle failure) { return text_of(str_or_park(failure)); }
+// The failure's text as text_of gives it.
+inline std::string failure_text(nb::handle failure) { return text_of(failure); }
 
 // Calls the user's callback attribute without arguments when it is set.
 inline void fire(nb::handle self, const char* callback) {
