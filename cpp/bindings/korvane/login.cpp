@@ -26,7 +26,7 @@ constexpr const char* kUpdate = "請更新使用目前版本";
 constexpr const char* kApiPath = "/QZTR_webapi";
 
 nb::object login_response(bool ok, nb::handle error) {
-    nb::dict fields;
+    nb::dict fields = empty_dict();
     fields[interned<"ok">()] = nb::bool_(ok);
     fields[interned<"error">()] = error;
     return session::call_with_keywords(names.get<"LoginResponse">(), nb::tuple(), fields);
@@ -184,10 +184,10 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
 void replace_logger(nb::handle self) {
     nb::object directory = session::logs_directory();
     nb::object replaced = self.attr(interned<"logger">());
-    nb::dict keywords;
+    nb::dict keywords = empty_dict();
     keywords[interned<"log_file_name">()] = interned<"korvane.txt">();
     nb::setattr(self, interned<"logger">(),
-                session::call_with_keywords(names.get<"BackgroundLogger">(), nb::make_tuple(directory), keywords));
+                session::call_with_keywords(names.get<"BackgroundLogger">(), tuple_of(directory), keywords));
     if (!replaced.is_none()) call_method<"close">(replaced);
 }
 

@@ -87,7 +87,7 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
                              session::Describe describe) {
     nb::object reply_type = names.get<"BarDataResponse">();
     auto reply = [&](bool ok, nb::handle error, nb::handle data) {
-        nb::dict fields;
+        nb::dict fields = empty_dict();
         fields[interned<"ok">()] = nb::bool_(ok);
         fields[interned<"error">()] = error;
         fields[interned<"data">()] = data;

@@ -104,7 +104,7 @@ struct Operation {
 inline nb::object reply(const Globals& names, const Operation& op, bool ok, nb::handle error,
                         nb::handle data = nb::none()) {
     nb::object type = names[op.reply];
-    nb::dict fields;
+    nb::dict fields = empty_dict();
     fields[interned<"ok">()] = nb::bool_(ok);
     fields[interned<"error">()] = error;
     if (op.with_data) fields[interned<"data">()] = data;

@@ -128,9 +128,9 @@ inline nb::object logs_directory() {
 
 // A new BackgroundLogger for <cwd>/logs/<file_name>.
 inline nb::object new_logger(const Globals& names, const char* file_name) {
-    nb::dict keywords;
+    nb::dict keywords = empty_dict();
     keywords[interned<"log_file_name">()] = file_name;
-    return call_with_keywords(names.get<"BackgroundLogger">(), nb::make_tuple(logs_directory()), keywords);
+    return call_with_keywords(names.get<"BackgroundLogger">(), tuple_of(logs_directory()), keywords);
 }
 
 // The login's settings, which start() reads first. A session started by hand

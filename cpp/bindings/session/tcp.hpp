@@ -31,13 +31,13 @@ inline void send_frame(nb::handle client, nb::handle frame) {
 // A new TCPClient on the settings' default address, bound to the session's handlers.
 inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port, nb::handle alive,
                              nb::handle heads) {
-    nb::dict handlers;
+    nb::dict handlers = empty_dict();
     handlers[interned<"on_connected">()] = self.attr(interned<"_tcpclient_on_connected">());
     handlers[interned<"on_disonnected">()] = self.attr(interned<"_tcpclient_on_disconnected">());
     handlers[interned<"on_alive">()] = self.attr(interned<"_tcpclient_on_alive">());
     handlers[interned<"on_message">()] = self.attr(interned<"_tcpclient_on_message">());
     handlers[interned<"on_error">()] = self.attr(interned<"_tcpclient_on_error">());
-    return call_with_keywords(names.get<"TCPClient">(), nb::make_tuple(host, port, alive, heads), handlers);
+    return call_with_keywords(names.get<"TCPClient">(), tuple_of(host, port, alive, heads), handlers);
 }
 
 inline nb::object head_set(nb::handle first, nb::handle second) {
