@@ -2,6 +2,7 @@
 in all three feeds: every callback still sees each package's own values, and records and values a
 callback kept never change afterwards."""
 import dataclasses
+import os
 import pathlib
 import struct
 import subprocess
@@ -273,8 +274,11 @@ gc.set_threshold(700)
 def test_a_finaliser_run_while_a_record_is_refilled_finds_it_whole(case):
     script = REFILLED_WHILE_EMPTIED + REFILLED_WHILE_EMPTIED_CASES[case] + \
         "print(feed.errors, prices == [values[-2] for _, values in packages])\n"
+    # Without the exposure check: its profile function makes a frame object per call, an allocation
+    # that moves the collections these cases place.
+    env = dict(os.environ, KORVANE_EXPOSURE_LOG="")
     done = subprocess.run([sys.executable, "-c", script], cwd=pathlib.Path(__file__).parent, capture_output=True,
-                          text=True, timeout=PATIENCE * 6)
+                          text=True, timeout=PATIENCE * 6, env=env)
     assert (done.returncode, done.stdout) == (0, "[] True\n"), done.stderr[-2000:]
 
 

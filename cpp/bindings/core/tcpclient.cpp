@@ -70,7 +70,8 @@ public:
         if (!tstate_ || !Py_IsInitialized() || interpreter_finalizing()) return;  // left to the interpreter
         take_back_gil(tstate_);
         tstate_ = nullptr;
-        PyGILState_Release(PyGILState_UNLOCKED);  // deletes the thread state and drops the GIL
+        // Deletes the thread state, whose thread-local data may run finalisers, and drops the GIL.
+        korvane::bind::run_or_park([] { PyGILState_Release(PyGILState_UNLOCKED); });
     }
 
     void connected(const std::string& what) override { event(kConnected, what); }
@@ -118,14 +119,21 @@ private:
         explicit Gil(Sink& sink) {
             if (sink.tstate_) {
                 take_back_gil(sink.tstate_);
-                return;
+            } else {
+                korvane::bind::take_gil_or_park([] { PyGILState_Ensure(); });
+                sink.tstate_ = PyThreadState_Get();
             }
-            korvane::bind::take_gil_or_park([] { PyGILState_Ensure(); });
-            sink.tstate_ = PyThreadState_Get();
+            entry_.emplace("TCPClient receive thread");
         }
-        ~Gil() { PyEval_SaveThread(); }
+        ~Gil() {
+            entry_.reset();
+            PyEval_SaveThread();
+        }
         Gil(const Gil&) = delete;
         Gil& operator=(const Gil&) = delete;
+
+    private:
+        std::optional<korvane::bind::LibraryEntry> entry_;  // the thread's way in
     };
 
     bool python_allowed() const { return !closed && Py_IsInitialized() && !interpreter_finalizing(); }
@@ -420,9 +428,10 @@ int client_clear(PyObject* self) {
     return 0;
 }
 
-PyType_Slot client_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(client_traverse)},
-                              {Py_tp_clear, reinterpret_cast<void*>(client_clear)},
-                              {0, nullptr}};
+PyType_Slot client_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(client_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(korvane::bind::Guarded<client_clear, "TCPClient clear">::call)},
+    {0, nullptr}};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 // Equality, copy and pickle of native records, as a data class has them.
+#include "runtime/library_entry.hpp"
 #include "records/native_construct.hpp"
 #include "records/native_values.hpp"
 
@@ -104,10 +105,11 @@ inline PyObject* record_replace(PyObject* self, PyObject* args, PyObject* change
 }
 
 inline PyMethodDef kMethods[] = {
-    {"__reduce__", record_reduce, METH_NOARGS, nullptr},
-    {"__getstate__", record_getstate, METH_NOARGS, nullptr},
-    {"__setstate__", record_setstate, METH_O, nullptr},
-    {"__replace__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_replace)),
+    {"__reduce__", Guarded<record_reduce, "record __reduce__">::call, METH_NOARGS, nullptr},
+    {"__getstate__", Guarded<record_getstate, "record __getstate__">::call, METH_NOARGS, nullptr},
+    {"__setstate__", Guarded<record_setstate, "record __setstate__">::call, METH_O, nullptr},
+    {"__replace__",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guarded<record_replace, "record __replace__">::call)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

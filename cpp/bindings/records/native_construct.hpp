@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/library_entry.hpp"
 #include "cpython/sequence_items.hpp"
 #include "records/native_object.hpp"
 
@@ -173,9 +174,10 @@ inline PyObject* record_new_of(PyObject* owner, PyObject* args, PyObject* kwargs
     return record;
 }
 
-inline PyMethodDef kNewDef = {"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(record_new_of)),
-                              METH_VARARGS | METH_KEYWORDS,
-                              "__new__($type, *args, **kwargs)\n--\n\nCreate and return a new object."};
+inline PyMethodDef kNewDef = {
+    "__new__",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guarded<record_new_of, "record __new__">::call)),
+    METH_VARARGS | METH_KEYWORDS, "__new__($type, *args, **kwargs)\n--\n\nCreate and return a new object."};
 
 // Calling the type without the tuple and dict of arguments that type.__call__
 // builds: what record_new and the no-op record_init do together. A replaced

@@ -3,6 +3,7 @@
 // joins the collector once a field holds a value that could lead back to
 // it (as a dict does), and a freed reply or fill is kept with its values.
 #include "cpython/member_descriptor.hpp"
+#include "runtime/library_entry.hpp"
 #include "records/native_object.hpp"
 
 namespace korvane::bind::native {
@@ -22,6 +23,10 @@ inline int clear(PyObject* self) {
     return 0;
 }
 
+inline void dealloc(PyObject* self);
+// The type's slot: a release can run finalisers, so it passes the library's door.
+inline constexpr destructor kDealloc = Guarded<dealloc, "record release">::call;
+
 inline void dealloc(PyObject* self) {
     Record* r = as_record(self);
     Layout& layout = *r->layout;
@@ -40,7 +45,7 @@ inline void dealloc(PyObject* self) {
     if (r->tracked) PyObject_GC_UnTrack(self);
     // A long chain of records (each holding the next) is freed a bounded
     // depth at a time, as a chain of tuples is.
-    Py_TRASHCAN_BEGIN(self, dealloc)
+    Py_TRASHCAN_BEGIN(self, kDealloc)
         // Nothing can reach a record being freed, so its fields are released
         // without being emptied first. Unrolled: a record is freed after every
         // message, and the loop's own count and jump were a third of releasing

@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "runtime/library_entry.hpp"
 #include "cpython/class_call.hpp"
 #include "cpython/class_dict.hpp"
 #include "cpython/member_types.hpp"
@@ -106,14 +107,15 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     std::string module_name = nb::cast<std::string>(m.attr(interned<"__name__">()));
     auto* qualified = new std::string(module_name + "." + def.name);
     PyType_Slot slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(detail::record_new)},
-        {Py_tp_init, reinterpret_cast<void*>(detail::record_init)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(detail::dealloc)},
+        // Every slot that can run Python code is a way into the library.
+        {Py_tp_new, reinterpret_cast<void*>(Guarded<detail::record_new, "record __new__">::call)},
+        {Py_tp_init, reinterpret_cast<void*>(Guarded<detail::record_init, "record __init__">::call)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(detail::kDealloc)},
         {Py_tp_traverse, reinterpret_cast<void*>(detail::traverse)},
-        {Py_tp_clear, reinterpret_cast<void*>(detail::clear)},
-        {Py_tp_repr, reinterpret_cast<void*>(detail::record_repr)},
-        {Py_tp_setattro, reinterpret_cast<void*>(detail::record_setattro)},
-        {Py_tp_richcompare, reinterpret_cast<void*>(detail::record_compare)},
+        {Py_tp_clear, reinterpret_cast<void*>(Guarded<detail::clear, "record clear">::call)},
+        {Py_tp_repr, reinterpret_cast<void*>(Guarded<detail::record_repr, "record __repr__">::call)},
+        {Py_tp_setattro, reinterpret_cast<void*>(Guarded<detail::record_setattro, "record __setattr__">::call)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(Guarded<detail::record_compare, "record comparison">::call)},
         {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
         {Py_tp_members, members},
         {Py_tp_methods, detail::kMethods},
@@ -131,7 +133,7 @@ inline nb::object make_type(nb::module_& m, const RecordDef& def) {
     layout->own_init = layout->type->tp_init;
     layout->own_repr = layout->type->tp_repr;
     // Not inherited: a subclass is called through type.__call__ as usual.
-    cpython::set_class_call(layout->type, detail::record_vectorcall);
+    cpython::set_class_call(layout->type, Guarded<detail::record_vectorcall, "record call">::call);
     nb::object own_new = nb::steal(PyCFunction_NewEx(&detail::kNewDef, type.ptr(), nullptr));
     if (!own_new.is_valid() || PyDict_SetItemString(cpython::class_dict(layout->type), "__new__", own_new.ptr()) != 0)
         throw nb::python_error();

@@ -18,7 +18,9 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
+#include <string>
 #include <type_traits>
 
 #include <nanobind/nanobind.h>
@@ -27,6 +29,7 @@
 #include "lifecycle/exit_gate.hpp"
 #include "lifecycle/forced_unwind.hpp"
 #include "lifecycle/openssl_work.hpp"
+#include "runtime/library_entry.hpp"
 #include "runtime/names.hpp"
 
 namespace korvane::bind {
@@ -34,10 +37,6 @@ namespace korvane::bind {
 namespace nb = nanobind;
 
 inline bool interpreter_finalizing() { return cpython::finalizing(); }
-
-[[noreturn]] inline void park_until_exit() noexcept {
-    for (;;) ::pause();
-}
 
 // Runs `take` (which takes the GIL), or parks when finalization has begun or
 // begins while the thread waits (the forced unwind has then passed only the
@@ -64,10 +63,19 @@ inline void take_back_gil(PyThreadState* state) noexcept {
 // thread parks here, where only the interpreter's frames lie between. `call`
 // makes the raw call and holds nothing with a destructor. A new reference, or
 // null with the Python error set (or whatever `call` answers: a status).
+// The thread is covered meanwhile (runtime/library_entry.hpp).
 template <typename Call>
 KORVANE_CATCHES_FORCED_UNWIND std::invoke_result_t<Call> run_or_park(Call call) noexcept {
+    Covered covered;
     try {
-        return call();
+        if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+            call();
+            covered.uncover();
+        } else {
+            auto result = call();
+            covered.uncover();
+            return result;
+        }
     } catch (abi::__forced_unwind&) {
         park_until_exit();
     }
@@ -95,6 +103,10 @@ nb::object call_method(nb::handle target, Args... args) {
     return nb::steal(result);
 }
 
+// How long exit waits for threads running the library's own code (which runs
+// no Python code that waits) to reach a place that parks them.
+inline constexpr std::chrono::milliseconds kExposedAtExitBound{2000};
+
 // Set when the interpreter had no room for stop_openssl_work_at_exit (below):
 // the exit hook stops the work then.
 inline bool g_openssl_stopped_by_hook = false;
@@ -107,6 +119,13 @@ inline void close_gate_for_exit() {
     if constexpr (cpython::kEndsThreadsAtExit) lifecycle::close_exit_gate();
     PyThreadState* state = PyEval_SaveThread();
     lifecycle::wait_exit_gate_empty();
+    if constexpr (cpython::kEndsThreadsAtExit) {
+        lifecycle::wait_until_unexposed(kExposedAtExitBound, [](const lifecycle::ThreadMark& mark) {
+            if (!exposure::checked()) return;
+            std::string line = std::string(mark.entered_by ? mark.entered_by : "?") + " was still exposed at exit";
+            exposure::report(line.c_str());
+        });
+    }
     if (g_openssl_stopped_by_hook) lifecycle::stop_openssl_work();
     PyEval_RestoreThread(state);
     try {
@@ -155,11 +174,12 @@ public:
         // stops and joins a thread busy in the library sees it finish.
         if (!gated()) {
             take_back_gil(state_);
-            return;
+        } else {
+            if (!lifecycle::enter_exit_gate()) park_until_exit();
+            take_back_gil(state_);
+            lifecycle::leave_exit_gate();
         }
-        if (!lifecycle::enter_exit_gate()) park_until_exit();
-        take_back_gil(state_);
-        lifecycle::leave_exit_gate();
+        covered_.uncover();
     }
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
@@ -173,6 +193,7 @@ private:
         return abi::__cxa_current_exception_type() != nullptr || std::uncaught_exceptions() != 0;
     }
 
+    Covered covered_;  // first: covers the thread before the GIL goes
     bool finalizer_;
     PyThreadState* state_ = nullptr;
 };

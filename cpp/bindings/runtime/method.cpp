@@ -10,6 +10,7 @@
 #include <nanobind/stl/string.h>
 
 #include "cpython/member_types.hpp"
+#include "runtime/library_entry.hpp"
 #include "runtime/names.hpp"
 
 namespace korvane::bind {
@@ -20,6 +21,8 @@ namespace {
 
 struct MethodObject {
     PyObject_HEAD vectorcallfunc vectorcall;
+    vectorcallfunc direct;   // call_first's, or null
+    const char* entered_by;  // the qualified name's text, for the exposure log
     PyObject* function;
     PyObject* name;
     PyObject* qualname;
@@ -32,6 +35,13 @@ struct MethodObject {
 
 PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return PyObject_Vectorcall(reinterpret_cast<MethodObject*>(self)->function, args, nargsf, kwnames);
+}
+
+// Every call of a method object: the library's way in.
+PyObject* enter(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    auto* m = reinterpret_cast<MethodObject*>(self);
+    const LibraryEntry entry(m->entered_by);
+    return (m->direct ? m->direct : call)(self, args, nargsf, kwnames);
 }
 
 // Read through a class: the method itself; through an object: bound to it.
@@ -251,9 +261,12 @@ Declared read_declaration(const std::string& line, nb::handle defaults, bool par
     return declared;
 }
 
-nb::object make_method(nb::handle function, const std::string& qualname, Annotations annotations,
+nb::object make_method(nb::handle given, const std::string& qualname, Annotations annotations,
                        const std::string& declaration, nb::handle doc) {
     using namespace detail;
+    // A method object made earlier (every compiled function gets one as it is
+    // defined) is made again from its function.
+    nb::handle function = Py_TYPE(given.ptr()) == method_type() ? method_object(given)->function : given;
     nb::object own = nb::borrow(function.attr(interned<"__nb_signature__">())[0]);
     std::string line = declaration.empty() ? nb::cast<std::string>(own[0]) : declaration;
     Declared declared =
@@ -265,10 +278,13 @@ nb::object make_method(nb::handle function, const std::string& qualname, Annotat
     nb::object made = nb::steal(type->tp_alloc(type, 0));
     if (!made.is_valid()) throw nb::python_error();
     auto* m = reinterpret_cast<MethodObject*>(made.ptr());
-    m->vectorcall = call;
+    m->vectorcall = enter;
+    m->direct = nullptr;
     m->function = Py_NewRef(function.ptr());
     m->name = nb::object(function.attr(interned<"__name__">())).release().ptr();
     m->qualname = nb::str(qualname.c_str(), qualname.size()).release().ptr();
+    m->entered_by = PyUnicode_AsUTF8(m->qualname);  // kept by the text, which the method holds for good
+    if (!m->entered_by) throw nb::python_error();
     m->module = nb::object(function.attr(interned<"__module__">())).release().ptr();
     m->doc = help.release().ptr();
     m->signature = declared.signature.release().ptr();
@@ -277,13 +293,11 @@ nb::object make_method(nb::handle function, const std::string& qualname, Annotat
     return made;
 }
 
-void call_first(nb::handle method, vectorcallfunc direct) { detail::method_object(method)->vectorcall = direct; }
+void call_first(nb::handle method, vectorcallfunc direct) { detail::method_object(method)->direct = direct; }
 
 PyObject* call_function(PyObject* method, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return detail::call(method, args, nargsf, kwnames);
 }
-
-bool takes_method_object(const std::string& name) { return !name.starts_with("_") || name == "__init__"; }
 
 void describe_operation(nb::handle cls, const char* name, const std::string& declaration, const char* doc,
                         Annotations annotations) {
@@ -315,7 +329,6 @@ void give_signatures(nb::handle cls, Annotations annotations) {
             }
             continue;
         }
-        if (!takes_method_object(name)) continue;
         // A compiled function stored bare is static unless nanobind made it a method.
         bool is_static = nb::isinstance(value, staticmethod) || detail::nanobind_kind(value) == "nb_func";
         bool wrapped = nb::isinstance(value, staticmethod) || PyInstanceMethod_Check(value.ptr());
@@ -335,7 +348,7 @@ void give_signatures(nb::module_& m) {
     std::string module_name = nb::cast<std::string>(m.attr(interned<"__name__">()));
     for (auto [key, value] : detail::namespace_of(m)) {
         std::string name = nb::cast<std::string>(key);
-        if (detail::is_compiled(value) && !name.starts_with("_")) {
+        if (detail::is_compiled(value)) {
             nb::setattr(m, key, make_method(value, name, Annotations::Declared));
         } else if (PyType_Check(value.ptr()) &&
                    nb::cast<std::string>(value.attr(interned<"__module__">())) == module_name &&

@@ -45,19 +45,16 @@ void call_first(nb::handle method, vectorcallfunc direct);
 // The method object's call of its compiled function, as made before `call_first`.
 PyObject* call_function(PyObject* method, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 
-// Public operations and constructors get method objects; private helpers
-// stay nanobind's own (the feeds' frame handlers excepted, made method
-// objects for their direct call: quote/frame_handler.hpp).
-bool takes_method_object(const std::string& name);
-
 // Gives the compiled operation `name` of `cls` its help text and the
 // declaration its stub shows; the operation itself declares no types, or only
 // its result's.
 void describe_operation(nb::handle cls, const char* name, const std::string& declaration, const char* doc,
                         Annotations annotations = Annotations::Undeclared);
 
-// Wraps every compiled public operation and constructor of `cls` (and of the
-// classes defined inside it) in a method object. Compiled functions without
+// Wraps every compiled function of `cls` (and of the classes defined inside
+// it) in a method object: the way into the library (runtime/library_entry.hpp).
+// nanobind's property accessors stay its own: they copy plain C++ values and
+// run Python code only through the parking helpers. Compiled functions without
 // an object argument stay static.
 void give_signatures(nb::handle cls, Annotations annotations);
 

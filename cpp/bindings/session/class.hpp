@@ -37,10 +37,6 @@ public:
     SessionClass& def(const char* name, F&& f, const Extra&... extra) {
         nb::object function =
             nb::cpp_function(std::forward<F>(f), nb::name(name), nb::is_method(), nb::scope(type_), extra...);
-        if (!takes_method_object(name)) {
-            nb::setattr(type_, interned(name), function);
-            return *this;
-        }
         constexpr bool declared = (std::is_same_v<Extra, nb::sig> || ...);
         std::string qualname = nb::cast<std::string>(type_.attr(interned<"__qualname__">())) + "." + name;
         nb::setattr(type_, interned(name),

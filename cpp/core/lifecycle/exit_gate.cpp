@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <thread>
+
+#include "lifecycle/thread_marks.hpp"
 
 namespace korvane::lifecycle {
 
@@ -17,6 +20,7 @@ struct Gate {
     std::atomic<bool> closed{false};
     std::atomic<std::thread::id> closer{};
     std::atomic<int> inside{0};
+    std::atomic<ThreadMark*> marks{nullptr};  // every mark ever made, never freed
 };
 
 Gate* make_gate();
@@ -32,11 +36,30 @@ Gate& gate() {
 // starts would park in their first GIL take back. The exit hook is the
 // parent's copy: it closes the child's gate when the child exits, unless the
 // child was forked by an exit hook after it had run.
+void forget_other_threads();
+
+// Each thread's mark, given back when the thread ends.
+struct MarkHolder {
+    ThreadMark* mark = nullptr;
+    ~MarkHolder() {
+        if (!mark) return;
+        mark->exposed.store(false);
+        mark->in_use.store(false);
+    }
+};
+
+thread_local MarkHolder t_mark;
+
 void forget_other_threads() {
     Gate& g = gate();
     g.inside.store(0);
     g.closed.store(false);
     g.closer.store(std::thread::id{});
+    for (ThreadMark* m = g.marks.load(); m; m = m->next) {
+        if (m == t_mark.mark) continue;
+        m->exposed.store(false);
+        m->in_use.store(false);
+    }
 }
 
 Gate* make_gate() {
@@ -70,6 +93,41 @@ void close_exit_gate() {
     Gate& g = gate();
     g.closer.store(std::this_thread::get_id());
     g.closed.store(true);
+}
+
+ThreadMark& this_thread_mark() {
+    if (t_mark.mark) return *t_mark.mark;
+    Gate& g = gate();
+    for (ThreadMark* m = g.marks.load(); m; m = m->next) {
+        if (!m->in_use.load(std::memory_order_relaxed) && !m->in_use.exchange(true)) return *(t_mark.mark = m);
+    }
+    auto* made = new ThreadMark;
+    made->in_use.store(true);
+    made->next = g.marks.load();
+    while (!g.marks.compare_exchange_weak(made->next, made)) {
+    }
+    return *(t_mark.mark = made);
+}
+
+int wait_until_unexposed(std::chrono::milliseconds bound, const std::function<void(const ThreadMark&)>& each_left) {
+    Gate& g = gate();
+    ThreadMark* own = t_mark.mark;
+    auto exposed_now = [&] {
+        int count = 0;
+        for (ThreadMark* m = g.marks.load(); m; m = m->next) count += m != own && m->exposed.load();
+        return count;
+    };
+    const auto until = std::chrono::steady_clock::now() + bound;
+    int left = exposed_now();
+    while (left != 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        left = exposed_now();
+    }
+    if (left != 0 && each_left) {
+        for (ThreadMark* m = g.marks.load(); m; m = m->next)
+            if (m != own && m->exposed.load()) each_left(*m);
+    }
+    return left;
 }
 
 void wait_exit_gate_empty() {

@@ -1,6 +1,7 @@
 // What the garbage collector sees of a codec.
 #include <nanobind/nanobind.h>
 
+#include "runtime/library_entry.hpp"
 #include "trade/ordercodec/codec_state.hpp"
 #include "runtime/allocation.hpp"
 
@@ -36,7 +37,7 @@ int codec_clear(PyObject* self) {
 }  // namespace
 
 PyType_Slot g_codec_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(codec_traverse)},
-                               {Py_tp_clear, reinterpret_cast<void*>(codec_clear)},
+                               {Py_tp_clear, reinterpret_cast<void*>(Guarded<codec_clear, "OrderCodec clear">::call)},
                                {0, nullptr}};
 
 }  // namespace korvane::bind::trade::ordercodec

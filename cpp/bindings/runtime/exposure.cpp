@@ -1,0 +1,81 @@
+// The exposure check of runtime/library_entry.hpp: a profile function on each
+// thread that enters the library, reporting Python code run while exposed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "cpython/code_names.hpp"
+#include "runtime/library_entry.hpp"
+
+namespace korvane::bind::exposure {
+
+namespace {
+
+const char* log_path() {
+    static const char* const path = std::getenv("KORVANE_EXPOSURE_LOG");
+    return path && *path ? path : nullptr;
+}
+
+// A code object's text attribute, or "?".
+std::string code_text(PyObject* code, const char* name) {
+    PyObject* value = PyObject_GetAttrString(code, name);
+    if (!value) {
+        PyErr_Clear();
+        return "?";
+    }
+    std::string text = "?";
+    if (PyUnicode_Check(value)) {
+        if (const char* utf8 = PyUnicode_AsUTF8(value)) text = utf8;
+        else PyErr_Clear();
+    } else if (PyLong_Check(value)) {
+        text = std::to_string(PyLong_AsLong(value));
+    }
+    Py_DECREF(value);
+    return text;
+}
+
+// GIL held. Runs no Python code: only a code object's own attributes are read.
+int profile(PyObject*, PyFrameObject* frame, int what, PyObject*) {
+    if (what != PyTrace_CALL) return 0;
+    const lifecycle::ThreadMark& mark = lifecycle::this_thread_mark();
+    if (!mark.exposed.load(std::memory_order_relaxed)) return 0;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* code = reinterpret_cast<PyObject*>(PyFrame_GetCode(frame));
+    std::string line = std::string(mark.entered_by ? mark.entered_by : "?") + " ran " +
+                       code_text(code, cpython::kCodeNameAttribute) + " (" + code_text(code, "co_filename") + ":" +
+                       code_text(code, "co_firstlineno") + ")";
+    Py_DECREF(code);
+    report(line.c_str());
+    PyErr_Restore(type, value, traceback);
+    return 0;
+}
+
+}  // namespace
+
+bool checked() {
+    static const bool on = log_path() != nullptr;
+    return on;
+}
+
+void watch_this_thread() {
+    thread_local bool watched = false;
+    if (watched) return;
+    watched = true;
+    PyEval_SetProfile(profile, nullptr);
+}
+
+void report(const char* line) {
+    static std::set<std::string> reported;  // GIL held, or the exit hook's thread
+    if (!reported.insert(line).second) return;
+    int fd = ::open(log_path(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string text = std::to_string(::getpid()) + " " + line + "\n";
+    [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+}  // namespace korvane::bind::exposure
