@@ -440,6 +440,17 @@ CASES = {
             while True:
                 within(Common.get_productid, "TXF", "", "202501", "", "", "", "", "", "", "")
     """,
+    # A path object's __fspath__ is the program's code, run inside the library.
+    "signing with a path object that sleeps": """
+        from korvane.core.sign import Sign
+        class SleepingPath:
+            def __fspath__(self):
+                time.sleep(0.001)
+                return sys.argv[1]
+        def busy():
+            while True:
+                Sign().sign("id", "text", SleepingPath(), sys.argv[2])
+    """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """
         from korvane.core.webcaller import WebCaller

@@ -114,11 +114,16 @@ def test_a_forked_child_logs_and_exits(tmp_path):
     assert sorted(lines) == sorted([f"parent {i}" for i in range(1000)] + ["child"])
 
 
-def test_unusable_folder_raises(tmp_path):
+# The failure names the folder as it was given, a name with bytes the file
+# system's encoding cannot read (escaped by os.fsdecode) too.
+@pytest.mark.parametrize("name", ["sub", "sub\udcff"])
+def test_unusable_folder_raises_naming_it(tmp_path, name):
     blocker = tmp_path / "file"
     blocker.write_text("")
-    with pytest.raises(Exception):
-        BackgroundLogger(str(blocker / "sub"), log_file_name="x.txt")
+    folder = str(blocker / name)
+    with pytest.raises(RuntimeError) as failure:
+        BackgroundLogger(folder, log_file_name="x.txt")
+    assert folder in str(failure.value)
 
 
 # Under a C locale with UTF-8 mode off the file system encoding is ASCII, and

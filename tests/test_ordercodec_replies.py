@@ -773,6 +773,41 @@ def test_operations_by_position_or_by_keyword(codec_type, by_keyword):
         "0003", 2, 2)
 
 
+# None given for an argument reaches the operation whatever the call's form
+# (the direct path by position, nanobind's by name used to refuse it): the
+# operation answers for it. A reply or fill of a tracked order is applied
+# without the sequence text, as the order is found by its numbers; a missing
+# record fails on its first field. Each row: the operation, its arguments
+# for a codec tracking order "ab123" under "0001", then what it answers (the
+# tracked record, or the error's type) and the serial numbers it took.
+NONE_ARGUMENTS = [
+    ("order_send", lambda: {"obj": None}, AttributeError, 1),
+    ("parse_reply", lambda: {"obj": reply(exectype="0", leavesqty=5), "seq": None}, "tracked", 0),
+    ("parse_reply", lambda: {"obj": None, "seq": "0001"}, AttributeError, 0),
+    ("parse_match", lambda: {"obj": None, "seq": "0001"}, AttributeError, 0),
+    ("parse_match", lambda: {"obj": fill(exectype="1", matchqty=2), "seq": None}, "tracked", 0),
+]
+
+
+@pytest.mark.parametrize("operation, arguments, answer, serials", NONE_ARGUMENTS,
+                         ids=["order_send(None)", "parse_reply(reply, None)", "parse_reply(None, seq)",
+                              "parse_match(None, seq)", "parse_match(fill, None)"])
+@pytest.mark.parametrize("by_keyword", [False, True], ids=["by position", "by keyword"])
+def test_none_arguments_answer_alike_by_position_and_by_keyword(operation, arguments, answer, serials, by_keyword):
+    codec = OrderCodec()
+    record = track(codec)
+    codec._ordernoData["ab123"] = record
+    given = arguments()
+    call = getattr(codec, operation)
+    if answer == "tracked":
+        got = call(**given) if by_keyword else call(*given.values())
+        assert (got[0] if isinstance(got, tuple) else got) is record
+    else:
+        with pytest.raises(answer):
+            call(**given) if by_keyword else call(*given.values())
+    assert codec._order_current_serial == serials
+
+
 @pytest.mark.parametrize("call", [
     lambda codec: codec.parse_reply(reply()),
     lambda codec: codec.parse_match(fill(), "", ""),

@@ -119,7 +119,7 @@ FAILURES = [
     ("directory", C.VX_RTN_CERT_NOT_FOUND, C.VX_RTN_CERT_NOT_FOUND, IsADirectoryError),
     ("file over the size cap", C.VX_RTN_CERT_NOT_FOUND, C.VX_RTN_CERT_NOT_FOUND, OSError),
     ("device", C.VX_RTN_CERT_NOT_FOUND, C.VX_RTN_CERT_NOT_FOUND, OSError),
-    ("path with a null byte", C.VX_RTN_CERT_NOT_FOUND, C.VX_RTN_CERT_NOT_FOUND, OSError),
+    ("path with a null byte", C.VX_RTN_CERT_NOT_FOUND, C.VX_RTN_CERT_NOT_FOUND, ValueError),  # as open() refuses it
     ("wrong password", C.VX_RTN_CERT_NOT_FOUND, C.VX_RTN_CERT_NOT_FOUND, ValueError),
     ("password without UTF-8 form", C.VX_RTN_CERT_NOT_FOUND, C.VX_RTN_CERT_NOT_FOUND, UnicodeEncodeError),
     ("not PKCS#12", C.VX_RTN_CERT_NOT_FOUND, C.VX_RTN_CERT_NOT_FOUND, ValueError),

@@ -1,6 +1,6 @@
 // korvane.core.logger: BackgroundLogger.
 #include <chrono>
-#include <exception>
+#include <utility>
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -9,6 +9,7 @@
 #include "runtime/method.hpp"
 
 #include "logger/background_logger.hpp"
+#include "runtime/exceptions.hpp"
 #include "runtime/file_paths.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/log_line.hpp"
@@ -26,17 +27,16 @@ namespace {
 void make_logger(BackgroundLogger* self, nb::handle directory, nb::handle file_name) {
     const std::string folder = korvane::bind::file_path_bytes(directory);
     const std::string name = korvane::bind::file_path_bytes(file_name);
-    std::string failure;
-    {
+    korvane::bind::CaughtFailure failure;
+    try {
         korvane::bind::GilRelease release;
-        try {
-            new (self) BackgroundLogger(folder, name);
-            return;
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
+        new (self) BackgroundLogger(folder, name);
+        return;
+    } catch (...) {
+        failure =
+            korvane::bind::caught_failure(korvane::bind::Catching::Everything, korvane::bind::FailureText::FileSystem);
     }
-    PyErr_SetObject(PyExc_RuntimeError, korvane::bind::file_path_text(failure).ptr());
+    korvane::bind::raise_failure(std::move(failure));
     throw nb::python_error();
 }
 }  // namespace

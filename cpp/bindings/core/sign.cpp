@@ -1,7 +1,9 @@
 // korvane.core.sign: the signer that login and orders use. It answers a
 // base64 PKCS#7 SignedData (SHA-256, text attached, signer certificate
 // included, no signed attributes) and never raises for a bad certificate.
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -12,6 +14,7 @@
 #include "crypto/pkcs12_cache.hpp"
 #include "crypto/secure_bytes.hpp"
 #include "crypto/signature.hpp"
+#include "runtime/file_paths.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
@@ -63,18 +66,18 @@ nb::object result_of(native::Layout& layout, const Outcome& outcome) {
 // path. A name the file system cannot take (non-ASCII under a C locale, a NUL)
 // is a file that cannot be read: `unwritable` tells why.
 bool file_system_path(nb::handle value, std::string& out, std::string& unwritable) {
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(value.ptr(), &encoded)) {
+    std::optional<nb::python_error> failed;
+    try {
+        out = korvane::bind::file_path_bytes(value);
+        return true;
+    } catch (nb::python_error& e) {
         // An interrupt or exit request raised by a path object's own code passes on.
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
-        nb::python_error error;
-        // UnicodeEncodeError is a ValueError, as "embedded null byte" is.
-        if (error.matches(PyExc_ValueError)) unwritable = korvane::bind::text_of(error.value());
-        return false;
+        if (!e.matches(PyExc_Exception)) throw;
+        failed.emplace(std::move(e));
     }
-    nb::object bytes = nb::steal(encoded);
-    out.assign(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
-    return true;
+    // UnicodeEncodeError is a ValueError, as "embedded null byte" is.
+    if (failed->matches(PyExc_ValueError)) unwritable = korvane::bind::text_of(failed->value());
+    return false;
 }
 
 bool utf8(nb::handle value, std::string& out) {

@@ -11,12 +11,14 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
 #include "runtime/client_calls.hpp"
+#include "runtime/exceptions.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
@@ -396,13 +398,13 @@ int client_call(PyObject* client, Step step) {
         PyErr_SetString(PyExc_TypeError, "TCPClient was not initialized");
         return -1;
     }
+    korvane::bind::CaughtFailure failure;
     try {
         return step(*nb::inst_ptr<TCPClient>(client));
-    } catch (nb::python_error& failure) {
-        failure.restore();
-    } catch (const std::exception& failure) {
-        PyErr_SetString(PyExc_RuntimeError, failure.what());
+    } catch (...) {
+        failure = korvane::bind::caught_failure();
     }
+    korvane::bind::raise_failure(std::move(failure));
     return -1;
 }
 

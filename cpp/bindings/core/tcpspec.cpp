@@ -42,8 +42,7 @@ std::string field_bytes(nb::handle value, const char* name) {
 
 template <typename F, typename... Extra>
 void add_static(nb::dict& attrs, const char* name, F&& f, const Extra&... extra) {
-    attrs[name] = nb::module_::import_("builtins")
-                      .attr(interned<"staticmethod">())(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
+    attrs[name] = korvane::bind::static_method(nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
 }
 
 void add_header_attrs(nb::dict& attrs, nb::handle header) {

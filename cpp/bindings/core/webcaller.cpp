@@ -135,13 +135,13 @@ http::Response send(http::Request request) {
 // the program's code (an exception of its own), which may let the GIL go.
 template <class Body>
 nb::object guarded(Body&& body) {
-    nb::object caught;
+    korvane::bind::CaughtFailure caught;
     try {
         return body();
     } catch (...) {
-        caught = korvane::bind::caught_exception(korvane::bind::Catching::LikeExceptException);
+        caught = korvane::bind::caught_failure(korvane::bind::Catching::LikeExceptException);
     }
-    return failure(text_of_failure(caught));
+    return failure(text_of_failure(caught.exception()));
 }
 
 nb::object map_return_code_to_contents(nb::handle return_code) {
@@ -276,7 +276,7 @@ nb::object error_object(PyObject* kind, const std::string& text) {
 // HEAD to the scheme and host of `url`. A failure is reported as the error
 // object itself, not its text.
 nb::object connect_test(WebCaller& self) {
-    nb::object caught;
+    korvane::bind::CaughtFailure caught;
     try {
         if (!PyUnicode_Check(self.url.ptr()))
             return failure(
@@ -297,9 +297,9 @@ nb::object connect_test(WebCaller& self) {
         if (answer.outcome == http::Outcome::Failed) return failure(error_object(PyExc_ConnectionError, answer.error));
         return response(answer.status == 200, nb::int_(answer.status), nb::str(""), nb::none());
     } catch (...) {
-        caught = korvane::bind::caught_exception(korvane::bind::Catching::LikeExceptException);
+        caught = korvane::bind::caught_failure(korvane::bind::Catching::LikeExceptException);
     }
-    return failure(caught);
+    return failure(caught.exception());
 }
 
 }  // namespace

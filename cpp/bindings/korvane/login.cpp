@@ -161,7 +161,7 @@ void start_sessions(nb::handle self) {
 // The answer once every session runs: a notice when the service announces a
 // newer interface version. A version that can't be read is only logged.
 nb::object version_answer(nb::handle self, nb::handle announced) {
-    nb::object failure;
+    CaughtFailure failure;
     try {
         nb::object ours = parse_version(names.get<"__version__">());
         nb::object theirs = parse_version(announced);
@@ -171,9 +171,9 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
             return login_response(true, nb::str(kUpdate));
         }
     } catch (...) {
-        failure = caught_exception();
+        failure = caught_failure();
     }
-    if (failure.is_valid()) session::log(self, plus("login -Exception ", str_or_park(failure)));
+    if (failure) session::log(self, plus("login -Exception ", str_or_park(failure.exception())));
     return login_response(true, nb::str(""));
 }
 
@@ -245,13 +245,14 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
 nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password, nb::handle ca_path,
                  nb::handle ca_password) {
     std::optional<LoginRunning> running;  // until the answer, the exception path's report included
-    nb::object error;
+    CaughtFailure failure;
     try {
         return login_road(self, running, url, userid, password, ca_path, ca_password);
     } catch (...) {
         // An interrupt or exit request stops the login and reaches the caller.
-        error = caught_exception(Catching::LikeExceptException);
+        failure = caught_failure(Catching::LikeExceptException);
     }
+    nb::object error = failure.exception();
     // Reported outside the catch block, as the sessions report.
     try {
         report(self, plus("login -Exception ", str_or_park(error)));

@@ -77,7 +77,7 @@ const ProductTable kProductTables[] = {
 // The new table is built whole before it replaces the old one, so a failed
 // reload keeps the previous table.
 void load_table(nb::handle self, const ProductTable& table) {
-    nb::object failure;
+    CaughtFailure caught;
     try {
         nb::object answer = call_method<"post">(self.attr(interned<"webcaller">()), table.route(self), interned<"">());
         if (!truthy(answer.attr(interned<"ok">()))) return;
@@ -91,8 +91,9 @@ void load_table(nb::handle self, const ProductTable& table) {
         nb::setattr(names[table.holder], interned(table.holder), loaded);
         return;
     } catch (...) {
-        failure = caught_exception(Catching::LikeExceptException);
+        caught = caught_failure(Catching::LikeExceptException);
     }
+    nb::object failure = caught.exception();
     // Told outside the catch block, as the sessions report.
     nb::object text = plus(table.log_prefix, str_or_park(failure));
     call_method<"log">(self.attr(interned<"logger">()), text);

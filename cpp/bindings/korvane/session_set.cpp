@@ -84,7 +84,11 @@ nb::object get_accounts(nb::handle self) {
     if (!truthy(self.attr(interned<"login_status_flag">()))) return nb::none();
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return nb::none();
-    return nb::module_::import_("builtins").attr(interned<"list">())(settings.attr(interned<"accounts">()));
+    nb::object accounts = settings.attr(interned<"accounts">());
+    // list(accounts): iterating a program's object runs its code.
+    PyObject* listed = run_or_park([&accounts] { return PySequence_List(accounts.ptr()); });
+    if (!listed) throw nb::python_error();
+    return nb::steal(listed);
 }
 
 void callback(nb::handle self, nb::handle function, nb::args args) {

@@ -5,6 +5,7 @@
 // frame of one package paid in full; any other call takes nanobind's way,
 // with its argument checks and messages.
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
@@ -23,13 +24,15 @@ namespace detail {
 template <FrameHandler Handle>
 PyObject* handle_frame(PyObject* method, PyObject* const* args, size_t nargsf, PyObject* keywords) {
     if (keywords || PyVectorcall_NARGS(nargsf) != 2) return call_function(method, args, nargsf, keywords);
+    CaughtFailure failure;
     try {
         Handle(args[0], args[1]);
+        Py_RETURN_NONE;
     } catch (...) {
-        raise_caught_exception();
-        return nullptr;
+        failure = caught_failure();
     }
-    Py_RETURN_NONE;
+    raise_failure(std::move(failure));
+    return nullptr;
 }
 
 }  // namespace detail

@@ -152,7 +152,7 @@ private:
 // request passes to the caller).
 template <typename Entry>
 nb::object register_entry(nb::handle self, const session::Globals& names, const Registration& reg, const Entry& entry) {
-    nb::object failure;
+    CaughtFailure caught;
     try {
         nb::object refused;
         bool declined = false;
@@ -176,9 +176,9 @@ nb::object register_entry(nb::handle self, const session::Globals& names, const 
         if (!declined) session::report(self, refused);
         return tuple_of(false, refused);
     } catch (...) {
-        failure = caught_exception(Catching::LikeExceptException);
+        caught = caught_failure(Catching::LikeExceptException);
     }
-    std::string detail = escaped_text_of(failure);
+    std::string detail = escaped_text_of(caught.exception());
     session::report(self, reg.exception + detail);
     session::log(self, reg.exception + detail);
     return tuple_of(false, reg.failure + detail);

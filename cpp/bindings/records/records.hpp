@@ -3,7 +3,9 @@
 // dataclasses.fields/asdict), generated at module load from a C++ table.
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,9 +30,17 @@ struct Field {
 };
 
 inline nb::object python_type(const char* type) {
-    std::string t(type);
+    const std::string_view t(type);
     if (t == "object") return nb::module_::import_("typing").attr(interned<"Any">());
-    return nb::module_::import_("builtins").attr(interned(type));
+    PyTypeObject* const builtin = t == "str"     ? &PyUnicode_Type
+                                  : t == "int"   ? &PyLong_Type
+                                  : t == "float" ? &PyFloat_Type
+                                  : t == "bool"  ? &PyBool_Type
+                                  : t == "list"  ? &PyList_Type
+                                  : t == "dict"  ? &PyDict_Type
+                                                 : nullptr;
+    if (!builtin) throw std::invalid_argument(std::string("no field type ") + type);
+    return nb::borrow(reinterpret_cast<PyObject*>(builtin));
 }
 
 inline nb::object python_default(const DefaultValue& value) {

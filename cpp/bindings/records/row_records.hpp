@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -157,6 +158,7 @@ inline nb::object converted(nb::handle value, Read read, RowReaders& readers) {
 // `Record(data)`: field i from the row's key "TAG<i>", converted; then the
 // record's own finishing step.
 inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
+    CaughtFailure failure;
     try {
         const RowType& row_type = row_type_of(type);
         if (PyTuple_GET_SIZE(args) != 1) {
@@ -181,9 +183,10 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
         if (row_type.finish) row_type.finish(record, row_type.module);
         return record.release().ptr();
     } catch (...) {
-        raise_caught_exception();
-        return nullptr;
+        failure = caught_failure();
     }
+    raise_failure(std::move(failure));
+    return nullptr;
 }
 
 inline void no_initialisation(nb::handle, nb::handle) {}

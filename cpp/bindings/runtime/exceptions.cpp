@@ -1,12 +1,15 @@
 // The failure caught in C++ as a Python exception; see exceptions.hpp.
 #include "runtime/exceptions.hpp"
 
-#include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "codec/order_rules.hpp"
+#include "crypto/error.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/names.hpp"
 
@@ -28,65 +31,91 @@ PyObject* python_type_of(nb::exception_type type) {
     }
 }
 
-nb::object made(PyObject* type, const char* what) {
-    nb::object text =
-        nb::steal(PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)), "backslashreplace"));
-    if (!text.is_valid()) throw nb::python_error();
-    return nb::handle(type)(text);
+PyObject* python_type_of(crypto::FailureKind kind) {
+    switch (kind) {
+        case crypto::FailureKind::Io: return PyExc_OSError;
+        case crypto::FailureKind::InvalidValue: return PyExc_ValueError;
+        case crypto::FailureKind::MissingAttribute: return PyExc_AttributeError;
+        case crypto::FailureKind::Unsupported: break;
+    }
+    return PyExc_RuntimeError;
 }
 
 }  // namespace
 
-KORVANE_CATCHES_FORCED_UNWIND nb::object caught_exception(Catching catching) {
+nb::object CaughtFailure::exception(nb::handle filename) const {
+    if (python_) return nb::borrow(python_->value());
+    const auto size = static_cast<Py_ssize_t>(text_.size());
+    nb::object text =
+        nb::steal(encoding_ == FailureText::FileSystem ? PyUnicode_DecodeFSDefaultAndSize(text_.data(), size)
+                                                       : PyUnicode_DecodeUTF8(text_.data(), size, "backslashreplace"));
+    if (!text.is_valid()) throw nb::python_error();
+    // OSError(errno, text, filename) sets its errno, strerror and filename, and picks its subclass by the errno.
+    if (type_ == PyExc_OSError) return nb::handle(type_)(errno_, text, filename);
+    return nb::handle(type_)(text);
+}
+
+KORVANE_CATCHES_FORCED_UNWIND CaughtFailure caught_failure(Catching catching, FailureText encoding) {
+    CaughtFailure failure;
+    failure.encoding_ = encoding;
+    const auto keep = [&failure](PyObject* type, const char* what) {
+        failure.type_ = type;
+        failure.text_ = what;
+    };
     try {
         throw;
     } catch (abi::__forced_unwind&) {
         park_until_exit();
     } catch (nb::python_error& e) {
         if (catching == Catching::LikeExceptException && !e.matches(PyExc_Exception)) throw;
-        return nb::borrow(e.value());
+        failure.python_ = std::make_unique<nb::python_error>(std::move(e));
     } catch (const nb::builtin_exception& e) {
-        return made(python_type_of(e.type()), e.what());
+        keep(python_type_of(e.type()), e.what());
     } catch (const codec::QuantityError& e) {
-        return made(PyExc_TypeError, e.what());
+        keep(PyExc_TypeError, e.what());
+    } catch (const crypto::CryptoError& e) {
+        keep(python_type_of(e.kind()), e.what());
+        failure.errno_ = e.sys_errno();
     } catch (const std::bad_alloc& e) {
-        return made(PyExc_MemoryError, e.what());
+        keep(PyExc_MemoryError, e.what());
     } catch (const std::invalid_argument& e) {
-        return made(PyExc_ValueError, e.what());
+        keep(PyExc_ValueError, e.what());
     } catch (const std::out_of_range& e) {
-        return made(PyExc_OverflowError, e.what());
+        keep(PyExc_OverflowError, e.what());
     } catch (const std::overflow_error& e) {
-        return made(PyExc_OverflowError, e.what());
+        keep(PyExc_OverflowError, e.what());
     } catch (const std::exception& e) {
-        return made(PyExc_RuntimeError, e.what());
+        keep(PyExc_RuntimeError, e.what());
     } catch (...) {
-        return made(PyExc_RuntimeError, "unknown failure");
+        keep(PyExc_RuntimeError, "unknown failure");
     }
+    return failure;
 }
 
-void raise_caught_exception() {
+void raise_failure(CaughtFailure failure, nb::handle filename) {
+    if (failure.python_) {
+        failure.python_->restore();
+        return;
+    }
     try {
-        throw;
+        nb::object error = failure.exception(filename);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     } catch (nb::python_error& e) {
         e.restore();
-    } catch (...) {
-        try {
-            nb::object error = caught_exception();
-            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-        } catch (nb::python_error& e) {
-            e.restore();
-        }
     }
 }
 
 namespace {
 
-void translate(const std::exception_ptr& failure, void*) {
+// Runs inside nanobind's own catch block; the exception is made after this one.
+void translate(const std::exception_ptr& exception, void*) {
+    CaughtFailure failure;
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(exception);
     } catch (...) {
-        raise_caught_exception();
+        failure = caught_failure();
     }
+    raise_failure(std::move(failure));
 }
 
 }  // namespace

@@ -3,10 +3,18 @@
 // library catches it itself or nanobind catches it at a call's boundary: a
 // Python error stays itself; nanobind's built-in exceptions keep their Python
 // type; a quantity that is not a whole number (codec::QuantityError) is
-// TypeError; std::bad_alloc MemoryError; std::invalid_argument ValueError;
-// std::out_of_range and std::overflow_error OverflowError (a number too
-// large); any other C++ failure RuntimeError. The text is the C++ failure's
-// own, never failing on bytes that are not UTF-8.
+// TypeError; a crypto failure (crypto::CryptoError) by its kind: OSError
+// with its errno, ValueError, AttributeError or RuntimeError; std::bad_alloc MemoryError; std::invalid_argument
+// ValueError; std::out_of_range and std::overflow_error OverflowError (a number too large); any other C++ failure
+// RuntimeError. The text is the C++ failure's own, never failing on bytes that are not UTF-8.
+//
+// A catch block only keeps what it caught (caught_failure); the Python
+// exception is made after the block: making it allocates, which may run the
+// program's code (a collection's finalisers), and a thread ended at exit
+// there could not park.
+#include <memory>
+#include <string>
+
 #include <nanobind/nanobind.h>
 
 namespace korvane::bind {
@@ -17,15 +25,39 @@ namespace nb = nanobind;
 // `except Exception` would (KeyboardInterrupt and SystemExit then pass on).
 enum class Catching { Everything, LikeExceptException };
 
-// The exception in flight as a Python exception object; call only inside a
-// catch block. A thread the interpreter ends at exit (a forced unwind that
-// came past a call not made through run_or_park) parks: ending the catch
-// block would abort the process.
-nb::object caught_exception(Catching catching = Catching::Everything);
+// How a C++ failure's text reads: UTF-8, or bytes in the file system's
+// encoding (a message naming a path, which then reads as the path was given).
+enum class FailureText { Utf8, FileSystem };
 
-// The exception in flight raised as the current Python error, for a function
-// the interpreter calls directly; call only inside a catch block.
-void raise_caught_exception();
+// A failure caught in C++, kept until its catch block has ended.
+class CaughtFailure {
+public:
+    CaughtFailure() = default;
+    explicit operator bool() const { return python_ || type_ != nullptr; }
+    // GIL held, outside a catch block: the failure as a Python exception
+    // object; an OSError made here names `filename`.
+    nb::object exception(nb::handle filename = nb::none()) const;
+
+private:
+    friend CaughtFailure caught_failure(Catching, FailureText);
+    friend void raise_failure(CaughtFailure, nb::handle);
+    std::unique_ptr<nb::python_error> python_;  // by pointer: the error has no assignment of its own
+    PyObject* type_ = nullptr;
+    std::string text_;
+    int errno_ = 0;
+    FailureText encoding_ = FailureText::Utf8;
+};
+
+// The exception in flight, kept; call only inside a catch block. Runs no
+// Python code. A Python error `catching` leaves out is thrown on; a thread
+// the interpreter ends at exit (a forced unwind that came past a call not
+// made through run_or_park) parks: ending the catch block would abort the
+// process.
+CaughtFailure caught_failure(Catching catching = Catching::Everything, FailureText text = FailureText::Utf8);
+
+// GIL held, outside a catch block: the failure as the current Python error;
+// an OSError made here names `filename`.
+void raise_failure(CaughtFailure failure, nb::handle filename = nb::none());
 
 // GIL held. Gives nanobind the same mapping for the failures it catches at
 // its calls' boundary; registered once per interpreter, whichever module

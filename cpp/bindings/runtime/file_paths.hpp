@@ -7,15 +7,26 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/gil_release.hpp"
+
 namespace korvane::bind {
 
-// The bytes of a path given as str, bytes or os.PathLike; a value that is no
-// path, or that the encoding cannot carry, raises Python's own error.
+// The bytes of a path given as str, bytes or os.PathLike, as open() takes
+// them; a value that is no path, one the encoding cannot carry or one holding
+// a NUL raises Python's own error. A path object's __fspath__ is the
+// program's code, which may let the GIL go: it runs through run_or_park.
 inline std::string file_path_bytes(nanobind::handle path) {
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nanobind::python_error();
-    nanobind::object bytes = nanobind::steal(encoded);
-    return std::string(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    nanobind::object given = nanobind::steal(run_or_park([path] { return PyOS_FSPath(path.ptr()); }));
+    if (!given.is_valid()) throw nanobind::python_error();
+    nanobind::object bytes =
+        PyBytes_Check(given.ptr()) ? given : nanobind::steal(PyUnicode_EncodeFSDefault(given.ptr()));
+    if (!bytes.is_valid()) throw nanobind::python_error();
+    std::string encoded(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    if (encoded.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        throw nanobind::python_error();
+    }
+    return encoded;
 }
 
 // The str of path bytes, or of a message that holds them, as os.fsdecode() gives it.

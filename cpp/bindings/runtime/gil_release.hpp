@@ -218,8 +218,14 @@ public:
     void operator()() {
         if (++count_ % kEvery != 0) return;
         // Held for the life of the process; its globals are its own, not the caller's.
-        static PyObject* const pause =
-            nb::module_::import_("builtins").attr(interned<"eval">())("lambda: None", nb::dict()).release().ptr();
+        static PyObject* const pause = [] {
+            nb::object code = nb::steal(Py_CompileString("lambda: None", "<gil break>", Py_eval_input));
+            if (!code.is_valid()) throw nb::python_error();
+            nb::dict globals;
+            PyObject* made = run_or_park([&] { return PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()); });
+            if (!made) throw nb::python_error();
+            return made;
+        }();
         PyObject* result = run_or_park([] { return PyObject_CallNoArgs(pause); });
         if (!result) throw nb::python_error();
         Py_DECREF(result);

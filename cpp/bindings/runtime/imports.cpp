@@ -14,7 +14,9 @@ void import_public(nb::module_& into, const char* module_name) {
         for (nb::handle name : source.attr(interned<"__all__">())) nb::setattr(into, name, source.attr(name));
         return;
     }
-    for (nb::handle name : nb::module_::import_("builtins").attr(interned<"dir">())(source)) {
+    nb::object names = nb::steal(PyObject_Dir(source.ptr()));
+    if (!names.is_valid()) throw nb::python_error();
+    for (nb::handle name : names) {
         if (nb::cast<std::string>(name).starts_with("_")) continue;
         nb::setattr(into, name, source.attr(name));
     }

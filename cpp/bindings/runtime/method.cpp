@@ -10,8 +10,10 @@
 #include <nanobind/stl/string.h>
 
 #include "cpython/member_types.hpp"
+#include "runtime/allocation.hpp"
 #include "runtime/library_entry.hpp"
 #include "runtime/names.hpp"
+#include "runtime/python_class.hpp"
 
 namespace korvane::bind {
 
@@ -182,7 +184,9 @@ bool is_compiled(nb::handle value) {
 
 // A copy of a namespace, safe to iterate while the original changes.
 nb::dict namespace_copy(nb::handle mapping) {
-    return nb::borrow<nb::dict>(nb::module_::import_("builtins").attr(interned<"dict">())(mapping));
+    nb::dict copy = empty_dict();
+    if (PyDict_Update(copy.ptr(), mapping.ptr()) != 0) throw nb::python_error();
+    return copy;
 }
 
 nb::dict namespace_of(nb::handle owner) { return namespace_copy(owner.attr(interned<"__dict__">())); }
@@ -319,7 +323,6 @@ void adopt_module(nb::handle method, nb::handle cls) {
 }  // namespace
 
 void give_signatures(nb::handle cls, Annotations annotations) {
-    nb::object staticmethod = nb::module_::import_("builtins").attr(interned<"staticmethod">());
     std::string prefix = nb::cast<std::string>(cls.attr(interned<"__qualname__">())) + ".";
     for (auto [key, value] : detail::namespace_of(cls)) {
         std::string name = nb::cast<std::string>(key);
@@ -330,8 +333,9 @@ void give_signatures(nb::handle cls, Annotations annotations) {
             continue;
         }
         // A compiled function stored bare is static unless nanobind made it a method.
-        bool is_static = nb::isinstance(value, staticmethod) || detail::nanobind_kind(value) == "nb_func";
-        bool wrapped = nb::isinstance(value, staticmethod) || PyInstanceMethod_Check(value.ptr());
+        bool is_static =
+            PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type) || detail::nanobind_kind(value) == "nb_func";
+        bool wrapped = PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type) || PyInstanceMethod_Check(value.ptr());
         nb::handle function = wrapped ? nb::handle(value.attr(interned<"__func__">())) : value;
         if (Py_TYPE(function.ptr()) == detail::method_type()) {
             adopt_module(function, cls);
@@ -340,7 +344,7 @@ void give_signatures(nb::handle cls, Annotations annotations) {
         if (!detail::is_compiled(function)) continue;
         nb::object method = make_method(function, prefix + name, annotations);
         adopt_module(method, cls);
-        nb::setattr(cls, key, is_static ? staticmethod(method) : method);
+        nb::setattr(cls, key, is_static ? static_method(method) : method);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The interpreter's own operators on Python values, for bindings that work on
-// plain Python attributes: truth, ==, +.
+// plain Python attributes: truth, ==, +, int() and float().
 #include <cstring>
 
 #include <nanobind/nanobind.h>
@@ -38,5 +38,18 @@ inline bool equals(nanobind::handle left, nanobind::handle right) {
 inline nanobind::object plus(nanobind::handle left, nanobind::handle right) { return left + right; }
 
 inline nanobind::object plus(const char* left, nanobind::handle right) { return plus(nanobind::str(left), right); }
+
+// `int(value)` and `float(value)`, by the interpreter's own calls: a program
+// that rebinds builtins.int or builtins.float changes neither.
+inline nanobind::object int_of(nanobind::handle value) {
+    PyObject* made = PyNumber_Long(value.ptr());
+    if (!made) throw nanobind::python_error();
+    return nanobind::steal(made);
+}
+inline nanobind::object float_of(nanobind::handle value) {
+    PyObject* made = PyNumber_Float(value.ptr());
+    if (!made) throw nanobind::python_error();
+    return nanobind::steal(made);
+}
 
 }  // namespace korvane::bind

@@ -5,6 +5,7 @@
 // (records/native_record.hpp).
 #include <nanobind/nanobind.h>
 
+#include "runtime/allocation.hpp"
 #include "runtime/names.hpp"
 
 namespace korvane::bind {
@@ -22,9 +23,16 @@ inline nanobind::object make_plain_class(nanobind::module_& m, const char* class
     body["__module__"] = m.attr(interned<"__name__">());
     body["__qualname__"] = qualname ? qualname : class_name;
     nanobind::object cls =
-        nanobind::module_::import_("builtins").attr(interned<"type">())(class_name, nanobind::make_tuple(), body);
+        nanobind::handle(reinterpret_cast<PyObject*>(&PyType_Type))(class_name, nanobind::make_tuple(), body);
     if (!qualname) m.attr(interned(class_name)) = cls;
     return cls;
+}
+
+// `function` as a static method, for a plain class's body.
+inline nanobind::object static_method(nanobind::handle function) {
+    PyObject* made = tracked_new([function] { return PyStaticMethod_New(function.ptr()); });
+    if (!made) throw nanobind::python_error();
+    return nanobind::steal(made);
 }
 
 // A data class: the plain class of `body` given to dataclasses.dataclass (no

@@ -23,6 +23,8 @@
 #include "crypto/pkcs12.hpp"
 #include "crypto/signature.hpp"
 #include "sealkit/argcheck.hpp"
+#include "runtime/exceptions.hpp"
+#include "runtime/file_paths.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/python_class.hpp"
@@ -31,7 +33,9 @@
 #include "runtime/allocation.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::CaughtFailure;
 using korvane::bind::interned;
+using korvane::bind::static_method;
 namespace crypto = korvane::crypto;
 using korvane::bind::utf8_of;
 using korvane::bind::utf8_view;
@@ -59,47 +63,32 @@ void set_code(const nb::object& code) { module_value("_local").attr(interned<"er
 
 bool test_mode() { return nb::bool_(module_value("test_mode")).operator bool(); }
 
-// A crypto failure as the Python error a caller would catch for it.
-nb::python_error python_error_of(const crypto::CryptoError& e, nb::handle filename = nb::none()) {
-    nb::module_ builtins = nb::module_::import_("builtins");
-    nb::object error;
-    switch (e.kind()) {
-        case crypto::FailureKind::Io:
-            error = builtins.attr(interned<"OSError">())(e.sys_errno(), e.what(), filename);
-            break;
-        case crypto::FailureKind::InvalidValue: error = builtins.attr(interned<"ValueError">())(e.what()); break;
-        case crypto::FailureKind::MissingAttribute:
-            error = builtins.attr(interned<"AttributeError">())(e.what());
-            break;
-        case crypto::FailureKind::Unsupported: error = builtins.attr(interned<"RuntimeError">())(e.what()); break;
-    }
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    return nb::python_error();
+// A failure kept by its catch block, raised after it; an OSError names `filename`.
+[[noreturn]] void raise(CaughtFailure failure, nb::handle filename = nb::none()) {
+    korvane::bind::raise_failure(std::move(failure), filename);
+    throw nb::python_error();
 }
 
-// The path as Python's open() would use it; a failure is a Python error.
-std::string file_system_path(nb::handle path) {
-    nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(path.ptr()));
-    if (!encoded.is_valid()) throw nb::python_error();
-    return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
-}
+bool is_a(const nb::object& error, PyObject* type) { return PyErr_GivenExceptionMatches(error.ptr(), type) != 0; }
 
 // The UTF-8 of a password: the UnicodeEncodeError it may raise would carry
 // the whole password as its `object` (shown by repr), so that is masked.
 void password_into(nb::handle password, crypto::SecureBytes& out) {
+    std::optional<nb::python_error> unencodable;
     try {
         out.buffer().assign(utf8_view(password));
+        return;
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_UnicodeEncodeError)) throw;
-        nb::handle error = e.value();
-        nb::str masked(std::string(static_cast<size_t>(PyUnicode_GetLength(password.ptr())), '*').c_str());
-        nb::object replacement = nb::module_::import_("builtins")
-                                     .attr(interned<"UnicodeEncodeError">())(
-                                         error.attr(interned<"encoding">()), masked, error.attr(interned<"start">()),
-                                         error.attr(interned<"end">()), error.attr(interned<"reason">()));
-        PyErr_SetObject(PyExc_UnicodeEncodeError, replacement.ptr());
-        throw nb::python_error();
+        unencodable.emplace(std::move(e));
     }
+    nb::handle error = unencodable->value();
+    nb::str masked(std::string(static_cast<size_t>(PyUnicode_GetLength(password.ptr())), '*').c_str());
+    nb::object replacement = nb::handle(PyExc_UnicodeEncodeError)(
+        error.attr(interned<"encoding">()), masked, error.attr(interned<"start">()), error.attr(interned<"end">()),
+        error.attr(interned<"reason">()));
+    PyErr_SetObject(PyExc_UnicodeEncodeError, replacement.ptr());
+    throw nb::python_error();
 }
 
 // Upper-cases with Python's own rules; a name with no UTF-8 form names no hash.
@@ -127,13 +116,15 @@ crypto::Pkcs12Bundle decode(const crypto::FileContents& file, const crypto::Secu
 // Steps 2 to 4/5 of both signatures; every failure leaves as an exception.
 std::string pfx_signature(bool pkcs7, nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm,
                           nb::handle plaintext, nb::handle detached) {
-    std::string path = file_system_path(pfx_file);
+    std::string path = korvane::bind::file_path_bytes(pfx_file);
     crypto::FileContents file;
+    CaughtFailure unread;
     try {
         file = read_file(path);
-    } catch (const crypto::CryptoError& e) {
-        throw python_error_of(e, pfx_file);
+    } catch (...) {
+        unread = korvane::bind::caught_failure();
     }
+    if (unread) raise(std::move(unread), pfx_file);
     crypto::SecureBytes password;
     password_into(pfx_password, password);
     crypto::Pkcs12Bundle bundle = decode(file, password);
@@ -146,16 +137,15 @@ std::string pfx_signature(bool pkcs7, nb::handle pfx_file, nb::handle pfx_passwo
     return crypto::rsa_pkcs1_sign(bundle.key.get(), md, data);
 }
 
-enum class Handler { IoOrValue, MissingAttribute, Other };
-
-// Sets the handler's code and answers "", or in test mode passes the error on.
-std::string handle_failure(Handler handler, nb::python_error& error) {
-    if (test_mode()) throw std::move(error);
-    switch (handler) {
-        case Handler::IoOrValue: set_code(codes->cert_not_found); break;
-        case Handler::MissingAttribute: set_code(codes->invalid_param); break;
-        case Handler::Other: set_code(codes->error); break;
-    }
+// Sets the code of the failure's handler and answers "", or in test mode
+// passes the failure on; interrupts and exit requests pass through with the
+// error code left.
+std::string handle_failure(CaughtFailure failure) {
+    const nb::object error = failure.exception();
+    if (!is_a(error, PyExc_Exception) || test_mode()) raise(std::move(failure));
+    if (is_a(error, PyExc_OSError) || is_a(error, PyExc_ValueError)) set_code(codes->cert_not_found);
+    else if (is_a(error, PyExc_AttributeError)) set_code(codes->invalid_param);
+    else set_code(codes->error);
     return std::string();
 }
 
@@ -167,25 +157,20 @@ std::string sign_operation(bool pkcs7, nb::handle pfx_file, nb::handle pfx_passw
     check_argument("plaintext", plaintext, Accepts::Str);
     set_code(codes->error);
     std::string signature;
+    CaughtFailure failure;
     try {
-        try {
-            signature = pfx_signature(pkcs7, pfx_file, pfx_password, hash_algorithm, plaintext, detached);
-        } catch (const crypto::CryptoError& e) {
-            throw python_error_of(e);
-        }
-    } catch (nb::python_error& e) {
-        if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError)) return handle_failure(Handler::IoOrValue, e);
-        if (e.matches(PyExc_AttributeError)) return handle_failure(Handler::MissingAttribute, e);
-        if (e.matches(PyExc_Exception)) return handle_failure(Handler::Other, e);
-        throw;  // interrupts and exit requests pass through with the error code left
+        signature = pfx_signature(pkcs7, pfx_file, pfx_password, hash_algorithm, plaintext, detached);
+    } catch (...) {
+        failure = korvane::bind::caught_failure();
     }
+    if (failure) return handle_failure(std::move(failure));
     set_code(codes->success);
     return crypto::base64_encode(signature);
 }
 
 // parse_cert's certificate from the PKCS#12 source; no certificate answers null.
 crypto::X509Ptr certificate_from_pfx(nb::handle pfx_file, nb::handle pfx_password) {
-    std::string path = file_system_path(pfx_file);
+    std::string path = korvane::bind::file_path_bytes(pfx_file);
     crypto::FileContents file = read_file(path);
     crypto::SecureBytes password;
     password_into(pfx_password, password);
@@ -214,50 +199,55 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
     check_argument("base64_cert", base64_cert, Accepts::StrOrNone);
     set_code(codes->error);
     crypto::X509Ptr cert;
-    try {
-        if (!pfx_file.is_none() && !pfx_password.is_none()) {
-            try {
-                cert = certificate_from_pfx(pfx_file, pfx_password);
-            } catch (nb::python_error& e) {
-                if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
-                set_code(codes->cert_not_found);
-                return nb::dict();  // inside a catch block: nanobind's own allocation
-            } catch (const crypto::CryptoError& e) {
-                if (e.kind() != crypto::FailureKind::Io && e.kind() != crypto::FailureKind::InvalidValue) throw;
-                set_code(codes->cert_not_found);
-                return nb::dict();
-            }
-        } else if (!base64_cert.is_none()) {
-            if (!PyUnicode_IS_ASCII(base64_cert.ptr()))
-                throw nb::value_error("string argument should contain only ASCII characters");
-            std::string der;
-            try {
-                der = crypto::base64_decode_lenient(nb::cast<std::string>(base64_cert));
-            } catch (const crypto::Base64Error& e) {
-                nb::object error = nb::module_::import_("binascii").attr(interned<"Error">())(e.what());
-                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-                throw nb::python_error();
-            }
-            try {
-                cert = crypto::parse_der_certificate(der);
-            } catch (const crypto::CryptoError&) {
-                set_code(codes->invalid_cert);
-                return nb::dict();
-            }
-        } else {
-            set_code(codes->invalid_param);
-            return korvane::bind::empty_dict();
+    if (!pfx_file.is_none() && !pfx_password.is_none()) {
+        CaughtFailure failure;
+        try {
+            cert = certificate_from_pfx(pfx_file, pfx_password);
+        } catch (...) {
+            failure = korvane::bind::caught_failure();
         }
-        if (!cert) {
+        if (failure) {
+            const nb::object error = failure.exception();
+            if (!is_a(error, PyExc_OSError) && !is_a(error, PyExc_ValueError)) raise(std::move(failure));
             set_code(codes->cert_not_found);
             return korvane::bind::empty_dict();
         }
-        nb::dict info = describe(cert.get());
-        set_code(codes->success);
-        return info;
-    } catch (const crypto::CryptoError& e) {
-        throw python_error_of(e);
+    } else if (!base64_cert.is_none()) {
+        if (!PyUnicode_IS_ASCII(base64_cert.ptr()))
+            throw nb::value_error("string argument should contain only ASCII characters");
+        std::string der;
+        std::optional<std::string> undecodable;
+        try {
+            der = crypto::base64_decode_lenient(nb::cast<std::string>(base64_cert));
+        } catch (const crypto::Base64Error& e) {
+            undecodable = e.what();
+        }
+        if (undecodable) {
+            nb::object error = nb::module_::import_("binascii").attr(interned<"Error">())(*undecodable);
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            throw nb::python_error();
+        }
+        bool invalid = false;
+        try {
+            cert = crypto::parse_der_certificate(der);
+        } catch (const crypto::CryptoError&) {
+            invalid = true;
+        }
+        if (invalid) {
+            set_code(codes->invalid_cert);
+            return korvane::bind::empty_dict();
+        }
+    } else {
+        set_code(codes->invalid_param);
+        return korvane::bind::empty_dict();
     }
+    if (!cert) {
+        set_code(codes->cert_not_found);
+        return korvane::bind::empty_dict();
+    }
+    nb::dict info = describe(cert.get());
+    set_code(codes->success);
+    return info;
 }
 
 nb::object json_text(const nb::dict& object) { return nb::module_::import_("json").attr(interned<"dumps">())(object); }
@@ -277,22 +267,22 @@ nb::str generate_key_pair(nb::handle key_length) {
         return nb::str("");
     }
     crypto::PkeyPtr key;
+    bool refused = false;
     try {
         korvane::bind::OpenSslGilRelease release;
         key = crypto::generate_key(*choice);
     } catch (const crypto::CryptoError& e) {
-        if (e.kind() != crypto::FailureKind::InvalidValue) throw python_error_of(e);
+        if (e.kind() != crypto::FailureKind::InvalidValue) throw;
+        refused = true;
+    }
+    if (refused) {
         set_code(codes->error);
         return nb::str("");
     }
     nb::dict pair = korvane::bind::empty_dict();
-    try {
-        crypto::SecureBytes private_pem = crypto::private_key_pem(key.get());
-        pair["private_key"] = nb::str(private_pem.view().data(), private_pem.size());
-        pair["public_key"] = crypto::public_key_pem(key.get());
-    } catch (const crypto::CryptoError& e) {
-        throw python_error_of(e);
-    }
+    crypto::SecureBytes private_pem = crypto::private_key_pem(key.get());
+    pair["private_key"] = nb::str(private_pem.view().data(), private_pem.size());
+    pair["public_key"] = crypto::public_key_pem(key.get());
     nb::object text = json_text(pair);
     set_code(codes->success);
     return nb::str(text);
@@ -342,50 +332,59 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
     // The inner call leaves its own code; a failure from here on must not look like success.
     set_code(codes->error);
     nb::object pair;
+    std::optional<nb::python_error> unreadable;
     try {
         pair = nb::module_::import_("json").attr(interned<"loads">())(pair_text);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ValueError)) throw;
+        unreadable.emplace(std::move(e));
+    }
+    if (unreadable) {
         set_code(codes->invalid_cert);
         return nb::str("");
     }
     nb::object private_pem = pair["private_key"];
     nb::object public_pem = pair["public_key"];
-    try {
-        crypto::SecureBytes pem;
-        pem.buffer().assign(utf8_view(nb::str(private_pem)));
-        crypto::PkeyPtr key = crypto::load_private_key_pem(pem);
+    crypto::SecureBytes pem;
+    pem.buffer().assign(utf8_view(nb::str(private_pem)));
+    crypto::PkeyPtr key = crypto::load_private_key_pem(pem);
 
-        const EVP_MD* md = nullptr;
+    const EVP_MD* md = nullptr;
+    bool no_hash = hash_algorithm.is_none();
+    if (!no_hash) {
         try {
-            if (hash_algorithm.is_none()) throw crypto::CryptoError(crypto::FailureKind::MissingAttribute, "no hash");
             md = digest_for(hash_algorithm);
         } catch (const crypto::CryptoError& e) {
             if (e.kind() != crypto::FailureKind::MissingAttribute) throw;
-            set_code(codes->invalid_param);
-            return nb::str("");
+            no_hash = true;
         }
-
-        crypto::X509NamePtr name = crypto::build_name(subject_entries(subject));
-        std::string csr;
-        try {
-            korvane::bind::OpenSslGilRelease release;
-            csr = crypto::build_csr_pem(key.get(), md, name.get());
-        } catch (const crypto::CryptoError& e) {
-            if (e.kind() != crypto::FailureKind::InvalidValue) throw;
-            set_code(codes->error);
-            return nb::str("");
-        }
-        nb::dict request = korvane::bind::empty_dict();
-        request["private_key"] = private_pem;
-        request["public_key"] = public_pem;
-        request["csr"] = csr;
-        nb::object text = json_text(request);
-        set_code(codes->success);
-        return nb::str(text);
-    } catch (const crypto::CryptoError& e) {
-        throw python_error_of(e);
     }
+    if (no_hash) {
+        set_code(codes->invalid_param);
+        return nb::str("");
+    }
+
+    crypto::X509NamePtr name = crypto::build_name(subject_entries(subject));
+    std::string csr;
+    bool refused = false;
+    try {
+        korvane::bind::OpenSslGilRelease release;
+        csr = crypto::build_csr_pem(key.get(), md, name.get());
+    } catch (const crypto::CryptoError& e) {
+        if (e.kind() != crypto::FailureKind::InvalidValue) throw;
+        refused = true;
+    }
+    if (refused) {
+        set_code(codes->error);
+        return nb::str("");
+    }
+    nb::dict request = korvane::bind::empty_dict();
+    request["private_key"] = private_pem;
+    request["public_key"] = public_pem;
+    request["csr"] = csr;
+    nb::object text = json_text(request);
+    set_code(codes->success);
+    return nb::str(text);
 }
 
 nb::object get_error_code() {
@@ -397,10 +396,6 @@ nb::object get_error_code() {
         throw nb::type_error(message.c_str());
     }
     return code;
-}
-
-nb::object static_method(nb::object function) {
-    return nb::module_::import_("builtins").attr(interned<"staticmethod">())(function);
 }
 
 }  // namespace

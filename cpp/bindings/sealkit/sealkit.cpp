@@ -17,6 +17,7 @@
 
 namespace nb = nanobind;
 using korvane::bind::interned;
+using korvane::bind::static_method;
 using korvane::bind::sealkit::Accepts;
 using korvane::bind::sealkit::check_argument;
 using namespace nb::literals;
@@ -46,10 +47,6 @@ nb::object forward(const char* operation, Result declared, const nb::tuple& args
         throw nb::type_error(message.c_str());
     }
     return result;
-}
-
-nb::object static_method(nb::object function) {
-    return nb::module_::import_("builtins").attr(interned<"staticmethod">())(function);
 }
 
 nb::object sign_pkcs1(nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext) {

@@ -78,14 +78,14 @@ inline bool report_due(nb::handle self, double now) {
 // (KeyboardInterrupt, SystemExit) passes.
 template <typename Body, typename OnFailure>
 void guard_exceptions(Body&& body, OnFailure&& on_failure) {
-    nb::object failure;
+    CaughtFailure caught;
     try {
         body();
         return;
     } catch (...) {
-        failure = caught_exception(Catching::LikeExceptException);
+        caught = caught_failure(Catching::LikeExceptException);
     }
-    on_failure(failure);
+    on_failure(caught.exception());
 }
 
 // "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
@@ -108,14 +108,14 @@ inline void report_message_failure(nb::handle self, const std::string& detail, D
 // catch, or a C++ failure, is reported and the frame goes on.
 template <typename Step>
 void guard_message(nb::handle self, Step&& step, Describe describe = text_of) {
-    nb::object failure;
+    CaughtFailure caught;
     try {
         step();
         return;
     } catch (...) {
-        failure = caught_exception(Catching::LikeExceptException);
+        caught = caught_failure(Catching::LikeExceptException);
     }
-    report_message_failure(self, describe(str_or_park(failure)), describe);
+    report_message_failure(self, describe(str_or_park(caught.exception())), describe);
 }
 
 // What one received frame delivers (its packages, an order's reply and fill)

@@ -120,7 +120,7 @@ inline nb::object reply(const Globals& names, const Operation& op, bool ok, nb::
 // interpreter ends at exit there could not park.
 template <typename Work>
 nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&& work) {
-    nb::object failure;
+    CaughtFailure caught;
     try {
         nb::object refused, declined;
         try {
@@ -134,8 +134,9 @@ nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&
         report(self, *op.refusal_report ? plus(op.refusal_report, str_or_park(refused)) : refused);
         return reply(names, op, false, refused);
     } catch (...) {
-        failure = caught_exception(Catching::LikeExceptException);
+        caught = caught_failure(Catching::LikeExceptException);
     }
+    nb::object failure = caught.exception();
     nb::object detail = str_or_park(failure);
     nb::object logged = plus((std::string(op.stem) + " -Exception ").c_str(), detail);
     nb::object reported = op.failure_report ? plus(op.failure_report, detail) : logged;

@@ -7,6 +7,7 @@
 #include "quote/history_bars.hpp"
 #include "session/call_signature.hpp"
 #include "runtime/allocation.hpp"
+#include "runtime/pyops.hpp"
 
 namespace korvane::bind::quote::homefeed {
 
@@ -41,7 +42,6 @@ struct BarQuery {
                                escaped_text_of(productkind), escaped_text_of(productid), count_text);
     }
     nb::object bars(nb::handle body, nb::handle wanted) const {
-        nb::module_ builtins = nb::module_::import_("builtins");
         nb::object bar_type = names.get<"BarData">();
         nb::list bars = empty_list();
         for (nb::handle element : body["data"]) {
@@ -51,8 +51,8 @@ struct BarQuery {
             bar.attr(interned<"date">()) = element["date"];
             bar.attr(interned<"time">()) = element["time"];
             for (const char* price : {"open", "high", "low", "close"})
-                nb::setattr(bar, price, builtins.attr(interned<"float">())(element[price]));
-            bar.attr(interned<"volume">()) = builtins.attr(interned<"int">())(element["volume"]);
+                nb::setattr(bar, price, korvane::bind::float_of(element[price]));
+            bar.attr(interned<"volume">()) = korvane::bind::int_of(element["volume"]);
             bars.append(bar);
             if (nb::int_(nb::len(bars)) >= wanted) break;
         }

@@ -8,6 +8,7 @@
 #include "quote/history_bars.hpp"
 #include "session/call_signature.hpp"
 #include "runtime/allocation.hpp"
+#include "runtime/pyops.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 
@@ -46,7 +47,6 @@ std::string bar_route(const BarArgs& a) {
 }
 
 nb::object bars_of(nb::handle answer, nb::handle wanted) {
-    nb::module_ builtins = nb::module_::import_("builtins");
     nb::object bar_type = names.get<"BarData">();
     nb::list bars = empty_list();
     for (nb::handle item : answer["data"]) {
@@ -54,8 +54,8 @@ nb::object bars_of(nb::handle answer, nb::handle wanted) {
         for (const char* plain : {"productId", "productkind", "date", "time"})
             nb::setattr(bar, interned(plain), item[plain]);
         for (const char* price : {"open", "high", "low", "close"})
-            nb::setattr(bar, price, builtins.attr(interned<"float">())(item[price]));
-        bar.attr(interned<"volume">()) = builtins.attr(interned<"int">())(item["volume"]);
+            nb::setattr(bar, price, korvane::bind::float_of(item[price]));
+        bar.attr(interned<"volume">()) = korvane::bind::int_of(item["volume"]);
         bars.append(bar);
         if (!greater(wanted, nb::int_(nb::len(bars)))) break;
     }
@@ -71,7 +71,7 @@ struct BarQuery {
     std::string begin_line() const { return korvane::bind::quote::overseasfeed::begin_line(a); }
     nb::object wanted() const {
         if (!session::truthy(nb::str(a.count).attr(interned<"isdecimal">())())) return {};
-        return nb::module_::import_("builtins").attr(interned<"int">())(a.count);
+        return korvane::bind::int_of(a.count);
     }
     std::string route() const { return bar_route(a); }
     nb::object bars(nb::handle body, nb::handle wanted) const { return bars_of(body, wanted); }

@@ -27,14 +27,16 @@ PyObject* direct_call(PyObject* method, PyObject* const* args, std::size_t nargs
     if (keywords || PyVectorcall_NARGS(nargsf) != static_cast<Py_ssize_t>(arguments + 1) ||
         Py_TYPE(args[0]) != g_codec_type || !nb::inst_ready(args[0]))
         return korvane::bind::call_function(method, args, nargsf, keywords);
+    CaughtFailure failure;
     try {
         OrderCodec& codec = *nb::inst_ptr<OrderCodec>(args[0]);
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return operation(codec, nb::handle(args[I + 1])...).release().ptr();
         }(std::make_index_sequence<arguments>());
     } catch (...) {
-        korvane::bind::raise_caught_exception();
+        failure = caught_failure();
     }
+    raise_failure(std::move(failure));
     return nullptr;
 }
 
@@ -46,6 +48,7 @@ int send_directly(PyObject* codec, Message message, const korvane::bind::trade::
         PyErr_SetString(PyExc_TypeError, "not an initialized OrderCodec");
         return -1;
     }
+    CaughtFailure failure;
     try {
         korvane::bind::trade::SentOrder made = sent_message(*nb::inst_ptr<OrderCodec>(codec), message, line);
         sent[0] = made.seq.release().ptr();
@@ -53,8 +56,9 @@ int send_directly(PyObject* codec, Message message, const korvane::bind::trade::
         sent[2] = made.logged.release().ptr();
         return 0;
     } catch (...) {
-        korvane::bind::raise_caught_exception();
+        failure = caught_failure();
     }
+    raise_failure(std::move(failure));
     return -1;
 }
 

@@ -184,7 +184,7 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
     // looks up for them, which that code may replace, and the record of a
     // fill that fails), released once the fill is complete.
     native::ReleaseList released;
-    bool failed = false;
+    korvane::bind::CaughtFailure failure;
     try {
         constexpr auto items = std::make_index_sequence<fields.size()>();
         PyObject** values = native::cache_of(record);
@@ -192,10 +192,10 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
                                 : fill_from_items<false, fields>(data, values, released, items);
         if (!plain) native::track(record);
     } catch (...) {
-        korvane::bind::raise_caught_exception();
-        failed = true;
+        failure = korvane::bind::caught_failure();
     }
-    if (failed) {
+    if (failure) {
+        korvane::bind::raise_failure(std::move(failure));
         released.add(reinterpret_cast<PyObject*>(record));
         return nullptr;
     }

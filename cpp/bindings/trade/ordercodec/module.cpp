@@ -79,9 +79,11 @@ void define_module(nb::module_& m) {
         self->lock = nb::module_::import_("threading").attr(interned<"Lock">())();
         self->beginseq = str_of("");
     });
-    cls.def("order_send", &order_send, nb::arg("obj"));
-    cls.def("parse_reply", &parse_reply, nb::arg("obj"), nb::arg("seq"));
-    cls.def("parse_match", &parse_match, nb::arg("obj"), nb::arg("seq"));
+    // None is an argument like any other, as in the direct calls: the
+    // operation itself answers for it, whether given by position or by name.
+    cls.def("order_send", &order_send, nb::arg("obj").none());
+    cls.def("parse_reply", &parse_reply, nb::arg("obj").none(), nb::arg("seq").none());
+    cls.def("parse_match", &parse_match, nb::arg("obj").none(), nb::arg("seq").none());
     cls.def("parse_error", &parse_error, nb::arg("returncode"), nb::arg("message"), nb::arg("seq"));
     // Neither reads the codec: the order session calls convert_to_str with itself as `self`.
     cls.def("convert_to_bytes", &convert_to_bytes, nb::arg("obj"));

@@ -127,8 +127,9 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         }
         match = match_record(fill, stamp);
     }
-    // Stored orders are filed under stripped sequence numbers; look them up the same way.
-    nb::object seq_key = stripped(seq);
+    // Stored orders are filed under stripped sequence numbers; look them up the
+    // same way; a value that is no text, unchanged.
+    nb::object seq_key = PyUnicode_Check(seq.ptr()) ? stripped(seq) : nb::borrow(seq);
     const Held orderno = fill[fill_index("orderno")];
     Held object;
     if (!is_empty_text(seq_key)) object = lookup(codec.seq_data, seq_key);
