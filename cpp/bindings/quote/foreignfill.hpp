@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -71,6 +72,17 @@ inline std::string refusal(const feedcore::KindRow& shape, std::size_t given) {
            std::to_string(given);
 }
 
+// Kind `kind`'s record as the record module makes it and the feed fills it:
+// the contract values, then the kind's own.
+inline std::vector<native::FieldDef> record_fields(std::size_t kind) {
+    std::vector<native::FieldDef> fields;
+    for (const feedcore::ContractValue& value : feedcore::kContractValues)
+        fields.push_back({value.record_name, quote::type_of(value.type)});
+    for (const fieldread::FieldSpec& value : feedcore::kKindRows[kind].values)
+        fields.push_back({value.name, quote::type_of(value.type)});
+    return fields;
+}
+
 namespace detail {
 
 // A kind's values after the contract's, as an object the one-pass reader can name.
@@ -124,7 +136,7 @@ PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> c
     constexpr std::size_t first = feedcore::kContractValueCount;
     if (layout.fields.size() != first + KindValues<K>::value.size()) {
         Py_XDECREF(reuse);
-        return nullptr;
+        return quote::layout_refused(layout, first + KindValues<K>::value.size());
     }
     quote::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "homefeed/record.hpp"
 #include "fieldread/fixed_fields.hpp"
 #include "quote/fixed_fill.hpp"
+#include "quote/native_fill.hpp"
 #include "records/native_record.hpp"
 
 namespace korvane::bind::quote::homefill {
@@ -22,6 +24,11 @@ namespace feedcore = korvane::homefeed;  // the feed's side in cpp/core: kinds, 
 inline PyObject* refused(const std::string& error) {
     PyErr_SetString(PyExc_ValueError, error.c_str());
     return nullptr;
+}
+
+// Kind `kind`'s record as the record module makes it and the feed fills it.
+inline std::vector<native::FieldDef> record_fields(std::size_t kind) {
+    return quote::fields_of(feedcore::row_of(feedcore::Kind(kind)).fields);
 }
 
 namespace detail {
@@ -66,7 +73,7 @@ PyObject* fill_fixed(native::Layout& layout, std::string_view detail, native::Re
     constexpr std::size_t scalars = feedcore::kKindRows[K].scalar_count;
     if (layout.fields.size() != KindFields<K>::value.size()) {
         Py_XDECREF(reuse);
-        return nullptr;
+        return quote::layout_refused(layout, KindFields<K>::value.size());
     }
     quote::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "equityfeed/body.hpp"
 #include "equityfeed/field_tables.hpp"
@@ -42,6 +43,11 @@ inline PyObject* number_refused(const feedcore::RecordShape& shape, std::size_t 
                    convert::refusal_text(refusal) + ": '" + std::string(text) + "'");
 }
 
+// Record `record` of feedcore::kRecords as its record module makes it and the feed fills it.
+inline std::vector<native::FieldDef> record_fields(std::size_t record) {
+    return quote::fields_of(feedcore::kRecords[record].columns);
+}
+
 namespace detail {
 
 // A record's columns, as an object the one-pass reader can name.
@@ -56,7 +62,11 @@ struct RecordColumns {
 template <std::size_t R>
 PyObject* fill_fixed(native::Layout& layout, const feedcore::Package& package, native::Record* reuse) {
     constexpr std::span<const fieldread::FieldSpec> columns = RecordColumns<R>::value;
-    if (package.count < columns.size() || layout.fields.size() != columns.size()) {
+    if (layout.fields.size() != columns.size()) {
+        Py_XDECREF(reuse);
+        return quote::layout_refused(layout, columns.size());
+    }
+    if (package.count < columns.size()) {
         Py_XDECREF(reuse);
         return nullptr;
     }

@@ -59,7 +59,7 @@ void hand_over_reply(nb::handle self, const feedcore::Package& package) {
 
 }  // namespace
 
-void capture_records(nb::module_& m) { dispatch.bind(m); }
+void capture_records(nb::module_& m) { dispatch.bind(m, &stockfill::record_fields); }
 
 void on_message(nb::handle self, nb::handle message) {
     session::guard_message(self, [&] {

@@ -99,7 +99,7 @@ void handle_push(nb::handle self, std::string_view body) {
 }  // namespace
 
 void prepare_dispatch(nb::module_& m) {
-    dispatch.bind(m);
+    dispatch.bind(m, &homefill::record_fields);
     for (const feedcore::KindRow& row : feedcore::kKindRows) {
         std::size_t k = std::size_t(row.kind);
         answer_names.slots[k] = interned(std::string(row.prefix) + "_temp").release().ptr();

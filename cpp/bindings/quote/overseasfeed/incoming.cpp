@@ -66,7 +66,7 @@ void capture_records(nb::module_& m) {
     for (nb::handle field : nb::module_::import_("dataclasses").attr(interned<"fields">())(type))
         contract.names.push_back(interned(nb::cast<std::string>(field.attr(interned<"name">()))).release().ptr());
     contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
-    dispatch.bind(m);
+    dispatch.bind(m, &foreignfill::record_fields);
 }
 
 namespace {
