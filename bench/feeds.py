@@ -1,8 +1,7 @@
 """Pushed packages per second through the three market-data sessions, in one run.
 
-For each feed (domestic book, foreign bid, stock tick: records of 21 to 27 fields), 1, 10 and 40
-packages per frame, and three callbacks (no-op, reading every field once, reading every field
-twice):
+For each feed (domestic book, foreign bid, stock tick), 1, 10 and 40 packages per frame, and three
+callbacks (no-op, reading every field once, reading every field twice):
 
   korvane   frames through the session's _tcpclient_on_message into the callback
   python    the same frames through a fair plain-Python client: struct header, decode, str.split,
@@ -21,6 +20,7 @@ numbers the records share; --fresh gives every package prices of its own and qua
     PYTHONPATH=<build>/pkg:tests python bench/feeds.py [--packages N] [--loopback N] [--turns N] [--fresh]
 """
 import argparse
+import dataclasses
 import multiprocessing
 import socket
 import struct
@@ -32,6 +32,7 @@ from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw
 from korvane.quote.equityfeed import EquityFeed
 from korvane.quote.homefeed import HomeFeed
 from korvane.quote.overseasfeed import OverseasFeed
+from korvane.quote.sdata import TickData
 
 
 def slots_class(name, fields):
@@ -41,6 +42,21 @@ def slots_class(name, fields):
     namespace = {}
     exec(source, namespace)
     return namespace[name]
+
+
+def typed(field):
+    """A record field's type by name ("str", "int", "float"), its annotation being the type or its name."""
+    return getattr(field.type, "__name__", field.type)
+
+
+def typed_maker(cls, record_type, first):
+    """The plain client's record maker for `record_type`: one call building `cls` from a package's texts
+    c[first:], each read as its field's type, written out as a hand-made client would."""
+    values = [f"c[{i}]" if typed(field) == "str" else f"{typed(field)}(c[{i}])"
+              for i, field in enumerate(dataclasses.fields(record_type), first)]
+    namespace = {cls.__name__: cls}
+    exec(f"def make(c):\n    return {cls.__name__}({', '.join(values)})\n", namespace)
+    return namespace["make"]
 
 
 CALLBACKS = ((0, "no-op"), (1, "read 1×"), (2, "read 2×"))  # fields read per package, and the label
@@ -185,22 +201,29 @@ def foreign_session(callback, port=None):
 
 # --- stock: TickData (27 columns) ----------------------------------------------------------------
 STOCK_SEP = EquityFeedSpec.SPLIT_CODE
-STOCK_FIELDS = (["stock_code", "match_time", "limit_up_down_note", "status_note", "cumulative_volume",
-                 "trade_price", "trade_volume"]
-                + [f"best_{side}_{what}_{level}" for side in ("bid", "ask") for level in range(1, 6)
-                   for what in ("price", "volume")])
+STOCK_FIELDS = [field.name for field in dataclasses.fields(TickData)]
 StockTick = slots_class("StockTick", STOCK_FIELDS)
-STOCK_PACKAGE = STOCK_SEP.join(["6", "2330", "133000000000", "0", "4", "31234", "1050.5", "12"]
-                               + [v for side in (-1, 1) for level in range(1, 6)
-                                  for v in (f"{1050.5 + side * level:.1f}", str(level * 10))])
+
+
+def stock_columns(price, volume, level_quantity):
+    """A tick's columns in the record's field order: the book around `price`, a field the bench does not
+    set a zero (or a blank text)."""
+    chosen = {"stock_code": "2330", "match_time": "133000000000", "limit_up_down_note": "0", "status_note": "4",
+              "cumulative_volume": "31234", "trade_price": f"{price:.1f}", "trade_volume": volume}
+    for side, sign in (("bid", -1), ("ask", 1)):
+        for level in range(1, 6):
+            chosen[f"best_{side}_price_{level}"] = f"{price + sign * level:.1f}"
+            chosen[f"best_{side}_volume_{level}"] = level_quantity(sign * level)
+    return [chosen.get(field.name, "" if typed(field) == "str" else "0") for field in dataclasses.fields(TickData)]
+
+
+STOCK_PACKAGE = STOCK_SEP.join(["6"] + stock_columns(1050.5, "12", lambda level: str(abs(level) * 10)))
 
 
 def stock_package(n):
     """Package n's tick, its prices used by no other package."""
     base = 1050.5 + 10 * n
-    return STOCK_SEP.join(["6", "2330", "133000000000", "0", "4", "31234", f"{base:.1f}", fresh_quantity(n, 10)]
-                          + [v for side in (-1, 1) for level in range(1, 6)
-                             for v in (f"{base + side * level:.1f}", fresh_quantity(n, side * level))])
+    return STOCK_SEP.join(["6"] + stock_columns(base, fresh_quantity(n, 10), lambda level: fresh_quantity(n, level)))
 
 
 def stock_frame(count, first=None):
@@ -210,12 +233,7 @@ def stock_frame(count, first=None):
                        len(body)) + body
 
 
-def stock_tick(c):
-    return StockTick(c[1], c[2], c[3], c[4], int(c[5]), float(c[6]), int(c[7]),
-                     float(c[8]), int(c[9]), float(c[10]), int(c[11]), float(c[12]), int(c[13]),
-                     float(c[14]), int(c[15]), float(c[16]), int(c[17]),
-                     float(c[18]), int(c[19]), float(c[20]), int(c[21]), float(c[22]), int(c[23]),
-                     float(c[24]), int(c[25]), float(c[26]), int(c[27]))
+stock_tick = typed_maker(StockTick, TickData, 1)
 
 
 def stock_python(callback, header=struct.Struct(EquityFeedSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH,

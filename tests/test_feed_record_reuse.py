@@ -13,6 +13,7 @@ from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw
 from korvane.quote.equityfeed import EquityFeed
 from korvane.quote.homefeed import HomeFeed
 from korvane.quote.overseasfeed import OverseasFeed
+from korvane.quote.sdata import TickData
 from sim.tcp import PATIENCE
 
 SEP = QuoteSpec.SPLIT_CODE
@@ -64,16 +65,33 @@ def foreign_package(n, odd=False, symbol=None):
     return "PT" + SEP.join(contract) + "@" + SEP.join(["P2"] + texts), values
 
 
+def field_values(record_type, chosen, n):
+    """Every field of the record type in order: the chosen values by name, any other a value of the
+    field's type that differs from package to package."""
+    makers = {str: lambda i: f"T{n}.{i}", int: lambda i: quantity(n, 100 + i), float: lambda i: 0.5 + n + i}
+    return tuple(chosen[field.name] if field.name in chosen else makers[field_type(field)](i)
+                 for i, field in enumerate(dataclasses.fields(record_type)))
+
+
+def field_type(field):
+    """A record field's value type (its annotation may be the type or its name)."""
+    return {"str": str, "int": int, "float": float}.get(field.type, field.type)
+
+
 def stock_package(n, odd=False):
     price = 1050.5 + 10 * n
-    levels = [(price + side * level, quantity(n, side * level)) for side in (-1, 1) for level in range(1, 6)]
-    texts = [v for p, q in levels for v in (f"{p:.1f}", str(q))]
+    chosen = {"stock_code": f"{2330 + n}", "match_time": "133000000000", "limit_up_down_note": "0",
+              "status_note": "4", "cumulative_volume": quantity(n, 11), "trade_price": price,
+              "trade_volume": quantity(n, 12)}
+    for side, sign in (("bid", -1), ("ask", 1)):
+        for level in range(1, 6):
+            chosen[f"best_{side}_price_{level}"] = price + sign * level
+            chosen[f"best_{side}_volume_{level}"] = quantity(n, sign * level)
+    values = field_values(TickData, chosen, n)
+    columns = [str(value) for value in values]
     if odd:
-        texts[1] = f"{levels[0][1]}.00"  # read by the general reader
-    volume = quantity(n, 11)
-    columns = [f"{2330 + n}", "133000000000", "0", "4", str(volume), f"{price:.1f}", str(quantity(n, 12))] + texts
-    values = (f"{2330 + n}", "133000000000", "0", "4", volume, price, quantity(n, 12),
-              *[v for level in levels for v in level])
+        volume = [field.name for field in dataclasses.fields(TickData)].index("best_bid_volume_1")
+        columns[volume] += ".00"  # read by the general reader
     return EquityFeedSpec.SPLIT_CODE.join(["6"] + columns), values
 
 
