@@ -107,8 +107,8 @@ inline void require_fields(nb::handle module, const char* name, const native::La
     throw nb::import_error(error.c_str());
 }
 
-// Null with RuntimeError, for a fill given a record of `fields` fields whose
-// type has another number: it is never written past.
+// Null with RuntimeError: a fill of `fields` fields handed a record type that
+// has another number (made from another field table) never writes into it.
 inline PyObject* layout_refused(const native::Layout& layout, std::size_t fields) {
     PyErr_Format(PyExc_RuntimeError,
                  "%s has %zu fields, the feed fills %zu: its module was built from another field table",
