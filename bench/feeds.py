@@ -1,8 +1,7 @@
 """Pushed packages per second through the three market-data sessions, in one run.
 
-For each feed (domestic book, foreign bid, stock tick: records of 21 to 27 fields), 1, 10 and 40
-packages per frame, and three callbacks (no-op, reading every field once, reading every field
-twice):
+For each feed (domestic book, foreign bid, stock tick), 1, 10 and 40 packages per frame, and three
+callbacks (no-op, reading every field once, reading every field twice):
 
   korvane   frames through the session's _tcpclient_on_message into the callback
   python    the same frames through a fair plain-Python client: struct header, decode, str.split,
@@ -21,6 +20,7 @@ numbers the records share; --fresh gives every package prices of its own and qua
     PYTHONPATH=<build>/pkg:tests python bench/feeds.py [--packages N] [--loopback N] [--turns N] [--fresh]
 """
 import argparse
+import dataclasses
 import multiprocessing
 import socket
 import struct
@@ -31,7 +31,10 @@ import types
 from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw
 from korvane.quote.equityfeed import EquityFeed
 from korvane.quote.homefeed import HomeFeed
+from korvane.quote.homerecs import DTickDataBidOffer
 from korvane.quote.overseasfeed import OverseasFeed
+from korvane.quote.overseasrecs import FContract, FTickDataBid
+from korvane.quote.sdata import TickData
 
 
 def slots_class(name, fields):
@@ -41,6 +44,30 @@ def slots_class(name, fields):
     namespace = {}
     exec(source, namespace)
     return namespace[name]
+
+
+def typed(field):
+    """A record field's type by name ("str", "int", "float"), its annotation being the type or its name."""
+    return getattr(field.type, "__name__", field.type)
+
+
+def columns(fields, chosen):
+    """The texts of `fields` in order: the chosen ones by name, any other a zero (or a blank text)."""
+    return [chosen.get(field.name, "" if typed(field) == "str" else "0") for field in fields]
+
+
+def read_typed(fields, texts, first):
+    """The expressions reading texts[first:] as `fields` in order: a text kept, a number by int() or float()."""
+    return [f"{texts}[{i}]" if typed(field) == "str" else f"{typed(field)}({texts}[{i}])"
+            for i, field in enumerate(fields, first)]
+
+
+def maker(cls, parameters, values):
+    """The plain client's record maker: one call building `cls` from `values` (expressions of
+    `parameters`), written out as a hand-made client would."""
+    namespace = {cls.__name__: cls}
+    exec(f"def make({parameters}):\n    return {cls.__name__}({', '.join(values)})\n", namespace)
+    return namespace["make"]
 
 
 CALLBACKS = ((0, "no-op"), (1, "read 1×"), (2, "read 2×"))  # fields read per package, and the label
@@ -60,10 +87,20 @@ def blanks_as_zero(texts, first):
 
 
 # --- domestic: DTickDataBidOffer (21 fields) ------------------------------------------------------
-HOME_FIELDS = (["commodityid"] + [f"bp{i}" for i in range(1, 6)] + [f"bq{i}" for i in range(1, 6)]
-               + [f"sp{i}" for i in range(1, 6)] + [f"sq{i}" for i in range(1, 6)])
+HOME_FIELDS = [field.name for field in dataclasses.fields(DTickDataBidOffer)]
 HomeBook = slots_class("HomeBook", HOME_FIELDS)
-HOME_DETAIL = "TXFA4@17250@17249@17248@17247@17246@1@2@3@4@5@17251@17252@17253@17254@17255@6@7@8@9@10"
+
+
+def home_columns(base, quantity):
+    """A book's fields around `base`, the quantity of level i (0 to 9, bids first) quantity(i)."""
+    chosen = {"commodityid": "TXFA4"}
+    for level in range(5):
+        chosen.update({f"bp{level + 1}": str(base - level), f"bq{level + 1}": quantity(level),
+                       f"sp{level + 1}": str(base + 1 + level), f"sq{level + 1}": quantity(5 + level)})
+    return columns(dataclasses.fields(DTickDataBidOffer), chosen)
+
+
+HOME_DETAIL = "@".join(home_columns(17250, lambda level: str(level + 1)))
 
 
 def fresh_quantity(n, level):
@@ -73,9 +110,7 @@ def fresh_quantity(n, level):
 
 def home_detail(n):
     """Package n's book, its prices used by no other package."""
-    base = 17250 + 10 * n
-    return "@".join(["TXFA4"] + [str(base - level) for level in range(5)] + [fresh_quantity(n, level) for level in range(5)]
-                    + [str(base + 1 + level) for level in range(5)] + [fresh_quantity(n, 5 + level) for level in range(5)])
+    return "@".join(home_columns(17250 + 10 * n, lambda level: fresh_quantity(n, level)))
 
 
 def home_frame(count, first=None):
@@ -85,11 +120,7 @@ def home_frame(count, first=None):
                        len(body)) + body
 
 
-def home_book(f):
-    return HomeBook(f[0], float(f[1]), float(f[2]), float(f[3]), float(f[4]), float(f[5]),
-                    int(f[6]), int(f[7]), int(f[8]), int(f[9]), int(f[10]),
-                    float(f[11]), float(f[12]), float(f[13]), float(f[14]), float(f[15]),
-                    int(f[16]), int(f[17]), int(f[18]), int(f[19]), int(f[20]))
+home_book = maker(HomeBook, "f", read_typed(dataclasses.fields(DTickDataBidOffer), "f", 0))
 
 
 def home_python(callback, header=struct.Struct(QuoteSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH,
@@ -122,17 +153,27 @@ def home_session(callback, port=None):
 
 # --- foreign: FTickDataBid (7 contract values + 20 levels) ---------------------------------------
 SEP = QuoteSpec.SPLIT_CODE
-FOREIGN_FIELDS = (["exchage", "symbol", "ym", "cp", "strike", "display_denominator", "display_multiply"]
-                  + [f"BidDOM{level}{what}" for level in range(1, 11) for what in ("Price", "Volume")])
+FOREIGN_FIELDS = [field.name for field in dataclasses.fields(FTickDataBid)]
 ForeignBid = slots_class("ForeignBid", FOREIGN_FIELDS)
-FOREIGN_PACKAGE = "PT" + SEP.join(["CME", "ES", "202512", "", "F", "4", "1"]) + "@" + SEP.join(
-    ["P2"] + [v for level in range(10) for v in (f"{5000 - level}.25", str(level + 1))])
+FOREIGN_CONTRACT = SEP.join(["CME", "ES", "202512", "", "F", "4", "1"])
+CONTRACT_VALUES = len(dataclasses.fields(FContract))  # the record's first fields, from its contract piece
+
+
+def foreign_package_of(base, quantity):
+    """A package of bids below `base`, the quantity of level i (0 to 9) quantity(i)."""
+    chosen = {}
+    for level in range(10):
+        chosen.update({f"BidDOM{level + 1}Price": f"{base - level}.25", f"BidDOM{level + 1}Volume": quantity(level)})
+    values = columns(dataclasses.fields(FTickDataBid)[CONTRACT_VALUES:], chosen)
+    return "PT" + FOREIGN_CONTRACT + "@" + SEP.join(["P2"] + values)
+
+
+FOREIGN_PACKAGE = foreign_package_of(5000, lambda level: str(level + 1))
 
 
 def foreign_package(n):
     """Package n's bids, their prices used by no other package."""
-    return "PT" + SEP.join(["CME", "ES", "202512", "", "F", "4", "1"]) + "@" + SEP.join(
-        ["P2"] + [v for level in range(10) for v in (f"{5000 + 10 * n - level}.25", fresh_quantity(n, level))])
+    return foreign_package_of(5000 + 10 * n, lambda level: fresh_quantity(n, level))
 
 
 def foreign_frame(count, first=None):
@@ -142,12 +183,8 @@ def foreign_frame(count, first=None):
                        len(body)) + body
 
 
-def foreign_bid(c, f):
-    return ForeignBid(c[0], c[1], c[2], c[4], c[3], float(c[5]), float(c[6]),
-                      float(f[1]), int(f[2]), float(f[3]), int(f[4]), float(f[5]), int(f[6]),
-                      float(f[7]), int(f[8]), float(f[9]), int(f[10]), float(f[11]), int(f[12]),
-                      float(f[13]), int(f[14]), float(f[15]), int(f[16]), float(f[17]), int(f[18]),
-                      float(f[19]), int(f[20]))
+foreign_bid = maker(ForeignBid, "c, f", ["c[0]", "c[1]", "c[2]", "c[4]", "c[3]", "float(c[5])", "float(c[6])"]
+                    + read_typed(dataclasses.fields(FTickDataBid)[CONTRACT_VALUES:], "f", 1))
 
 
 def foreign_python(callback, header=struct.Struct(QuoteSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH,
@@ -185,22 +222,28 @@ def foreign_session(callback, port=None):
 
 # --- stock: TickData (27 columns) ----------------------------------------------------------------
 STOCK_SEP = EquityFeedSpec.SPLIT_CODE
-STOCK_FIELDS = (["stock_code", "match_time", "limit_up_down_note", "status_note", "cumulative_volume",
-                 "trade_price", "trade_volume"]
-                + [f"best_{side}_{what}_{level}" for side in ("bid", "ask") for level in range(1, 6)
-                   for what in ("price", "volume")])
+STOCK_FIELDS = [field.name for field in dataclasses.fields(TickData)]
 StockTick = slots_class("StockTick", STOCK_FIELDS)
-STOCK_PACKAGE = STOCK_SEP.join(["6", "2330", "133000000000", "0", "4", "31234", "1050.5", "12"]
-                               + [v for side in (-1, 1) for level in range(1, 6)
-                                  for v in (f"{1050.5 + side * level:.1f}", str(level * 10))])
+
+
+def stock_columns(price, volume, level_quantity):
+    """A tick's columns in the record's field order, the book around `price`."""
+    chosen = {"stock_code": "2330", "match_time": "133000000000", "limit_up_down_note": "0", "status_note": "4",
+              "cumulative_volume": "31234", "trade_price": f"{price:.1f}", "trade_volume": volume}
+    for side, sign in (("bid", -1), ("ask", 1)):
+        for level in range(1, 6):
+            chosen[f"best_{side}_price_{level}"] = f"{price + sign * level:.1f}"
+            chosen[f"best_{side}_volume_{level}"] = level_quantity(sign * level)
+    return columns(dataclasses.fields(TickData), chosen)
+
+
+STOCK_PACKAGE = STOCK_SEP.join(["6"] + stock_columns(1050.5, "12", lambda level: str(abs(level) * 10)))
 
 
 def stock_package(n):
     """Package n's tick, its prices used by no other package."""
     base = 1050.5 + 10 * n
-    return STOCK_SEP.join(["6", "2330", "133000000000", "0", "4", "31234", f"{base:.1f}", fresh_quantity(n, 10)]
-                          + [v for side in (-1, 1) for level in range(1, 6)
-                             for v in (f"{base + side * level:.1f}", fresh_quantity(n, side * level))])
+    return STOCK_SEP.join(["6"] + stock_columns(base, fresh_quantity(n, 10), lambda level: fresh_quantity(n, level)))
 
 
 def stock_frame(count, first=None):
@@ -210,12 +253,7 @@ def stock_frame(count, first=None):
                        len(body)) + body
 
 
-def stock_tick(c):
-    return StockTick(c[1], c[2], c[3], c[4], int(c[5]), float(c[6]), int(c[7]),
-                     float(c[8]), int(c[9]), float(c[10]), int(c[11]), float(c[12]), int(c[13]),
-                     float(c[14]), int(c[15]), float(c[16]), int(c[17]),
-                     float(c[18]), int(c[19]), float(c[20]), int(c[21]), float(c[22]), int(c[23]),
-                     float(c[24]), int(c[25]), float(c[26]), int(c[27]))
+stock_tick = maker(StockTick, "c", read_typed(dataclasses.fields(TickData), "c", 1))
 
 
 def stock_python(callback, header=struct.Struct(EquityFeedSpec.HEADER_FORMAT), length=Raw.HEADER_LENGTH,

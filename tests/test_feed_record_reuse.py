@@ -13,7 +13,10 @@ import pytest
 from korvane.core.tcpclient import EquityFeedSpec, QuoteSpec, Raw
 from korvane.quote.equityfeed import EquityFeed
 from korvane.quote.homefeed import HomeFeed
+from korvane.quote.homerecs import DTickDataBidOffer
 from korvane.quote.overseasfeed import OverseasFeed
+from korvane.quote.overseasrecs import FTickDataBid
+from korvane.quote.sdata import TickData
 from sim.tcp import PATIENCE
 
 SEP = QuoteSpec.SPLIT_CODE
@@ -29,15 +32,40 @@ def quantity(n, level):
 
 
 # Each feed: (session, callback attribute, package n's wire text, package n's values, frame of packages).
+def field_values(fields, chosen, n):
+    """A value for each of `fields` in order: the chosen ones by name, any other a value of the field's
+    type that differs from package to package."""
+    makers = {str: lambda i: f"T{n}.{i}", int: lambda i: quantity(n, 100 + i), float: lambda i: 0.5 + n + i}
+    return tuple(chosen[field.name] if field.name in chosen else makers[field_type(field)](i)
+                 for i, field in enumerate(fields))
+
+
+def field_type(field):
+    """A record field's value type (its annotation may be the type or its name)."""
+    return {"str": str, "int": int, "float": float}.get(field.type, field.type)
+
+
+def wire_text(value):
+    """A value as the feeds send it: a whole price without its point."""
+    return str(int(value)) if isinstance(value, float) and value.is_integer() else str(value)
+
+
+def wire_texts(fields, values, odd_field=None, odd=lambda text: text):
+    """The values' texts, the one of field `odd_field` written by `odd`."""
+    return [odd(wire_text(value)) if field.name == odd_field else wire_text(value)
+            for field, value in zip(fields, values)]
+
+
 def home_package(n, odd=False):
-    prices = [17250 + 10 * n - level for level in range(5)] + [17251 + 10 * n + level for level in range(5)]
-    sizes = [quantity(n, level) for level in range(10)]
-    texts = [str(p) for p in prices[:5]] + [str(q) for q in sizes[:5]] + [str(p) for p in prices[5:]] + \
-        [str(q) for q in sizes[5:]]
-    if odd:
-        texts[5] = f" {texts[5]} "  # a form only the general reader takes
-    values = (f"TX{n}", *map(float, prices[:5]), *sizes[:5], *map(float, prices[5:]), *sizes[5:])
-    return "22" + "@".join([f"TX{n}"] + texts), values
+    chosen = {"commodityid": f"TX{n}"}
+    for level in range(5):
+        chosen.update({f"bp{level + 1}": float(17250 + 10 * n - level), f"bq{level + 1}": quantity(n, level),
+                       f"sp{level + 1}": float(17251 + 10 * n + level), f"sq{level + 1}": quantity(n, 5 + level)})
+    fields = dataclasses.fields(DTickDataBidOffer)
+    values = field_values(fields, chosen, n)
+    # A form only the general reader takes.
+    texts = wire_texts(fields, values, "bq1" if odd else None, lambda text: f" {text} ")
+    return "22" + "@".join(texts), values
 
 
 def trade_package(n, odd=False):
@@ -55,26 +83,33 @@ def trade_package(n, odd=False):
 
 
 def foreign_package(n, odd=False, symbol=None):
-    levels = [(5000 + 10 * n - level + 0.25, quantity(n, level)) for level in range(10)]
-    texts = [v for price, size in levels for v in (f"{price:.2f}", str(size))]
-    if odd:
-        texts[0] = f"{levels[0][0]:e}"  # a form only the general reader takes
     symbol = symbol or f"E{n}"
     contract = ["CME", symbol, "202512", "", "F", "4", "1"]
-    values = ("CME", symbol, "202512", "F", "", 4.0, 1.0, *[v for level in levels for v in level])
-    return "PT" + SEP.join(contract) + "@" + SEP.join(["P2"] + texts), values
+    contract_values = ("CME", symbol, "202512", "F", "", 4.0, 1.0)  # the record's first fields
+    chosen = {}
+    for level in range(10):
+        chosen.update({f"BidDOM{level + 1}Price": 5000 + 10 * n - level + 0.25,
+                       f"BidDOM{level + 1}Volume": quantity(n, level)})
+    fields = dataclasses.fields(FTickDataBid)[len(contract_values):]
+    values = field_values(fields, chosen, n)
+    # A form only the general reader takes.
+    texts = wire_texts(fields, values, "BidDOM1Price" if odd else None, lambda text: f"{float(text):e}")
+    return "PT" + SEP.join(contract) + "@" + SEP.join(["P2"] + texts), contract_values + values
 
 
 def stock_package(n, odd=False):
     price = 1050.5 + 10 * n
-    levels = [(price + side * level, quantity(n, side * level)) for side in (-1, 1) for level in range(1, 6)]
-    texts = [v for p, q in levels for v in (f"{p:.1f}", str(q))]
-    if odd:
-        texts[1] = f"{levels[0][1]}.00"  # read by the general reader
-    volume = quantity(n, 11)
-    columns = [f"{2330 + n}", "133000000000", "0", "4", str(volume), f"{price:.1f}", str(quantity(n, 12))] + texts
-    values = (f"{2330 + n}", "133000000000", "0", "4", volume, price, quantity(n, 12),
-              *[v for level in levels for v in level])
+    chosen = {"stock_code": f"{2330 + n}", "match_time": "133000000000", "limit_up_down_note": "0",
+              "status_note": "4", "cumulative_volume": quantity(n, 11), "trade_price": price,
+              "trade_volume": quantity(n, 12)}
+    for side, sign in (("bid", -1), ("ask", 1)):
+        for level in range(1, 6):
+            chosen[f"best_{side}_price_{level}"] = price + sign * level
+            chosen[f"best_{side}_volume_{level}"] = quantity(n, sign * level)
+    fields = dataclasses.fields(TickData)
+    values = field_values(fields, chosen, n)
+    # Read by the general reader.
+    columns = wire_texts(fields, values, "best_bid_volume_1" if odd else None, lambda text: f"{text}.00")
     return EquityFeedSpec.SPLIT_CODE.join(["6"] + columns), values
 
 

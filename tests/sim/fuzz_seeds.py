@@ -1,8 +1,13 @@
 """Writes the fuzz targets' seed corpora (cpp/fuzz/corpus/<target>/) from the
 frames the simulator sends, so the checked-in seeds can be made again:
 
-    cd tests && ../.venv/bin/python -m sim.fuzz_seeds
+    cd tests && ../.venv/bin/python -m sim.fuzz_seeds [target ...]
+
+Without a target it writes every target whose seeds come out the same on every
+run (the frames and fixed inputs); crypto_certificate's are made with a new key
+each time, so only when named.
 """
+import argparse
 import hashlib
 import pathlib
 import struct
@@ -88,23 +93,41 @@ def certificate_seeds():
         return [b"\x00" + der, b"\x01" + pathlib.Path(pfx).read_bytes(), b"\x02" + pathlib.Path(key).read_bytes()]
 
 
-def main():
+def fixed_seeds():
+    """Each target's seeds that every run makes alike."""
     home, overseas, equity, orders = home_frames(), overseas_frames(), equity_frames(), order_frames()
-    write("frames_header", home[:2] + overseas[:1] + equity[:1] + orders[:1])
-    write("homefeed_packages", home)
-    write("overseasfeed_packages", overseas)
-    write("equityfeed_packages", equity)
-    write("text_cp950", [frame[30:-1] for frame in equity] + ["價格超出漲跌幅".encode("cp950")])
-    write("codec_replies", orders)
-    write("convert_numbers", [b"17250.5", b"-12", b" 3 ", b"1e3", b"12.00", b"", b"+0.25", b"9223372036854775807"])
-    write("crypto_base64", [b"a29ydmFuZQ==", b"a29y\ndmFu ZQ", b"\x00\xff\x10"])
-    write("crypto_certificate", certificate_seeds())
     body = home[0][30:]
-    write("transport_stream", [
-        stream([0, 1, 2, 3], [(0, body[:200]), (4, b"skip"), (1, b"x|PT0")]),
-        stream([], [(2, b"\x01\x02"), (3, b"")], tail=b"QR" + b" " * 24 + struct.pack(">I", 5) + b"par"),
-        stream([7], [(0, b"ok")], tail=b"qr garbage header" + b" " * 20),
-    ])
+    return {
+        "frames_header": home[:2] + overseas[:1] + equity[:1] + orders[:1],
+        "homefeed_packages": home,
+        "overseasfeed_packages": overseas,
+        "equityfeed_packages": equity,
+        "text_cp950": [frame[30:-1] for frame in equity] + ["價格超出漲跌幅".encode("cp950")],
+        "codec_replies": orders,
+        "convert_numbers": [b"17250.5", b"-12", b" 3 ", b"1e3", b"12.00", b"", b"+0.25", b"9223372036854775807"],
+        "crypto_base64": [b"a29ydmFuZQ==", b"a29y\ndmFu ZQ", b"\x00\xff\x10"],
+        "transport_stream": [
+            stream([0, 1, 2, 3], [(0, body[:200]), (4, b"skip"), (1, b"x|PT0")]),
+            stream([], [(2, b"\x01\x02"), (3, b"")], tail=b"QR" + b" " * 24 + struct.pack(">I", 5) + b"par"),
+            stream([7], [(0, b"ok")], tail=b"qr garbage header" + b" " * 20),
+        ],
+    }
+
+
+MADE_WHEN_NAMED = {"crypto_certificate": certificate_seeds}
+
+
+def main():
+    fixed = fixed_seeds()
+    known = [*fixed, *MADE_WHEN_NAMED]
+    parser = argparse.ArgumentParser(description="Writes the fuzz targets' seeds.")
+    parser.add_argument("targets", nargs="*", metavar="target",
+                        help=f"one of {', '.join(known)} (default: {', '.join(fixed)})")
+    targets = parser.parse_args().targets
+    if unknown := [target for target in targets if target not in known]:
+        parser.error(f"no such target: {', '.join(unknown)}")
+    for target in targets or fixed:
+        write(target, fixed[target] if target in fixed else MADE_WHEN_NAMED[target]())
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -24,7 +25,7 @@
 
 namespace korvane::bind::quote::foreignfill {
 
-namespace core = korvane::overseasfeed;  // the feed's core: kinds, frames, fields
+namespace feedcore = korvane::overseasfeed;  // the feed's side in cpp/core: kinds, frames, fields
 
 namespace nb = nanobind;
 using fieldread::FieldType;
@@ -66,9 +67,20 @@ inline void put_field(native::Filler& fill, std::size_t i, FieldType type, std::
     put_by_interpreter(fill, i, type, text);
 }
 
-inline std::string refusal(const core::KindRow& shape, std::size_t given) {
+inline std::string refusal(const feedcore::KindRow& shape, std::size_t given) {
     return std::string(shape.record) + " needs " + std::to_string(shape.values.size() + 1) + " fields, got " +
            std::to_string(given);
+}
+
+// Kind `kind`'s record as the record module makes it and the feed fills it:
+// the contract values, then the kind's own.
+inline std::vector<native::FieldDef> record_fields(std::size_t kind) {
+    std::vector<native::FieldDef> fields;
+    for (const feedcore::ContractValue& value : feedcore::kContractValues)
+        fields.push_back({value.record_name, quote::type_of(value.type)});
+    for (const fieldread::FieldSpec& value : feedcore::kKindRows[kind].values)
+        fields.push_back({value.name, quote::type_of(value.type)});
+    return fields;
 }
 
 namespace detail {
@@ -76,7 +88,7 @@ namespace detail {
 // A kind's values after the contract's, as an object the one-pass reader can name.
 template <std::size_t K>
 struct KindValues {
-    static constexpr std::span<const fieldread::FieldSpec> value = core::kKindRows[K].values;
+    static constexpr std::span<const fieldread::FieldSpec> value = feedcore::kKindRows[K].values;
 };
 
 // The contract values a kind's record was given last and the contract text
@@ -87,7 +99,7 @@ struct KindValues {
 // held; kept for the life of the process.
 class ContractMemo {
 public:
-    static constexpr std::size_t kValues = core::kContractValueCount;
+    static constexpr std::size_t kValues = feedcore::kContractValueCount;
 
     bool holds(std::string_view text, PyObject* const* values) const {
         if (text.size() != text_.size() || !quote::detail::same_bytes(text.data(), text_.data(), text.size()))
@@ -107,7 +119,7 @@ private:
     PyObject* values_[kValues] = {};
 };
 
-inline ContractMemo* contract_memos = new ContractMemo[core::kKindCount];  // never released, see above
+inline ContractMemo* contract_memos = new ContractMemo[feedcore::kKindCount];  // never released, see above
 
 // The contract's fields as they stand in their piece: views in order into one text.
 inline std::string_view contract_text(std::span<const std::string_view> contract) {
@@ -120,11 +132,11 @@ inline std::string_view contract_text(std::span<const std::string_view> contract
 template <std::size_t K>
 PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> contract, std::string_view piece,
                      native::Record* reuse) {
-    using core::kContractValues;
-    constexpr std::size_t first = core::kContractValueCount;
+    using feedcore::kContractValues;
+    constexpr std::size_t first = feedcore::kContractValueCount;
     if (layout.fields.size() != first + KindValues<K>::value.size()) {
         Py_XDECREF(reuse);
-        return nullptr;
+        return quote::layout_refused(layout, first + KindValues<K>::value.size());
     }
     quote::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;
@@ -140,7 +152,7 @@ PyObject* fill_fixed(native::Layout& layout, std::span<const std::string_view> c
         if (contract_read) memo.remember(text, fill.values());
     }
     // The piece starts with the kind's code, which the walk found before its separator.
-    constexpr std::size_t code = core::kKindRows[K].code.size();
+    constexpr std::size_t code = feedcore::kKindRows[K].code.size();
     if (!contract_read || piece.size() <= code) return nullptr;
     fieldread::WireFields fields(piece.substr(code + 1), frames::kSplitCode[0]);
     if (fieldread::read_fixed<KindValues<K>::value>(fields, fill, first)) return fill.release();
@@ -151,29 +163,29 @@ inline constexpr auto kFillFixed = []<std::size_t... K>(std::index_sequence<K...
     return std::array<PyObject* (*)(native::Layout&, std::span<const std::string_view>, std::string_view,
                                     native::Record*),
                       sizeof...(K)>{&fill_fixed<K>...};
-}(std::make_index_sequence<core::kKindCount>{});
+}(std::make_index_sequence<feedcore::kKindCount>{});
 
 }  // namespace detail
 
 // The tick record of kind `kind` (a row of the kinds table) from one record
 // piece (kind code first, fields split on the text separator) and its
-// package's contract piece (core::kContractFields fields); fills
+// package's contract piece (feedcore::kContractFields fields); fills
 // `reuse` (a reference handed over) when it can.
 inline nb::object wire_record(native::Layout& layout, std::size_t kind, std::span<const std::string_view> contract,
                               std::string_view piece, native::Record* reuse = nullptr) {
     if (PyObject* made = detail::kFillFixed[kind](layout, contract, piece, reuse)) return nb::steal(made);
     if (PyErr_Occurred()) throw nb::python_error();
-    const core::KindRow& shape = core::kKindRows[kind];
+    const feedcore::KindRow& shape = feedcore::kKindRows[kind];
     constexpr char separator = frames::kSplitCode[0];
     std::size_t given = text::count_fields(piece, separator);
     if (given <= shape.values.size()) throw nb::value_error(refusal(shape, given).c_str());
     std::size_t text = piece.size();  // room for every text value the piece can give
-    for (const core::ContractValue& value : core::kContractValues)
+    for (const feedcore::ContractValue& value : feedcore::kContractValues)
         if (value.type == FieldType::Text) text += contract[value.contract_field].size();
     native::Filler fill(layout, text);
     if (!fill) throw nb::python_error();
     std::size_t i = 0;
-    for (const core::ContractValue& value : core::kContractValues)
+    for (const feedcore::ContractValue& value : feedcore::kContractValues)
         put_field(fill, i++, value.type, contract[value.contract_field]);
     text::FieldCursor fields(piece, separator);
     fields.next();  // the kind code

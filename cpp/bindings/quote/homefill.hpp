@@ -8,20 +8,27 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "homefeed/record.hpp"
 #include "fieldread/fixed_fields.hpp"
 #include "quote/fixed_fill.hpp"
+#include "quote/native_fill.hpp"
 #include "records/native_record.hpp"
 
 namespace korvane::bind::quote::homefill {
 
-namespace core = korvane::homefeed;  // the feed's core: kinds, frames, fields
+namespace feedcore = korvane::homefeed;  // the feed's side in cpp/core: kinds, frames, fields
 
 // ValueError `error`; null.
 inline PyObject* refused(const std::string& error) {
     PyErr_SetString(PyExc_ValueError, error.c_str());
     return nullptr;
+}
+
+// Kind `kind`'s record as the record module makes it and the feed fills it.
+inline std::vector<native::FieldDef> record_fields(std::size_t kind) {
+    return quote::fields_of(feedcore::row_of(feedcore::Kind(kind)).fields);
 }
 
 namespace detail {
@@ -30,12 +37,12 @@ namespace detail {
 // as objects the one-pass reader can name.
 template <std::size_t K>
 struct KindFields {
-    static constexpr std::span<const core::FieldSpec> value = core::kKindRows[K].fields;
+    static constexpr std::span<const feedcore::FieldSpec> value = feedcore::kKindRows[K].fields;
 };
 template <std::size_t K>
 struct ScalarFields {
-    static constexpr std::span<const core::FieldSpec> value =
-        core::kKindRows[K].fields.first(core::kKindRows[K].scalar_count);
+    static constexpr std::span<const feedcore::FieldSpec> value =
+        feedcore::kKindRows[K].fields.first(feedcore::kKindRows[K].scalar_count);
 };
 
 // The (price, quantity) pairs left on the wire into the two list fields from
@@ -63,10 +70,10 @@ inline bool read_pairs(fieldread::WireFields& wire, quote::FixedFill& fill, std:
 // over); null, no error set, when the reader gives up.
 template <std::size_t K>
 PyObject* fill_fixed(native::Layout& layout, std::string_view detail, native::Record* reuse) {
-    constexpr std::size_t scalars = core::kKindRows[K].scalar_count;
+    constexpr std::size_t scalars = feedcore::kKindRows[K].scalar_count;
     if (layout.fields.size() != KindFields<K>::value.size()) {
         Py_XDECREF(reuse);
-        return nullptr;
+        return quote::layout_refused(layout, KindFields<K>::value.size());
     }
     quote::FixedFill fill(layout, reuse);
     if (fill.failed()) return nullptr;
@@ -81,23 +88,23 @@ PyObject* fill_fixed(native::Layout& layout, std::string_view detail, native::Re
 inline constexpr auto kFillFixed = []<std::size_t... K>(std::index_sequence<K...>) {
     return std::array<PyObject* (*)(native::Layout&, std::string_view, native::Record*), sizeof...(K)>{
         &fill_fixed<K>...};
-}(std::make_index_sequence<core::kKindCount>{});
+}(std::make_index_sequence<feedcore::kKindCount>{});
 
 }  // namespace detail
 
 // A new reference, or null with ValueError (or MemoryError) set; fills
 // `reuse` (a reference handed over) when it can.
-inline PyObject* fill_record(native::Layout& layout, core::Kind kind, std::string_view detail,
+inline PyObject* fill_record(native::Layout& layout, feedcore::Kind kind, std::string_view detail,
                              native::Record* reuse = nullptr) {
     if (PyObject* made = detail::kFillFixed[std::size_t(kind)](layout, detail, reuse)) return made;
     if (PyErr_Occurred()) return nullptr;
-    const core::KindRow& row = core::row_of(kind);
+    const feedcore::KindRow& row = feedcore::row_of(kind);
     std::size_t pairs = 0;
     std::string error;
-    if (!core::measure(row, detail, pairs, error)) return refused(error);
+    if (!feedcore::measure(row, detail, pairs, error)) return refused(error);
     native::Filler fill(layout, detail.size(), 2 * pairs);
     if (!fill) return nullptr;
-    if (!core::read_fields(row, detail, pairs, fill, error)) return refused(error);
+    if (!feedcore::read_fields(row, detail, pairs, fill, error)) return refused(error);
     return fill.release();
 }
 

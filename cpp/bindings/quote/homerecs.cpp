@@ -71,7 +71,7 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
 
 void make_quote_record(nb::module_& m, homefeed::Kind kind) {
     const homefeed::KindRow& spec = homefeed::row_of(kind);
-    std::vector<native::FieldDef> fields = quote::fields_of(spec.fields);
+    std::vector<native::FieldDef> fields = quote::homefill::record_fields(std::size_t(kind));
     const char* doc = "國內期貨行情資料，由一串欄位文字依序建立，或以關鍵字給每個欄位。";
     nb::object type =
         native::make_type(m, {spec.record.data(), fields, doc, new_from_texts, nullptr, "fields: Sequence[str]"});

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -113,10 +114,12 @@ public:
 
     explicit constexpr PushDispatch(const Table& table) : table_(table) {}
 
-    // After the record module's names are in the module namespace.
-    void bind(nb::handle module) {
+    // After the record module's names are in the module namespace; `fields`
+    // gives each record's fields as the feed fills them (ImportError when the
+    // record module made another).
+    void bind(nb::handle module, std::vector<native::FieldDef> (*fields)(std::size_t record)) {
         for (std::size_t k = 0; k < Kinds; ++k) callbacks_[k] = interned(table_.routes[k].callback).release().ptr();
-        for (std::size_t r = 0; r < Records; ++r) records_[r].bind(module, table_.records[r]);
+        for (std::size_t r = 0; r < Records; ++r) records_[r].bind(module, table_.records[r], fields(r));
     }
 
     // A record of type `record` that goes to no callback (a query's answer):

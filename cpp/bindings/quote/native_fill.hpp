@@ -1,6 +1,8 @@
 #pragma once
 // Native records described by a core field table, and one field text put
 // into a record as its type asks (every number read by the one core reader).
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,14 +71,61 @@ inline std::size_t text_bytes(std::span<const fieldread::FieldSpec> table, std::
     return bytes;
 }
 
+// The CMake target that builds module `name` ("korvane.quote.sdata" is korvane_mod_quote_sdata).
+inline std::string module_target(std::string name) {
+    constexpr std::string_view package = "korvane.";
+    if (name.starts_with(package)) name.erase(0, package.size());
+    for (char& c : name)
+        if (c == '.') c = '_';
+    return "korvane_mod_" + name;
+}
+
+// ImportError unless the record type `name` of `layout`, which another module
+// made, has `fields`, the fields `module` fills: modules built from two
+// versions of a field table would write past the record's end. Names both
+// modules and what to build again.
+inline void require_fields(nb::handle module, const char* name, const native::Layout& layout,
+                           std::span<const native::FieldDef> fields) {
+    const std::size_t has = layout.fields.size();
+    std::size_t same = 0;
+    while (same < has && same < fields.size() && std::string_view(layout.fields[same].name) == fields[same].name &&
+           layout.fields[same].type == fields[same].type)
+        ++same;
+    if (same == has && same == fields.size()) return;
+    std::string filler = nb::cast<std::string>(module.attr(interned<"__name__">()));
+    std::string maker =
+        nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(layout.type)).attr(interned<"__module__">()));
+    // In the order the modules are named: "28 fields and 27; field 3: serial and status_note".
+    std::string difference = std::to_string(fields.size()) + " fields and " + std::to_string(has);
+    if (same < fields.size() && same < has) {
+        difference += "; field " + std::to_string(same) + ": " + fields[same].name + " and " + layout.fields[same].name;
+        if (std::string_view(fields[same].name) == layout.fields[same].name) difference += ", typed otherwise";
+    }
+    std::string error = filler + " and " + maker + " were built from different field tables of " + name + " (" +
+                        difference + "): build both again (make install, or cmake --build build/wheel --target " +
+                        module_target(filler) + " " + module_target(maker) + ")";
+    throw nb::import_error(error.c_str());
+}
+
+// Null with RuntimeError: a fill of `fields` fields handed a record type that
+// has another number (made from another field table) never writes into it.
+inline PyObject* layout_refused(const native::Layout& layout, std::size_t fields) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s has %zu fields, the feed fills %zu: its module was built from another field table",
+                 layout.name.c_str(), layout.fields.size(), fields);
+    return nullptr;
+}
+
 // A native record type as a session module's namespace names it. While the
 // namespace still names that type, with the constructor it was made with, the
 // session fills its records straight from the wire; otherwise it calls what
 // the namespace names, as Python code would. Kept for the life of the process.
 class NamedRecord {
 public:
-    void bind(nb::handle module, const char* name) {
+    // `fields`: the record as this module fills it.
+    void bind(nb::handle module, const char* name, std::span<const native::FieldDef> fields) {
         layout_ = &native::layout_of(module.attr(interned(name)));
+        require_fields(module, name, *layout_, fields);
         namespace_ = Py_NewRef(PyModule_GetDict(module.ptr()));
         name_ = interned(name).release().ptr();
     }

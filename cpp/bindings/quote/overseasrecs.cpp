@@ -65,11 +65,7 @@ PyObject* new_tick(PyTypeObject* type, PyObject* args) {
 
 void add_tick_record(nb::module_& m, std::size_t k) {
     const overseasfeed::KindRow& shape = overseasfeed::kKindRows[k];
-    std::vector<native::FieldDef> fields;
-    for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
-        fields.push_back({value.record_name, quote::type_of(value.type)});
-    for (const korvane::fieldread::FieldSpec& value : shape.values)
-        fields.push_back({value.name, quote::type_of(value.type)});
+    std::vector<native::FieldDef> fields = foreignfill::record_fields(k);
     const char* doc = "海外期貨行情資料，由合約與一段欄位文字 (類別代碼在前) 建立，或以關鍵字給每個欄位。";
     native::RecordDef def{shape.record, fields, doc, new_tick, nullptr, "contract: FContract, data: Sequence[str]"};
     native::layout_of(native::make_type(m, def)).row = k;

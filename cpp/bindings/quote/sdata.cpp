@@ -69,7 +69,7 @@ void add_reply(nb::module_& m, const char* name) { native::make_type(m, {name, n
 NB_MODULE(sdata, m) {
     for (std::size_t r = 0; r < equityfeed::kRecordCount; ++r) {
         const equityfeed::RecordShape& shape = equityfeed::kRecords[r];
-        std::vector<native::FieldDef> fields = quote::fields_of(shape.columns);
+        std::vector<native::FieldDef> fields = stockfill::record_fields(r);
         const char* doc = "證券行情資料，由一串欄位文字依序建立，或以關鍵字給每個欄位。";
         native::RecordDef def{shape.record, fields, doc, new_from_columns, nullptr, "data: Sequence[str]"};
         native::layout_of(native::make_type(m, def)).row = r;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "equityfeed/body.hpp"
 #include "equityfeed/field_tables.hpp"
@@ -20,7 +21,7 @@
 
 namespace korvane::bind::quote::stockfill {
 
-namespace core = korvane::equityfeed;  // the feed's core: kinds, frames, fields
+namespace feedcore = korvane::equityfeed;  // the feed's side in cpp/core: kinds, frames, fields
 
 inline PyObject* refused(const std::string& error) {
     PyErr_SetString(PyExc_ValueError, error.c_str());
@@ -28,7 +29,7 @@ inline PyObject* refused(const std::string& error) {
 }
 
 // False with ValueError "<Record> needs <n> columns, got <m>" when `given` columns cannot make the record.
-inline bool columns_fit(const core::RecordShape& shape, std::size_t given) {
+inline bool columns_fit(const feedcore::RecordShape& shape, std::size_t given) {
     if (given == 0 || given >= shape.columns.size()) return true;
     refused(std::string(shape.record) + " needs " + std::to_string(shape.columns.size()) + " columns, got " +
             std::to_string(given));
@@ -36,10 +37,15 @@ inline bool columns_fit(const core::RecordShape& shape, std::size_t given) {
 }
 
 // "<Record>.<column>: <refusal>: '<text>'"
-inline PyObject* number_refused(const core::RecordShape& shape, std::size_t column, convert::Refusal refusal,
+inline PyObject* number_refused(const feedcore::RecordShape& shape, std::size_t column, convert::Refusal refusal,
                                 std::string_view text) {
     return refused(std::string(shape.record) + "." + shape.columns[column].name + ": " +
                    convert::refusal_text(refusal) + ": '" + std::string(text) + "'");
+}
+
+// Record `record` of feedcore::kRecords as its record module makes it and the feed fills it.
+inline std::vector<native::FieldDef> record_fields(std::size_t record) {
+    return quote::fields_of(feedcore::kRecords[record].columns);
 }
 
 namespace detail {
@@ -47,16 +53,20 @@ namespace detail {
 // A record's columns, as an object the one-pass reader can name.
 template <std::size_t R>
 struct RecordColumns {
-    static constexpr std::span<const fieldread::FieldSpec> value = core::kRecords[R].columns;
+    static constexpr std::span<const fieldread::FieldSpec> value = feedcore::kRecords[R].columns;
 };
 
 // The one-pass fill of a package with at least the record's columns, into
 // `reuse` when given (a reference handed over); null, no error set, when the
 // reader gives up.
 template <std::size_t R>
-PyObject* fill_fixed(native::Layout& layout, const core::Package& package, native::Record* reuse) {
+PyObject* fill_fixed(native::Layout& layout, const feedcore::Package& package, native::Record* reuse) {
     constexpr std::span<const fieldread::FieldSpec> columns = RecordColumns<R>::value;
-    if (package.count < columns.size() || layout.fields.size() != columns.size()) {
+    if (layout.fields.size() != columns.size()) {
+        Py_XDECREF(reuse);
+        return quote::layout_refused(layout, columns.size());
+    }
+    if (package.count < columns.size()) {
         Py_XDECREF(reuse);
         return nullptr;
     }
@@ -68,20 +78,20 @@ PyObject* fill_fixed(native::Layout& layout, const core::Package& package, nativ
 }
 
 inline constexpr auto kFillFixed = []<std::size_t... R>(std::index_sequence<R...>) {
-    return std::array<PyObject* (*)(native::Layout&, const core::Package&, native::Record*), sizeof...(R)>{
+    return std::array<PyObject* (*)(native::Layout&, const feedcore::Package&, native::Record*), sizeof...(R)>{
         &fill_fixed<R>...};
-}(std::make_index_sequence<core::kRecordCount>{});
+}(std::make_index_sequence<feedcore::kRecordCount>{});
 
 }  // namespace detail
 
-// Record `record` of core::kRecords from a package: a new reference,
+// Record `record` of feedcore::kRecords from a package: a new reference,
 // or null with a Python error set; fills `reuse` (a reference handed over)
 // when it can.
-inline PyObject* fill_record(native::Layout& layout, std::size_t record, const core::Package& package,
+inline PyObject* fill_record(native::Layout& layout, std::size_t record, const feedcore::Package& package,
                              native::Record* reuse = nullptr) {
     if (PyObject* made = detail::kFillFixed[record](layout, package, reuse)) return made;
     if (PyErr_Occurred()) return nullptr;
-    const core::RecordShape& shape = core::kRecords[record];
+    const feedcore::RecordShape& shape = feedcore::kRecords[record];
     if (!columns_fit(shape, package.count)) return nullptr;
     native::Filler fill(layout, package.columns.size());
     if (!fill) return nullptr;

@@ -13,7 +13,7 @@
 
 namespace korvane::bind::quote::equityfeed {
 
-namespace core = korvane::equityfeed;  // the feed's core: kinds, frames, fields
+namespace feedcore = korvane::equityfeed;  // the feed's side in cpp/core: kinds, frames, fields
 
 inline session::Globals names;
 
@@ -22,13 +22,13 @@ constexpr session::EventTexts kEvents = quote::event_texts(quote::kOnMessage, qu
 
 // The kinds table of the core: per routed package code its request member,
 // registration kind, callback and answer queue.
-using Routing = core::KindRow;
-using core::ItemKind;
-using enum core::ItemKind;
-using core::Queue;
-using enum core::Queue;
-inline constexpr const auto& kRoutes = core::kKindRows;
-inline constexpr const auto& kQueues = core::kQueueNames;
+using Routing = feedcore::KindRow;
+using feedcore::ItemKind;
+using enum feedcore::ItemKind;
+using feedcore::Queue;
+using enum feedcore::Queue;
+inline constexpr const auto& kRoutes = feedcore::kKindRows;
+inline constexpr const auto& kQueues = feedcore::kQueueNames;
 
 inline nb::object spec() { return names.get<"EquityFeedSpec">(); }
 

@@ -14,7 +14,7 @@ namespace korvane::bind::quote::equityfeed {
 void define_format(nb::module_& m) {
     std::vector<std::pair<std::string_view, std::string_view>> codes;
     for (const Routing& row : kRoutes) codes.emplace_back(row.member, row.code);
-    for (const core::OtherCode& other : core::kOtherCodes) codes.emplace_back(other.member, other.code);
+    for (const feedcore::OtherCode& other : feedcore::kOtherCodes) codes.emplace_back(other.member, other.code);
     std::sort(codes.begin(), codes.end());
     nb::dict values = empty_dict();
     for (const auto& [member, code] : codes) values[korvane::bind::str_of(member)] = korvane::bind::str_of(code);

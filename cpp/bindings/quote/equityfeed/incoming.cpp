@@ -18,9 +18,9 @@ namespace {
 
 // Listed and over-the-counter kinds of one record share its type.
 constexpr auto kPushTable = [] {
-    quote::PushTable<core::kKindCount, core::kRecordCount> table{};
-    for (std::size_t k = 0; k < core::kKindCount; ++k) table.routes[k] = {kRoutes[k].callback, kRoutes[k].record};
-    for (std::size_t r = 0; r < core::kRecordCount; ++r) table.records[r] = core::kRecords[r].record;
+    quote::PushTable<feedcore::kKindCount, feedcore::kRecordCount> table{};
+    for (std::size_t k = 0; k < feedcore::kKindCount; ++k) table.routes[k] = {kRoutes[k].callback, kRoutes[k].record};
+    for (std::size_t r = 0; r < feedcore::kRecordCount; ++r) table.records[r] = feedcore::kRecords[r].record;
     return table;
 }();
 
@@ -28,13 +28,13 @@ quote::PushDispatch dispatch{kPushTable};
 
 // The record of a package's columns: filled straight from the frame; a class
 // put in the native one's place is called with the column texts.
-auto fill_from(const core::Package& package) {
+auto fill_from(const feedcore::Package& package) {
     return [&package](native::Layout& layout, native::Record* reuse) {
         return quote::made(stockfill::fill_record(layout, kRoutes[package.kind].record, package, reuse));
     };
 }
 
-auto call_with_texts(const core::Package& package) {
+auto call_with_texts(const feedcore::Package& package) {
     return [&package](nb::handle type) -> nb::object {
         if (package.count == 0) return call_or_park(type, empty_list());
         return call_or_park(type, quote::wire_texts(package.columns, frames::kSplitCode[0]));
@@ -44,7 +44,7 @@ auto call_with_texts(const core::Package& package) {
 // A reply's record goes to its queue. One that cannot be read is reported,
 // and its failure goes to the queue in its place: the query waiting there
 // answers it instead of waiting out its time for a record that will not come.
-void hand_over_reply(nb::handle self, const core::Package& package) {
+void hand_over_reply(nb::handle self, const feedcore::Package& package) {
     const Routing& routing = kRoutes[package.kind];
     nb::object answer, failure;
     session::guard_exceptions(
@@ -59,20 +59,20 @@ void hand_over_reply(nb::handle self, const core::Package& package) {
 
 }  // namespace
 
-void capture_records(nb::module_& m) { dispatch.bind(m); }
+void capture_records(nb::module_& m) { dispatch.bind(m, &stockfill::record_fields); }
 
 void on_message(nb::handle self, nb::handle message) {
     session::guard_message(self, [&] {
-        core::Frame frame;
+        feedcore::Frame frame;
         quote::open_received(quote::frame_bytes(message),
-                             [&](std::string_view bytes) { core::open_frame(bytes, frame); });
+                             [&](std::string_view bytes) { feedcore::open_frame(bytes, frame); });
         quote::PushCallbacks callbacks(self);
-        core::Packages packages(frame.route, frame.text);
-        core::Package package;
+        feedcore::Packages packages(frame.route, frame.text);
+        feedcore::Package package;
         session::FrameInterrupt interrupt;
         while (packages.next(package)) {
             interrupt.guard(self, [&] {
-                if (frame.route == core::Route::Reply) hand_over_reply(self, package);
+                if (frame.route == feedcore::Route::Reply) hand_over_reply(self, package);
                 else dispatch.push(callbacks, package.kind, fill_from(package), call_with_texts(package));
             });
         }

@@ -29,7 +29,7 @@ struct QueryRow {
 constexpr QueryRow row(const char* name, std::size_t kind, const char* stem, const char* summary, const char* data_doc,
                        const char* example) {
     const Routing& routing = kRoutes[kind];
-    const core::RecordShape& record = core::kRecords[routing.record];
+    const feedcore::RecordShape& record = feedcore::kRecords[routing.record];
     return {name,
             routing.member.data(),
             {{.stem = stem, .reply = record.reply}, kQueues[routing.queue], routing.queue, "  response"},

@@ -15,22 +15,24 @@
 
 namespace korvane::bind::quote::homefeed {
 
-namespace core = korvane::homefeed;  // the feed's core: kinds, frames, fields
+namespace feedcore = korvane::homefeed;  // the feed's side in cpp/core: kinds, frames, fields
 
 inline session::Globals names;
 
 constexpr session::TcpSessionTexts kTexts = quote::server_texts("homefeed_server_list");
 constexpr session::EventTexts kEvents = quote::event_texts(quote::kOnConnected, quote::kOnConnected, false, true);
 
-using core::Kind;
+using feedcore::Kind;
 
 // The kinds in the order the session keeps, registers and resets them.
-constexpr std::array<Kind, core::kKindCount> kListOrder{
+constexpr std::array<Kind, feedcore::kKindCount> kListOrder{
     Kind::Trade, Kind::HighLow,  Kind::BeforeTrade,    Kind::Open,
     Kind::Index, Kind::BidOffer, Kind::BeforeBidOffer, Kind::Settle,
 };
 
-inline std::string attribute(Kind kind, const char* suffix) { return std::string(core::row_of(kind).prefix) + suffix; }
+inline std::string attribute(Kind kind, const char* suffix) {
+    return std::string(feedcore::row_of(kind).prefix) + suffix;
+}
 inline nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
     return nb::getattr(self, interned(attribute(kind, suffix)));
 }
@@ -61,11 +63,11 @@ inline nb::object product_kind(nb::handle id) { return call_method<"get_productk
 
 // The request kinds (Format members) of each kind: the X form where one exists, and the plain one.
 inline const char* x_kind_of(Kind kind) {
-    std::string_view x = core::row_of(kind).x_request;
+    std::string_view x = feedcore::row_of(kind).x_request;
     return x.empty() ? nullptr : x.data();
 }
 
-inline const char* plain_kind_of(Kind kind) { return core::row_of(kind).request.data(); }
+inline const char* plain_kind_of(Kind kind) { return feedcore::row_of(kind).request.data(); }
 
 inline constexpr const char* kPair = "Tuple[bool, str]";
 

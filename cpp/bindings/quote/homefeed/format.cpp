@@ -14,19 +14,19 @@ namespace korvane::bind::quote::homefeed {
 nb::object format_class(nb::module_& m) {
     nb::dict values = empty_dict();
     for (Kind kind : kListOrder) {
-        const core::KindRow& row = core::row_of(kind);
+        const feedcore::KindRow& row = feedcore::row_of(kind);
         nb::set codes;
         for (std::string_view code : row.codes)
             if (!code.empty()) codes.add(korvane::bind::str_of(code));
         values[korvane::bind::str_of(std::string(row.request) + "_HEAD")] = codes;
     }
     auto add_request = [&](Kind kind) {
-        std::string_view request = core::row_of(kind).request;
+        std::string_view request = feedcore::row_of(kind).request;
         values[korvane::bind::str_of(request)] = korvane::bind::str_of(request.substr(2));  // "I020" -> "20"
     };
     for (Kind kind : kListOrder)
         if (kind != Kind::Settle) add_request(kind);
-    for (std::string_view x : core::kOtherXRequests) values[korvane::bind::str_of(x)] = korvane::bind::str_of(x);
+    for (std::string_view x : feedcore::kOtherXRequests) values[korvane::bind::str_of(x)] = korvane::bind::str_of(x);
     for (Kind kind : kListOrder)
         if (const char* x = x_kind_of(kind)) values[x] = x;
     add_request(Kind::Settle);  // the closing data came later: Format names it last
@@ -37,7 +37,7 @@ nb::object format_class(nb::module_& m) {
 // kind or "", incoming codes) per kind.
 nb::object kinds_table() {
     nb::list rows = empty_list();
-    for (const core::KindRow& row : core::kKindRows) {
+    for (const feedcore::KindRow& row : feedcore::kKindRows) {
         nb::list codes = empty_list();
         for (std::string_view code : row.codes)
             if (!code.empty()) codes.append(korvane::bind::str_of(code));

@@ -34,12 +34,12 @@ struct BarQuery {
     }
     nb::object wanted() const {
         count_text = escaped_text_of(count);
-        if (!core::decimal_digits(count_text)) return {};
+        if (!feedcore::decimal_digits(count_text)) return {};
         return nb::int_(nb::str(count_text.c_str()));
     }
     std::string route() const {
-        return core::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
-                               escaped_text_of(productkind), escaped_text_of(productid), count_text);
+        return feedcore::bar_query(escaped_text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
+                                   escaped_text_of(productkind), escaped_text_of(productid), count_text);
     }
     nb::object bars(nb::handle body, nb::handle wanted) const {
         nb::object bar_type = names.get<"BarData">();

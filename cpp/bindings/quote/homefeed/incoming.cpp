@@ -20,8 +20,8 @@ namespace {
 
 // Every kind makes a record of its own.
 constexpr auto kPushTable = [] {
-    quote::PushTable<core::kKindCount, core::kKindCount> table{};
-    for (const core::KindRow& row : core::kKindRows) {
+    quote::PushTable<feedcore::kKindCount, feedcore::kKindCount> table{};
+    for (const feedcore::KindRow& row : feedcore::kKindRows) {
         std::size_t k = std::size_t(row.kind);
         table.routes[k] = {row.callback.data(), k};
         table.records[k] = row.record.data();
@@ -33,8 +33,8 @@ quote::PushDispatch dispatch{kPushTable};
 
 // Where an answer of each kind waits for its end mark, and its queue: interned attribute names.
 struct AnswerNames {
-    std::array<PyObject*, core::kKindCount> slots{};
-    std::array<PyObject*, core::kKindCount> queues{};
+    std::array<PyObject*, feedcore::kKindCount> slots{};
+    std::array<PyObject*, feedcore::kKindCount> queues{};
 };
 AnswerNames answer_names;
 
@@ -54,7 +54,7 @@ auto call_with_texts(std::string_view detail) {
 
 void handle_answer(nb::handle self, std::string_view body) {
     if (body.empty()) throw std::runtime_error("empty query answer");
-    core::Package package = core::cut_package(body);
+    feedcore::Package package = feedcore::cut_package(body);
     if (!package.kind) return;
     std::size_t k = std::size_t(*package.kind);
     PyObject* slot_name = answer_names.slots[k];
@@ -75,7 +75,7 @@ void handle_answer(nb::handle self, std::string_view body) {
 // a callback that raises) is reported and the next one still goes out.
 void handle_push(nb::handle self, std::string_view body) {
     quote::PushCallbacks callbacks(self);
-    core::PushPackages packages(body);
+    feedcore::PushPackages packages(body);
     session::FrameInterrupt interrupt;
     std::string_view text;
     while (packages.next(text)) {
@@ -83,7 +83,7 @@ void handle_push(nb::handle self, std::string_view body) {
             session::report_message_failure(self, "empty package", escaped_text_of);
             continue;
         }
-        core::Package package = core::cut_package(text);
+        feedcore::Package package = feedcore::cut_package(text);
         if (package.end || !package.kind) continue;
         interrupt.guard(
             self,
@@ -99,8 +99,8 @@ void handle_push(nb::handle self, std::string_view body) {
 }  // namespace
 
 void prepare_dispatch(nb::module_& m) {
-    dispatch.bind(m);
-    for (const core::KindRow& row : core::kKindRows) {
+    dispatch.bind(m, &homefill::record_fields);
+    for (const feedcore::KindRow& row : feedcore::kKindRows) {
         std::size_t k = std::size_t(row.kind);
         answer_names.slots[k] = interned(std::string(row.prefix) + "_temp").release().ptr();
         answer_names.queues[k] = interned(row.queue).release().ptr();
@@ -111,14 +111,14 @@ void on_message(nb::handle self, nb::handle message) {
     session::guard_message(
         self,
         [&] {
-            core::Frame frame;
+            feedcore::Frame frame;
             std::string error;
             bool opened = quote::open_received(quote::frame_bytes(message), [&](std::string_view bytes) {
-                return core::open_frame(bytes, frame, error);
+                return feedcore::open_frame(bytes, frame, error);
             });
             if (!opened) throw std::runtime_error(error);
-            if (frame.role == core::FrameRole::Answer) handle_answer(self, frame.body);
-            else if (frame.role == core::FrameRole::Push) handle_push(self, frame.body);
+            if (frame.role == feedcore::FrameRole::Answer) handle_answer(self, frame.body);
+            else if (frame.role == feedcore::FrameRole::Push) handle_push(self, frame.body);
         },
         escaped_text_of);
 }

@@ -24,7 +24,7 @@ struct QueryRow {
 // Each kind's answers wait on the kind's own queue and come back in the kind's reply.
 constexpr quote::SnapshotQuery snapshot(Kind kind, const char* stem, const char* response_word = " response",
                                         bool empty_answer_accepted = false) {
-    const core::KindRow& row = core::row_of(kind);
+    const feedcore::KindRow& row = feedcore::row_of(kind);
     return {{.stem = stem, .reply = row.reply}, row.queue, std::size_t(kind), response_word, empty_answer_accepted};
 }
 
@@ -70,8 +70,8 @@ struct ProductAsk {
 
     std::optional<std::string> stranger(nb::handle answer) const {
         if (answer.is_none()) return std::nullopt;
-        nb::object product = nb::getattr(answer, interned(core::row_of(row.kind).product_field), nb::none());
-        if (product.is_none() || core::same_product(escaped_text_of(product), escaped_text_of(productid)))
+        nb::object product = nb::getattr(answer, interned(feedcore::row_of(row.kind).product_field), nb::none());
+        if (product.is_none() || feedcore::same_product(escaped_text_of(product), escaped_text_of(productid)))
             return std::nullopt;
         return "of " + escaped_text_of(product);
     }
@@ -84,21 +84,21 @@ nb::object query(nb::handle self, nb::handle productid, const QueryRow& row) {
 // What the example prints: the reply with every field of its record, each
 // with a value of the field's type.
 std::string example_reply(const QueryRow& row) {
-    const core::KindRow& spec = core::row_of(row.kind);
+    const feedcore::KindRow& spec = feedcore::row_of(row.kind);
     std::string fields;
     bool first_text = true;  // the product code; later texts are times
-    for (const core::FieldSpec& field : spec.fields) {
+    for (const feedcore::FieldSpec& field : spec.fields) {
         if (!fields.empty()) fields += ", ";
         fields += std::string(field.name) + "=";
         switch (field.type) {
-            case core::FieldType::Text:
+            case feedcore::FieldType::Text:
                 fields += first_text ? "'TXFA4'" : "'084500'";
                 first_text = false;
                 break;
-            case core::FieldType::Float: fields += "17250.0"; break;
-            case core::FieldType::Int: fields += "1"; break;
-            case core::FieldType::FloatList: fields += "[17250.0]"; break;
-            case core::FieldType::IntList: fields += "[1]"; break;
+            case feedcore::FieldType::Float: fields += "17250.0"; break;
+            case feedcore::FieldType::Int: fields += "1"; break;
+            case feedcore::FieldType::FloatList: fields += "[17250.0]"; break;
+            case feedcore::FieldType::IntList: fields += "[1]"; break;
         }
     }
     return std::string(row.query.operation.reply) + "(ok=True, error='', data=" + std::string(spec.record) + "(" +
@@ -112,7 +112,7 @@ std::string query_doc(const QueryRow& row) {
            row.query.operation.reply +
            "\n| 參數 | 型別 | 說明 |\n|---|---|---|\n"
            "| ok | bool | 是否成功 |\n| error | str | 錯誤訊息 |\n| data | " +
-           core::row_of(row.kind).record.data() + " | " + row.data_doc +
+           feedcore::row_of(row.kind).record.data() + " | " + row.data_doc +
            " |\n\n##### 範例\n```python\nreply = korvane.homefeed." + row.name + "(\"TXFA4\")\nprint(reply)\n# " +
            example_reply(row) + "\n```\n";
 }
@@ -131,7 +131,7 @@ void define_queries(SessionClass& cls) {
 
 // On a lost or closed connection: no query waiting for an answer on it can get one.
 void end_waiting_queries(nb::handle self) {
-    for (Kind kind : kListOrder) quote::end_waiting_query(self, core::row_of(kind).queue, std::size_t(kind));
+    for (Kind kind : kListOrder) quote::end_waiting_query(self, feedcore::row_of(kind).queue, std::size_t(kind));
 }
 
 }  // namespace korvane::bind::quote::homefeed

@@ -13,7 +13,7 @@
 
 namespace korvane::bind::quote::overseasfeed {
 
-namespace core = korvane::overseasfeed;  // the feed's core: kinds, frames, fields
+namespace feedcore = korvane::overseasfeed;  // the feed's side in cpp/core: kinds, frames, fields
 
 inline session::Globals names;
 
@@ -21,8 +21,8 @@ constexpr session::TcpSessionTexts kTexts = quote::server_texts("overseasfeed_se
 constexpr session::EventTexts kEvents = quote::event_texts(quote::kOnConnected, quote::kOnMessage, false, true);
 
 // The seven record kinds, in the order of their codes "P1" to "P7".
-using Kind = core::KindRow;
-inline constexpr const auto& kKinds = core::kKindRows;
+using Kind = feedcore::KindRow;
+inline constexpr const auto& kKinds = feedcore::kKindRows;
 
 inline nb::object spec() { return names.get<"QuoteSpec">(); }
 

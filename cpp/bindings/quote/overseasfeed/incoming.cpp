@@ -42,8 +42,8 @@ NativeClasses natives;
 
 // Every kind makes a record of its own.
 constexpr auto kPushTable = [] {
-    quote::PushTable<core::kKindCount, core::kKindCount> table{};
-    for (std::size_t k = 0; k < core::kKindCount; ++k) {
+    quote::PushTable<feedcore::kKindCount, feedcore::kKindCount> table{};
+    for (std::size_t k = 0; k < feedcore::kKindCount; ++k) {
         table.routes[k] = {kKinds[k].callback, k};
         table.records[k] = kKinds[k].record;
     }
@@ -66,7 +66,7 @@ void capture_records(nb::module_& m) {
     for (nb::handle field : nb::module_::import_("dataclasses").attr(interned<"fields">())(type))
         contract.names.push_back(interned(nb::cast<std::string>(field.attr(interned<"name">()))).release().ptr());
     contract.type = reinterpret_cast<PyTypeObject*>(type.release().ptr());
-    dispatch.bind(m);
+    dispatch.bind(m, &foreignfill::record_fields);
 }
 
 namespace {
@@ -97,21 +97,22 @@ void set_value(nb::handle object, PyObject* name, nb::handle value) {
 // One package's contract key, made once, on first use.
 class PackageContract {
 public:
-    explicit PackageContract(const core::Package& package) : package_(package) {}
+    explicit PackageContract(const feedcore::Package& package) : package_(package) {}
 
     std::span<const std::string_view> texts() const { return package_.contract; }
 
     nb::handle key() {
         if (key_.is_valid()) return key_;
-        nb::object texts[core::kContractFields];
-        for (std::size_t i = 0; i < core::kContractFields; ++i) texts[i] = korvane::bind::str_of(package_.contract[i]);
+        nb::object texts[feedcore::kContractFields];
+        for (std::size_t i = 0; i < feedcore::kContractFields; ++i)
+            texts[i] = korvane::bind::str_of(package_.contract[i]);
         bool native = false;
         nb::object type = contract_class(native);
         const NativeClass& contract = natives.contract;
-        if (native && contract.names.size() == core::kContractFields) {
+        if (native && contract.names.size() == feedcore::kContractFields) {
             key_ = nb::steal(contract.type->tp_new(contract.type, natives.no_arguments, nullptr));
             if (!key_.is_valid()) nb::raise_python_error();
-            for (std::size_t i = 0; i < core::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
+            for (std::size_t i = 0; i < feedcore::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
         } else {
             key_ = type(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
         }
@@ -119,26 +120,26 @@ public:
     }
 
 private:
-    const core::Package& package_;
+    const feedcore::Package& package_;
     nb::object key_;
 };
 
 // The record of a record piece: filled straight from the frame; a class put
 // in the native one's place is called with the contract key and the piece's
 // field texts.
-auto fill_from(const core::Record& record, const PackageContract& contract) {
+auto fill_from(const feedcore::Record& record, const PackageContract& contract) {
     return [&record, &contract](native::Layout& layout, native::Record* reuse) {
         return foreignfill::wire_record(layout, std::size_t(record.kind), contract.texts(), record.piece, reuse);
     };
 }
 
-auto call_with_texts(const core::Record& record, PackageContract& contract) {
+auto call_with_texts(const feedcore::Record& record, PackageContract& contract) {
     return [&record, &contract](nb::handle type) {
         return call_or_park(type, contract.key(), quote::wire_texts(record.piece, frames::kSplitCode[0]));
     };
 }
 
-nb::object record_of(const core::Record& record, PackageContract& contract) {
+nb::object record_of(const feedcore::Record& record, PackageContract& contract) {
     return dispatch.record(std::size_t(record.kind), fill_from(record, contract), call_with_texts(record, contract));
 }
 
@@ -154,8 +155,8 @@ void park_failure(nb::handle self, int kind, nb::handle failure) {
 // wins) until the end mark moves every filled slot into its queue. A record
 // that cannot be read is reported and its failure parked; so is a package
 // whose contract cannot be read, once, for every kind it carries.
-void handle_answer(nb::handle self, const core::Package& package) {
-    if (package.type == core::Package::Type::End) {
+void handle_answer(nb::handle self, const feedcore::Package& package) {
+    if (package.type == feedcore::Package::Type::End) {
         for (std::size_t k = 0; k < std::size(kKinds); ++k) {
             const Kind& kind = kKinds[k];
             nb::object parked = self.attr(interned(kind.slot));
@@ -165,9 +166,9 @@ void handle_answer(nb::handle self, const core::Package& package) {
         }
         return;
     }
-    core::Records records(package);
-    core::Record record;
-    if (package.type == core::Package::Type::Fault) {
+    feedcore::Records records(package);
+    feedcore::Record record;
+    if (package.type == feedcore::Package::Type::Fault) {
         nb::object failure = nb::handle(PyExc_RuntimeError)(korvane::bind::str_of(package.fault));
         session::report_message_failure(self, package.fault);
         while (records.next(record)) park_failure(self, record.kind, failure);
@@ -187,11 +188,11 @@ void handle_answer(nb::handle self, const core::Package& package) {
 }
 
 // Each pushed record is delivered on its own.
-void handle_push(nb::handle self, const quote::PushCallbacks& callbacks, const core::Package& package,
+void handle_push(nb::handle self, const quote::PushCallbacks& callbacks, const feedcore::Package& package,
                  session::FrameInterrupt& interrupt) {
     PackageContract contract(package);
-    core::Records records(package);
-    core::Record record;
+    feedcore::Records records(package);
+    feedcore::Record record;
     while (records.next(record)) {
         interrupt.guard(self, [&] {
             dispatch.push(callbacks, std::size_t(record.kind), fill_from(record, contract),
@@ -204,26 +205,26 @@ void handle_push(nb::handle self, const quote::PushCallbacks& callbacks, const c
 
 void on_message(nb::handle self, nb::handle message) {
     session::guard_message(self, [&] {
-        core::Frame frame;
+        feedcore::Frame frame;
         std::string error;
         bool bad_utf8 = false;
         bool opened = quote::open_received(quote::frame_bytes(message), [&](std::string_view bytes) {
-            return core::open_frame(bytes, frame, error, bad_utf8);
+            return feedcore::open_frame(bytes, frame, error, bad_utf8);
         });
         if (!opened) {
             if (bad_utf8) korvane::bind::str_of(frame.body);  // raises the decoder's own description
             throw std::runtime_error(error);
         }
-        core::Packages packages(frame.route, frame.body);
-        core::Package package;
+        feedcore::Packages packages(frame.route, frame.body);
+        feedcore::Package package;
         std::optional<quote::PushCallbacks> callbacks;
-        if (frame.route == core::Route::Push) callbacks.emplace(self);
+        if (frame.route == feedcore::Route::Push) callbacks.emplace(self);
         session::FrameInterrupt interrupt;
         while (packages.next(package)) {
-            if (package.type == core::Package::Type::Skipped) continue;
+            if (package.type == feedcore::Package::Type::Skipped) continue;
             interrupt.guard(self, [&] {
-                if (frame.route == core::Route::Answer) handle_answer(self, package);
-                else if (package.type == core::Package::Type::Fault) throw std::runtime_error(package.fault);
+                if (frame.route == feedcore::Route::Answer) handle_answer(self, package);
+                else if (package.type == feedcore::Package::Type::Fault) throw std::runtime_error(package.fault);
                 else handle_push(self, *callbacks, package, interrupt);
             });
         }
