@@ -297,6 +297,14 @@ nb::object make_method(nb::handle given, const std::string& qualname, Annotation
     return made;
 }
 
+nb::object make_helper_method(nb::handle function, const std::string& qualname) {
+    nb::object made = make_method(function, qualname, Annotations::Undeclared);
+    Py_CLEAR(detail::method_object(made)->declaration);
+    return made;
+}
+
+bool is_helper_name(std::string_view name) { return name.starts_with("_") && !name.starts_with("__"); }
+
 void call_first(nb::handle method, vectorcallfunc direct) { detail::method_object(method)->direct = direct; }
 
 PyObject* call_function(PyObject* method, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -342,7 +350,8 @@ void give_signatures(nb::handle cls, Annotations annotations) {
             continue;
         }
         if (!detail::is_compiled(function)) continue;
-        nb::object method = make_method(function, prefix + name, annotations);
+        nb::object method = is_helper_name(name) ? make_helper_method(function, prefix + name)
+                                                 : make_method(function, prefix + name, annotations);
         adopt_module(method, cls);
         nb::setattr(cls, key, is_static ? static_method(method) : method);
     }
@@ -353,7 +362,9 @@ void give_signatures(nb::module_& m) {
     for (auto [key, value] : detail::namespace_of(m)) {
         std::string name = nb::cast<std::string>(key);
         if (detail::is_compiled(value)) {
-            nb::setattr(m, key, make_method(value, name, Annotations::Declared));
+            nb::setattr(m, key,
+                        is_helper_name(name) ? make_helper_method(value, name)
+                                             : make_method(value, name, Annotations::Declared));
         } else if (PyType_Check(value.ptr()) &&
                    nb::cast<std::string>(value.attr(interned<"__module__">())) == module_name &&
                    nb::cast<std::string>(value.attr(interned<"__qualname__">())) == name) {

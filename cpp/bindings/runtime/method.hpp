@@ -5,6 +5,7 @@
 // method type, shared by every module of the package, wraps them (method.cpp).
 // Home-made: nanobind's functions have no __signature__ or __annotations__ and take no new attributes.
 #include <string>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -36,6 +37,11 @@ enum class Annotations { Declared, Undeclared, ResultOnly };
 // function's own.
 nb::object make_method(nb::handle function, const std::string& qualname, Annotations annotations,
                        const std::string& declaration = {}, nb::handle doc = nb::handle());
+
+// The method object for a private helper (a name with one leading
+// underscore): the door alone, with no line in the package's stubs.
+nb::object make_helper_method(nb::handle function, const std::string& qualname);
+bool is_helper_name(std::string_view name);
 
 // Calls of the method object `method` reach `direct` first from now on, with
 // the method object as its first argument; it hands any call it does not take

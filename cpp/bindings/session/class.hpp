@@ -40,7 +40,9 @@ public:
         constexpr bool declared = (std::is_same_v<Extra, nb::sig> || ...);
         std::string qualname = nb::cast<std::string>(type_.attr(interned<"__qualname__">())) + "." + name;
         nb::setattr(type_, interned(name),
-                    make_method(function, qualname, declared ? Annotations::Declared : Annotations::Undeclared));
+                    is_helper_name(name)
+                        ? make_helper_method(function, qualname)
+                        : make_method(function, qualname, declared ? Annotations::Declared : Annotations::Undeclared));
         return *this;
     }
 
