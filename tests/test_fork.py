@@ -247,8 +247,9 @@ FORK_INSIDE = textwrap.dedent("""
         return made
     first = codec.parse_match(fill(Key("E1")), "")[1].matchseq
     second = codec.parse_match(fill("E2"), "")[1].matchseq
-    print("child" if forked[0] == 0 else "parent", first, second, codec.order_send(message(exectype="0"))[0],
-          flush=True)
+    # One write each: the two processes share the pipe.
+    line = f"{'child' if forked[0] == 0 else 'parent'} {first} {second} {codec.order_send(message(exectype='0'))[0]}\\n"
+    os.write(1, line.encode())
     if forked[0] == 0:
         os._exit(0)
     print("child status", os.waitstatus_to_exitcode(os.waitpid(forked[0], 0)[1]), flush=True)

@@ -2,7 +2,7 @@
 // A lock held across calls into Python (the program's code may run while it
 // is held), taken and given back with the GIL held, that knows its holder
 // (runtime/lock_holder.hpp). The GIL already orders every look at it, so the
-// usual way (the lock free) is a plain store, without an atomic operation; a
+// usual way (the lock free) is a store, without a read-modify-write; a
 // thread that finds it taken waits without the GIL until it is given back.
 // Where there is no GIL (a free-threaded build) it is a mutex.
 //
