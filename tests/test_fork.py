@@ -151,6 +151,7 @@ CODEC_SETUP = """
 """
 FEED_SETUP = """
     from fixtures.homefeed import homefeed_settings
+    from fixtures.waiting import poll_until
     from korvane.quote.homefeed import HomeFeed
     from sim.homefeed import HomeFeedSim
     class Listed(list):
@@ -165,33 +166,38 @@ FEED_SETUP = """
                                            homefeed_default_serverport=sim.port)
     feed.start()
     assert sim.wait_connections(1) and sim.wait_frame("LI") is not None
-    while not feed._tcpclient.connected:
-        time.sleep(0.01)
+    assert poll_until(lambda: feed._tcpclient.connected)
     feed.i023_subscribes = Listed()
     def calls():
         yield "subscribe_open", lambda: feed.subscribe_open("TXFB4")[0]
         yield "unsubscribe_open", lambda: feed.unsubscribe_open("TXFB4")[0]
         yield "close", feed.close
 """
+# The sanitizers' allocator keeps its own locks, which fork() does not take first: a child made
+# while one of the library's threads (a feed's I/O thread, the log writer) is inside the allocator
+# waits for that lock for ever.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 IN_USE = "RuntimeError: the OrderCodec was made before fork() and was in use by another thread of the " \
          "parent; make a new one in the child"
+# case: (setup, what the parent's thread runs, the child's answers, whether the library runs
+# threads of its own)
 BUSY_IN_THE_PARENT = {
     # The codec's tables are half-changed by the thread that holds them: refused.
     "parse_match in a key's __hash__": (CODEC_SETUP, 'codec.parse_match(fill(Key("E1")), "")',
                                         [f"parse_match {IN_USE}", f"order_send {IN_USE}",
-                                         f"parse_reply {IN_USE}", "getseq 0001"]),
+                                         f"parse_reply {IN_USE}", "getseq 0001"], False),
     # The codec's lock is held too; the sequence numbers it guards are whole.
     "order_send in the frame builder": (CODEC_SETUP, 'codec.order_send(message(exectype="0"))',
                                         [f"parse_match {IN_USE}", f"order_send {IN_USE}",
-                                         f"parse_reply {IN_USE}", "getseq 0002"]),
+                                         f"parse_reply {IN_USE}", "getseq 0002"], False),
     # A subscription's lists are the program's, whole at every call: the child registers as it
     # can on the parent's connection, which is not its to write to.
     "subscribe_open in the list's __contains__": (FEED_SETUP, 'feed.subscribe_open("TXFA4")',
                                                   ["subscribe_open False", "unsubscribe_open False",
-                                                   "close None"]),
+                                                   "close None"], True),
 }
 FORK_WHILE_BUSY = """
-    import os, signal, sys, threading, time
+    import os, signal, threading
     PARENT = os.getpid()
     inside, go = threading.Event(), threading.Event()
 {setup}
@@ -216,7 +222,9 @@ FORK_WHILE_BUSY = """
 
 @pytest.mark.parametrize("case", BUSY_IN_THE_PARENT)
 def test_a_child_forked_while_a_parent_thread_runs_program_code_in_the_library(tmp_path, case):
-    setup, busy, answers = BUSY_IN_THE_PARENT[case]
+    setup, busy, answers, threads = BUSY_IN_THE_PARENT[case]
+    if threads and SANITIZED:
+        pytest.skip("the sanitizer runtime's allocator is not fork-safe")
     script = textwrap.dedent(FORK_WHILE_BUSY.format(setup=textwrap.indent(textwrap.dedent(setup), "    "),
                                                     busy=busy))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))
