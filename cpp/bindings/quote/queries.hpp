@@ -10,13 +10,13 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/gil_lock.hpp"
 #include "runtime/gil_release.hpp"
 #include "session/operation.hpp"
 #include "session/state.hpp"
@@ -131,32 +131,54 @@ namespace detail {
 // (session/class.hpp).
 struct QueryLanes {
     static constexpr std::size_t kCount = 16;
-    std::array<std::timed_mutex, kCount> locks;
+    std::array<GilLock, kCount> locks;
 };
 
-// The query lock of `lane` of the session `self`.
-inline std::timed_mutex& lane_lock(nb::handle self, std::size_t lane) {
+// The query lock of `lane` of the session `self`. In a child of fork, one a
+// thread of the parent held for its query is free: each query drains what
+// its queue holds before its request goes out, and tells its own answer from
+// a stranger's.
+inline GilLock& lane_lock(nb::handle self, std::size_t lane) {
     if (lane >= QueryLanes::kCount) throw std::out_of_range("query lane");
-    return session::state_part<QueryLanes>(self).locks[lane];
+    GilLock& lock = session::state_part<QueryLanes>(self).locks[lane];
+    if (lock.left_behind()) lock.release_left_behind();
+    return lock;
 }
 
 // Holds the query lock of `lane` from when it is free (before `deadline`) to
 // the end of the scope; the wait releases the GIL.
 class LaneHold {
 public:
-    LaneHold(nb::handle self, std::size_t lane, Deadline deadline) : session_(nb::borrow(self)) {
-        lock_ = std::unique_lock(lane_lock(self, lane), std::defer_lock);
-        bool locked;
-        {
-            GilRelease release;
-            locked = lock_.try_lock_until(deadline);
-        }
-        if (!locked) throw QueryTimeout{};
+    LaneHold(nb::handle self, std::size_t lane, Deadline deadline)
+        : session_(nb::borrow(self)), lock_(lane_lock(self, lane)) {
+        if (!lock_.take_until(PyThread_get_thread_ident(), deadline)) throw QueryTimeout{};
     }
+    ~LaneHold() { lock_.give_back(); }
+    LaneHold(const LaneHold&) = delete;
+    LaneHold& operator=(const LaneHold&) = delete;
 
 private:
     nb::object session_;  // whose lock it is, while it is held
-    std::unique_lock<std::timed_mutex> lock_;
+    GilLock& lock_;
+};
+
+// Holds the query lock of `lane` to the end of the scope when no query holds it.
+class IdleLane {
+public:
+    IdleLane(nb::handle self, std::size_t lane) : session_(nb::borrow(self)), lock_(lane_lock(self, lane)) {
+        idle_ = lock_.try_take(PyThread_get_thread_ident());
+    }
+    ~IdleLane() {
+        if (idle_) lock_.give_back();
+    }
+    explicit operator bool() const { return idle_; }
+    IdleLane(const IdleLane&) = delete;
+    IdleLane& operator=(const IdleLane&) = delete;
+
+private:
+    nb::object session_;  // whose lock it is, while it is held
+    GilLock& lock_;
+    bool idle_;
 };
 
 // ---------------------------------------------------------------- answers handed over
@@ -174,8 +196,8 @@ constexpr Py_ssize_t kIdleAnswers = 16;
 // life of the session.
 inline void hand_over(nb::handle self, nb::handle queue, std::size_t lane, nb::handle answer) {
     // Held until the answer is queued, so no query starts its wait in between.
-    std::unique_lock idle(detail::lane_lock(self, lane), std::try_to_lock);
-    if (idle.owns_lock())
+    const detail::IdleLane idle(self, lane);
+    if (idle)
         while (nb::cast<Py_ssize_t>(call_method<"qsize">(queue)) >= detail::kIdleAnswers &&
                detail::drop_oldest(queue)) {
         }
@@ -212,8 +234,7 @@ inline nb::object unread_answer(nb::handle failure) { return detail::no_answer(d
 // On a lost or closed connection: a query waiting on `queue` (its lane held)
 // has sent its request on that connection, whose answer can never come.
 inline void end_waiting_query(nb::handle self, const char* queue, std::size_t lane) {
-    std::unique_lock idle(detail::lane_lock(self, lane), std::try_to_lock);
-    if (idle.owns_lock()) return;
+    if (const detail::IdleLane idle(self, lane); idle) return;
     self.attr(queue).attr(interned<"put">())(detail::no_answer(detail::kConnectionLost, nb::none()));
 }
 

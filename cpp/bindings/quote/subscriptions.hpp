@@ -5,14 +5,14 @@
 // (ok, text) answered for whatever happens. What differs per feed is data (a
 // `Registration` row) and the feed's `Entry`: how it words the entry, what it
 // sends and what it keeps.
-#include <atomic>
-#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <nanobind/nanobind.h>
 
 #include "runtime/allocation.hpp"
+#include "runtime/gil_lock.hpp"
 #include "runtime/gil_release.hpp"
 #include "session/operation.hpp"
 #include "session/state.hpp"
@@ -91,19 +91,13 @@ inline bool closed(nb::handle self) { return self.attr(interned<"_usersettings">
 
 namespace detail {
 
-// One registration at a time per session: a subscribe or unsubscribe (its
-// requests and its list) against each entry registered again after a
-// reconnect, so an entry whose unsubscribe went out is not registered again
-// from the reconnect's copy of the list.
-struct RegistrationLock {
-    std::mutex mutex;
-    std::atomic<unsigned long> holder{0};  // the thread holding it
-};
-
 // What a feed keeps for its registrations beside its Python fields: a part
-// of its state (session/class.hpp).
+// of its state (session/class.hpp). One registration at a time per session:
+// a subscribe or unsubscribe (its requests and its list) against each entry
+// registered again after a reconnect, so an entry whose unsubscribe went out
+// is not registered again from the reconnect's copy of the list.
 struct RegistrationState {
-    RegistrationLock lock;
+    GilLock lock;
     nb::dict registered_as;  // what registered_as() gives
 };
 
@@ -115,27 +109,29 @@ public:
     explicit RegistrationHold(nb::handle self) : kept_(nb::borrow(self)) {
         lock_ = &session::state_part<RegistrationState>(self).lock;
         const unsigned long thread = PyThread_get_thread_ident();
-        if (lock_->holder.load(std::memory_order_relaxed) == thread) {
+        if (lock_->held_by(thread)) {
             lock_ = nullptr;
             return;
         }
-        if (!lock_->mutex.try_lock()) {
-            const GilRelease released;
-            lock_->mutex.lock();
-        }
-        lock_->holder.store(thread, std::memory_order_relaxed);
+        // In a child of fork, for a thread of the parent in a registration:
+        // the lists it was changing are the program's, each change whole, and
+        // its requests went out on the parent's connection, which the child
+        // cannot write to.
+        if (lock_->left_behind() && !lock_->release_left_behind())
+            throw std::runtime_error(
+                "the session was made before fork() and was registering on another thread of the parent; make a "
+                "new one in the child");
+        lock_->take(thread);
     }
     ~RegistrationHold() {
-        if (!lock_) return;
-        lock_->holder.store(0, std::memory_order_relaxed);
-        lock_->mutex.unlock();
+        if (lock_) lock_->give_back();
     }
     RegistrationHold(const RegistrationHold&) = delete;
     RegistrationHold& operator=(const RegistrationHold&) = delete;
 
 private:
-    nb::object kept_;         // the session, whose lock it is, while it is held
-    RegistrationLock* lock_;  // null inside an outer hold of this thread
+    nb::object kept_;  // the session, whose lock it is, while it is held
+    GilLock* lock_;    // null inside an outer hold of this thread
 };
 
 }  // namespace detail

@@ -34,27 +34,24 @@ inline void find_lock_methods() {
 // Holds the codec's `_lock` (a threading.Lock, which waits without the GIL).
 class CodecLock {
 public:
-    explicit CodecLock(OrderCodec& codec) : codec_(codec), inner_(codec.lock_held.by_this_thread()) {
+    explicit CodecLock(OrderCodec& codec) : codec_(codec), inner_(codec.lock_held.by(PyThread_get_thread_ident())) {
         if (inner_) return;
         lock_ = codec.lock;
+        if (codec.lock_held.left_behind()) give_back_left_behind();
         if (!(is_thread_lock() && cpython::thread_lock::try_take(lock_.ptr()))) {
             static const Name acquire("acquire");
             PyObject* result = call(g_lock_methods.acquire, acquire);
             if (!result) raise_current();
             Py_DECREF(result);
         }
-        codec.lock_held.taken();
+        codec.lock_held.taken_by(PyThread_get_thread_ident());
     }
     ~CodecLock() {
         if (inner_) return;
         codec_.lock_held.left();
-        if (is_thread_lock() && cpython::thread_lock::give_back(lock_.ptr())) return;
-        static const Name release("release");
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
-        PyObject* result = call(g_lock_methods.release, release);
-        if (result) Py_DECREF(result);
-        else PyErr_Clear();
+        if (!give_back()) PyErr_Clear();
         PyErr_Restore(type, value, traceback);
     }
     CodecLock(const CodecLock&) = delete;
@@ -62,6 +59,25 @@ public:
 
 private:
     bool is_thread_lock() const { return Py_TYPE(lock_.ptr()) == g_lock_methods.type; }
+
+    // As its release() does; false with the error set when that fails.
+    bool give_back() const {
+        if (is_thread_lock() && cpython::thread_lock::give_back(lock_.ptr())) return true;
+        static const Name release("release");
+        PyObject* result = call(g_lock_methods.release, release);
+        Py_XDECREF(result);
+        return result != nullptr;
+    }
+
+    // In a child of fork, for a thread of the parent that held the lock: what
+    // it guards, the sequence number, is whole (it changes only with the
+    // tables held too, and with no Python code run in between).
+    void give_back_left_behind() {
+        codec_.lock_held.left();
+        if (give_back()) return;
+        PyErr_Clear();
+        in_use_before_fork();
+    }
 
     // The lock waits without the GIL: through run_or_park.
     PyObject* call(PyObject* method, const Name& name) const {

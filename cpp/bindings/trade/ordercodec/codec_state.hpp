@@ -1,7 +1,6 @@
 #pragma once
 // The codec's state: its tables, serial number and locks, and the hold of
 // its tables for one operation.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -9,25 +8,19 @@
 #include <nanobind/nanobind.h>
 
 #include "trade/ordercodec/python_values.hpp"
-#include "trade/ordercodec/tables_lock.hpp"
+#include "runtime/gil_lock.hpp"
+#include "runtime/lock_holder.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
-// The thread that holds one of the codec's locks. Python code an operation
-// runs midway (a key's __hash__, a replaced record type or frame builder) may
-// call the codec again on that thread: the inner call then runs inside the
-// operation, as it would in Python, instead of waiting for itself for ever.
-class ThreadHolding {
-public:
-    bool by(unsigned long thread) const { return thread_.load(std::memory_order_relaxed) == thread; }
-    void taken_by(unsigned long thread) { thread_.store(thread, std::memory_order_relaxed); }
-    bool by_this_thread() const { return by(PyThread_get_thread_ident()); }
-    void taken() { taken_by(PyThread_get_thread_ident()); }
-    void left() { thread_.store(0, std::memory_order_relaxed); }
-
-private:
-    std::atomic<unsigned long> thread_{0};
-};
+// Raised by an operation in a child of fork on a codec whose tables a thread
+// of the parent held, midway through an operation that will never finish.
+[[noreturn]] inline void in_use_before_fork() {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "the OrderCodec was made before fork() and was in use by another thread of the parent; make "
+                    "a new one in the child");
+    raise_current();
+}
 
 struct OrderCodec {
     nb::dict seq_data;        // new-order sequence number -> DOrderReply
@@ -45,8 +38,13 @@ struct OrderCodec {
     std::uint64_t serial = 0;
     nb::object lock;  // `_lock`: the serial number
     nb::object beginseq;
-    TablesLock tables;  // the tables and the tracked records, for one whole operation
-    ThreadHolding lock_held, tables_held;
+    // The tables and the tracked records, for one whole operation. Python code
+    // an operation runs midway (a key's __hash__, a replaced record type or
+    // frame builder) may call the codec again on the holding thread: the inner
+    // call then runs inside the operation, as it would in Python, instead of
+    // waiting for itself for ever.
+    GilLock tables;
+    LockHolder lock_held;  // the thread holding `_lock` through CodecLock
 
     OrderCodec() = default;
     ~OrderCodec() { let_go(); }
@@ -83,18 +81,17 @@ public:
     // The thread's identity read once, for the look and the mark.
     explicit TablesHold(OrderCodec& codec) : TablesHold(codec, PyThread_get_thread_ident()) {}
     ~TablesHold() {
-        if (inner_) return;
-        codec_.tables_held.left();
-        codec_.tables.give_back();
+        if (!inner_) codec_.tables.give_back();
     }
     TablesHold(const TablesHold&) = delete;
     TablesHold& operator=(const TablesHold&) = delete;
 
 private:
-    TablesHold(OrderCodec& codec, unsigned long thread) : codec_(codec), inner_(codec.tables_held.by(thread)) {
+    TablesHold(OrderCodec& codec, unsigned long thread) : codec_(codec), inner_(codec.tables.held_by(thread)) {
         if (inner_) return;
-        codec.tables.take();
-        codec.tables_held.taken_by(thread);
+        // The holder left the tables half-changed in a parent: refused, not waited for.
+        if (codec.tables.left_behind()) in_use_before_fork();
+        codec.tables.take(thread);
     }
 
     OrderCodec& codec_;
