@@ -217,15 +217,24 @@ class GilBreaks {
 public:
     void operator()() {
         if (++count_ % kEvery != 0) return;
-        // Held for the life of the process; its globals are its own, not the caller's.
-        static PyObject* const pause =
-            nb::module_::import_("builtins").attr(interned<"eval">())("lambda: None", nb::dict()).release().ptr();
+        static PyObject* const pause = make_pause();
+        if (!pause) throw nb::python_error();
         PyObject* result = run_or_park([] { return PyObject_CallNoArgs(pause); });
         if (!result) throw nb::python_error();
         Py_DECREF(result);
     }
 
 private:
+    // The function, held for the life of the process; its globals are its
+    // own, not the caller's. Making it runs Python code: through run_or_park.
+    static PyObject* make_pause() {
+        PyObject* globals = PyDict_New();
+        if (!globals) return nullptr;
+        PyObject* made = run_or_park([&] { return PyRun_String("lambda: None", Py_eval_input, globals, globals); });
+        Py_DECREF(globals);
+        return made;
+    }
+
     static constexpr unsigned kEvery = 256;
     unsigned count_ = 0;
 };
