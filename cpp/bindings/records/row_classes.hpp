@@ -19,6 +19,7 @@
 #include "runtime/method.hpp"
 #include "runtime/names.hpp"
 #include "records/records.hpp"
+#include "records/released_later.hpp"
 #include "runtime/text.hpp"
 #include "runtime/allocation.hpp"
 
@@ -40,11 +41,13 @@ using Keys = std::vector<PyObject*>;
 // replaced): through run_or_park.
 inline void set_fields(PyObject* self, nb::handle row, const Keys& keys, bool made_here) {
     setattrofunc store = Py_TYPE(self)->tp_setattro;
+    native::ReleaseList released;  // a value the program's store took out of the row
     RowItems items(row);
     for (PyObject* key : keys) {
         nb::object value = items(key);
         const int failed =
             made_here ? store(self, key, value.ptr()) : run_or_park([&] { return store(self, key, value.ptr()); });
+        released.replaced(value.release().ptr());
         if (failed != 0) throw nb::python_error();
     }
 }

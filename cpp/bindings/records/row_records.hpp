@@ -19,6 +19,7 @@
 #include "runtime/names.hpp"
 #include "runtime/parked_ops.hpp"
 #include "records/native_record.hpp"
+#include "records/released_later.hpp"
 #include "records/records.hpp"
 #include "runtime/text.hpp"
 
@@ -169,6 +170,9 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
         }
         nb::handle data = PyTuple_GET_ITEM(args, 0);
         if (row_type.record->input == RowInput::ExactDict) require_dict(data);
+        // A row's value the program made for its look-up alone is let go
+        // of once the record is made: its finaliser is the program's code.
+        native::ReleaseList released;
         native::Record* made = native::allocate_values(*row_type.layout);
         if (!made) return nullptr;
         nb::object record = nb::steal(reinterpret_cast<PyObject*>(made));
@@ -178,8 +182,10 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
         const std::vector<TagField>& fields = row_type.record->fields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (!row_type.keys[i]) continue;
-            values[i] = converted(items(row_type.keys[i]), fields[i].read, readers).release().ptr();
+            nb::object item = items(row_type.keys[i]);
+            values[i] = converted(item, fields[i].read, readers).release().ptr();
             native::detail::track_if_needed(made, values[i]);
+            released.replaced(item.release().ptr());
         }
         if (row_type.finish) row_type.finish(record, row_type.module);
         return record.release().ptr();
