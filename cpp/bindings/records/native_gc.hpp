@@ -92,7 +92,7 @@ inline Py_ssize_t own_field(Record* r, PyObject* name) {
 inline int record_setattro(PyObject* self, PyObject* name, PyObject* value) {
     Record* r = as_record(self);
     const Py_ssize_t field = PyUnicode_Check(name) ? own_field(r, name) : -1;
-    // A subclass's own attribute: its descriptors and the value replaced are the program's code.
+    // A descriptor the program put on the type (in a field's place too) runs its own code.
     if (field < 0) return run_or_park([&] { return PyObject_GenericSetAttr(self, name, value); });
     PyObject** slot = cache_of(r) + field;
     PyObject* old = *slot;

@@ -217,8 +217,8 @@ class GilBreaks {
 public:
     void operator()() {
         if (++count_ % kEvery != 0) return;
-        static PyObject* const pause = make_pause();
-        if (!pause) throw nb::python_error();
+        static PyObject* pause = nullptr;
+        if (!pause && !(pause = make_pause())) throw nb::python_error();
         PyObject* result = run_or_park([] { return PyObject_CallNoArgs(pause); });
         if (!result) throw nb::python_error();
         Py_DECREF(result);
