@@ -1,5 +1,6 @@
 """HomeLedger's account queries and applications against the simulated account service:
 request bodies, log lines, guards, service failures, answers and caught exceptions."""
+import collections.abc
 import concurrent.futures
 import inspect
 import math
@@ -130,6 +131,26 @@ def test_response_line_of_any_web_client_answer(ledger, response, text):
     ledger.close()
     assert (reply.ok, reply.error) == (False, "refused")
     assert lines_after_start()[2] == f"position -response {text}"
+
+
+class OwnRows(collections.abc.Sequence):
+    """An answer's rows in a sequence of the program's: its length, items and iteration are its code."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def __len__(self):
+        return len(self.rows)
+
+    def __getitem__(self, index):
+        return self.rows[index]
+
+
+def test_rows_in_a_sequence_a_replaced_web_client_made(ledger, operation):
+    ledger.webcaller = AnsweringWith(HttpResponse(True, 200, "", list(operation.rows)))
+    expected = operation(ledger)
+    ledger.webcaller = AnsweringWith(HttpResponse(True, 200, "", OwnRows(operation.rows)))
+    assert (operation(ledger), expected.ok) == (expected, True)
 
 
 @pytest.mark.parametrize("operation, defaults_body, defaults_begin", [

@@ -217,3 +217,42 @@ def test_table_and_contract_requests_post_an_empty_json_text(facade, webapi):
         [request] = webapi.requests_to(route)
         assert (request.method, request.body, request.headers["Content-Type"]) == (
             "POST", b'""', "application/json"), route
+
+
+class Key(str):
+    """A key text whose hash, == and + are the program's code."""
+
+    def __hash__(self):
+        return str.__hash__(self)
+
+    def __eq__(self, other):
+        return str.__eq__(self, other)
+
+    def __add__(self, other):
+        return Key(str.__add__(self, other))
+
+
+class OwnProduct:
+    """A record class the program put in place of the facade's: its key fields are properties."""
+
+    def __init__(self, row):
+        self.row = row
+
+    kind_id = property(lambda self: Key(self.row["kind_id"]))
+    exchange = property(lambda self: Key(self.row["exchange"]))
+    symbol = property(lambda self: Key(self.row["symbol"]))
+
+
+def test_tables_and_contracts_made_by_record_classes_the_program_replaced(facade, webapi, monkeypatch):
+    import korvane.korvane as module
+    for name in ("HomeInstrument", "ForeignProduct", "EXCHANGE", "HomeSeries"):
+        monkeypatch.setattr(module, name, OwnProduct)
+    for holder in (HomeInstruments, ForeignProducts, EXCHANGES):  # the tables are put back with the classes
+        monkeypatch.setattr(holder, holder.__name__, getattr(holder, holder.__name__))
+    log_in(facade, webapi)
+    domestic, foreign, exchanges = tables()
+    assert (list(domestic), list(foreign), list(exchanges)) == (["TXF", "MXF"], ["CME|NQ", "CBT|YM"], ["CME", "CBT"])
+    assert {type(key) for table in tables() for key in table} == {Key}
+    assert domestic["TXF"].row == webapi.products[0]
+    result = facade.get_domestic_contracts("TXF", "F")
+    assert [record.row for record in result.data] == webapi.futures["TXF"]

@@ -88,3 +88,27 @@ def test_a_field_descriptor_writes_nothing_past_the_record(make, field):
     del record, holder
     gc.collect()
     assert len(finalised) == 1000
+
+
+@pytest.mark.parametrize("make, field", RECORDS.values(), ids=RECORDS.keys())
+def test_a_value_the_record_lets_go_of_is_finalised_there_and_then(make, field):
+    """Replaced, deleted, or freed with its record: the value's finaliser runs at once, and finds the
+    record whole."""
+    released = []
+
+    class Noted:
+        def __init__(self, how):
+            self.how = how
+
+        def __del__(self):
+            released.append((self.how, getattr(record, field, "deleted") if record else None))
+
+    record = make()
+    setattr(record, field, Noted("replaced"))
+    setattr(record, field, "x")
+    assert released == [("replaced", "x")]
+    setattr(record, field, Noted("deleted"))
+    delattr(record, field)
+    setattr(record, field, Noted("freed"))
+    record = None
+    assert released == [("replaced", "x"), ("deleted", "deleted"), ("freed", None)]

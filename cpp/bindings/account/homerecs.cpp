@@ -8,6 +8,7 @@
 #include "records/contract_ids.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/names.hpp"
+#include "runtime/parked_ops.hpp"
 #include "records/row_records.hpp"
 #include "runtime/method.hpp"
 #include "runtime/imports.hpp"
@@ -163,9 +164,11 @@ std::size_t position_field(const char* name) {
 
 // kind, id = Common.get_productid(product, "", month, "", call_put, "", strike_price, "", "", "")
 // While the module's Common answers with korvane's own, it is read here from
-// the values just set, with nothing called through Python.
+// the values just set, with nothing called through Python. A replaced one,
+// and the record of a subclass, are the program's code: read, called and
+// written through run_or_park.
 void set_contract(nb::handle self, nb::handle module) {
-    nb::object get_productid = module.attr(interned<"Common">()).attr(interned<"get_productid">());
+    nb::object get_productid = attr_parked(attr_parked(module, interned<"Common">()), interned<"get_productid">());
     if (get_productid.ptr() == korvane::bind::common_readers().get_productid) {
         static const std::size_t product = position_field("product"), month = position_field("month"),
                                  call_put = position_field("call_put"), strike = position_field("strike_price"),
@@ -178,18 +181,20 @@ void set_contract(nb::handle self, nb::handle module) {
         return;
     }
     nb::str empty("");
-    nb::object result = get_productid(self.attr(interned<"product">()), empty, self.attr(interned<"month">()), empty,
-                                      self.attr(interned<"call_put">()), empty, self.attr(interned<"strike_price">()),
-                                      empty, empty, empty);
-    nb::object items = steal_or_raise(PySequence_Fast(result.ptr(), "cannot unpack the product kind and id"));
+    nb::object result =
+        call_or_park(get_productid, attr_parked(self, interned<"product">()), empty,
+                     attr_parked(self, interned<"month">()), empty, attr_parked(self, interned<"call_put">()), empty,
+                     attr_parked(self, interned<"strike_price">()), empty, empty, empty);
+    nb::object items = parked([&] { return PySequence_Fast(result.ptr(), "cannot unpack the product kind and id"); });
     Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
     if (count != 2) {
         throw nb::value_error(("expected 2 values (product kind, contract id), got " + std::to_string(count)).c_str());
     }
-    nb::handle kind = PySequence_Fast_GET_ITEM(items.ptr(), 0);
-    nb::handle id = PySequence_Fast_GET_ITEM(items.ptr(), 1);
-    self.attr(interned<"productid">()) = id;
-    self.attr(interned<"productkind">()) = kind;
+    // Held: a write may change the list they came in.
+    nb::object kind = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 0));
+    nb::object id = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 1));
+    set_attr_parked(self, interned<"productid">(), id);
+    set_attr_parked(self, interned<"productkind">(), kind);
 }
 
 }  // namespace

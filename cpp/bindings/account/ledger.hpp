@@ -12,6 +12,7 @@
 #include "records/native_record.hpp"
 #include "records/records.hpp"
 #include "runtime/names.hpp"
+#include "runtime/parked_ops.hpp"
 #include "session/class.hpp"
 #include "session/docs.hpp"
 #include "session/operation.hpp"
@@ -159,11 +160,10 @@ struct LedgerCall {
     bool error_by_keyword = false;  // a service failure goes to on_error(error=...)
 };
 
-// The value's text as format(value, "") writes it.
+// The value's text as format(value, "") writes it: the program's __format__.
 inline nb::object plain(nb::handle value) {
-    PyObject* text = PyObject_Format(value.ptr(), nb::str("").ptr());
-    if (!text) nb::raise_python_error();
-    return nb::steal(text);
+    nb::handle empty = interned<"">();
+    return parked([&] { return PyObject_Format(value.ptr(), empty.ptr()); });
 }
 
 // Literal pieces and values joined without separators: ("get_net actno", actno, "  begin").
@@ -208,7 +208,7 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
         log(self, begin_line());
         check_rate(self, names);
         nb::object request = body(checked_account(self, names, actno));
-        log(self, joined({nb::str((stem + " -send ").c_str()), nb::repr(request)}));
+        log(self, joined({nb::str((stem + " -send ").c_str()), repr_parked(request)}));
         nb::object response = call_method<"query">(self.attr(interned<"webcaller">()), nb::str(call.code), request);
         log(self, response_line(stem, response));
         if (truthy(response.attr(interned<"ok">()))) return answer(response.attr(interned<"data">()));
@@ -220,22 +220,22 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
 }
 
 // One record per answer row, in answer order; other threads get their turns
-// while a long answer is converted.
+// while a long answer is converted. The rows (a replaced web client's) and
+// the record class (a replaced one) may be the program's code.
 inline nb::object records_of(nb::handle rows, nb::handle record_type) {
     nb::list records = empty_list();
     GilBreaks breaks;
-    nb::object iterator = nb::steal(PyObject_GetIter(rows.ptr()));
-    if (!iterator.is_valid()) nb::raise_python_error();
-    while (PyObject* row = PyIter_Next(iterator.ptr())) {
+    nb::object iterator = parked([&] { return PyObject_GetIter(rows.ptr()); });
+    while (PyObject* row = run_or_park([&] { return PyIter_Next(iterator.ptr()); })) {
         nb::object held = nb::steal(row);
-        records.append(record_type(held));
+        records.append(call_or_park(record_type, held));
         breaks();
     }
     if (PyErr_Occurred()) nb::raise_python_error();
     return records;
 }
 
-inline nb::object first_row(nb::handle rows) { return rows[nb::int_(0)]; }
+inline nb::object first_row(nb::handle rows) { return item_parked(rows, nb::int_(0)); }
 
 // The account queries' success: the reply with one record per row.
 inline nb::object records_reply(const Globals& names, const LedgerCall& call, const char* record, nb::handle rows) {

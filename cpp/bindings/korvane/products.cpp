@@ -9,6 +9,7 @@
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
 #include "runtime/names.hpp"
+#include "runtime/parked_ops.hpp"
 #include "session/operation.hpp"
 
 namespace korvane::bind::facade {
@@ -57,21 +58,27 @@ struct ProductTable {
     nb::object (*key)(nb::handle record);
 };
 
+// A record is the program's code where it replaced the record class: its
+// fields are read, and its key's hash and == run, through run_or_park.
 const ProductTable kProductTables[] = {
     {"_ini_products k56 -Exception ", "HomeInstrument", "HomeInstruments",
      [](nb::handle) -> nb::object { return nb::str("/K56"); },
-     [](nb::handle record) -> nb::object { return record.attr(interned<"kind_id">()); }},
+     [](nb::handle record) -> nb::object { return attr_parked(record, interned<"kind_id">()); }},
     {"_ini_products symboldata -Exception ", "ForeignProduct", "ForeignProducts",
      [](nb::handle self) -> nb::object {
          std::string route = "/symboldata?" + account_query(self);
          return nb::str(route.c_str(), route.size());
      },
      [](nb::handle record) -> nb::object {
-         return plus(plus(record.attr(interned<"exchange">()), interned<"|">()), record.attr(interned<"symbol">()));
+         nb::object exchange = attr_parked(record, interned<"exchange">());
+         nb::object symbol = attr_parked(record, interned<"symbol">());
+         nb::handle bar = interned<"|">();
+         nb::object joined = parked([&] { return PyNumber_Add(exchange.ptr(), bar.ptr()); });
+         return parked([&] { return PyNumber_Add(joined.ptr(), symbol.ptr()); });
      }},
     {"_ini_products exchange -Exception ", "EXCHANGE", "EXCHANGES",
      [](nb::handle) -> nb::object { return nb::str("/exchange"); },
-     [](nb::handle record) -> nb::object { return record.attr(interned<"exchange">()); }},
+     [](nb::handle record) -> nb::object { return attr_parked(record, interned<"exchange">()); }},
 };
 
 // The new table is built whole before it replaces the old one, so a failed
@@ -86,9 +93,9 @@ void load_table(nb::handle self, const ProductTable& table) {
         nb::dict loaded;
         for (nb::handle row : rows) {
             nb::object record = call_or_park(make, row);
-            loaded[table.key(record)] = record;
+            set_item_parked(loaded, table.key(record), record);
         }
-        nb::setattr(names[table.holder], interned(table.holder), loaded);
+        set_attr_parked(names[table.holder], interned(table.holder), loaded);
         return;
     } catch (...) {
         caught = caught_failure(Catching::LikeExceptException);
@@ -149,7 +156,7 @@ nb::object fetch_series(nb::handle self, const session::Operation& op, const cha
     if (truthy(answer.attr(interned<"ok">()))) {
         nb::list series;
         nb::object make = names[record];
-        for (nb::handle row : parse_json(answer)) series.append(make(row));
+        for (nb::handle row : parse_json(answer)) series.append(call_or_park(make, row));
         session::log(self, stem + " -" + count_label + " " + std::to_string(nb::len(series)));
         return session::reply(names, op, true, nb::str(""), series);
     }

@@ -14,6 +14,7 @@
 #include <nanobind/nanobind.h>
 
 #include "convert/numbers.hpp"
+#include "runtime/parked_ops.hpp"
 #include "runtime/text.hpp"
 
 namespace korvane::bind::answer_numbers {
@@ -64,9 +65,9 @@ inline nb::object parse_number(nb::handle value) {
     if (PyBool_Check(value.ptr())) throw nb::value_error("a truth value is not a number");
     if (PyLong_Check(value.ptr())) return nb::borrow(value);
     if (PyFloat_Check(value.ptr())) {
-        const double number = PyFloat_AsDouble(value.ptr());
+        const double number = PyFloat_AS_DOUBLE(value.ptr());
         if (!std::isfinite(number) || std::floor(number) != number)
-            throw nb::value_error(("not a whole number: " + nb::cast<std::string>(nb::repr(value))).c_str());
+            throw nb::value_error(("not a whole number: " + utf8_of(repr_parked(value))).c_str());
         return nb::steal(PyLong_FromDouble(number));
     }
     if (PyUnicode_Check(value.ptr())) {
@@ -81,8 +82,13 @@ inline double parse_float(nb::handle value) {
     if (value.is_none()) return 0.0;
     if (PyBool_Check(value.ptr())) throw nb::value_error("a truth value is not a number");
     if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) {
-        const double number = PyFloat_AsDouble(value.ptr());
-        if (PyErr_Occurred()) throw nb::python_error();
+        // A float's value is read as it is; an int's through its __float__,
+        // which a subclass may have made the program's code.
+        const double number = PyFloat_Check(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr())
+                              : PyLong_CheckExact(value.ptr())
+                                  ? PyLong_AsDouble(value.ptr())
+                                  : run_or_park([&] { return PyFloat_AsDouble(value.ptr()); });
+        if (number == -1.0 && PyErr_Occurred()) throw nb::python_error();
         if (!std::isfinite(number)) throw nb::value_error("not a finite number");
         return number;
     }

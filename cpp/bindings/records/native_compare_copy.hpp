@@ -3,19 +3,27 @@
 #include "runtime/library_entry.hpp"
 #include "records/native_construct.hpp"
 #include "records/native_values.hpp"
+#include "records/released_later.hpp"
 
 namespace korvane::bind::native {
 
 namespace detail {
+
+// Two atoms are compared here; any other value's == is the program's code.
+inline int same_values(PyObject* x, PyObject* y) {
+    if (is_plain_value(x) && is_plain_value(y)) return PyObject_RichCompareBool(x, y, Py_EQ);
+    return run_or_park([&] { return PyObject_RichCompareBool(x, y, Py_EQ); });
+}
 
 inline PyObject* record_compare(PyObject* a, PyObject* b, int op) {
     if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
     for (std::size_t i = 0, n = field_count(as_record(a)); i < n; ++i) {
         PyObject* x = get_field(a, i);
         PyObject* y = x ? get_field(b, i) : nullptr;
-        int same = y ? PyObject_RichCompareBool(x, y, Py_EQ) : -1;
-        Py_XDECREF(x);
-        Py_XDECREF(y);
+        int same = y ? same_values(x, y) : -1;
+        // The comparison may have replaced the fields: these may be the last references.
+        release_now(x);
+        release_now(y);
         if (same < 0) return nullptr;
         if (!same) return PyBool_FromLong(op == Py_NE);
     }
@@ -58,14 +66,15 @@ inline PyObject* record_setstate(PyObject* self, PyObject* state) {
 // state, as they do for a data class: a record that holds itself (directly,
 // through a list or through another record) is copied with its cycle.
 // Pickles made by keyword construction (copyreg.__newobj_ex__) still load.
+// copyreg.__newobj__, looked up as the module makes its first record type:
+// an import inside a call could run the program's code. Kept for the process.
+inline PyObject*& new_object_function() {
+    static PyObject* function = nullptr;
+    return function;
+}
+
 inline PyObject* record_reduce(PyObject* self, PyObject*) {
-    static PyObject* new_object = nullptr;  // kept for the process
-    if (!new_object) {
-        PyObject* copyreg = PyImport_ImportModule("copyreg");
-        new_object = copyreg ? PyObject_GetAttrString(copyreg, "__newobj__") : nullptr;  // a C call: nothing may throw
-        Py_XDECREF(copyreg);
-        if (!new_object) return nullptr;
-    }
+    PyObject* const new_object = new_object_function();
     PyObject* state = record_getstate(self, nullptr);
     if (!state) return nullptr;
     // Each tuple is whole before the next allocation, which may run a collection that sees it.

@@ -8,6 +8,7 @@
 #include "runtime/library_entry.hpp"
 #include "cpython/sequence_items.hpp"
 #include "records/native_object.hpp"
+#include "records/released_later.hpp"
 
 namespace korvane::bind::native {
 
@@ -114,10 +115,12 @@ inline bool refill(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::swap(values[i], given[i]);
         track_if_needed(r, values[i]);
     }
-    // The values `self` held before are dropped here, not kept with the
-    // record `made` when its type keeps a freed record's values: they may be
-    // anything.
-    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(given[i]);
+    // The values `self` held before are dropped here, once `self` is whole,
+    // not kept with the record `made` when its type keeps a freed record's
+    // values: they may be anything.
+    ReleaseList released;
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i)
+        if (given[i]) released.replaced(std::exchange(given[i], nullptr));
     Py_DECREF(made);
     return true;
 }
@@ -231,7 +234,8 @@ inline PyObject* record_vectorcall(PyObject* callable, PyObject* const* args, st
         bool filled = true;
         for (Py_ssize_t k = 0; k < keyword_count && filled; ++k)
             filled = PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, k), args[given + k]) == 0;
-        if (filled) result = PyType_Type.tp_call(callable, positional, keywords);
+        // A replaced __new__ or __init__ is the program's code.
+        if (filled) result = run_or_park([&] { return PyType_Type.tp_call(callable, positional, keywords); });
     }
     Py_DECREF(positional);
     Py_XDECREF(keywords);

@@ -2,9 +2,12 @@
 // A native record's part in the cycle collector and its freeing: a record
 // joins the collector once a field holds a value that could lead back to
 // it (as a dict does), and a freed reply or fill is kept with its values.
+#include <utility>
+
 #include "cpython/member_descriptor.hpp"
 #include "runtime/library_entry.hpp"
 #include "records/native_object.hpp"
+#include "records/released_later.hpp"
 
 namespace korvane::bind::native {
 
@@ -17,9 +20,13 @@ inline int traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// The values go once every field is emptied: a finaliser one runs finds the
+// record whole.
 inline int clear(PyObject* self) {
     Record* r = as_record(self);
-    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(cache_of(r)[i]);
+    ReleaseList released;
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i)
+        if (PyObject* value = std::exchange(cache_of(r)[i], nullptr)) released.replaced(value);
     return 0;
 }
 
@@ -42,17 +49,27 @@ inline void dealloc(PyObject* self) {
         Py_DECREF(layout.type);
         return;
     }
-    if (r->tracked) PyObject_GC_UnTrack(self);
+    const bool tracked = r->tracked;
+    if (tracked) PyObject_GC_UnTrack(self);
     // A long chain of records (each holding the next) is freed a bounded
     // depth at a time, as a chain of tuples is.
     Py_TRASHCAN_BEGIN(self, kDealloc)
         // Nothing can reach a record being freed, so its fields are released
-        // without being emptied first. Unrolled: a record is freed after every
-        // message, and the loop's own count and jump were a third of releasing
-        // a field.
+        // without being emptied first. Out of the collector it holds atoms
+        // only, whose release runs no Python code; a tracked one's values may
+        // run finalisers: through run_or_park.
         PyObject** values = cache_of(r);
+    const std::size_t n = field_count(r);
+    if (tracked) {
+        run_or_park([&] {
+            for (std::size_t i = 0; i < n; ++i) Py_XDECREF(values[i]);
+        });
+    } else {
+        // Unrolled: a record is freed after every message, and the loop's own
+        // count and jump were a third of releasing a field.
 #pragma GCC unroll 4
-    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_XDECREF(values[i]);
+        for (std::size_t i = 0; i < n; ++i) Py_XDECREF(values[i]);
+    }
     PyObject_GC_Del(self);
     Py_DECREF(layout.type);
     Py_TRASHCAN_END
@@ -75,7 +92,8 @@ inline Py_ssize_t own_field(Record* r, PyObject* name) {
 inline int record_setattro(PyObject* self, PyObject* name, PyObject* value) {
     Record* r = as_record(self);
     const Py_ssize_t field = PyUnicode_Check(name) ? own_field(r, name) : -1;
-    if (field < 0) return PyObject_GenericSetAttr(self, name, value);
+    // A descriptor the program put on the type (in a field's place too) runs its own code.
+    if (field < 0) return run_or_park([&] { return PyObject_GenericSetAttr(self, name, value); });
     PyObject** slot = cache_of(r) + field;
     PyObject* old = *slot;
     if (!value && !old) {
@@ -84,7 +102,7 @@ inline int record_setattro(PyObject* self, PyObject* name, PyObject* value) {
     }
     *slot = Py_XNewRef(value);
     if (value) track_if_needed(r, value);
-    Py_XDECREF(old);
+    release_now(old);
     return 0;
 }
 

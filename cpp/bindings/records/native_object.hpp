@@ -4,6 +4,7 @@
 // native_gc.hpp), and its place in the cycle collector.
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "records/native_layout.hpp"
 #include "runtime/allocation.hpp"
@@ -66,10 +67,16 @@ inline void track_if_needed(Record* r, PyObject* value) {
 
 }  // namespace detail
 
-// Releases what a kept record still holds (atoms, see dealloc).
+// Releases what a kept record still holds: atoms (see dealloc), but a fill
+// that failed midway may have left it anything, whose release may run Python
+// code: through run_or_park.
 inline void release_kept_values(Record* r) {
     PyObject** values = cache_of(r);
-    for (std::size_t i = 0, n = field_count(r); i < n; ++i) Py_CLEAR(values[i]);
+    for (std::size_t i = 0, n = field_count(r); i < n; ++i) {
+        PyObject* value = std::exchange(values[i], nullptr);
+        if (!value || detail::is_plain_value(value)) Py_XDECREF(value);
+        else run_or_park([value] { Py_DECREF(value); });
+    }
 }
 
 // A record of `slots` native slots and room for `text_bytes`, its fields and

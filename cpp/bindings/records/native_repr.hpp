@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "records/native_values.hpp"
+#include "records/released_later.hpp"
 #include "records/repr_text.hpp"
 
 namespace korvane::bind::native {
@@ -126,7 +127,7 @@ inline bool append_container_repr(std::string& text, PyObject* value) {
             PyObject* item = PyList_GET_ITEM(value, i);
             Py_INCREF(item);
             written = out.value(item);
-            Py_DECREF(item);
+            release_now(item);  // the item's repr may have taken it out of the list
         }
     } else {
         Py_ssize_t position = 0;
@@ -140,8 +141,8 @@ inline bool append_container_repr(std::string& text, PyObject* value) {
                 out.put(": ");
                 written = out.value(item);
             }
-            Py_DECREF(key);
-            Py_DECREF(item);
+            release_now(key);
+            release_now(item);
         }
     }
     out.put(is_list ? "]" : "}");
@@ -186,10 +187,11 @@ inline bool append_repr(std::string& text, PyObject* value) {
         return true;
     }
     if (PyList_CheckExact(value) || PyDict_CheckExact(value)) return append_container_repr(text, value);
-    PyObject* repr = PyObject_Repr(value);
+    // Any other value's repr is the program's code.
+    PyObject* repr = run_or_park([&] { return PyObject_Repr(value); });
     const char* utf8 = repr ? PyUnicode_AsUTF8AndSize(repr, &size) : nullptr;
     if (utf8) text.append(utf8, static_cast<std::size_t>(size));
-    Py_XDECREF(repr);
+    release_now(repr);
     return utf8 != nullptr;
 }
 
@@ -201,7 +203,7 @@ inline bool append_record_repr(std::string& text, PyObject* self) {
         text += layout.repr_prefixes[i];
         PyObject* value = get_field(self, i);
         const bool written = value && append_repr(text, value);
-        Py_XDECREF(value);
+        release_now(value);  // a value's repr may have replaced the field
         if (!written) return false;
     }
     text += ')';

@@ -84,6 +84,9 @@ inline void describe_as_dataclass(nb::module_& m, nb::handle type, const RecordD
 
 // Makes the record type, sets it as module attribute `def.name` and returns it.
 inline nb::object make_type(nb::module_& m, const RecordDef& def) {
+    if (!detail::new_object_function())
+        detail::new_object_function() =
+            nb::object(nb::module_::import_("copyreg").attr(interned<"__newobj__">())).release().ptr();
     // The layout, member table and names live as long as the process.
     auto* layout = new Layout;
     layout->name = def.name;

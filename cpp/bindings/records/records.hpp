@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 
 #include "runtime/names.hpp"
+#include "runtime/parked_ops.hpp"
 #include "runtime/python_class.hpp"
 
 namespace korvane::bind {
@@ -82,12 +83,11 @@ inline nb::object dict_item(nb::handle dict, nb::handle key) {
     return nb::borrow(found);
 }
 
-// row[key]: a dict itself read directly, another object through its own item lookup.
+// row[key]: a dict itself read directly, another object through its own
+// item lookup, the program's code.
 inline nb::object row_item(nb::handle row, nb::handle key) {
     if (PyDict_CheckExact(row.ptr())) return dict_item(row, key);
-    PyObject* value = PyObject_GetItem(row.ptr(), key.ptr());
-    if (!value) throw nb::python_error();
-    return nb::steal(value);
+    return item_parked(row, key);
 }
 
 // The values of one answer row, read key after key in the order the record

@@ -33,6 +33,14 @@ inline void release_values(PyObject* const* values, std::size_t count) {
     });
 }
 
+// Lets go of `value` (may be null) now, through run_or_park when that may
+// run Python code.
+[[gnu::always_inline]] inline void release_now(PyObject* value) {
+    if (!value) return;
+    if (releases_quietly(value)) Py_DECREF(value);
+    else release_values(&value, 1);
+}
+
 // The values one write let go of, released together when it is complete (at
 // the latest when the list goes). The first few sit inline: as a rule there
 // are none, and a write that has some has few.

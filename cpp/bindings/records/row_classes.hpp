@@ -19,6 +19,7 @@
 #include "runtime/method.hpp"
 #include "runtime/names.hpp"
 #include "records/records.hpp"
+#include "records/released_later.hpp"
 #include "runtime/text.hpp"
 #include "runtime/allocation.hpp"
 
@@ -34,13 +35,20 @@ using Keys = std::vector<PyObject*>;
 
 // Each field of `self` set from `row` (a dict itself), in declaration order,
 // through the object's own attribute store: its class's __setattr__ when it
-// has one.
-inline void set_fields(PyObject* self, nb::handle row, const Keys& keys) {
+// has one. The store of an object the class call made as made is the
+// interpreter's own, writing a fresh object (`made_here`); any other is the
+// program's code (a __setattr__, a descriptor, the finaliser of a value
+// replaced): through run_or_park.
+inline void set_fields(PyObject* self, nb::handle row, const Keys& keys, bool made_here) {
     setattrofunc store = Py_TYPE(self)->tp_setattro;
+    native::ReleaseList released;  // a value the program's store took out of the row
     RowItems items(row);
     for (PyObject* key : keys) {
         nb::object value = items(key);
-        if (store(self, key, value.ptr()) != 0) throw nb::python_error();
+        const int failed =
+            made_here ? store(self, key, value.ptr()) : run_or_park([&] { return store(self, key, value.ptr()); });
+        released.replaced(value.release().ptr());
+        if (failed != 0) throw nb::python_error();
     }
 }
 
@@ -99,7 +107,7 @@ inline PyObject* call(PyObject* cls, PyObject* const* args, size_t nargsf, PyObj
     PyObject* record = made->type->tp_new(made->type, no_arguments(), nullptr);
     if (!record) return nullptr;
     try {
-        set_fields(record, args[0], made->keys);
+        set_fields(record, args[0], made->keys, true);
     } catch (nb::python_error& e) {
         Py_DECREF(record);
         e.restore();
@@ -117,7 +125,7 @@ inline nb::object row_constructor(const char* class_name, const detail::Keys& ke
             if (!PyDict_CheckExact(data.ptr())) {
                 throw nb::type_error(("argument \"data\" must be dict, not " + type_name_of(data)).c_str());
             }
-            detail::set_fields(self.ptr(), data, keys);
+            detail::set_fields(self.ptr(), data, keys, false);
         },
         nb::is_method(), nb::arg("data").none(), nb::name("__init__"));
     return make_method(function, std::string(class_name) + ".__init__", Annotations::Declared,

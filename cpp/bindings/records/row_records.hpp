@@ -18,7 +18,9 @@
 #include "runtime/exceptions.hpp"
 #include "runtime/method.hpp"
 #include "runtime/names.hpp"
+#include "runtime/parked_ops.hpp"
 #include "records/native_record.hpp"
+#include "records/released_later.hpp"
 #include "records/records.hpp"
 #include "runtime/text.hpp"
 
@@ -109,7 +111,8 @@ inline const RowType& row_type_of(PyTypeObject* type) {
 
 // The record module's `Common`, looked up once per row as a module global is
 // at each use; while it still reads numbers with korvane's own readers they
-// are run here directly, one Python call less per field.
+// are run here directly, one Python call less per field. A replaced `Common`
+// or reader is the program's code: read and called through run_or_park.
 class RowReaders {
 public:
     explicit RowReaders(nb::handle module) : module_(module) {}
@@ -118,13 +121,13 @@ public:
         const bool whole = read == Read::CommonInt;
         nb::object& reader = whole ? parse_number_ : parse_float_;
         if (!reader.is_valid()) {
-            if (!common_.is_valid()) common_ = module_.attr(interned<"Common">());
-            reader = whole ? common_.attr(interned<"parse_number">()) : common_.attr(interned<"parse_float">());
+            if (!common_.is_valid()) common_ = attr_parked(module_, interned<"Common">());
+            reader = attr_parked(common_, whole ? interned<"parse_number">() : interned<"parse_float">());
         }
         const CommonReaders& own = common_readers();
         if (whole && reader.ptr() == own.parse_number) return answer_numbers::parse_number(value);
         if (!whole && reader.ptr() == own.parse_float) return nb::float_(answer_numbers::parse_float(value));
-        return reader(value);
+        return call_or_park(reader, value);
     }
 
 private:
@@ -133,16 +136,17 @@ private:
 };
 
 // int(value) and float(value), the usual field read here (int() and
-// float() give the same); any other form as they read it.
+// float() give the same); any other form as they read it, where a subclass's
+// __int__ or __float__ is the program's code.
 inline nb::object host_int(nb::handle value) {
     if (std::int64_t whole; answer_numbers::plain_whole(value, whole)) return answer_numbers::new_int(whole);
-    return steal_or_raise(PyNumber_Long(value.ptr()));
+    return parked([&] { return PyNumber_Long(value.ptr()); });
 }
 
 inline nb::object host_float(nb::handle value) {
     if (convert::Decimal decimal; answer_numbers::plain_decimal(value, decimal))
         return steal_or_raise(PyFloat_FromDouble(decimal.value()));
-    return steal_or_raise(PyNumber_Float(value.ptr()));
+    return parked([&] { return PyNumber_Float(value.ptr()); });
 }
 
 inline nb::object converted(nb::handle value, Read read, RowReaders& readers) {
@@ -168,6 +172,9 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
         }
         nb::handle data = PyTuple_GET_ITEM(args, 0);
         if (row_type.record->input == RowInput::ExactDict) require_dict(data);
+        // A row's value the program made for its look-up alone is let go
+        // of once the record is made: its finaliser is the program's code.
+        native::ReleaseList released;
         native::Record* made = native::allocate_values(*row_type.layout);
         if (!made) return nullptr;
         nb::object record = nb::steal(reinterpret_cast<PyObject*>(made));
@@ -177,8 +184,10 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
         const std::vector<TagField>& fields = row_type.record->fields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (!row_type.keys[i]) continue;
-            values[i] = converted(items(row_type.keys[i]), fields[i].read, readers).release().ptr();
+            nb::object item = items(row_type.keys[i]);
+            values[i] = converted(item, fields[i].read, readers).release().ptr();
             native::detail::track_if_needed(made, values[i]);
+            released.replaced(item.release().ptr());
         }
         if (row_type.finish) row_type.finish(record, row_type.module);
         return record.release().ptr();
@@ -198,6 +207,7 @@ inline void no_initialisation(nb::handle, nb::handle) {}
 // its parameter's name.
 inline nb::object make_row_class(nb::module_& m, const RowRecord& record, const std::string& doc,
                                  Finish finish = nullptr) {
+    common_readers();  // found now: the look-up imports, which could run the program's code inside a call
     auto* row_type = new detail::RowType{nullptr, nullptr, &record, m.ptr(), {}, finish};
     std::vector<native::FieldDef> defs;
     for (std::size_t i = 0; i < record.fields.size(); ++i) {

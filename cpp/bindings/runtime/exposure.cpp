@@ -56,10 +56,9 @@ int profile(PyObject*, PyFrameObject* frame, int what, PyObject*) {
 
 }  // namespace
 
-bool checked() {
-    static const bool on = log_path() != nullptr;
-    return on;
-}
+const bool g_checked = log_path() != nullptr;
+
+
 
 void watch_this_thread() {
     thread_local bool watched = false;

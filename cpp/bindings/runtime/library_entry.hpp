@@ -26,8 +26,10 @@ namespace korvane::bind {
 
 namespace exposure {
 
-// Whether the process checks exposures (KORVANE_EXPOSURE_LOG set), read once.
-bool checked();
+// Whether the process checks exposures (KORVANE_EXPOSURE_LOG set), read as
+// the module loads.
+extern const bool g_checked;
+inline bool checked() { return g_checked; }
 // GIL held: gives the calling thread the checking profile function, once.
 void watch_this_thread();
 // Appends one line to the log (once per text).

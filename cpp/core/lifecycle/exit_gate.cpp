@@ -9,6 +9,8 @@
 
 namespace korvane::lifecycle {
 
+thread_local ThreadMark* t_thread_mark [[gnu::tls_model("initial-exec")]] = nullptr;
+
 namespace {
 
 // Lock-free on the way through: every GIL release of the library passes here.
@@ -38,17 +40,16 @@ Gate& gate() {
 // child was forked by an exit hook after it had run.
 void forget_other_threads();
 
-// Each thread's mark, given back when the thread ends.
+// Gives the thread's mark back when the thread ends.
 struct MarkHolder {
-    ThreadMark* mark = nullptr;
     ~MarkHolder() {
+        ThreadMark* mark = t_thread_mark;
         if (!mark) return;
+        t_thread_mark = nullptr;
         mark->exposed.store(false);
         mark->in_use.store(false);
     }
 };
-
-thread_local MarkHolder t_mark;
 
 void forget_other_threads() {
     Gate& g = gate();
@@ -56,7 +57,7 @@ void forget_other_threads() {
     g.closed.store(false);
     g.closer.store(std::thread::id{});
     for (ThreadMark* m = g.marks.load(); m; m = m->next) {
-        if (m == t_mark.mark) continue;
+        if (m == t_thread_mark) continue;
         m->exposed.store(false);
         m->in_use.store(false);
     }
@@ -95,23 +96,23 @@ void close_exit_gate() {
     g.closed.store(true);
 }
 
-ThreadMark& this_thread_mark() {
-    if (t_mark.mark) return *t_mark.mark;
+ThreadMark& claim_thread_mark() {
+    thread_local MarkHolder holder;  // registers the give-back at the thread's end
     Gate& g = gate();
     for (ThreadMark* m = g.marks.load(); m; m = m->next) {
-        if (!m->in_use.load(std::memory_order_relaxed) && !m->in_use.exchange(true)) return *(t_mark.mark = m);
+        if (!m->in_use.load(std::memory_order_relaxed) && !m->in_use.exchange(true)) return *(t_thread_mark = m);
     }
     auto* made = new ThreadMark;
     made->in_use.store(true);
     made->next = g.marks.load();
     while (!g.marks.compare_exchange_weak(made->next, made)) {
     }
-    return *(t_mark.mark = made);
+    return *(t_thread_mark = made);
 }
 
 int wait_until_unexposed(std::chrono::milliseconds bound, const std::function<void(const ThreadMark&)>& each_left) {
     Gate& g = gate();
-    ThreadMark* own = t_mark.mark;
+    ThreadMark* own = t_thread_mark;
     auto exposed_now = [&] {
         int count = 0;
         for (ThreadMark* m = g.marks.load(); m; m = m->next) count += m != own && m->exposed.load();

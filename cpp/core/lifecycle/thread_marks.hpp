@@ -25,9 +25,16 @@ struct ThreadMark {
     ThreadMark* next = nullptr;
 };
 
-// The calling thread's mark, made at its first use and given back (for
-// another thread to reuse) when the thread ends.
-ThreadMark& this_thread_mark();
+// The calling thread's mark: every way into the library and every parking
+// helper reads it, so it is one pointer in the static TLS block (a load off
+// the thread pointer, with no call); made at the thread's first use and
+// given back, for another thread to reuse, when the thread ends.
+extern thread_local ThreadMark* t_thread_mark [[gnu::tls_model("initial-exec")]];
+ThreadMark& claim_thread_mark();
+inline ThreadMark& this_thread_mark() {
+    ThreadMark* mark = t_thread_mark;
+    return mark ? *mark : claim_thread_mark();
+}
 
 // Written by the thread itself; the exit hook only samples them.
 inline void expose(ThreadMark& mark) { mark.exposed.store(true, std::memory_order_relaxed); }
