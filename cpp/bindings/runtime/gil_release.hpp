@@ -232,8 +232,6 @@ public:
     }
 
 private:
-    // The function, held for the life of the process; its globals are its
-    // own, not the caller's. Making it runs Python code: through run_or_park.
     static constexpr unsigned kEvery = 256;
     unsigned count_ = 0;
 };
