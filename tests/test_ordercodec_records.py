@@ -163,3 +163,19 @@ def test_a_value_a_live_reply_or_fill_drops_for_its_state_is_released_at_once(ma
     setattr(record, fields[0], Noted())
     record.__setstate__(state)
     assert (released, record.__getstate__()) == ([True], state)
+
+
+def test_a_reply_that_fails_midway_lets_go_of_what_it_took():
+    """A field list whose price is no number fails after the program's own object was written to a
+    field: the record it was being made into is freed with it, not kept for the next reply."""
+    class Seq(str):
+        pass
+
+    held = Seq("1")
+    gone = weakref.ref(held)
+    data = [held] + ["x"] * 12 + ["not a price"] + ["0"] * 22
+    with pytest.raises(ValueError):
+        OrderCodec.Response300(data)
+    del held, data
+    gc.collect()
+    assert gone() is None

@@ -14,6 +14,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/library_entry.hpp"
 #include "cpython/class_call.hpp"
 #include "cpython/class_dict.hpp"
 #include "runtime/method.hpp"
@@ -157,7 +158,7 @@ inline nb::object make_row_record(nb::module_& m, const char* class_name, std::s
     made.own_init = made.type->tp_init;
     if (!detail::as_made(made)) throw nb::type_error("a row record class is not as made");
     detail::row_classes().push_back(&made);
-    cpython::set_class_call(made.type, detail::call);
+    cpython::set_class_call(made.type, Guarded<detail::call, "row record call">::call);
     return cls;
 }
 

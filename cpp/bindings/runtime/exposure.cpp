@@ -58,8 +58,6 @@ int profile(PyObject*, PyFrameObject* frame, int what, PyObject*) {
 
 const bool g_checked = log_path() != nullptr;
 
-
-
 void watch_this_thread() {
     thread_local bool watched = false;
     if (watched) return;

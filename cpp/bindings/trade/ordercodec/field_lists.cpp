@@ -196,6 +196,9 @@ PyObject* from_field_list(native::Layout& layout, PyObject* const* args, Py_ssiz
     }
     if (failure) {
         korvane::bind::raise_failure(std::move(failure));
+        // The fields written before the failure may hold the program's objects: tracked, the record
+        // is freed with them, not kept for the next one (a kept record holds only atoms).
+        native::track(record);
         released.add(reinterpret_cast<PyObject*>(record));
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "runtime/library_entry.hpp"
 #include "codec/constants.hpp"
 #include "codec/order_rules.hpp"
 #include "codec/reply_fields.hpp"
@@ -69,8 +70,8 @@ void define_module(nb::module_& m) {
         nested_record(m, cls, {"Response300", reply_fields, "回報資料", &reply_from_list, nullptr, "data: List[str]"});
     g_layouts.fill =
         nested_record(m, cls, {"Response301", fill_fields, "成回", &fill_from_list, nullptr, "data: List[str]"});
-    cpython::set_class_call(g_layouts.reply->type, reply_call);
-    cpython::set_class_call(g_layouts.fill->type, fill_call);
+    cpython::set_class_call(g_layouts.reply->type, Guarded<reply_call, "Response300 call">::call);
+    cpython::set_class_call(g_layouts.fill->type, Guarded<fill_call, "Response301 call">::call);
     // A frame's list writes only the fields whose value changed since the last record.
     g_layouts.reply->keeps_values = g_layouts.fill->keeps_values = true;
 
