@@ -18,7 +18,8 @@ import traceback
 from exit_matrix import values
 from fixtures.waiting import poll_until
 
-FEEDS = ("homefeed", "overseasfeed", "equityfeed", "homedesk")
+CONNECTED = ("homefeed", "overseasfeed", "equityfeed", "homedesk")  # the sessions a login connects
+# The facade's sessions by class (the facade itself: None).
 SESSIONS = {"Korvane": None, "HomeFeed": "homefeed", "OverseasFeed": "overseasfeed", "EquityFeed": "equityfeed",
             "HomeDesk": "homedesk", "HomeLedger": "homeledger", "OverseasLedger": "overseasledger",
             "FTrade": "ftrade"}
@@ -54,6 +55,7 @@ class World:
         from sim.overseasfeed import OverseasFeedSim
         from sim.webapi import WebApi
         api = WebApi(self.http)
+        # kept, as the simulators serve for the process's life
         self.sims = {"homefeed": HomeFeedSim(), "overseasfeed": OverseasFeedSim(), "equityfeed": EquityFeedSim(),
                      "homedesk": HomeDeskSim(accept=True)}
         for name, sim in self.sims.items():
@@ -64,13 +66,13 @@ class World:
         login = k.login(api.url, api.userid, api.password, values.CERTIFICATE["path"], values.CERTIFICATE["password"])
         if not login.ok:
             raise RuntimeError(f"login refused: {login.error}")
-        if not poll_until(lambda: all(getattr(k, name)._tcpclient.connected for name in FEEDS)):
+        if not poll_until(lambda: all(getattr(k, name)._tcpclient.connected for name in CONNECTED)):
             raise RuntimeError("the sessions did not connect")
         return k
 
     def receiver(self, cls):
         """The object a method of cls is called on."""
-        if cls.__name__ in SESSIONS and cls.__module__.startswith("korvane."):
+        if cls.__name__ in SESSIONS:
             session = SESSIONS[cls.__name__]
             return getattr(self.facade, session) if session else self.facade
         if cls.__name__ in ("TCPClient", "FrameSocket"):
@@ -143,15 +145,15 @@ def call_of(operation, world):
 def main(operation, mode, threads, delay, pfx, password):
     values.CERTIFICATE.update(path=pfx, password=password)
     try:
-        function, name, signature, made = call_of(operation, World())
-        arguments(name, signature, mode, made)  # every parameter has its value
+        function, name, signature, cls = call_of(operation, World())
+        arguments(name, signature, mode, cls)  # every parameter has its value
     except Exception:
         traceback.print_exc()
         sys.exit(3)
 
     def busy():
         while True:
-            positional, keyword = arguments(name, signature, mode, made)
+            positional, keyword = arguments(name, signature, mode, cls)
             values.INSIDE.call = True
             try:
                 function(*positional, **keyword)
