@@ -446,7 +446,8 @@ CASES = {
         def busy():
             while True:
                 {session}()
-    """ for module, session in [("homefeed", "HomeFeed"), ("overseasfeed", "OverseasFeed"), ("equityfeed", "EquityFeed")]},
+    """ for module, session in [("homefeed", "HomeFeed"), ("overseasfeed", "OverseasFeed"),
+                                ("equityfeed", "EquityFeed")]},
     # History bars answered at once with the service's own answer: the library's json.loads is
     # bytecode, run inside the call.
     "history bars answered": """
