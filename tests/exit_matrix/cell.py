@@ -154,6 +154,8 @@ def main(operation, mode, threads, delay, pfx, password):
     def busy():
         while True:
             positional, keyword = arguments(name, signature, mode, cls)
+            if mode == "waiting":
+                values.Garbage()
             values.INSIDE.call = True
             try:
                 function(*positional, **keyword)

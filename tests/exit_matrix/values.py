@@ -146,6 +146,17 @@ WaitingList = _waiting_class(list, ("__len__", "__iter__", "__getitem__", "__eq_
 WaitingTuple = _waiting_class(tuple, ("__len__", "__iter__", "__getitem__", "__eq__", "__hash__"))
 
 
+class Garbage:
+    """Left by each call of the waiting run: it holds itself, so only a collection frees it, at
+    whatever allocation starts one (up to 3.11 inside the library's too), and its finaliser sleeps."""
+
+    def __init__(self):
+        self.cycle = self
+
+    def __del__(self):
+        wait()
+
+
 class WaitingPath:
     """A file's path whose __fspath__, __str__ and finaliser sleep."""
 
