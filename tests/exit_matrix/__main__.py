@@ -1,6 +1,6 @@
 """Runs the exit matrix and prints its failing cells; exits 1 on any failure.
 
-    cd tests && python -m exit_matrix [--runs 3] [--cells PATTERN] [--sample N] [--jobs 4]
+    cd tests && python -m exit_matrix [--runs 3] [--cells PATTERN] [--jobs 4]
 """
 import argparse
 import collections
@@ -46,7 +46,6 @@ def main():
     parser = argparse.ArgumentParser(prog="python -m exit_matrix", description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=3, help="runs per cell")
     parser.add_argument("--cells", default="*", help="only cells whose 'operation mode' matches this glob")
-    parser.add_argument("--sample", type=int, default=1, help="every Nth cell only")
     parser.add_argument("--threads", type=int, default=4, help="daemon threads calling the operation")
     parser.add_argument("--delay", type=float, default=0.3, help="seconds before the main thread returns")
     parser.add_argument("--timeout", type=float, default=60, help="seconds before a run counts as a hang")
@@ -55,7 +54,7 @@ def main():
     options = parser.parse_args()
 
     cells = [(operation, mode) for operation in operations() for mode in MODES
-             if fnmatch.fnmatchcase(f"{operation} {mode}", options.cells)][::options.sample]
+             if fnmatch.fnmatchcase(f"{operation} {mode}", options.cells)]
     started = time.monotonic()
     with tempfile.TemporaryDirectory() as folder:
         key, cert = self_signed(pathlib.Path(folder), "cell", ["-algorithm", "EC", "-pkeyopt",
