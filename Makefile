@@ -13,7 +13,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check sanitize-build test-sanitize fuzz-bindings test-tsan test-pythons debian-chroot test-debian stubs fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check sanitize-build test-sanitize fuzz-bindings test-tsan test-pythons exit-matrix exit-matrix-sample debian-chroot test-debian stubs fuzz demo bench clean
 
 all: test
 
@@ -171,16 +171,40 @@ stubs: install
 # absent version is skipped. CI gives it the oldest the README promises; the
 # newest run in the Debian testing chroot below.
 TEST_PYTHONS ?= 3.10
-test-pythons: deps
-	@for v in $(TEST_PYTHONS); do \
-	  py=$$(command -v python$$v); \
+# Inside a loop over versions $$v: sets py to that CPython (on PATH, or installed through pyenv), or
+# skips the version.
+FIND_PYTHON = py=$$(command -v python$$v); \
 	  if ! { [ -n "$$py" ] && $$py -c "" 2>/dev/null; }; then \
 	    py=$$(ls -d $$(pyenv root 2>/dev/null)/versions/$$v.*/bin/python$$v 2>/dev/null | sort -V | tail -1); fi; \
 	  if [ -z "$$py" ]; then echo "Python $$v: not on this machine, skipped"; continue; fi; \
-	  echo "Python $$v: $$($$py --version)"; \
+	  echo "Python $$v: $$($$py --version)"
+test-pythons: deps
+	@for v in $(TEST_PYTHONS); do \
+	  $(FIND_PYTHON); \
 	  $(MAKE) --no-print-directory test PYTHON=$$py VENV=build/py$$v/venv BUILD=build/py$$v/wheel \
 	    PIP_ISOLATION= || exit 1; \
 	done
+
+# The exit matrix (tests/exit_matrix/): every public operation called by daemon threads while the
+# main thread returns, on each of EXIT_MATRIX_PYTHONS built as test-pythons builds it, RUNS runs
+# per cell, JOBS at once; CELLS narrows it to the cells whose "module:operation mode" matches the
+# glob (CELLS='*HomeFeed.query* waiting'). Every version runs; the status is 1 if any cell failed.
+EXIT_MATRIX_PYTHONS ?= 3.10 3.11 3.13
+RUNS ?= 3
+CELLS ?= *
+exit-matrix: deps
+	@status=0; for v in $(EXIT_MATRIX_PYTHONS); do \
+	  $(FIND_PYTHON); \
+	  $(MAKE) --no-print-directory install PYTHON=$$py VENV=build/py$$v/venv BUILD=build/py$$v/wheel \
+	    PIP_ISOLATION= || exit 1; \
+	  (cd tests && ../build/py$$v/venv/bin/python -m exit_matrix --runs $(RUNS) --cells '$(CELLS)' \
+	    --jobs $(JOBS)) || status=1; \
+	done; exit $$status
+
+# CI's share of the exit matrix: one run of every cell on the .venv's CPython (about two minutes
+# at four jobs).
+exit-matrix-sample: install
+	cd tests && ../$(PY) -m exit_matrix --runs 1 --jobs $(JOBS)
 
 # The newest CPython releases on a current Debian: a Debian testing chroot
 # made with debootstrap under $(DEBIAN_ROOT) (as root), with each of

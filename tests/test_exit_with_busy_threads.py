@@ -440,16 +440,80 @@ CASES = {
             while True:
                 within(Common.get_productid, "TXF", "", "202501", "", "", "", "", "", "", "")
     """,
-    # A path object's __fspath__ is the program's code, run inside the library.
-    "signing with a path object that sleeps": """
+    # The library's constructor runs Python code of its own: each feed's makes its answer queue.
+    **{f"making {session} sessions": f"""
+        from korvane.quote.{module} import {session}
+        def busy():
+            while True:
+                {session}()
+    """ for module, session in [("homefeed", "HomeFeed"), ("overseasfeed", "OverseasFeed"),
+                                ("equityfeed", "EquityFeed")]},
+    # History bars answered at once with the service's own answer: the library's json.loads is
+    # bytecode, run inside the call.
+    "history bars answered": """
+        import datetime, types
+        from fixtures.homefeed import homefeed_settings
+        from korvane.core.webcaller import WebCaller
+        from korvane.quote.homefeed import HomeFeed
+        from sim.homefeed import bar, serve_bars
+        from sim.http import HttpSim
+        web = HttpSim()
+        serve_bars(web, [bar(1), bar(2)])
+        answer = WebCaller(web.url, "/Bar").get("")
+        feed = HomeFeed()
+        feed._enabled, feed._usersettings = True, homefeed_settings()
+        feed.technicalanalysisclient = types.SimpleNamespace(get=lambda route, params, token: answer)
+        start = datetime.datetime(2024, 1, 2)
+        def busy():
+            while True:
+                feed.get_history_bardata("D", start, start, "1", "TXFA4", "5")
+    """,
+    # Plain calls handed a value whose own code lets the GIL go as the library reads it.
+    "signing a file whose path is read slowly": """
         from korvane.core.sign import Sign
-        class SleepingPath:
+        class Path:
             def __fspath__(self):
                 time.sleep(0.001)
                 return sys.argv[1]
+        pfx = Path()
         def busy():
             while True:
-                Sign().sign("id", "text", SleepingPath(), sys.argv[2])
+                Sign().sign("id", "text", pfx, sys.argv[2])
+    """,
+    "history bars between dates subtracted slowly": """
+        import datetime
+        from fixtures.homefeed import homefeed_settings
+        from korvane.quote.homefeed import HomeFeed
+        class Date(datetime.datetime):
+            def __sub__(self, other):
+                time.sleep(0.001)
+                return datetime.datetime.__sub__(self, other)
+        feed = HomeFeed()
+        feed._enabled, feed._usersettings = True, homefeed_settings()
+        start = Date(2024, 1, 2)
+        def busy():
+            while True:
+                feed.get_history_bardata("D", start, start, "1", "TXFA4", "5")
+    """,
+    "the current server of a replaced client whose host is read slowly": """
+        from korvane.quote.homefeed import HomeFeed
+        class Client:
+            port = 1
+            @property
+            def host(self):
+                time.sleep(0.001)
+                return "h"
+        feed = HomeFeed()
+        feed._enabled, feed._tcpclient = True, Client()
+        def busy():
+            while True:
+                feed.get_current_server()
+    """,
+    "collecting inside the order codec's construction": COLLECTING + """
+        from korvane.trade.ordercodec import OrderCodec
+        def busy():
+            while True:
+                within(OrderCodec)
     """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """
