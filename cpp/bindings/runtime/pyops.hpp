@@ -1,14 +1,75 @@
 #pragma once
 // The interpreter's own operators on Python values, for bindings that work on
-// plain Python attributes: truth, ==, +.
+// plain Python attributes: attribute reads and writes, truth, ==, +, len(),
+// float(). Each may run the program's code (a property, __getattr__, a dunder,
+// the finaliser of a value a write replaces), which may let the GIL go: it runs
+// through run_or_park.
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/gil_release.hpp"
+#include "runtime/names.hpp"
+
 namespace korvane::bind {
 
+// `object.<name>`.
+inline nanobind::object attribute(nanobind::handle object, nanobind::handle name) {
+    PyObject* value = run_or_park([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
+    if (!value) throw nanobind::python_error();
+    return nanobind::steal(value);
+}
+template <NameText Name>
+nanobind::object attribute(nanobind::handle object) {
+    return attribute(object, interned<Name>());
+}
+
+// `getattr(object, name, fallback)`: any failure of the read gives `fallback`.
+inline nanobind::object attribute_or(nanobind::handle object, nanobind::handle name, nanobind::handle fallback) {
+    PyObject* value = run_or_park([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
+    if (value) return nanobind::steal(value);
+    PyErr_Clear();
+    return nanobind::borrow(fallback);
+}
+
+// `object.<name> = value`.
+inline void set_attribute(nanobind::handle object, nanobind::handle name, nanobind::handle value) {
+    if (run_or_park([&] { return PyObject_SetAttr(object.ptr(), name.ptr(), value.ptr()); }) != 0)
+        throw nanobind::python_error();
+}
+template <NameText Name, typename Value>
+void set_attribute(nanobind::handle object, Value&& value) {
+    set_attribute(object, interned<Name>(), nanobind::cast(std::forward<Value>(value)));
+}
+
+// `len(value)`.
+inline std::size_t length_of(nanobind::handle value) {
+    const Py_ssize_t length = run_or_park([&] { return PyObject_Length(value.ptr()); });
+    if (length < 0) throw nanobind::python_error();
+    return static_cast<std::size_t>(length);
+}
+
+// `float(value)`.
+inline double float_of(nanobind::handle value) {
+    if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+    PyObject* number = run_or_park([&] { return PyNumber_Float(value.ptr()); });
+    if (!number) throw nanobind::python_error();
+    const double result = PyFloat_AS_DOUBLE(number);
+    Py_DECREF(number);
+    return result;
+}
+
 // `bool(value)`.
-inline bool truthy(nanobind::handle value) { return static_cast<bool>(nanobind::bool_(value)); }
+inline bool truthy(nanobind::handle value) {
+    PyObject* v = value.ptr();
+    if (v == Py_True) return true;
+    if (v == Py_False || v == Py_None) return false;
+    const int truth = run_or_park([&] { return PyObject_IsTrue(v); });
+    if (truth < 0) throw nanobind::python_error();
+    return truth != 0;
+}
 
 // `left == right` as the interpreter evaluates it, then its truth. Two flags
 // or two exact texts, which run no code of their own, are compared here (two
@@ -29,7 +90,7 @@ inline bool equals(nanobind::handle left, nanobind::handle right) {
         if (order == -1 && PyErr_Occurred()) throw nanobind::python_error();
         return order == 0;
     }
-    nanobind::object result = nanobind::steal(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
+    nanobind::object result = nanobind::steal(run_or_park([&] { return PyObject_RichCompare(a, b, Py_EQ); }));
     if (!result.is_valid()) throw nanobind::python_error();
     return truthy(result);
 }

@@ -165,7 +165,7 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
     guard_exceptions(
         [&] {
             log(self, error);
-            self.attr(interned<"last_disconnect_status">()) = false;
+            set_attribute<"last_disconnect_status">(self, false);
             login(self);
             logged_in = true;
             nb::object callback = self.attr(interned<"on_connected">());
@@ -185,12 +185,12 @@ inline void on_disconnected(nb::handle self, nb::handle error, LostStep lost) {
     if (lost) lost(self);
     log(self, error);
     if (equals(self.attr(interned<"last_disconnect_seconds">()), nb::int_(0))) {
-        self.attr(interned<"last_disconnect_seconds">()) = wall_clock();
+        set_attribute<"last_disconnect_seconds">(self, wall_clock());
     }
     if (report_due(self, wall_clock())) {
         report(self, "disconnected");
-        self.attr(interned<"last_disconnect_seconds">()) = wall_clock();
-        self.attr(interned<"last_disconnect_status">()) = true;
+        set_attribute<"last_disconnect_seconds">(self, wall_clock());
+        set_attribute<"last_disconnect_status">(self, true);
     }
     nb::object callback = self.attr(interned<"on_disonnected">());
     if (!callback.is_none()) call_method<"_callback">(self, callback);

@@ -16,7 +16,7 @@ namespace {
 // the empty text for an empty value.
 std::string epoch_seconds(nb::handle moment) {
     if (!session::truthy(moment)) return "";
-    return escaped_text_of(nb::int_(moment.attr(interned<"timestamp">())()));
+    return escaped_text_of(quote::int_of(call_method<"timestamp">(moment)));
 }
 
 // A domestic request as the shared steps take it: the count is a number when
@@ -45,14 +45,14 @@ struct BarQuery {
         nb::object bar_type = names.get<"BarData">();
         nb::list bars = empty_list();
         for (nb::handle element : body["data"]) {
-            nb::object bar = bar_type();
-            bar.attr(interned<"productId">()) = element["productId"];
-            bar.attr(interned<"productkind">()) = element.attr(interned<"get">())("productkind");
-            bar.attr(interned<"date">()) = element["date"];
-            bar.attr(interned<"time">()) = element["time"];
+            nb::object bar = call_or_park(bar_type);
+            set_attribute<"productId">(bar, element["productId"]);
+            set_attribute<"productkind">(bar, element.attr(interned<"get">())("productkind"));
+            set_attribute<"date">(bar, element["date"]);
+            set_attribute<"time">(bar, element["time"]);
             for (const char* price : {"open", "high", "low", "close"})
-                nb::setattr(bar, price, builtins.attr(interned<"float">())(element[price]));
-            bar.attr(interned<"volume">()) = builtins.attr(interned<"int">())(element["volume"]);
+                set_attribute(bar, interned(price), builtins.attr(interned<"float">())(element[price]));
+            set_attribute<"volume">(bar, builtins.attr(interned<"int">())(element["volume"]));
             bars.append(bar);
             if (nb::int_(nb::len(bars)) >= wanted) break;
         }
@@ -80,6 +80,7 @@ constexpr const char* kHistoryDoc =
 }  // namespace
 
 void define_history_bars(SessionClass& cls) {
+    quote::import_date_type();
     session::def_with_signature(
         cls.type(), "get_history_bardata",
         nb::cpp_function(&history_bars, nb::name("get_history_bardata"), nb::arg("self"), nb::arg("interval").none(),

@@ -147,7 +147,7 @@ nb::object record_of(const core::Record& record, PackageContract& contract) {
 // end mark rather than wait out its time for a record that will not come.
 void park_failure(nb::handle self, int kind, nb::handle failure) {
     const char* slot = kKinds[kind].slot;
-    if (self.attr(interned(slot)).is_none()) nb::setattr(self, interned(slot), quote::unread_answer(failure));
+    if (self.attr(interned(slot)).is_none()) set_attribute(self, interned(slot), quote::unread_answer(failure));
 }
 
 // An answer's records wait in their kind's slot (the last one of a kind
@@ -161,7 +161,7 @@ void handle_answer(nb::handle self, const core::Package& package) {
             nb::object parked = self.attr(interned(kind.slot));
             if (parked.is_none()) continue;
             quote::hand_over(self, self.attr(interned(kind.queue)), k, parked);
-            nb::setattr(self, interned(kind.slot), nb::none());
+            set_attribute(self, interned(kind.slot), nb::none());
         }
         return;
     }
@@ -178,7 +178,7 @@ void handle_answer(nb::handle self, const core::Package& package) {
     while (records.next(record)) {
         nb::object failure;
         session::guard_exceptions(
-            [&] { nb::setattr(self, interned(kKinds[record.kind].slot), record_of(record, contract)); },
+            [&] { set_attribute(self, interned(kKinds[record.kind].slot), record_of(record, contract)); },
             [&](nb::handle failed) { failure = nb::borrow(failed); });
         if (!failure.is_valid()) continue;
         session::report_message_failure(self, session::failure_text(failure));
