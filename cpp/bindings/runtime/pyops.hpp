@@ -44,6 +44,20 @@ void set_attribute(nanobind::handle object, Value&& value) {
     set_attribute(object, interned<Name>(), nanobind::cast(std::forward<Value>(value)));
 }
 
+// `container[key]`.
+inline nanobind::object item_of(nanobind::handle container, nanobind::handle key) {
+    PyObject* value = run_or_park([&] { return PyObject_GetItem(container.ptr(), key.ptr()); });
+    if (!value) throw nanobind::python_error();
+    return nanobind::steal(value);
+}
+
+// `list(iterable)`: what the program gave, taken whole before the library walks it.
+inline nanobind::list list_of(nanobind::handle iterable) {
+    PyObject* items = run_or_park([&] { return PySequence_List(iterable.ptr()); });
+    if (!items) throw nanobind::python_error();
+    return nanobind::steal<nanobind::list>(items);
+}
+
 // `len(value)`.
 inline std::size_t length_of(nanobind::handle value) {
     const Py_ssize_t length = run_or_park([&] { return PyObject_Length(value.ptr()); });

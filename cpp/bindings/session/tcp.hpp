@@ -32,16 +32,19 @@ inline void send_frame(nb::handle client, nb::handle frame) {
 inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port, nb::handle alive,
                              nb::handle heads) {
     nb::dict handlers = empty_dict();
-    handlers[interned<"on_connected">()] = self.attr(interned<"_tcpclient_on_connected">());
-    handlers[interned<"on_disonnected">()] = self.attr(interned<"_tcpclient_on_disconnected">());
-    handlers[interned<"on_alive">()] = self.attr(interned<"_tcpclient_on_alive">());
-    handlers[interned<"on_message">()] = self.attr(interned<"_tcpclient_on_message">());
-    handlers[interned<"on_error">()] = self.attr(interned<"_tcpclient_on_error">());
+    // Each a bound method, made as it is read: an allocation the collector tracks.
+    handlers[interned<"on_connected">()] = attribute<"_tcpclient_on_connected">(self);
+    handlers[interned<"on_disonnected">()] = attribute<"_tcpclient_on_disconnected">(self);
+    handlers[interned<"on_alive">()] = attribute<"_tcpclient_on_alive">(self);
+    handlers[interned<"on_message">()] = attribute<"_tcpclient_on_message">(self);
+    handlers[interned<"on_error">()] = attribute<"_tcpclient_on_error">(self);
     return call_with_keywords(names.get<"TCPClient">(), tuple_of(host, port, alive, heads), handlers);
 }
 
 inline nb::object head_set(nb::handle first, nb::handle second) {
-    nb::set heads;
+    PyObject* made = tracked_new([] { return PySet_New(nullptr); });
+    if (!made) throw nb::python_error();
+    nb::set heads = nb::steal<nb::set>(made);
     heads.add(first);
     heads.add(second);
     return heads;
