@@ -58,6 +58,14 @@ inline nanobind::list list_of(nanobind::handle iterable) {
     return nanobind::steal<nanobind::list>(items);
 }
 
+// Lets go of `value`: the last hold on an object of the program's (a failure
+// whose traceback holds its frames, a class it replaced meanwhile) runs its
+// finaliser.
+inline void let_go(nanobind::object& value) {
+    PyObject* held = value.release().ptr();
+    if (held) run_or_park([held] { Py_DECREF(held); });
+}
+
 // `len(value)`.
 inline std::size_t length_of(nanobind::handle value) {
     const Py_ssize_t length = run_or_park([&] { return PyObject_Length(value.ptr()); });

@@ -86,6 +86,7 @@ void guard_exceptions(Body&& body, OnFailure&& on_failure) {
         failure = caught_exception(Catching::LikeExceptException);
     }
     on_failure(failure);
+    let_go(failure);
 }
 
 // "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
@@ -116,6 +117,7 @@ void guard_message(nb::handle self, Step&& step, Describe describe = text_of) {
         failure = caught_exception(Catching::LikeExceptException);
     }
     report_message_failure(self, describe(str_or_park(failure)), describe);
+    let_go(failure);
 }
 
 // What one received frame delivers (its packages, an order's reply and fill)

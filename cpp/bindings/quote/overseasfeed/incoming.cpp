@@ -90,10 +90,6 @@ nb::object contract_class(bool& is_native) {
     return type;
 }
 
-void set_value(nb::handle object, PyObject* name, nb::handle value) {
-    if (PyObject_SetAttr(object.ptr(), name, value.ptr()) < 0) nb::raise_python_error();
-}
-
 // One package's contract key, made once, on first use.
 class PackageContract {
 public:
@@ -109,11 +105,16 @@ public:
         nb::object type = contract_class(native);
         const NativeClass& contract = natives.contract;
         if (native && contract.names.size() == core::kContractFields) {
-            key_ = nb::steal(contract.type->tp_new(contract.type, natives.no_arguments, nullptr));
+            // The key and its instance dictionary: allocations the collector tracks.
+            key_ = nb::steal(tracked_new([&]() -> PyObject* {
+                PyObject* made = contract.type->tp_new(contract.type, natives.no_arguments, nullptr);
+                for (std::size_t i = 0; made && i < core::kContractFields; ++i)
+                    if (PyObject_SetAttr(made, contract.names[i], texts[i].ptr()) < 0) Py_CLEAR(made);
+                return made;
+            }));
             if (!key_.is_valid()) nb::raise_python_error();
-            for (std::size_t i = 0; i < core::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
         } else {
-            key_ = type(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
+            key_ = call_or_park(type, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
         }
         return key_;
     }
