@@ -54,10 +54,7 @@ inline double seconds_left(Deadline deadline) {
 // clock holds waits as long as it can, a negative one not at all; NaN is no
 // length of time (counting it as 0 would answer or time out by chance).
 inline Deadline deadline_after(nb::handle timeout) {
-    PyObject* number = PyNumber_Float(timeout.ptr());
-    if (!number) nb::raise_python_error();
-    double seconds = PyFloat_AS_DOUBLE(number);
-    Py_DECREF(number);
+    double seconds = float_of(timeout);
     if (std::isnan(seconds)) {
         PyErr_SetString(PyExc_ValueError, "timeoutinterval is not a number: nan");
         nb::raise_python_error();

@@ -118,7 +118,11 @@ inline bool equals(nanobind::handle left, nanobind::handle right) {
 }
 
 // `left + right` as the interpreter evaluates it (a text joined to a non-text fails).
-inline nanobind::object plus(nanobind::handle left, nanobind::handle right) { return left + right; }
+inline nanobind::object plus(nanobind::handle left, nanobind::handle right) {
+    PyObject* sum = run_or_park([&] { return PyNumber_Add(left.ptr(), right.ptr()); });
+    if (!sum) throw nanobind::python_error();
+    return nanobind::steal(sum);
+}
 
 inline nanobind::object plus(const char* left, nanobind::handle right) { return plus(nanobind::str(left), right); }
 

@@ -46,7 +46,7 @@ inline void drop_ordinary_error() {
 // intervalSeconds as a number; a login answer may carry it as numeric text.
 // None when it is text that reads as no number.
 inline nb::object report_interval(nb::handle settings) {
-    nb::object interval = settings.attr(interned<"intervalSeconds">());
+    nb::object interval = attribute<"intervalSeconds">(settings);
     if (!PyUnicode_Check(interval.ptr())) return interval;
     PyObject* number = PyFloat_FromString(interval.ptr());
     if (number) return nb::steal(number);
@@ -62,13 +62,14 @@ inline nb::object report_interval(nb::handle settings) {
 inline bool report_due(nb::handle self, double now) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none() || truthy(self.attr(interned<"last_disconnect_status">()))) return false;
-    double stamp = nb::cast<double>(nb::float_(self.attr(interned<"last_disconnect_seconds">())));
+    double stamp = float_of(self.attr(interned<"last_disconnect_seconds">()));
     if (stamp > now) return true;
     // An interval that is no number throttles nothing: failing here, on the
     // transport's thread, skipped on_disonnected and every report.
     nb::object interval = report_interval(settings);
     if (interval.is_none()) return true;
-    int due = PyObject_RichCompareBool(nb::float_(now - stamp).ptr(), interval.ptr(), Py_GT);
+    nb::object elapsed = nb::float_(now - stamp);
+    int due = run_or_park([&] { return PyObject_RichCompareBool(elapsed.ptr(), interval.ptr(), Py_GT); });
     if (due < 0) drop_ordinary_error();
     return due != 0;
 }

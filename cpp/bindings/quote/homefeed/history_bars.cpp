@@ -41,18 +41,17 @@ struct BarQuery {
                                escaped_text_of(productkind), escaped_text_of(productid), count_text);
     }
     nb::object bars(nb::handle body, nb::handle wanted) const {
-        nb::module_ builtins = nb::module_::import_("builtins");
         nb::object bar_type = names.get<"BarData">();
         nb::list bars = empty_list();
         for (nb::handle element : body["data"]) {
             nb::object bar = call_or_park(bar_type);
             set_attribute<"productId">(bar, element["productId"]);
-            set_attribute<"productkind">(bar, element.attr(interned<"get">())("productkind"));
+            set_attribute<"productkind">(bar, call_method<"get">(element, interned<"productkind">()));
             set_attribute<"date">(bar, element["date"]);
             set_attribute<"time">(bar, element["time"]);
             for (const char* price : {"open", "high", "low", "close"})
-                set_attribute(bar, interned(price), builtins.attr(interned<"float">())(element[price]));
-            set_attribute<"volume">(bar, builtins.attr(interned<"int">())(element["volume"]));
+                set_attribute(bar, interned(price), nb::float_(float_of(element[price])));
+            set_attribute<"volume">(bar, quote::int_of(element["volume"]));
             bars.append(bar);
             if (nb::int_(nb::len(bars)) >= wanted) break;
         }

@@ -47,7 +47,6 @@ std::string bar_route(const BarArgs& a) {
 }
 
 nb::object bars_of(nb::handle answer, nb::handle wanted) {
-    nb::module_ builtins = nb::module_::import_("builtins");
     nb::object bar_type = names.get<"BarData">();
     nb::list bars = empty_list();
     for (nb::handle item : answer["data"]) {
@@ -55,8 +54,8 @@ nb::object bars_of(nb::handle answer, nb::handle wanted) {
         for (const char* plain : {"productId", "productkind", "date", "time"})
             set_attribute(bar, interned(plain), item[plain]);
         for (const char* price : {"open", "high", "low", "close"})
-            set_attribute(bar, interned(price), builtins.attr(interned<"float">())(item[price]));
-        set_attribute<"volume">(bar, builtins.attr(interned<"int">())(item["volume"]));
+            set_attribute(bar, interned(price), nb::float_(float_of(item[price])));
+        set_attribute<"volume">(bar, quote::int_of(item["volume"]));
         bars.append(bar);
         if (!greater(wanted, nb::int_(nb::len(bars)))) break;
     }
