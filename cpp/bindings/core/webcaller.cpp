@@ -171,11 +171,11 @@ std::string with_params(std::string address, nb::handle params) {
         if (!query.empty()) query += '&';
         query += http::percent_encode(korvane::bind::text_of(key)) + "=" + http::percent_encode(text);
     };
-    for (nb::handle pair : korvane::bind::list_of(korvane::bind::call_method<"items">(params))) {
+    for (nb::object pair : korvane::bind::items_of(korvane::bind::call_method<"items">(params))) {
         // Held: add() runs their str().
         nb::object key = korvane::bind::item_of(pair, nb::int_(0)), value = korvane::bind::item_of(pair, nb::int_(1));
         if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
-            for (nb::handle element : korvane::bind::list_of(value)) add(key, element);
+            for (nb::object element : korvane::bind::items_of(value)) add(key, element);
         } else {
             add(key, value);
         }

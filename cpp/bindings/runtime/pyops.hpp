@@ -51,11 +51,41 @@ inline nanobind::object item_of(nanobind::handle container, nanobind::handle key
     return nanobind::steal(value);
 }
 
-// `list(iterable)`: what the program gave, taken whole before the library walks it.
-inline nanobind::list list_of(nanobind::handle iterable) {
+// The items of a list of the library's own, walked by index: walking it the
+// usual way makes an iterator object, an allocation the collector tracks.
+// The size is read at every step (the loop's body may run code that shortens
+// the list), and each item is held while the body has it.
+class ListItems {
+public:
+    explicit ListItems(nanobind::list list) : list_(std::move(list)) {}
+
+    class Step {
+    public:
+        Step(PyObject* list, Py_ssize_t at) : list_(list), at_(at) {}
+        nanobind::object operator*() const { return nanobind::borrow(PyList_GET_ITEM(list_, at_)); }
+        Step& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Step&) const { return at_ < PyList_GET_SIZE(list_); }
+
+    private:
+        PyObject* list_;
+        Py_ssize_t at_;
+    };
+    Step begin() const { return {list_.ptr(), 0}; }
+    Step end() const { return {list_.ptr(), 0}; }
+
+private:
+    nanobind::list list_;
+};
+
+// The items of `iterable` as `list(iterable)` takes them: what the program
+// gave (or may change meanwhile), taken whole before the library walks it.
+inline ListItems items_of(nanobind::handle iterable) {
     PyObject* items = run_or_park([&] { return PySequence_List(iterable.ptr()); });
     if (!items) throw nanobind::python_error();
-    return nanobind::steal<nanobind::list>(items);
+    return ListItems(nanobind::steal<nanobind::list>(items));
 }
 
 // Lets go of `value`: the last hold on an object of the program's (a failure

@@ -208,10 +208,8 @@ void acknowledged(nb::handle self, const Header& header) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: nothing more goes out
     nb::object values = call_method<"values">(attribute<"accounts">(settings));
-    nb::object accounts = nb::steal(korvane::bind::run_or_park([&] { return PySequence_List(values.ptr()); }));
-    if (!accounts.is_valid()) nb::raise_python_error();
     nb::object spec = names.get<"ServiceSpec">();
-    for (nb::handle account : accounts) {
+    for (nb::object account : korvane::bind::items_of(values)) {
         const Registration registration = registration_of(account);
         if (self.attr(interned<"_usersettings">()).is_none()) return;  // closed by the account's own code
         if (!registration.refusal.empty()) {

@@ -43,7 +43,7 @@ struct BarQuery {
     nb::object bars(nb::handle body, nb::handle wanted) const {
         nb::object bar_type = names.get<"BarData">();
         nb::list bars = empty_list();
-        for (nb::handle element : body["data"]) {
+        for (nb::object element : items_of(body["data"])) {
             nb::object bar = call_or_park(bar_type);
             set_attribute<"productId">(bar, element["productId"]);
             set_attribute<"productkind">(bar, call_method<"get">(element, interned<"productkind">()));
