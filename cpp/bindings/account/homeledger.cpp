@@ -18,7 +18,7 @@
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
 namespace account = korvane::bind::account;
-using korvane::bind::attr_parked;
+using korvane::bind::attribute;
 using korvane::bind::interned;
 
 namespace {
@@ -61,7 +61,7 @@ nb::object get_margin(nb::handle self, nb::handle actno, nb::handle currency) {
         self, names, kMargin, actno,
         [&] { return joined({nb::str("get_margin actno"), actno, nb::str(" currency"), currency, nb::str(" begin")}); },
         [&](nb::handle account) {
-            return tag_body({actno, attr_parked(account, interned<"company">()), e, e, currency, e, e});
+            return tag_body({actno, attribute(account, interned<"company">()), e, e, currency, e, e});
         },
         [&](nb::handle rows) {
             nb::object record = korvane::bind::call_or_park(names.get<"DMargin">(), account::first_row(rows));
@@ -78,7 +78,7 @@ nb::object get_position(nb::handle self, nb::handle actno, nb::handle groupid, n
             return joined({nb::str("get_position actno"), actno, nb::str(" groupid"), groupid, nb::str(" trader"),
                            trader, nb::str(" begin")});
         },
-        [&](nb::handle account) { return tag_body({actno, attr_parked(account, interned<"company">()), e, e, e, e}); },
+        [&](nb::handle account) { return tag_body({actno, attribute(account, interned<"company">()), e, e, e, e}); },
         [&](nb::handle rows) { return account::records_reply(names, kPosition, "DPosition", rows); });
 }
 
@@ -92,7 +92,7 @@ nb::object get_unliquidation(nb::handle self, nb::handle actno, nb::handle curre
                            nb::str(" action"), action, nb::str(" sort"), sort, nb::str(" begin")});
         },
         [&](nb::handle account) {
-            return tag_body({actno, attr_parked(account, interned<"company">()), e, e, currency, action, e, e, sort});
+            return tag_body({actno, attribute(account, interned<"company">()), e, e, currency, action, e, e, sort});
         },
         [&](nb::handle rows) { return account::records_reply(names, kUnliquidation, "DUnliquidation", rows); });
 }
@@ -125,9 +125,9 @@ nb::object strike_text(nb::handle value, const char* refusal) {
 nb::object answer_of_application(const LedgerCall& call, nb::handle rows) {
     if (rows.is_none() || session::length_of(rows) == 0) throw session::Refusal{nb::str("沒有資料")};
     nb::object row = account::first_row(rows);
-    if (session::equals(korvane::bind::item_parked(row, interned<"TAG2">()), nb::str("00")))
+    if (session::equals(korvane::bind::item_of(row, interned<"TAG2">()), nb::str("00")))
         return session::reply(names, call.operation, true, nb::str(""));
-    return session::reply(names, call.operation, false, korvane::bind::item_parked(row, interned<"TAG3">()));
+    return session::reply(names, call.operation, false, korvane::bind::item_of(row, interned<"TAG3">()));
 }
 
 nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::handle comno1, nb::handle comym1,
@@ -171,7 +171,7 @@ nb::object get_combine(nb::handle self, nb::handle type, nb::handle actno, nb::h
             nb::object strike1 = strike_text(strikeprice1, "strikeprice1 必須為數值");
             nb::object strike2 = strike_text(strikeprice2, "strikeprice2 必須為數值");
             nb::str serial("0001");
-            return tag_body({attr_parked(account, interned<"company">()),
+            return tag_body({attribute(account, interned<"company">()),
                              actno,
                              type,
                              serial,
@@ -201,8 +201,8 @@ nb::object get_net(nb::handle self, nb::handle actno) {
         self, names, kNet, actno, [&] { return joined({nb::str("get_net actno"), actno, nb::str("  begin")}); },
         [&](nb::handle account) {
             nb::str serial("0001");
-            return tag_body({attr_parked(account, interned<"company">()), actno, nb::str("2"), serial, serial, e, e, e,
-                             e, e, e, e});
+            return tag_body(
+                {attribute(account, interned<"company">()), actno, nb::str("2"), serial, serial, e, e, e, e, e, e, e});
         },
         [&](nb::handle rows) { return answer_of_application(kNet, rows); });
 }

@@ -8,7 +8,7 @@
 #include "records/contract_ids.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/names.hpp"
-#include "runtime/parked_ops.hpp"
+#include "runtime/pyops.hpp"
 #include "records/row_records.hpp"
 #include "runtime/method.hpp"
 #include "runtime/imports.hpp"
@@ -168,7 +168,7 @@ std::size_t position_field(const char* name) {
 // and the record of a subclass, are the program's code: read, called and
 // written through run_or_park.
 void set_contract(nb::handle self, nb::handle module) {
-    nb::object get_productid = attr_parked(attr_parked(module, interned<"Common">()), interned<"get_productid">());
+    nb::object get_productid = attribute(attribute(module, interned<"Common">()), interned<"get_productid">());
     if (get_productid.ptr() == korvane::bind::common_readers().get_productid) {
         static const std::size_t product = position_field("product"), month = position_field("month"),
                                  call_put = position_field("call_put"), strike = position_field("strike_price"),
@@ -182,9 +182,9 @@ void set_contract(nb::handle self, nb::handle module) {
     }
     nb::str empty("");
     nb::object result =
-        call_or_park(get_productid, attr_parked(self, interned<"product">()), empty,
-                     attr_parked(self, interned<"month">()), empty, attr_parked(self, interned<"call_put">()), empty,
-                     attr_parked(self, interned<"strike_price">()), empty, empty, empty);
+        call_or_park(get_productid, attribute(self, interned<"product">()), empty, attribute(self, interned<"month">()),
+                     empty, attribute(self, interned<"call_put">()), empty, attribute(self, interned<"strike_price">()),
+                     empty, empty, empty);
     nb::object items = parked([&] { return PySequence_Fast(result.ptr(), "cannot unpack the product kind and id"); });
     Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
     if (count != 2) {
@@ -193,8 +193,8 @@ void set_contract(nb::handle self, nb::handle module) {
     // Held: a write may change the list they came in.
     nb::object kind = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 0));
     nb::object id = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 1));
-    set_attr_parked(self, interned<"productid">(), id);
-    set_attr_parked(self, interned<"productkind">(), kind);
+    set_attribute(self, interned<"productid">(), id);
+    set_attribute(self, interned<"productkind">(), kind);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "records/native_record.hpp"
 #include "records/records.hpp"
 #include "runtime/names.hpp"
-#include "runtime/parked_ops.hpp"
+#include "runtime/pyops.hpp"
 #include "session/class.hpp"
 #include "session/docs.hpp"
 #include "session/operation.hpp"
@@ -208,7 +208,7 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
         log(self, begin_line());
         check_rate(self, names);
         nb::object request = body(checked_account(self, names, actno));
-        log(self, joined({nb::str((stem + " -send ").c_str()), repr_parked(request)}));
+        log(self, joined({nb::str((stem + " -send ").c_str()), repr_of(request)}));
         nb::object response = call_method<"query">(self.attr(interned<"webcaller">()), nb::str(call.code), request);
         log(self, response_line(stem, response));
         if (truthy(response.attr(interned<"ok">()))) return answer(response.attr(interned<"data">()));
@@ -235,7 +235,7 @@ inline nb::object records_of(nb::handle rows, nb::handle record_type) {
     return records;
 }
 
-inline nb::object first_row(nb::handle rows) { return item_parked(rows, nb::int_(0)); }
+inline nb::object first_row(nb::handle rows) { return item_of(rows, nb::int_(0)); }
 
 // The account queries' success: the reply with one record per row.
 inline nb::object records_reply(const Globals& names, const LedgerCall& call, const char* record, nb::handle rows) {

@@ -16,7 +16,7 @@
 namespace nb = nanobind;
 namespace session = korvane::bind::session;
 namespace account = korvane::bind::account;
-using korvane::bind::attr_parked;
+using korvane::bind::attribute;
 using korvane::bind::interned;
 
 namespace {
@@ -56,8 +56,8 @@ nb::object query(nb::handle self, const LedgerCall& call, const char* record, nb
     return account::ledger_call(
         self, names, call, actno, begin_line,
         [&](nb::handle account) {
-            return account::tag_body({actno, attr_parked(account, interned<"company">()),
-                                      attr_parked(account, interned<"groupno">()), nb::str("")});
+            return account::tag_body({actno, attribute(account, interned<"company">()),
+                                      attribute(account, interned<"groupno">()), nb::str("")});
         },
         [&](nb::handle rows) { return account::records_reply(names, call, record, rows); });
 }

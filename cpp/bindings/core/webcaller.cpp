@@ -102,19 +102,18 @@ double require_seconds(nb::handle value) {
     return seconds;
 }
 
-nb::object item(nb::handle container, const char* key) {
-    PyObject* value = PyObject_GetItem(container.ptr(), nb::str(key).ptr());
-    if (!value) throw nb::python_error();
-    return nb::steal(value);
-}
+nb::object item(nb::handle container, const char* key) { return korvane::bind::item_of(container, nb::str(key)); }
 
 // The answer body as text, by the character set it declares (UTF-8 when none
 // or an unknown one); undecodable bytes are replaced, `content` keeps them.
 nb::object decoded_text(const http::Response& answer) {
     std::string charset = http::declared_charset(answer.content_type);
     if (charset.empty()) charset = "utf-8";
-    PyObject* text =
-        PyUnicode_Decode(answer.body.data(), static_cast<Py_ssize_t>(answer.body.size()), charset.c_str(), "replace");
+    // A character set other than the few built in is found and decoded by Python code.
+    PyObject* text = korvane::bind::run_or_park([&] {
+        return PyUnicode_Decode(answer.body.data(), static_cast<Py_ssize_t>(answer.body.size()), charset.c_str(),
+                                "replace");
+    });
     if (!text) {
         PyErr_Clear();
         text = PyUnicode_DecodeUTF8(answer.body.data(), static_cast<Py_ssize_t>(answer.body.size()), "replace");
@@ -172,10 +171,11 @@ std::string with_params(std::string address, nb::handle params) {
         if (!query.empty()) query += '&';
         query += http::percent_encode(korvane::bind::text_of(key)) + "=" + http::percent_encode(text);
     };
-    for (nb::handle pair : params.attr(interned<"items">())()) {
-        nb::object key = pair[0], value = pair[1];  // held: add() runs their str()
+    for (nb::object pair : korvane::bind::items_of(korvane::bind::call_method<"items">(params))) {
+        // Held: add() runs their str().
+        nb::object key = korvane::bind::item_of(pair, nb::int_(0)), value = korvane::bind::item_of(pair, nb::int_(1));
         if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
-            for (nb::handle element : value) add(key, element);
+            for (nb::object element : korvane::bind::items_of(value)) add(key, element);
         } else {
             add(key, value);
         }

@@ -186,8 +186,8 @@ void replace_logger(nb::handle self) {
     nb::object replaced = self.attr(interned<"logger">());
     nb::dict keywords = empty_dict();
     keywords[interned<"log_file_name">()] = interned<"korvane.txt">();
-    nb::setattr(self, interned<"logger">(),
-                session::call_with_keywords(names.get<"BackgroundLogger">(), tuple_of(directory), keywords));
+    set_attribute(self, interned<"logger">(),
+                  session::call_with_keywords(names.get<"BackgroundLogger">(), tuple_of(directory), keywords));
     if (!replaced.is_none()) call_method<"close">(replaced);
 }
 
@@ -208,7 +208,7 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
     begin = plus(plus(plus(begin, nb::str(" userid ")), userid), nb::str(" version "));
     call_method<"log">(self.attr(interned<"logger">()), plus(begin, names.get<"__version__">()));
     nb::object base = plus(url, nb::str(kApiPath));
-    nb::setattr(self, interned<"webcaller">(), call_or_park(names.get<"WebCaller">(), base, interned<"">()));
+    set_attribute(self, interned<"webcaller">(), call_or_park(names.get<"WebCaller">(), base, interned<"">()));
 
     if (truthy(self.attr(interned<"login_status_flag">()))) return refuse_already_in(self);
     nb::object error_texts = names.get<"Error">();
@@ -221,7 +221,7 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
 
     nb::object parsed = nb::module_::import_("json").attr(interned<"loads">())(
         answer.attr(interned<"data">()).attr(interned<"text">()));
-    nb::setattr(self, interned<"_usersettings">(), call_or_park(names.get<"UserSettings">(), parsed));
+    set_attribute(self, interned<"_usersettings">(), call_or_park(names.get<"UserSettings">(), parsed));
     nb::object settings = self.attr(interned<"_usersettings">());
     nb::setattr(settings, interned<"url">(), base);
     nb::setattr(settings, interned<"ca_path">(), ca_path);
@@ -236,8 +236,8 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
     call_method<"_ini_products">(self);
     stop_if_logged_out(self);
     start_sessions(self);
-    nb::setattr(self, interned<"login_status_flag">(), nb::bool_(true));
-    nb::setattr(self, interned<"test_mode">(), settings.attr(interned<"test_mode">()));
+    set_attribute(self, interned<"login_status_flag">(), nb::bool_(true));
+    set_attribute(self, interned<"test_mode">(), settings.attr(interned<"test_mode">()));
     call_method<"log">(self.attr(interned<"logger">()), interned<"login -OK">());
     return version_answer(self, settings.attr(interned<"api_currenvesion">()));
 }

@@ -9,7 +9,7 @@
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
 #include "runtime/names.hpp"
-#include "runtime/parked_ops.hpp"
+#include "runtime/pyops.hpp"
 #include "session/operation.hpp"
 
 namespace korvane::bind::facade {
@@ -63,22 +63,22 @@ struct ProductTable {
 const ProductTable kProductTables[] = {
     {"_ini_products k56 -Exception ", "HomeInstrument", "HomeInstruments",
      [](nb::handle) -> nb::object { return nb::str("/K56"); },
-     [](nb::handle record) -> nb::object { return attr_parked(record, interned<"kind_id">()); }},
+     [](nb::handle record) -> nb::object { return attribute(record, interned<"kind_id">()); }},
     {"_ini_products symboldata -Exception ", "ForeignProduct", "ForeignProducts",
      [](nb::handle self) -> nb::object {
          std::string route = "/symboldata?" + account_query(self);
          return nb::str(route.c_str(), route.size());
      },
      [](nb::handle record) -> nb::object {
-         nb::object exchange = attr_parked(record, interned<"exchange">());
-         nb::object symbol = attr_parked(record, interned<"symbol">());
+         nb::object exchange = attribute(record, interned<"exchange">());
+         nb::object symbol = attribute(record, interned<"symbol">());
          nb::handle bar = interned<"|">();
          nb::object joined = parked([&] { return PyNumber_Add(exchange.ptr(), bar.ptr()); });
          return parked([&] { return PyNumber_Add(joined.ptr(), symbol.ptr()); });
      }},
     {"_ini_products exchange -Exception ", "EXCHANGE", "EXCHANGES",
      [](nb::handle) -> nb::object { return nb::str("/exchange"); },
-     [](nb::handle record) -> nb::object { return attr_parked(record, interned<"exchange">()); }},
+     [](nb::handle record) -> nb::object { return attribute(record, interned<"exchange">()); }},
 };
 
 // The new table is built whole before it replaces the old one, so a failed
@@ -93,9 +93,9 @@ void load_table(nb::handle self, const ProductTable& table) {
         nb::dict loaded;
         for (nb::handle row : rows) {
             nb::object record = call_or_park(make, row);
-            set_item_parked(loaded, table.key(record), record);
+            set_item(loaded, table.key(record), record);
         }
-        set_attr_parked(names[table.holder], interned(table.holder), loaded);
+        set_attribute(names[table.holder], interned(table.holder), loaded);
         return;
     } catch (...) {
         caught = caught_failure(Catching::LikeExceptException);

@@ -32,15 +32,15 @@ void print_banner() {
 }
 
 void facade_init(nb::handle self) {
-    nb::setattr(self, interned<"on_error">(), nb::none());
-    nb::setattr(self, interned<"url">(), nb::none());
-    nb::setattr(self, interned<"login_status_flag">(), nb::bool_(false));
-    nb::setattr(self, interned<"test_mode">(), nb::bool_(false));
-    nb::setattr(self, interned<"_usersettings">(), nb::none());
-    nb::setattr(self, interned<"logger">(), nb::none());
-    nb::setattr(self, interned<"webcaller">(), nb::none());
+    set_attribute(self, interned<"on_error">(), nb::none());
+    set_attribute(self, interned<"url">(), nb::none());
+    set_attribute(self, interned<"login_status_flag">(), nb::bool_(false));
+    set_attribute(self, interned<"test_mode">(), nb::bool_(false));
+    set_attribute(self, interned<"_usersettings">(), nb::none());
+    set_attribute(self, interned<"logger">(), nb::none());
+    set_attribute(self, interned<"webcaller">(), nb::none());
     for (const SessionSlot& slot : kSessions)
-        nb::setattr(self, interned(slot.attribute), call_or_park(names[slot.class_name]));
+        set_attribute(self, interned(slot.attribute), call_or_park(names[slot.class_name]));
     print_banner();
 }
 
@@ -64,9 +64,9 @@ void logout(nb::handle self) {
         nb::object logger = self.attr(interned<"logger">());
         if (!logger.is_none()) call_method<"close">(logger);
     });
-    nb::setattr(self, interned<"login_status_flag">(), nb::bool_(false));
-    nb::setattr(self, interned<"_usersettings">(), nb::none());
-    nb::setattr(self, interned<"logger">(), nb::none());
+    set_attribute(self, interned<"login_status_flag">(), nb::bool_(false));
+    set_attribute(self, interned<"_usersettings">(), nb::none());
+    set_attribute(self, interned<"logger">(), nb::none());
     if (first) std::rethrow_exception(first);
 }
 

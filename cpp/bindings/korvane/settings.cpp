@@ -91,7 +91,7 @@ nb::object item(nb::handle data, const char* key) {
 
 template <std::size_t N>
 void copy_keys(nb::handle self, nb::handle data, const SettingKey (&keys)[N]) {
-    for (const SettingKey& k : keys) nb::setattr(self, interned(k.attribute), item(data, k.key));
+    for (const SettingKey& k : keys) set_attribute(self, interned(k.attribute), item(data, k.key));
 }
 
 // A map from each row's record, by the record's attribute `key_attribute`, in row order.
@@ -111,15 +111,15 @@ void account_init(nb::handle self, nb::handle data) {
 
 void settings_init(nb::handle self, nb::handle data) {
     require_dict(data);
-    nb::setattr(self, interned<"url">(), nb::str(""));
-    nb::setattr(self, interned<"ca_path">(), nb::str(""));
-    nb::setattr(self, interned<"ca_password">(), nb::str(""));
+    set_attribute(self, interned<"url">(), nb::str(""));
+    set_attribute(self, interned<"ca_path">(), nb::str(""));
+    set_attribute(self, interned<"ca_password">(), nb::str(""));
     copy_keys(self, data, kHead);
-    nb::setattr(self, interned<"accounts">(), rows_by(item(data, "accounts"), names.get<"account">(), "actno"));
+    set_attribute(self, interned<"accounts">(), rows_by(item(data, "accounts"), names.get<"account">(), "actno"));
     nb::object server = names.get<"Server">();
     for (const SettingKey& k : kServerLists)
-        nb::setattr(self, interned(k.attribute), rows_by(item(data, k.key), server, "name"));
-    nb::setattr(self, interned<"equityfeed_server_list">(), nb::dict());
+        set_attribute(self, interned(k.attribute), rows_by(item(data, k.key), server, "name"));
+    set_attribute(self, interned<"equityfeed_server_list">(), nb::dict());
     copy_keys(self, data, kTail);
 }
 

@@ -57,12 +57,12 @@ struct FeedState : detail::RegistrationState, detail::QueryLanes {
 template <class Own>
 void init(nb::handle self, Own&& own) {
     for (nb::handle field : {interned<"_usersettings">(), interned<"_tcpclient">(), interned<"logger">()})
-        nb::setattr(self, field, nb::none());
-    self.attr(interned<"_enabled">()) = false;
+        set_attribute(self, field, nb::none());
+    set_attribute<"_enabled">(self, false);
     own();
-    self.attr(interned<"timeoutinterval">()) = 30;
-    self.attr(interned<"last_disconnect_seconds">()) = 0;
-    self.attr(interned<"last_disconnect_status">()) = false;
+    set_attribute<"timeoutinterval">(self, 30);
+    set_attribute<"last_disconnect_seconds">(self, 0);
+    set_attribute<"last_disconnect_status">(self, false);
 }
 
 // Starts a feed as start_feed does and connects it when it may, with the
@@ -72,8 +72,9 @@ inline void start(nb::handle self, const session::Globals& names, const session:
     nb::object settings = session::start_feed(self, names, feed);
     if (!settings.is_valid()) return;
     if (bars_path)
-        self.attr(interned<"technicalanalysisclient">()) = call_or_park(
-            names.get<"WebCaller">(), settings.attr(interned<"technical_analysis_ip">()), nb::str(bars_path));
+        set_attribute<"technicalanalysisclient">(
+            self,
+            call_or_park(names.get<"WebCaller">(), attribute<"technical_analysis_ip">(settings), nb::str(bars_path)));
     call_method<"_connect">(self);
 }
 

@@ -29,7 +29,7 @@ struct BarAnswer {
 inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names, const std::string& route,
                                  session::Describe describe = text_of) {
     if (!nb::hasattr(self, interned<"technicalanalysisclient">())) return {nb::object(), str_of("不允許連線")};
-    nb::object token = session::open_settings(self, names).attr(interned<"technical_analysis_token">());
+    nb::object token = attribute<"technical_analysis_token">(session::open_settings(self, names));
     nb::object client = self.attr(interned<"technicalanalysisclient">());
     nb::object answer = call_method<"get">(client, str_of(route), nb::none(), token);
     session::log(self, "get_history_bardata -response " + describe(answer));
@@ -44,16 +44,29 @@ inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names,
 
 // a > b by Python's comparison.
 inline bool greater(nb::handle a, nb::handle b) {
-    int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    int result = run_or_park([&] { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT); });
     if (result < 0) nb::raise_python_error();
     return result == 1;
 }
 
 namespace detail {
 
-// Whether `value` is a date or a date-time.
+// datetime.date, imported with the feed's module: an import made inside a
+// call runs the import system's Python code.
+inline nb::handle g_date_type;
+
+}  // namespace detail
+
+// At module set-up.
+inline void import_date_type() {
+    detail::g_date_type = nb::object(nb::module_::import_("datetime").attr(interned<"date">())).release();
+}
+
+namespace detail {
+
+// Whether `value` is a date or a date-time (its class may say so in code of its own).
 inline bool is_date(nb::handle value) {
-    int found = PyObject_IsInstance(value.ptr(), nb::module_::import_("datetime").attr(interned<"date">()).ptr());
+    int found = run_or_park([&] { return PyObject_IsInstance(value.ptr(), g_date_type.ptr()); });
     if (found < 0) nb::raise_python_error();
     return found == 1;
 }
@@ -63,7 +76,7 @@ inline bool is_date(nb::handle value) {
 // dates that cannot be subtracted (one with a time zone, one without) keep
 // the interpreter's own message, which says why.
 inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
-    PyObject* span = PyNumber_Subtract(enddate.ptr(), startdate.ptr());
+    PyObject* span = run_or_park([&] { return PyNumber_Subtract(enddate.ptr(), startdate.ptr()); });
     if (span) return nb::steal(span);
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
     nb::python_error subtraction;  // takes the pending error
@@ -72,6 +85,15 @@ inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
                           type_name_of(enddate);
     PyErr_SetString(PyExc_TypeError, message.c_str());
     nb::raise_python_error();
+}
+
+// span.total_seconds() / 60.
+inline nb::object minutes_of(nb::handle span) {
+    nb::object seconds = call_method<"total_seconds">(span);
+    nb::object sixty = nb::int_(60);
+    PyObject* minutes = run_or_park([&] { return PyNumber_TrueDivide(seconds.ptr(), sixty.ptr()); });
+    if (!minutes) nb::raise_python_error();
+    return nb::steal(minutes);
 }
 
 }  // namespace detail
@@ -121,9 +143,8 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
         if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
         nb::object span = detail::date_span(query.startdate, query.enddate);
         if (equals(query.interval, nb::str("D"))) {
-            if (greater(span.attr(interned<"days">()), nb::int_(100)))
-                return refuse("查詢日K時指定的日期範圍超過100天");
-        } else if (greater(span.attr(interned<"total_seconds">())() / nb::int_(60), nb::int_(100))) {
+            if (greater(attribute<"days">(span), nb::int_(100))) return refuse("查詢日K時指定的日期範圍超過100天");
+        } else if (greater(detail::minutes_of(span), nb::int_(100))) {
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
         detail::BarAnswer answer;

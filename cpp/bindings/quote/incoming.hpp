@@ -148,6 +148,7 @@ public:
         nb::object item = named.untouched(type) ? fill(named.layout(), spares_[r].take()) : call(type);
         PyObject* record = item.release().ptr();
         PyObject* called = callback.release().ptr();
+        PyObject* record_type = type.release().ptr();
         SpareRecord& spare = spares_[r];
         const bool delivered = run_or_park([&] {
             PyObject* result = PyObject_CallOneArg(called, record);
@@ -155,10 +156,12 @@ public:
             if (done) record = spare.offer(record, named.layout());
             // What the call leaves may be the last hold on an object of the
             // program's (a value it put in the record, the callback it
-            // replaced itself with), whose finaliser may let the GIL go.
+            // replaced itself with, the record class it put in the
+            // module's namespace), whose finaliser may let the GIL go.
             Py_XDECREF(result);
             Py_XDECREF(record);
             Py_DECREF(called);
+            Py_DECREF(record_type);
             return done;
         });
         if (!delivered) nb::raise_python_error();

@@ -12,6 +12,7 @@
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "quote/native_fill.hpp"
+#include "runtime/pyops.hpp"
 #include "records/records.hpp"
 #include "records/reply_records.hpp"
 
@@ -44,7 +45,7 @@ PyObject* new_tick(PyTypeObject* type, PyObject* args) {
         std::size_t i = 0;
         for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
             fill.object(i++,
-                        foreignfill::convert(nb::getattr(contract, interned(value.contract_name)), value.type).ptr());
+                        foreignfill::convert(attribute(contract, interned(value.contract_name)), value.type).ptr());
         Py_ssize_t given = PySequence_Size(data.ptr());
         if (given < 0) return nullptr;
         if (std::size_t(given) <= shape.values.size())

@@ -54,10 +54,7 @@ inline double seconds_left(Deadline deadline) {
 // clock holds waits as long as it can, a negative one not at all; NaN is no
 // length of time (counting it as 0 would answer or time out by chance).
 inline Deadline deadline_after(nb::handle timeout) {
-    PyObject* number = PyNumber_Float(timeout.ptr());
-    if (!number) nb::raise_python_error();
-    double seconds = PyFloat_AS_DOUBLE(number);
-    Py_DECREF(number);
+    double seconds = float_value(timeout);
     if (std::isnan(seconds)) {
         PyErr_SetString(PyExc_ValueError, "timeoutinterval is not a number: nan");
         nb::raise_python_error();
@@ -74,8 +71,8 @@ constexpr const char* kQueryInCallback = "queries cannot run inside a callback o
 // it is reported and logged as `<stem> -<reason>`, and the caller answers
 // (False, kQueryInCallback) at once instead of waiting out its time.
 inline bool asked_in_callback(nb::handle self, const std::string& stem) {
-    nb::object client = nb::getattr(self, interned<"_tcpclient">(), nb::none());
-    if (!nb::getattr(client, interned<"_on_receive_thread">(), nb::none()).is(nb::handle(Py_True))) return false;
+    nb::object client = attribute_or(self, interned<"_tcpclient">(), nb::none());
+    if (!attribute_or(client, interned<"_on_receive_thread">(), nb::none()).is(nb::handle(Py_True))) return false;
     std::string message = stem + " -" + kQueryInCallback;
     session::report(self, message);
     session::log(self, message);

@@ -215,9 +215,7 @@ inline bool still_listed(nb::handle list, nb::handle entry) {
 template <typename Send>
 void register_again(nb::handle self, nb::handle list, Send&& send) {
     // A list the program gave may be any sequence, whose iteration is its own code.
-    nb::object entries = nb::steal(run_or_park([&] { return PySequence_List(list.ptr()); }));
-    if (!entries.is_valid()) nb::raise_python_error();
-    for (nb::handle entry : entries) {
+    for (nb::object entry : items_of(list)) {
         if (closed(self)) return;
         const detail::RegistrationHold hold(self);
         if (detail::still_listed(list, entry)) send(entry);

@@ -14,7 +14,7 @@
 #include <nanobind/nanobind.h>
 
 #include "convert/numbers.hpp"
-#include "runtime/parked_ops.hpp"
+#include "runtime/pyops.hpp"
 #include "runtime/text.hpp"
 
 namespace korvane::bind::answer_numbers {
@@ -67,7 +67,7 @@ inline nb::object parse_number(nb::handle value) {
     if (PyFloat_Check(value.ptr())) {
         const double number = PyFloat_AS_DOUBLE(value.ptr());
         if (!std::isfinite(number) || std::floor(number) != number)
-            throw nb::value_error(("not a whole number: " + utf8_of(repr_parked(value))).c_str());
+            throw nb::value_error(("not a whole number: " + utf8_of(repr_of(value))).c_str());
         return nb::steal(PyLong_FromDouble(number));
     }
     if (PyUnicode_Check(value.ptr())) {

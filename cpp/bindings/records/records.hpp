@@ -12,7 +12,7 @@
 #include <nanobind/nanobind.h>
 
 #include "runtime/names.hpp"
-#include "runtime/parked_ops.hpp"
+#include "runtime/pyops.hpp"
 #include "runtime/python_class.hpp"
 
 namespace korvane::bind {
@@ -87,7 +87,7 @@ inline nb::object dict_item(nb::handle dict, nb::handle key) {
 // item lookup, the program's code.
 inline nb::object row_item(nb::handle row, nb::handle key) {
     if (PyDict_CheckExact(row.ptr())) return dict_item(row, key);
-    return item_parked(row, key);
+    return item_of(row, key);
 }
 
 // The values of one answer row, read key after key in the order the record

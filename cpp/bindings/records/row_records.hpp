@@ -18,7 +18,7 @@
 #include "runtime/exceptions.hpp"
 #include "runtime/method.hpp"
 #include "runtime/names.hpp"
-#include "runtime/parked_ops.hpp"
+#include "runtime/pyops.hpp"
 #include "records/native_record.hpp"
 #include "records/released_later.hpp"
 #include "records/records.hpp"
@@ -121,8 +121,8 @@ public:
         const bool whole = read == Read::CommonInt;
         nb::object& reader = whole ? parse_number_ : parse_float_;
         if (!reader.is_valid()) {
-            if (!common_.is_valid()) common_ = attr_parked(module_, interned<"Common">());
-            reader = attr_parked(common_, whole ? interned<"parse_number">() : interned<"parse_float">());
+            if (!common_.is_valid()) common_ = attribute(module_, interned<"Common">());
+            reader = attribute(common_, whole ? interned<"parse_number">() : interned<"parse_float">());
         }
         const CommonReaders& own = common_readers();
         if (whole && reader.ptr() == own.parse_number) return answer_numbers::parse_number(value);

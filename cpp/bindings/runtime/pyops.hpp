@@ -1,14 +1,147 @@
 #pragma once
 // The interpreter's own operators on Python values, for bindings that work on
-// plain Python attributes: truth, ==, +, int() and float().
+// plain Python attributes: attribute reads and writes, truth, ==, +, len(),
+// int(), float(). Each may run the program's code (a property, __getattr__, a dunder,
+// the finaliser of a value a write replaces), which may let the GIL go: it runs
+// through run_or_park.
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/gil_release.hpp"
+#include "runtime/names.hpp"
+
 namespace korvane::bind {
 
+// `object.<name>`.
+inline nanobind::object attribute(nanobind::handle object, nanobind::handle name) {
+    PyObject* value = run_or_park([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
+    if (!value) throw nanobind::python_error();
+    return nanobind::steal(value);
+}
+template <NameText Name>
+nanobind::object attribute(nanobind::handle object) {
+    return attribute(object, interned<Name>());
+}
+
+// `getattr(object, name, fallback)`: any failure of the read gives `fallback`.
+inline nanobind::object attribute_or(nanobind::handle object, nanobind::handle name, nanobind::handle fallback) {
+    PyObject* value = run_or_park([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
+    if (value) return nanobind::steal(value);
+    PyErr_Clear();
+    return nanobind::borrow(fallback);
+}
+
+// `object.<name> = value`.
+inline void set_attribute(nanobind::handle object, nanobind::handle name, nanobind::handle value) {
+    if (run_or_park([&] { return PyObject_SetAttr(object.ptr(), name.ptr(), value.ptr()); }) != 0)
+        throw nanobind::python_error();
+}
+template <NameText Name, typename Value>
+void set_attribute(nanobind::handle object, Value&& value) {
+    set_attribute(object, interned<Name>(), nanobind::cast(std::forward<Value>(value)));
+}
+
+// `container[key]`.
+inline nanobind::object item_of(nanobind::handle container, nanobind::handle key) {
+    PyObject* value = run_or_park([&] { return PyObject_GetItem(container.ptr(), key.ptr()); });
+    if (!value) throw nanobind::python_error();
+    return nanobind::steal(value);
+}
+
+// `container[key] = value`.
+inline void set_item(nanobind::handle container, nanobind::handle key, nanobind::handle value) {
+    if (run_or_park([&] { return PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()); }) != 0)
+        throw nanobind::python_error();
+}
+
+// The new reference `call` answers, made through run_or_park; raises the
+// Python error it leaves when null.
+template <typename Call>
+nanobind::object parked(Call call) {
+    PyObject* result = run_or_park(call);
+    if (!result) throw nanobind::python_error();
+    return nanobind::steal(result);
+}
+
+// `repr(value)`.
+inline nanobind::object repr_of(nanobind::handle value) {
+    return parked([&] { return PyObject_Repr(value.ptr()); });
+}
+
+// The items of a list of the library's own, walked by index: walking it the
+// usual way makes an iterator object, an allocation the collector tracks.
+// The size is read at every step (the loop's body may run code that shortens
+// the list), and each item is held while the body has it.
+class ListItems {
+public:
+    explicit ListItems(nanobind::list list) : list_(std::move(list)) {}
+
+    class Step {
+    public:
+        Step(PyObject* list, Py_ssize_t at) : list_(list), at_(at) {}
+        nanobind::object operator*() const { return nanobind::borrow(PyList_GET_ITEM(list_, at_)); }
+        Step& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Step&) const { return at_ < PyList_GET_SIZE(list_); }
+
+    private:
+        PyObject* list_;
+        Py_ssize_t at_;
+    };
+    Step begin() const { return {list_.ptr(), 0}; }
+    Step end() const { return {list_.ptr(), 0}; }
+
+private:
+    nanobind::list list_;
+};
+
+// The items of `iterable` as `list(iterable)` takes them: what the program
+// gave (or may change meanwhile), taken whole before the library walks it.
+inline ListItems items_of(nanobind::handle iterable) {
+    PyObject* items = run_or_park([&] { return PySequence_List(iterable.ptr()); });
+    if (!items) throw nanobind::python_error();
+    return ListItems(nanobind::steal<nanobind::list>(items));
+}
+
+// Lets go of `value`: the last hold on an object of the program's (a failure
+// whose traceback holds its frames, a class it replaced meanwhile) runs its
+// finaliser.
+inline void let_go(nanobind::object& value) {
+    PyObject* held = value.release().ptr();
+    if (held) run_or_park([held] { Py_DECREF(held); });
+}
+
+// `len(value)`.
+inline std::size_t length_of(nanobind::handle value) {
+    const Py_ssize_t length = run_or_park([&] { return PyObject_Length(value.ptr()); });
+    if (length < 0) throw nanobind::python_error();
+    return static_cast<std::size_t>(length);
+}
+
+// `float(value)` as a C double.
+inline double float_value(nanobind::handle value) {
+    if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+    PyObject* number = run_or_park([&] { return PyNumber_Float(value.ptr()); });
+    if (!number) throw nanobind::python_error();
+    const double result = PyFloat_AS_DOUBLE(number);
+    Py_DECREF(number);
+    return result;
+}
+
 // `bool(value)`.
-inline bool truthy(nanobind::handle value) { return static_cast<bool>(nanobind::bool_(value)); }
+inline bool truthy(nanobind::handle value) {
+    PyObject* v = value.ptr();
+    if (v == Py_True) return true;
+    if (v == Py_False || v == Py_None) return false;
+    const int truth = run_or_park([&] { return PyObject_IsTrue(v); });
+    if (truth < 0) throw nanobind::python_error();
+    return truth != 0;
+}
 
 // `left == right` as the interpreter evaluates it, then its truth. Two flags
 // or two exact texts, which run no code of their own, are compared here (two
@@ -29,25 +162,29 @@ inline bool equals(nanobind::handle left, nanobind::handle right) {
         if (order == -1 && PyErr_Occurred()) throw nanobind::python_error();
         return order == 0;
     }
-    nanobind::object result = nanobind::steal(PyObject_RichCompare(left.ptr(), right.ptr(), Py_EQ));
+    nanobind::object result = nanobind::steal(run_or_park([&] { return PyObject_RichCompare(a, b, Py_EQ); }));
     if (!result.is_valid()) throw nanobind::python_error();
     return truthy(result);
 }
 
 // `left + right` as the interpreter evaluates it (a text joined to a non-text fails).
-inline nanobind::object plus(nanobind::handle left, nanobind::handle right) { return left + right; }
+inline nanobind::object plus(nanobind::handle left, nanobind::handle right) {
+    PyObject* sum = run_or_park([&] { return PyNumber_Add(left.ptr(), right.ptr()); });
+    if (!sum) throw nanobind::python_error();
+    return nanobind::steal(sum);
+}
 
 inline nanobind::object plus(const char* left, nanobind::handle right) { return plus(nanobind::str(left), right); }
 
 // `int(value)` and `float(value)`, by the interpreter's own calls: a program
 // that rebinds builtins.int or builtins.float changes neither.
 inline nanobind::object int_of(nanobind::handle value) {
-    PyObject* made = PyNumber_Long(value.ptr());
+    PyObject* made = run_or_park([&] { return PyNumber_Long(value.ptr()); });
     if (!made) throw nanobind::python_error();
     return nanobind::steal(made);
 }
 inline nanobind::object float_of(nanobind::handle value) {
-    PyObject* made = PyNumber_Float(value.ptr());
+    PyObject* made = run_or_park([&] { return PyNumber_Float(value.ptr()); });
     if (!made) throw nanobind::python_error();
     return nanobind::steal(made);
 }

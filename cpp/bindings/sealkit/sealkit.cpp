@@ -12,6 +12,7 @@
 #include "sealkit/argcheck.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/python_class.hpp"
+#include "runtime/pyops.hpp"
 #include "runtime/names.hpp"
 #include "runtime/allocation.hpp"
 
@@ -32,8 +33,8 @@ enum class Result { Str, Dict, Int };
 nb::object forward(const char* operation, Result declared, const nb::tuple& args) {
     PyObject* engine = PyDict_GetItem(module_dict, interned<"SealEngine">().ptr());
     if (engine == nullptr) throw nb::attribute_error("module has no attribute SealEngine");
-    nb::object method = nb::borrow(engine).attr(interned(operation));
     // SealEngine may be the caller's own class, whose code may let the GIL go.
+    nb::object method = korvane::bind::attribute(engine, interned(operation));
     nb::object result =
         nb::steal(korvane::bind::run_or_park([&] { return PyObject_CallObject(method.ptr(), args.ptr()); }));
     if (!result.is_valid()) throw nb::python_error();

@@ -46,7 +46,7 @@ inline void drop_ordinary_error() {
 // intervalSeconds as a number; a login answer may carry it as numeric text.
 // None when it is text that reads as no number.
 inline nb::object report_interval(nb::handle settings) {
-    nb::object interval = settings.attr(interned<"intervalSeconds">());
+    nb::object interval = attribute<"intervalSeconds">(settings);
     if (!PyUnicode_Check(interval.ptr())) return interval;
     PyObject* number = PyFloat_FromString(interval.ptr());
     if (number) return nb::steal(number);
@@ -62,13 +62,14 @@ inline nb::object report_interval(nb::handle settings) {
 inline bool report_due(nb::handle self, double now) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none() || truthy(self.attr(interned<"last_disconnect_status">()))) return false;
-    double stamp = nb::cast<double>(nb::float_(self.attr(interned<"last_disconnect_seconds">())));
+    double stamp = float_value(self.attr(interned<"last_disconnect_seconds">()));
     if (stamp > now) return true;
     // An interval that is no number throttles nothing: failing here, on the
     // transport's thread, skipped on_disonnected and every report.
     nb::object interval = report_interval(settings);
     if (interval.is_none()) return true;
-    int due = PyObject_RichCompareBool(nb::float_(now - stamp).ptr(), interval.ptr(), Py_GT);
+    nb::object elapsed = nb::float_(now - stamp);
+    int due = run_or_park([&] { return PyObject_RichCompareBool(elapsed.ptr(), interval.ptr(), Py_GT); });
     if (due < 0) drop_ordinary_error();
     return due != 0;
 }
@@ -85,7 +86,9 @@ void guard_exceptions(Body&& body, OnFailure&& on_failure) {
     } catch (...) {
         caught = caught_failure(Catching::LikeExceptException);
     }
-    on_failure(caught.exception());
+    nb::object failure = caught.exception();
+    on_failure(failure);
+    let_go(failure);
 }
 
 // "tcpclient_on_message -Exception <detail>" to on_error, then to the log. A
@@ -115,7 +118,9 @@ void guard_message(nb::handle self, Step&& step, Describe describe = text_of) {
     } catch (...) {
         caught = caught_failure(Catching::LikeExceptException);
     }
-    report_message_failure(self, describe(str_or_park(caught.exception())), describe);
+    nb::object failure = caught.exception();
+    report_message_failure(self, describe(str_or_park(failure)), describe);
+    let_go(failure);
 }
 
 // What one received frame delivers (its packages, an order's reply and fill)
@@ -165,7 +170,7 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
     guard_exceptions(
         [&] {
             log(self, error);
-            self.attr(interned<"last_disconnect_status">()) = false;
+            set_attribute<"last_disconnect_status">(self, false);
             login(self);
             logged_in = true;
             nb::object callback = self.attr(interned<"on_connected">());
@@ -185,12 +190,12 @@ inline void on_disconnected(nb::handle self, nb::handle error, LostStep lost) {
     if (lost) lost(self);
     log(self, error);
     if (equals(self.attr(interned<"last_disconnect_seconds">()), nb::int_(0))) {
-        self.attr(interned<"last_disconnect_seconds">()) = wall_clock();
+        set_attribute<"last_disconnect_seconds">(self, wall_clock());
     }
     if (report_due(self, wall_clock())) {
         report(self, "disconnected");
-        self.attr(interned<"last_disconnect_seconds">()) = wall_clock();
-        self.attr(interned<"last_disconnect_status">()) = true;
+        set_attribute<"last_disconnect_seconds">(self, wall_clock());
+        set_attribute<"last_disconnect_status">(self, true);
     }
     nb::object callback = self.attr(interned<"on_disonnected">());
     if (!callback.is_none()) call_method<"_callback">(self, callback);

@@ -42,7 +42,7 @@ inline void check_permission(nb::handle self, const Globals& names) {
 
 // MSG012: the per-minute request budget is spent.
 inline void check_rate(nb::handle self, const Globals& names) {
-    nb::object limiter = nb::getattr(self, interned<"_limmiter">());
+    nb::object limiter = attribute<"_limmiter">(self);
     if (korvane::limiter::Limiter* own = own_object<korvane::limiter::Limiter>(limiter)) {
         if (!own->try_acquire()) throw refusal(names, "MSG012");
         return;
@@ -52,7 +52,7 @@ inline void check_rate(nb::handle self, const Globals& names) {
 
 // MSG014: the session's connection is down; else the connection.
 inline nb::object check_connection(nb::handle self, const Globals& names) {
-    nb::object client = nb::getattr(self, interned<"_tcpclient">());
+    nb::object client = attribute<"_tcpclient">(self);
     if (const ClientCalls* own = own_client_calls(client)) {
         const int connected = own->connected(client.ptr());
         if (connected < 0) throw nb::python_error();
@@ -66,7 +66,7 @@ inline nb::object check_connection(nb::handle self, const Globals& names) {
 // The login's settings. close() drops them, so a session closed by another
 // thread while an operation runs turns it down as a closed session does (MSG011).
 inline nb::object open_settings(nb::handle self, const Globals& names) {
-    nb::object settings = nb::getattr(self, interned<"_usersettings">());
+    nb::object settings = attribute<"_usersettings">(self);
     if (settings.is_none()) throw refusal(names, "MSG011");
     return settings;
 }
@@ -74,7 +74,7 @@ inline nb::object open_settings(nb::handle self, const Globals& names) {
 // MSG005: `actno` is not an account of the login; else its account record.
 // A plain dict (the login's own) is read without calling its get method.
 inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
-    nb::object accounts = nb::getattr(open_settings(self, names), interned<"accounts">());
+    nb::object accounts = attribute<"accounts">(open_settings(self, names));
     nb::object account;
     if (PyDict_CheckExact(accounts.ptr())) {
         PyObject* found = PyDict_GetItemWithError(accounts.ptr(), actno.ptr());

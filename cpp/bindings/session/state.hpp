@@ -47,7 +47,7 @@ using korvane::bind::truthy;
 
 // Not permitted when `_enabled == False` by Python's comparison: False and 0
 // refuse, None and every other value permit.
-inline bool refused(nb::handle self) { return equals(nb::getattr(self, interned<"_enabled">()), Py_False); }
+inline bool refused(nb::handle self) { return equals(attribute<"_enabled">(self), Py_False); }
 
 using korvane::bind::str_of;
 
@@ -69,12 +69,7 @@ inline void report(nb::handle self, nb::handle message) {
 }
 inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
 
-// len(value) through run_or_park: a list the program put on a session is its code.
-inline std::size_t length_of(nb::handle value) {
-    const Py_ssize_t length = run_or_park([&] { return PyObject_Length(value.ptr()); });
-    if (length < 0) throw nb::python_error();
-    return static_cast<std::size_t>(length);
-}
+using korvane::bind::length_of;
 
 // The failure's text as text_of gives it.
 inline std::string failure_text(nb::handle failure) { return text_of(failure); }

@@ -32,16 +32,19 @@ inline void send_frame(nb::handle client, nb::handle frame) {
 inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port, nb::handle alive,
                              nb::handle heads) {
     nb::dict handlers = empty_dict();
-    handlers[interned<"on_connected">()] = self.attr(interned<"_tcpclient_on_connected">());
-    handlers[interned<"on_disonnected">()] = self.attr(interned<"_tcpclient_on_disconnected">());
-    handlers[interned<"on_alive">()] = self.attr(interned<"_tcpclient_on_alive">());
-    handlers[interned<"on_message">()] = self.attr(interned<"_tcpclient_on_message">());
-    handlers[interned<"on_error">()] = self.attr(interned<"_tcpclient_on_error">());
+    // Each a bound method, made as it is read: an allocation the collector tracks.
+    handlers[interned<"on_connected">()] = attribute<"_tcpclient_on_connected">(self);
+    handlers[interned<"on_disonnected">()] = attribute<"_tcpclient_on_disconnected">(self);
+    handlers[interned<"on_alive">()] = attribute<"_tcpclient_on_alive">(self);
+    handlers[interned<"on_message">()] = attribute<"_tcpclient_on_message">(self);
+    handlers[interned<"on_error">()] = attribute<"_tcpclient_on_error">(self);
     return call_with_keywords(names.get<"TCPClient">(), tuple_of(host, port, alive, heads), handlers);
 }
 
 inline nb::object head_set(nb::handle first, nb::handle second) {
-    nb::set heads;
+    PyObject* made = tracked_new([] { return PySet_New(nullptr); });
+    if (!made) throw nb::python_error();
+    nb::set heads = nb::steal<nb::set>(made);
     heads.add(first);
     heads.add(second);
     return heads;
@@ -75,13 +78,13 @@ struct FeedStart {
 // yet), and its permission; the settings when the feed may connect, else unset.
 inline nb::object start_feed(nb::handle self, const Globals& names, const FeedStart& feed) {
     nb::object settings = settings_to_start(self);
-    self.attr(interned<"logger">()) = new_logger(names, feed.log_file);
+    set_attribute<"logger">(self, new_logger(names, feed.log_file));
     nb::object spec = names[feed.spec];
     nb::object alive = call_method<"alive">(spec, interned<"API">());
-    self.attr(interned<"_tcpclient">()) =
-        new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port), alive,
-                   head_set(spec.attr(interned(feed.real_head)), spec.attr(interned(feed.answer_head))));
-    self.attr(interned<"_enabled">()) = settings.attr(feed.permission);
+    set_attribute<"_tcpclient">(
+        self, new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port), alive,
+                         head_set(spec.attr(interned(feed.real_head)), spec.attr(interned(feed.answer_head)))));
+    set_attribute<"_enabled">(self, settings.attr(feed.permission));
     if (!may_connect(self)) return nb::object();
     return settings;
 }
@@ -137,8 +140,8 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
         return nb::bool_(false);
     }
     nb::object client = self.attr(interned<"_tcpclient">());
-    client.attr(interned<"host">()) = server.attr(interned<"ip">());
-    client.attr(interned<"port">()) = server.attr(interned<"port">());
+    set_attribute<"host">(client, attribute<"ip">(server));
+    set_attribute<"port">(client, attribute<"port">(server));
     call_method<"_connect">(self);
     log(self, "set_severbyname OK");
     return nb::bool_(true);
@@ -159,7 +162,7 @@ inline nb::object subscribe_list(nb::handle self) {
 // either close() raises, which then passes on (the client's leaving the
 // logger open).
 inline void close_transport(nb::handle self, void (*after)(nb::handle) = nullptr) {
-    self.attr(interned<"_usersettings">()) = nb::none();
+    set_attribute<"_usersettings">(self, nb::none());
     std::optional<nb::python_error> failed;
     try {
         nb::object client = self.attr(interned<"_tcpclient">());

@@ -4,10 +4,12 @@
 
 #include "runtime/module_setup.hpp"
 #include "runtime/names.hpp"
+#include "runtime/pyops.hpp"
 #include "session/class.hpp"
 
 namespace nb = nanobind;
 using korvane::bind::interned;
+using korvane::bind::set_attribute;
 
 namespace {
 
@@ -15,8 +17,8 @@ namespace {
 struct FTradeState {};
 
 void fields(nb::handle self) {
-    nb::setattr(self, interned<"on_error">(), nb::none());
-    nb::setattr(self, interned<"_usersettings">(), nb::none());
+    set_attribute(self, interned<"on_error">(), nb::none());
+    set_attribute(self, interned<"_usersettings">(), nb::none());
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ namespace nb = nanobind;
 namespace frames = korvane::frames;
 namespace native = korvane::bind::native;
 namespace session = korvane::bind::session;
+using korvane::bind::attribute;
 using korvane::bind::call_method;
 using korvane::bind::interned;
 using korvane::bind::joined_text;
+using korvane::bind::set_attribute;
 using korvane::bind::session::SessionClass;
 using korvane::bind::trade::MessageDraft;
 using korvane::bind::trade::NamedRows;
@@ -84,30 +86,31 @@ constexpr session::EventTexts kEvents{
 
 void init(nb::handle self) {
     for (nb::handle field : {interned<"_usersettings">(), interned<"_tcpclient">(), interned<"logger">()})
-        nb::setattr(self, field, nb::none());
-    self.attr(interned<"_enabled">()) = false;
+        set_attribute(self, field, nb::none());
+    set_attribute<"_enabled">(self, false);
     for (const char* callback : {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"}) {
-        nb::setattr(self, interned(callback), nb::none());
+        set_attribute(self, interned(callback), nb::none());
     }
-    self.attr(interned<"_replylogic">()) = korvane::bind::call_or_park(names.get<"OrderCodec">());
-    self.attr(interned<"last_disconnect_seconds">()) = 0;
-    self.attr(interned<"last_disconnect_status">()) = false;
+    set_attribute<"_replylogic">(self, korvane::bind::call_or_park(names.get<"OrderCodec">()));
+    set_attribute<"last_disconnect_seconds">(self, 0);
+    set_attribute<"last_disconnect_status">(self, false);
 }
 
 void start(nb::handle self) {
     nb::object settings = session::settings_to_start(self);
-    self.attr(interned<"logger">()) = session::new_logger(names, "homedesk.txt");
+    set_attribute<"logger">(self, session::new_logger(names, "homedesk.txt"));
     nb::object alive = call_method<"alive">(names.get<"ServiceSpec">());
     nb::object raw = names.get<"Raw">();
-    self.attr(interned<"_tcpclient">()) = session::new_client(
-        self, names, settings.attr(interned<"homedesk_default_serverip">()),
-        settings.attr(interned<"homedesk_default_serverport">()), alive,
-        session::head_set(raw.attr(interned<"HEAD_CONNECTED">()), raw.attr(interned<"HEAD_VIPMSG">())));
-    self.attr(interned<"_enabled">()) = settings.attr(interned<"auth_homedesk">());
-    self.attr(interned<"_limmiter">()) = korvane::bind::call_or_park(
-        names.get<"Limiter">(), settings.attr(interned<"homedesk_limit_counts">()), nb::int_(1000));
-    self.attr(interned<"webcaller">()) =
-        korvane::bind::call_or_park(names.get<"WebCaller">(), settings.attr(interned<"url">()), interned<"">());
+    set_attribute<"_tcpclient">(self, session::new_client(self, names, attribute<"homedesk_default_serverip">(settings),
+                                                          attribute<"homedesk_default_serverport">(settings), alive,
+                                                          session::head_set(raw.attr(interned<"HEAD_CONNECTED">()),
+                                                                            raw.attr(interned<"HEAD_VIPMSG">()))));
+    set_attribute<"_enabled">(self, attribute<"auth_homedesk">(settings));
+    set_attribute<"_limmiter">(
+        self, korvane::bind::call_or_park(names.get<"Limiter">(), attribute<"homedesk_limit_counts">(settings),
+                                          nb::int_(1000)));
+    set_attribute<"webcaller">(
+        self, korvane::bind::call_or_park(names.get<"WebCaller">(), attribute<"url">(settings), interned<"">()));
     if (session::may_connect(self)) call_method<"_connect">(self);
 }
 
@@ -116,13 +119,13 @@ void start(nb::handle self) {
 void send_login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;
-    nb::object userid = settings.attr(interned<"userid">()).attr(interned<"encode">())("utf-8");
+    nb::object userid = call_method<"encode">(attribute<"userid">(settings), interned<"utf-8">());
     nb::object frame = call_method<"connecting">(names.get<"ServiceSpec">(), userid);
     session::send_frame(self.attr(interned<"_tcpclient">()), frame);
 }
 
 void close_session(nb::handle self) {
-    self.attr(interned<"_enabled">()) = false;
+    set_attribute<"_enabled">(self, false);
     session::close_transport(self);
 }
 
@@ -181,8 +184,8 @@ struct Registration {
 };
 
 Registration registration_of(nb::handle account) {
-    const std::string company = text_of(account.attr(interned<"company">()));
-    const std::string actno = text_of(account.attr(interned<"actno">()));
+    const std::string company = text_of(attribute<"company">(account));
+    const std::string actno = text_of(attribute<"actno">(account));
     for (const auto& [field, value] : {std::pair{"company", &company}, std::pair{"actno", &actno}}) {
         if (value->find('\x01') != std::string::npos)
             return {{},
@@ -201,14 +204,12 @@ void acknowledged(nb::handle self, const Header& header) {
     const std::string_view prefix = header.seq.substr(0, 5);
     PyObject* text = PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "replace");
     if (!text) nb::raise_python_error();
-    codec.attr(interned<"_beginseq">()) = nb::steal(text);
+    set_attribute<"_beginseq">(codec, nb::steal(text));
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: nothing more goes out
-    nb::object values = call_method<"values">(settings.attr(interned<"accounts">()));
-    nb::object accounts = nb::steal(korvane::bind::run_or_park([&] { return PySequence_List(values.ptr()); }));
-    if (!accounts.is_valid()) nb::raise_python_error();
+    nb::object values = call_method<"values">(attribute<"accounts">(settings));
     nb::object spec = names.get<"ServiceSpec">();
-    for (nb::handle account : accounts) {
+    for (nb::object account : korvane::bind::items_of(values)) {
         const Registration registration = registration_of(account);
         if (self.attr(interned<"_usersettings">()).is_none()) return;  // closed by the account's own code
         if (!registration.refusal.empty()) {
@@ -216,7 +217,7 @@ void acknowledged(nb::handle self, const Header& header) {
             continue;
         }
         nb::bytes body(registration.body.data(), registration.body.size());
-        nb::object seq = call_method<"getseq">(codec).attr(interned<"encode">())("utf-8");
+        nb::object seq = call_method<"encode">(call_method<"getseq">(codec), interned<"utf-8">());
         nb::object frame = call_method<"msg">(spec, interned<"SU1">(), seq, body)[0];
         session::send_frame(self.attr(interned<"_tcpclient">()), frame);
     }
@@ -228,7 +229,7 @@ bool own_account(nb::handle self, nb::handle orderreply) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return false;
     nb::object account = RecordFields(orderreply, g_reply_layout).get<"investoracno">();
-    nb::object accounts = settings.attr(interned<"accounts">());
+    nb::object accounts = attribute<"accounts">(settings);
     int held = korvane::bind::run_or_park([&] { return PySequence_Contains(accounts.ptr(), account.ptr()); });
     if (held < 0) nb::raise_python_error();
     return held == 1;
@@ -356,7 +357,7 @@ constexpr OrderTexts kChange{"replace_order",       "replace_order -sign error "
 // A plain ASCII text, as the mode always is, is read in place: signing is
 // mostly off, and then this is all an order spends on it.
 bool certificate_mode(nb::handle settings) {
-    nb::object mode = nb::getattr(settings, interned<"checkmode">());
+    nb::object mode = attribute<"checkmode">(settings);
     if (PyUnicode_CheckExact(mode.ptr()) && PyUnicode_IS_COMPACT_ASCII(mode.ptr())) {
         const std::string_view text = korvane::bind::utf8_view(mode);
         return text == "1" || text == "2";
@@ -370,18 +371,17 @@ void sign(nb::handle self, MessageDraft& draft, const OrderTexts& texts) {
     nb::object settings = session::open_settings(self, names);
     if (!certificate_mode(settings)) return;
     nb::object message = draft.record();
-    message.attr(interned<"id">()) = settings.attr(interned<"signid">());
-    message.attr(interned<"oridata">()) = call_method<"convert_to_str">(names.get<"OrderCodec">(), self, message);
+    set_attribute<"id">(message, attribute<"signid">(settings));
+    set_attribute<"oridata">(message, call_method<"convert_to_str">(names.get<"OrderCodec">(), self, message));
     nb::object signer = korvane::bind::call_or_park(names.get<"Sign">());
-    nb::object signed_ =
-        call_method<"sign">(signer, settings.attr(interned<"signid">()), message.attr(interned<"oridata">()),
-                            settings.attr(interned<"ca_path">()), settings.attr(interned<"ca_password">()));
-    if (equals(signed_.attr(interned<"isok">()), Py_True)) {
-        message.attr(interned<"signdata">()) = signed_.attr(interned<"sign_data">());
+    nb::object signed_ = call_method<"sign">(signer, attribute<"signid">(settings), attribute<"oridata">(message),
+                                             attribute<"ca_path">(settings), attribute<"ca_password">(settings));
+    if (equals(attribute<"isok">(signed_), Py_True)) {
+        set_attribute<"signdata">(message, attribute<"sign_data">(signed_));
         return;
     }
-    std::string failure = texts.sign_error + text_of(signed_.attr(interned<"errorcode">())) + " " +
-                          text_of(signed_.attr(interned<"errormsg">()));
+    std::string failure =
+        texts.sign_error + text_of(attribute<"errorcode">(signed_)) + " " + text_of(attribute<"errormsg">(signed_));
     log(self, failure);
     throw Refusal{str_of(failure), "MSG016"};
 }
@@ -442,7 +442,7 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
     std::optional<UnsentChange> change;
     session::guard_exceptions(
         [&] {
-            nb::object codec = nb::getattr(self, interned<"_replylogic">());
+            nb::object codec = attribute<"_replylogic">(self);
             if (texts.changes_an_order) change.emplace(codec, message.record().attr(interned<"orderno">()));
             std::string line = korvane::bind::line_buffer();
             line += texts.sent;
@@ -472,7 +472,7 @@ nb::object checked_account(nb::handle self, const RecordFields& request, const R
     response.set<"note">(request.get<"note">());
     kept.client = session::check_connection(self, names);
     nb::object account = session::checked_account(self, names, request.get<"actno">());
-    if (equals(nb::getattr(account, interned<"alloworder">()), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
+    if (equals(attribute<"alloworder">(account), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
 }
 
@@ -486,7 +486,7 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
     std::optional<Refusal> refused;
     try {
         session::check_permission(self, names);
-        OrderSession kept{nb::getattr(self, interned<"logger">())};
+        OrderSession kept{attribute<"logger">(self)};
         session::log_to(kept.logger, begin_line(texts, obj));
         const RecordFields request(obj, *texts.request);
         nb::object account = checked_account(self, request, answer, kept);
@@ -510,15 +510,14 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
 
 // OrderCodec.Send200(), to be filled by the caller and then made.
 RecordFields new_message() {
-    return RecordFields::fresh(nb::getattr(names.get<"OrderCodec">(), interned<"Send200">()), *g_message_layout);
+    return RecordFields::fresh(attribute<"Send200">(names.get<"OrderCodec">()), *g_message_layout);
 }
 MessageDraft new_draft() {
-    return MessageDraft::fresh(nb::getattr(names.get<"OrderCodec">(), interned<"Send200">()), *g_message_layout,
-                               g_gather_messages);
+    return MessageDraft::fresh(attribute<"Send200">(names.get<"OrderCodec">()), *g_message_layout, g_gather_messages);
 }
 template <korvane::bind::NameText Constant>
 nb::object codec_constant() {
-    return nb::getattr(names.get<"OrderCodec">(), interned<Constant>());
+    return attribute(names.get<"OrderCodec">(), interned<Constant>());
 }
 
 // While the module's Common answers with korvane's own reader, the product
@@ -570,14 +569,14 @@ MessageDraft new_order_message(nb::handle self, const RecordFields& obj, nb::han
     write.set<"exectype">(codec_constant<"NEW_ORDER">());
     write.set<"orderno">(interned<"">());
     write.set<"productkind">(product_kind(productid));
-    write.set<"brokerid">(nb::getattr(account, interned<"company">()));
+    write.set<"brokerid">(attribute<"company">(account));
     write.set<"investoracno">(obj.get<"actno">());
     write.set<"subact">(obj.get<"subactno">());
     write.set<"productid">(productid);
     write.copy<"bs", "ordertype", "price", "orderqty", "ordercondition">(obj);
     write.set<"opencloseflag">(equals(obj.get<"homedesk">(), interned<"Y">()) ? nb::borrow(interned<"2">())
                                                                               : obj.get<"opencloseflag">());
-    write.set<"loginid">(nb::getattr(session::open_settings(self, names), interned<"userid">()));
+    write.set<"loginid">(attribute<"userid">(session::open_settings(self, names)));
     return write;
 }
 
@@ -608,7 +607,7 @@ MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle
         write.set<"orderqty">(checked_quantity(obj.get<"orderqty">()));
         write.copy<"ordertype", "price", "ordercondition">(tracked);
     }
-    write.set<"loginid">(nb::getattr(session::open_settings(self, names), interned<"userid">()));
+    write.set<"loginid">(attribute<"userid">(session::open_settings(self, names)));
     return MessageDraft::of(std::move(write));
 }
 

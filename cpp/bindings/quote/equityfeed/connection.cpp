@@ -9,16 +9,16 @@ namespace korvane::bind::quote::equityfeed {
 void init(nb::handle self) {
     quote::init(self, [&] {
         for (const char* callback : {"on_error", "on_connected", "on_disonnected"})
-            nb::setattr(self, interned(callback), nb::none());
+            set_attribute(self, interned(callback), nb::none());
         // The listed kinds' callbacks first, then the over-the-counter ones.
         for (bool otc : {false, true}) {
             for (const Routing& row : kRoutes)
                 if ((row.item == OtcStock || row.item == OtcIndex) == otc)
-                    nb::setattr(self, interned(row.callback), nb::none());
+                    set_attribute(self, interned(row.callback), nb::none());
         }
         nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
-        for (const char* queue : kQueues) nb::setattr(self, interned(queue), queue_type());
-        self.attr(interned<"subscribes">()) = empty_list();
+        for (const char* queue : kQueues) set_attribute(self, interned(queue), queue_type());
+        set_attribute<"subscribes">(self, empty_list());
     });
 }
 
@@ -33,13 +33,13 @@ void start(nb::handle self) {
 void send_login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
-    nb::object userid = settings.attr(interned<"userid">());
+    nb::object userid = attribute<"userid">(settings);
     session::send_frame(self.attr(interned<"_tcpclient">()), call_method<"connecting">(spec(), userid));
     nb::dict kinds = quote::registered_as(self);
-    nb::object head = spec().attr(interned<"REG_ITEM">());
+    nb::object head = attribute<"REG_ITEM">(spec());
     quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle item) {
         nb::object registered = call_method<"get">(kinds, item, empty_list());
-        for (nb::handle kind : nb::list(registered)) {
+        for (nb::object kind : items_of(registered)) {
             for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
                 send_request(self, userid, head, code, item);
         }
@@ -47,8 +47,8 @@ void send_login(nb::handle self) {
 }
 
 void close_session(nb::handle self) {
-    self.attr(interned<"_enabled">()) = false;
-    self.attr(interned<"subscribes">()) = empty_list();
+    set_attribute<"_enabled">(self, false);
+    set_attribute<"subscribes">(self, empty_list());
     quote::registered_as(self).clear();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.

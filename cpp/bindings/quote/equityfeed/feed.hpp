@@ -44,7 +44,8 @@ inline const std::vector<const char*>& codes_of(ItemKind kind) {
 
 inline void send_request(nb::handle self, nb::handle userid, nb::handle head, const char* code, nb::handle item) {
     nb::object spec = equityfeed::spec();
-    nb::object frame = call_method<"data">(spec, userid, head, spec.attr(interned<"TransCode">()).attr(code), item);
+    nb::object frame =
+        call_method<"data">(spec, userid, head, attribute(attribute<"TransCode">(spec), interned(code)), item);
     session::send_frame(self.attr(interned<"_tcpclient">()), frame);
 }
 

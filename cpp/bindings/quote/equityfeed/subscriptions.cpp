@@ -82,8 +82,8 @@ struct ItemEntry {
 
     void send() const {
         // Another thread's close() may have dropped the settings since the check: refused as a closed session.
-        nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
-        nb::object head = spec().attr(row.texts.subscribe ? interned<"REG_ITEM">() : interned<"UNREG_ITEM">());
+        nb::object userid = attribute<"userid">(session::open_settings(self, names));
+        nb::object head = attribute(spec(), row.texts.subscribe ? interned<"REG_ITEM">() : interned<"UNREG_ITEM">());
         for (const char* code : codes_of(row.kind)) send_request(self, userid, head, code, item);
     }
 

@@ -11,18 +11,18 @@ namespace {
 // An answer whose end mark has not come yet is given up: after close(), and
 // on a new connection, where the lost one's end marks can never arrive.
 void drop_parked_answers(nb::handle self) {
-    for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_temp")), nb::none());
+    for (Kind kind : kListOrder) set_attribute(self, interned(attribute_name(kind, "_temp")), nb::none());
 }
 
 }  // namespace
 
 void init(nb::handle self) {
     quote::init(self, [&] {
-        self.attr(interned<"on_error">()) = nb::none();
+        set_attribute<"on_error">(self, nb::none());
         nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
-        for (Kind kind : kListOrder) nb::setattr(self, interned(feedcore::row_of(kind).queue), queue_type());
-        for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_temp")), nb::none());
-        for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_subscribes")), empty_list());
+        for (Kind kind : kListOrder) set_attribute(self, interned(feedcore::row_of(kind).queue), queue_type());
+        for (Kind kind : kListOrder) set_attribute(self, interned(attribute_name(kind, "_temp")), nb::none());
+        for (Kind kind : kListOrder) set_attribute(self, interned(attribute_name(kind, "_subscribes")), empty_list());
     });
 }
 
@@ -34,9 +34,9 @@ void start(nb::handle self) {
 }
 
 void close_feed(nb::handle self) {
-    self.attr(interned<"_enabled">()) = false;
+    set_attribute<"_enabled">(self, false);
     drop_parked_answers(self);
-    for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_subscribes")), empty_list());
+    for (Kind kind : kListOrder) set_attribute(self, interned(attribute_name(kind, "_subscribes")), empty_list());
     quote::registered_as(self).clear();
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
@@ -50,14 +50,20 @@ void login(nb::handle self) {
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object spec = names.get<"QuoteSpec">();
     session::send_frame(self.attr(interned<"_tcpclient">()),
-                        call_method<"connecting">(spec, settings.attr(interned<"userid">())));
-    nb::object head = spec.attr(interned<"REG_ITEM">());
+                        call_method<"connecting">(spec, attribute<"userid">(settings)));
+    nb::object head = attribute<"REG_ITEM">(spec);
     nb::dict index_kinds = quote::registered_as(self);
     for (Kind kind : kListOrder) {
         const char* x_kind = x_kind_of(kind);
         quote::register_again(self, attr_of(self, kind, "_subscribes"), [&](nb::handle entry) {
-            nb::object productkind = kind == Kind::Index && index_kinds.contains(entry) ? nb::object(index_kinds[entry])
-                                                                                        : product_kind(entry);
+            nb::object productkind;
+            if (kind == Kind::Index) {
+                // The entry's hash and equality are the program's code.
+                PyObject* known = run_or_park([&] { return PyDict_GetItemWithError(index_kinds.ptr(), entry.ptr()); });
+                if (known) productkind = nb::borrow(known);
+                else if (PyErr_Occurred()) nb::raise_python_error();
+            }
+            if (!productkind.is_valid()) productkind = product_kind(entry);
             bool x_form = x_kind && is_x_product(entry);
             if (quote::closed(self)) return;  // the product's kind or length ran user code
             send_request(self, settings, head, x_form ? x_kind : plain_kind_of(kind), productkind, entry, x_form);
@@ -84,7 +90,7 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
     // Another thread's close() may have dropped the settings since: refused as a closed session.
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return refuse();
-    nb::object server = call_method<"get">(settings.attr(interned<"homefeed_server_list">()), servername);
+    nb::object server = call_method<"get">(attribute<"homefeed_server_list">(settings), servername);
     // The name's hash or equality is user code, which may have closed the session.
     if (session::refused(self)) return refuse();
     if (session::equals(server, nb::none())) {
@@ -92,8 +98,8 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
         return tuple_of(false, "查無主機");
     }
     nb::object client = self.attr(interned<"_tcpclient">());
-    client.attr(interned<"host">()) = server.attr(interned<"ip">());
-    client.attr(interned<"port">()) = server.attr(interned<"port">());
+    set_attribute<"host">(client, attribute<"ip">(server));
+    set_attribute<"port">(client, attribute<"port">(server));
     call_method<"_connect">(self);
     log(self, "set_severbyname OK");
     return tuple_of(true, "");

@@ -30,21 +30,21 @@ constexpr std::array<Kind, feedcore::kKindCount> kListOrder{
     Kind::Index, Kind::BidOffer, Kind::BeforeBidOffer, Kind::Settle,
 };
 
-inline std::string attribute(Kind kind, const char* suffix) {
+inline std::string attribute_name(Kind kind, const char* suffix) {
     return std::string(feedcore::row_of(kind).prefix) + suffix;
 }
 inline nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
-    return nb::getattr(self, interned(attribute(kind, suffix)));
+    return attribute(self, interned(attribute_name(kind, suffix)));
 }
 
 // ---------------------------------------------------------------- requests
 
 // An X product: more than five characters, the fifth an "X" in either case.
 inline bool is_x_product(nb::handle id) {
-    Py_ssize_t length = PyObject_Length(id.ptr());
-    if (length < 0) nb::raise_python_error();
-    if (length <= 5) return false;
-    return session::equals(id[4].attr(interned<"upper">())(), nb::str("X"));
+    if (length_of(id) <= 5) return false;
+    nb::object fifth = nb::steal(run_or_park([&] { return PySequence_GetItem(id.ptr(), 4); }));
+    if (!fifth.is_valid()) nb::raise_python_error();
+    return session::equals(call_method<"upper">(fifth), nb::str("X"));
 }
 
 inline nb::object format(const char* member) { return names.get<"Format">().attr(interned(member)); }
@@ -53,7 +53,7 @@ inline nb::object format(const char* member) { return names.get<"Format">().attr
 inline void send_request(nb::handle self, nb::handle settings, nb::handle head, const char* kind,
                          nb::handle productkind, nb::handle id, bool x_form) {
     nb::object spec = names.get<"QuoteSpec">();
-    nb::object userid = settings.attr(interned<"userid">());
+    nb::object userid = attribute<"userid">(settings);
     nb::object frame = x_form ? call_method<"xdata">(spec, userid, head, format(kind), productkind, id)
                               : call_method<"data">(spec, userid, head, format(kind), productkind, id);
     session::send_frame(self.attr(interned<"_tcpclient">()), frame);

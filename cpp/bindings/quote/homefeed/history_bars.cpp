@@ -17,7 +17,7 @@ namespace {
 // the empty text for an empty value.
 std::string epoch_seconds(nb::handle moment) {
     if (!session::truthy(moment)) return "";
-    return escaped_text_of(nb::int_(moment.attr(interned<"timestamp">())()));
+    return escaped_text_of(int_of(call_method<"timestamp">(moment)));
 }
 
 // A domestic request as the shared steps take it: the count is a number when
@@ -44,15 +44,15 @@ struct BarQuery {
     nb::object bars(nb::handle body, nb::handle wanted) const {
         nb::object bar_type = names.get<"BarData">();
         nb::list bars = empty_list();
-        for (nb::handle element : body["data"]) {
-            nb::object bar = bar_type();
-            bar.attr(interned<"productId">()) = element["productId"];
-            bar.attr(interned<"productkind">()) = element.attr(interned<"get">())("productkind");
-            bar.attr(interned<"date">()) = element["date"];
-            bar.attr(interned<"time">()) = element["time"];
+        for (nb::object element : items_of(body["data"])) {
+            nb::object bar = call_or_park(bar_type);
+            set_attribute<"productId">(bar, element["productId"]);
+            set_attribute<"productkind">(bar, call_method<"get">(element, interned<"productkind">()));
+            set_attribute<"date">(bar, element["date"]);
+            set_attribute<"time">(bar, element["time"]);
             for (const char* price : {"open", "high", "low", "close"})
-                nb::setattr(bar, price, korvane::bind::float_of(element[price]));
-            bar.attr(interned<"volume">()) = korvane::bind::int_of(element["volume"]);
+                set_attribute(bar, interned(price), float_of(element[price]));
+            set_attribute<"volume">(bar, int_of(element["volume"]));
             bars.append(bar);
             if (nb::int_(nb::len(bars)) >= wanted) break;
         }
@@ -80,6 +80,7 @@ constexpr const char* kHistoryDoc =
 }  // namespace
 
 void define_history_bars(SessionClass& cls) {
+    quote::import_date_type();
     session::def_with_signature(
         cls.type(), "get_history_bardata",
         nb::cpp_function(&history_bars, nb::name("get_history_bardata"), nb::arg("self"), nb::arg("interval").none(),

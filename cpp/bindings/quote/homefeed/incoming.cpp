@@ -59,16 +59,14 @@ void handle_answer(nb::handle self, std::string_view body) {
     std::size_t k = std::size_t(*package.kind);
     PyObject* slot_name = answer_names.slots[k];
     if (package.end) {
-        nb::object item = nb::steal(PyObject_GetAttr(self.ptr(), slot_name));
-        if (!item.is_valid()) nb::raise_python_error();
-        nb::object queue = nb::steal(PyObject_GetAttr(self.ptr(), answer_names.queues[k]));
-        if (!queue.is_valid()) nb::raise_python_error();
-        quote::hand_over(self, queue, k, item);
-        if (PyObject_SetAttr(self.ptr(), slot_name, Py_None) < 0) nb::raise_python_error();
+        nb::object item = attribute(self, slot_name);
+        quote::hand_over(self, attribute(self, answer_names.queues[k]), k, item);
+        set_attribute(self, slot_name, nb::none());
         return;
     }
-    nb::object record = dispatch.record(k, fill_from(*package.kind, package.detail), call_with_texts(package.detail));
-    if (PyObject_SetAttr(self.ptr(), slot_name, record.ptr()) < 0) nb::raise_python_error();
+    // The record it replaces may be the last hold on an object of the program's.
+    set_attribute(self, slot_name,
+                  dispatch.record(k, fill_from(*package.kind, package.detail), call_with_texts(package.detail)));
 }
 
 // Every package is delivered on its own: one that fails (a malformed record,

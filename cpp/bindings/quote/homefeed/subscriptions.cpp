@@ -106,7 +106,8 @@ struct ProductEntry {
         nb::object productkind = row.index ? nb::borrow(kind) : product_kind(id);
         bool x_test = std::any_of(row.lists.begin(), row.lists.end(), [](Kind k) { return x_kind_of(k) != nullptr; });
         bool x_form = x_test && is_x_product(id);
-        nb::object head = names.get<"QuoteSpec">().attr(subscribe ? interned<"REG_ITEM">() : interned<"UNREG_ITEM">());
+        nb::object head =
+            attribute(names.get<"QuoteSpec">(), subscribe ? interned<"REG_ITEM">() : interned<"UNREG_ITEM">());
         // The product's kind or length may run user code that closes the session: refused as a closed one.
         nb::object settings = session::open_settings(self, names);
         for (Kind list_kind : row.lists) {

@@ -11,7 +11,7 @@ namespace {
 // An answer whose end mark has not come yet is given up: after close(), and
 // on a new connection, where the lost one's end marks can never arrive.
 void drop_parked_answers(nb::handle self) {
-    for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.slot), nb::none());
+    for (const Kind& kind : kKinds) set_attribute(self, interned(kind.slot), nb::none());
 }
 
 }  // namespace
@@ -19,12 +19,12 @@ void drop_parked_answers(nb::handle self) {
 void init(nb::handle self) {
     quote::init(self, [&] {
         for (const char* callback : {"on_error", "on_connected", "on_disonnected"})
-            nb::setattr(self, interned(callback), nb::none());
-        for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.callback), nb::none());
+            set_attribute(self, interned(callback), nb::none());
+        for (const Kind& kind : kKinds) set_attribute(self, interned(kind.callback), nb::none());
         nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
-        for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.queue), queue_type());
-        for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.slot), nb::none());
-        self.attr(interned<"subscribes">()) = empty_list();
+        for (const Kind& kind : kKinds) set_attribute(self, interned(kind.queue), queue_type());
+        for (const Kind& kind : kKinds) set_attribute(self, interned(kind.slot), nb::none());
+        set_attribute<"subscribes">(self, empty_list());
     });
 }
 
@@ -42,20 +42,20 @@ void send_login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     session::send_frame(self.attr(interned<"_tcpclient">()),
-                        call_method<"connecting">(spec(), settings.attr(interned<"userid">())));
-    nb::object head = spec().attr(interned<"FREG_ITEM">());
+                        call_method<"connecting">(spec(), attribute<"userid">(settings)));
+    nb::object head = attribute<"FREG_ITEM">(spec());
     quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle c) {
-        nb::object exchange = c.attr(interned<"exchange">()), symbol = c.attr(interned<"symbol">()),
-                   ym = c.attr(interned<"ym">()), cp = c.attr(interned<"cp">()), strike = c.attr(interned<"strike">());
+        nb::object exchange = attribute<"exchange">(c), symbol = attribute<"symbol">(c), ym = attribute<"ym">(c),
+                   cp = attribute<"cp">(c), strike = attribute<"strike">(c);
         if (quote::closed(self)) return;  // reading the contract ran user code
         send_request(self, head, exchange, symbol, ym, cp, strike);
     });
 }
 
 void close_session(nb::handle self) {
-    self.attr(interned<"_enabled">()) = false;
+    set_attribute<"_enabled">(self, false);
     drop_parked_answers(self);
-    self.attr(interned<"subscribes">()) = empty_list();
+    set_attribute<"subscribes">(self, empty_list());
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
     session::close_transport(self, &end_waiting_queries);

@@ -18,9 +18,10 @@ namespace {
 // toward zero; the empty text for a value that tests false.
 std::string epoch_seconds(nb::handle moment) {
     if (!session::truthy(moment)) return "";
-    nb::object utc = names.get<"timezone">().attr(interned<"utc">());
-    nb::object stamp = moment.attr(interned<"astimezone">())(nb::arg("tz") = utc).attr(interned<"timestamp">())();
-    return text_of(nb::int_(stamp));
+    nb::dict keywords = empty_dict();
+    keywords[interned<"tz">()] = attribute<"utc">(names.get<"timezone">());
+    nb::object moved = session::call_with_keywords(attribute<"astimezone">(moment), nb::tuple(), keywords);
+    return text_of(int_of(call_method<"timestamp">(moved)));
 }
 
 using quote::greater;
@@ -49,13 +50,13 @@ std::string bar_route(const BarArgs& a) {
 nb::object bars_of(nb::handle answer, nb::handle wanted) {
     nb::object bar_type = names.get<"BarData">();
     nb::list bars = empty_list();
-    for (nb::handle item : answer["data"]) {
-        nb::object bar = bar_type();
+    for (nb::object item : items_of(answer["data"])) {
+        nb::object bar = call_or_park(bar_type);
         for (const char* plain : {"productId", "productkind", "date", "time"})
-            nb::setattr(bar, interned(plain), item[plain]);
+            set_attribute(bar, interned(plain), item[plain]);
         for (const char* price : {"open", "high", "low", "close"})
-            nb::setattr(bar, price, korvane::bind::float_of(item[price]));
-        bar.attr(interned<"volume">()) = korvane::bind::int_of(item["volume"]);
+            set_attribute(bar, interned(price), float_of(item[price]));
+        set_attribute<"volume">(bar, int_of(item["volume"]));
         bars.append(bar);
         if (!greater(wanted, nb::int_(nb::len(bars)))) break;
     }
@@ -70,8 +71,8 @@ struct BarQuery {
 
     std::string begin_line() const { return korvane::bind::quote::overseasfeed::begin_line(a); }
     nb::object wanted() const {
-        if (!session::truthy(nb::str(a.count).attr(interned<"isdecimal">())())) return {};
-        return korvane::bind::int_of(a.count);
+        if (!session::truthy(call_method<"isdecimal">(str_or_park(a.count)))) return {};
+        return int_of(a.count);
     }
     std::string route() const { return bar_route(a); }
     nb::object bars(nb::handle body, nb::handle wanted) const { return bars_of(body, wanted); }
@@ -99,6 +100,7 @@ constexpr const char* kHistoryDoc =
 }  // namespace
 
 void define_history_bars(SessionClass& cls) {
+    quote::import_date_type();
     nb::object bars = method_function(
         "get_history_bardata",
         [](nb::handle self, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,

@@ -90,10 +90,6 @@ nb::object contract_class(bool& is_native) {
     return type;
 }
 
-void set_value(nb::handle object, PyObject* name, nb::handle value) {
-    if (PyObject_SetAttr(object.ptr(), name, value.ptr()) < 0) nb::raise_python_error();
-}
-
 // One package's contract key, made once, on first use.
 class PackageContract {
 public:
@@ -110,11 +106,16 @@ public:
         nb::object type = contract_class(native);
         const NativeClass& contract = natives.contract;
         if (native && contract.names.size() == feedcore::kContractFields) {
-            key_ = nb::steal(contract.type->tp_new(contract.type, natives.no_arguments, nullptr));
+            // The key and its instance dictionary: allocations the collector tracks.
+            key_ = nb::steal(tracked_new([&]() -> PyObject* {
+                PyObject* made = contract.type->tp_new(contract.type, natives.no_arguments, nullptr);
+                for (std::size_t i = 0; made && i < feedcore::kContractFields; ++i)
+                    if (PyObject_SetAttr(made, contract.names[i], texts[i].ptr()) < 0) Py_CLEAR(made);
+                return made;
+            }));
             if (!key_.is_valid()) nb::raise_python_error();
-            for (std::size_t i = 0; i < feedcore::kContractFields; ++i) set_value(key_, contract.names[i], texts[i]);
         } else {
-            key_ = type(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
+            key_ = call_or_park(type, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);
         }
         return key_;
     }
@@ -148,7 +149,7 @@ nb::object record_of(const feedcore::Record& record, PackageContract& contract) 
 // end mark rather than wait out its time for a record that will not come.
 void park_failure(nb::handle self, int kind, nb::handle failure) {
     const char* slot = kKinds[kind].slot;
-    if (self.attr(interned(slot)).is_none()) nb::setattr(self, interned(slot), quote::unread_answer(failure));
+    if (self.attr(interned(slot)).is_none()) set_attribute(self, interned(slot), quote::unread_answer(failure));
 }
 
 // An answer's records wait in their kind's slot (the last one of a kind
@@ -162,7 +163,7 @@ void handle_answer(nb::handle self, const feedcore::Package& package) {
             nb::object parked = self.attr(interned(kind.slot));
             if (parked.is_none()) continue;
             quote::hand_over(self, self.attr(interned(kind.queue)), k, parked);
-            nb::setattr(self, interned(kind.slot), nb::none());
+            set_attribute(self, interned(kind.slot), nb::none());
         }
         return;
     }
@@ -179,7 +180,7 @@ void handle_answer(nb::handle self, const feedcore::Package& package) {
     while (records.next(record)) {
         nb::object failure;
         session::guard_exceptions(
-            [&] { nb::setattr(self, interned(kKinds[record.kind].slot), record_of(record, contract)); },
+            [&] { set_attribute(self, interned(kKinds[record.kind].slot), record_of(record, contract)); },
             [&](nb::handle failed) { failure = nb::borrow(failed); });
         if (!failure.is_valid()) continue;
         session::report_message_failure(self, session::failure_text(failure));

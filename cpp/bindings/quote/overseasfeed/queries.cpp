@@ -43,7 +43,7 @@ bool answers(nb::handle record, const ContractArgs& asked) {
         {"strike", asked.strike},
     };
     for (const auto& [field, value] : pairs) {
-        nb::object got = nb::getattr(record, interned(field), nb::none());
+        nb::object got = attribute_or(record, interned(field), nb::none());
         if (got.is_none() || normal_code(text_of(got)) != normal_code(text_of(value))) return false;
     }
     return true;
@@ -61,9 +61,9 @@ struct ContractAsk {
     nb::object request() const {
         nb::object known = call_method<"check_symbol">(names.get<"Common">(), asked.exchange, asked.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("無此商品權限")};
-        nb::object userid = session::open_settings(self, names).attr(interned<"userid">());
+        nb::object userid = attribute<"userid">(session::open_settings(self, names));
         nb::object spec = overseasfeed::spec();
-        return call_method<"overseasrecs">(spec, userid, spec.attr(interned<"FHEAD_QUERY">()), interned<"PT">(),
+        return call_method<"overseasrecs">(spec, userid, attribute<"FHEAD_QUERY">(spec), interned<"PT">(),
                                            asked.exchange, asked.symbol, asked.ym, asked.cp, asked.strike);
     }
 

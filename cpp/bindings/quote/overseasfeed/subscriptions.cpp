@@ -58,7 +58,7 @@ struct ContractEntry {
     }
 
     void send() const {
-        send_request(self, spec().attr(interned(row.head)), contract.exchange, contract.symbol, contract.ym,
+        send_request(self, attribute(spec(), interned(row.head)), contract.exchange, contract.symbol, contract.ym,
                      contract.cp, contract.strike);
     }
 
