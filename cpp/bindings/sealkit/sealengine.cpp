@@ -24,6 +24,7 @@
 #include "crypto/signature.hpp"
 #include "sealkit/argcheck.hpp"
 #include "runtime/gil_release.hpp"
+#include "runtime/json_values.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/python_class.hpp"
 #include "runtime/text.hpp"
@@ -260,8 +261,6 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
     }
 }
 
-nb::object json_text(const nb::dict& object) { return nb::module_::import_("json").attr(interned<"dumps">())(object); }
-
 nb::str generate_key_pair(nb::handle key_length) {
     check_argument("key_length", key_length, Accepts::IntOrNone);
     set_code(codes->error);
@@ -293,7 +292,7 @@ nb::str generate_key_pair(nb::handle key_length) {
     } catch (const crypto::CryptoError& e) {
         throw python_error_of(e);
     }
-    nb::object text = json_text(pair);
+    nb::object text = korvane::bind::json_dumps(pair);
     set_code(codes->success);
     return nb::str(text);
 }
@@ -343,7 +342,7 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
     set_code(codes->error);
     nb::object pair;
     try {
-        pair = nb::module_::import_("json").attr(interned<"loads">())(pair_text);
+        pair = korvane::bind::json_loads(pair_text);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         set_code(codes->invalid_cert);
@@ -380,7 +379,7 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
         request["private_key"] = private_pem;
         request["public_key"] = public_pem;
         request["csr"] = csr;
-        nb::object text = json_text(request);
+        nb::object text = korvane::bind::json_dumps(request);
         set_code(codes->success);
         return nb::str(text);
     } catch (const crypto::CryptoError& e) {
