@@ -16,8 +16,7 @@ void init(nb::handle self) {
                 if ((row.item == OtcStock || row.item == OtcIndex) == otc)
                     nb::setattr(self, interned(row.callback), nb::none());
         }
-        nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
-        for (const char* queue : kQueues) nb::setattr(self, interned(queue), queue_type());
+        for (const char* queue : kQueues) nb::setattr(self, interned(queue), quote::new_answer_queue());
         self.attr(interned<"subscribes">()) = empty_list();
     });
 }

@@ -19,8 +19,7 @@ void drop_parked_answers(nb::handle self) {
 void init(nb::handle self) {
     quote::init(self, [&] {
         self.attr(interned<"on_error">()) = nb::none();
-        nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
-        for (Kind kind : kListOrder) nb::setattr(self, interned(core::row_of(kind).queue), queue_type());
+        for (Kind kind : kListOrder) nb::setattr(self, interned(core::row_of(kind).queue), quote::new_answer_queue());
         for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_temp")), nb::none());
         for (Kind kind : kListOrder) nb::setattr(self, interned(attribute(kind, "_subscribes")), empty_list());
     });

@@ -21,8 +21,7 @@ void init(nb::handle self) {
         for (const char* callback : {"on_error", "on_connected", "on_disonnected"})
             nb::setattr(self, interned(callback), nb::none());
         for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.callback), nb::none());
-        nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
-        for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.queue), queue_type());
+        for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.queue), quote::new_answer_queue());
         for (const Kind& kind : kKinds) nb::setattr(self, interned(kind.slot), nb::none());
         self.attr(interned<"subscribes">()) = empty_list();
     });
