@@ -9,7 +9,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 BUILD := build/wheel
 DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openssl \
-	libcurl4-openssl-dev libssl-dev libasio-dev libspdlog-dev libgtest-dev nlohmann-json3-dev
+	libcurl4-openssl-dev libssl-dev libasio-dev libspdlog-dev libgtest-dev
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 

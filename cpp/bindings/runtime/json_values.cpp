@@ -1,14 +1,7 @@
 // Reading and writing JSON; see json_values.hpp.
 #include "runtime/json_values.hpp"
 
-#include <cstdint>
-#include <cstring>
-#include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "runtime/allocation.hpp"
 #include "runtime/gil_release.hpp"
@@ -18,15 +11,14 @@ namespace korvane::bind {
 
 namespace {
 
-// Text nested deeper is left to the interpreter, whose own limit then answers.
-constexpr std::size_t kMaxDepth = 64;
-
-// What the interpreter's json lends: json.loads for the texts the reader
-// leaves to it, and the C encoder json.dumps uses, with the arguments
-// JSONEncoder().iterencode(value, _one_shot=True) gives it. Held for the life
-// of the process: nothing here may be released after the interpreter ends.
+// What the interpreter's json lends: the C scanner json.loads reads with, and
+// json.loads itself for the texts the scanner does not read whole; the C
+// encoder json.dumps uses, with the arguments JSONEncoder().iterencode(value,
+// _one_shot=True) gives it. Held for the life of the process: nothing here may
+// be released after the interpreter ends.
 struct InterpreterJson {
     PyObject* loads;
+    PyObject* scan_once;     // a default JSONDecoder's scan_once, or null where the interpreter has no C scanner
     PyObject* dumps;         // called itself only where the interpreter has no C encoder
     PyObject* make_encoder;  // json.encoder.c_make_encoder, or None
     PyObject* default_;      // JSONEncoder().default: raises the interpreter's TypeError
@@ -43,20 +35,29 @@ nb::object imported(const char* name) {
     return nb::steal(module);
 }
 
+nb::object made(nb::handle cls) {
+    PyObject* instance = run_or_park([&] { return PyObject_CallNoArgs(cls.ptr()); });
+    if (!instance) throw nb::python_error();
+    return nb::steal(instance);
+}
+
 // Looked up at first use, under the GIL. The import runs the modules' code, and
 // may let the GIL go: a second thread may look up meanwhile, the first stored wins.
 const InterpreterJson& interpreter_json() {
     if (g_json) return *g_json;
     nb::object encoder_module = imported("json.encoder");
+    nb::object decoder_module = imported("json.decoder");
+    nb::object scanner_module = imported("json.scanner");
     nb::object json = imported("json");
-    nb::object encoder_class = json.attr(interned<"JSONEncoder">());
-    PyObject* made = run_or_park([&] { return PyObject_CallNoArgs(encoder_class.ptr()); });
-    if (!made) throw nb::python_error();
-    nb::object encoder = nb::steal(made);
+    nb::object encoder = made(encoder_module.attr(interned<"JSONEncoder">()));
+    nb::object scan_once;
+    if (!scanner_module.attr(interned<"c_make_scanner">()).is_none())
+        scan_once = made(decoder_module.attr(interned<"JSONDecoder">())).attr(interned<"scan_once">());
     if (g_json) return *g_json;
     auto held = [](nb::object value) { return value.release().ptr(); };
     g_json = new InterpreterJson{
         held(json.attr(interned<"loads">())),
+        held(std::move(scan_once)),
         held(json.attr(interned<"dumps">())),
         held(encoder_module.attr(interned<"c_make_encoder">())),
         held(encoder.attr(interned<"default">())),
@@ -67,141 +68,83 @@ const InterpreterJson& interpreter_json() {
     return *g_json;
 }
 
-// Builds the Python values of a JSON text from the reader's events, as
-// json.loads makes them. A false answer stops the reader; the text is then
-// left to the interpreter (a Python error may be set).
-class PythonValues {
-public:
-    using number_integer_t = std::int64_t;
-    using number_unsigned_t = std::uint64_t;
-    using number_float_t = double;
-    using string_t = std::string;
-    using binary_t = nlohmann::json::binary_t;
+// As json's detect_encoding: bytes read as UTF-8 have no byte order mark, and
+// no NUL in the first two bytes of a text of two, or of four and more, bytes
+// (UTF-32's big-endian mark starts with one).
+bool detected_as_utf8(std::string_view bytes) {
+    for (std::string_view mark : {"\xFE\xFF", "\xFF\xFE", "\xEF\xBB\xBF"})
+        if (bytes.starts_with(mark)) return false;
+    if (bytes.size() == 2 || bytes.size() >= 4) return bytes[0] != 0 && bytes[1] != 0;
+    return true;
+}
 
-    bool null() { return add(Py_NewRef(Py_None)); }
-    bool boolean(bool value) { return add(Py_NewRef(value ? Py_True : Py_False)); }
-    bool number_integer(std::int64_t value) { return add(PyLong_FromLongLong(value)); }
-    bool number_unsigned(std::uint64_t value) { return add(PyLong_FromUnsignedLongLong(value)); }
-
-    // The reader sends an int too long for 64 bits here as well: its digits
-    // make the int. A float is read from its text as float() reads it; the
-    // reader writes the locale's decimal point into that text.
-    bool number_float(double, const std::string& text) {
-        std::string number = text;
-        bool whole = true;
-        for (char& c : number) {
-            if (c == 'e' || c == 'E') {
-                whole = false;
-            } else if ((c < '0' || c > '9') && c != '-' && c != '+') {
-                c = '.';
-                whole = false;
-            }
-        }
-        if (whole) return add(PyLong_FromString(number.c_str(), nullptr, 10));
-        double value = PyOS_string_to_double(number.c_str(), nullptr, nullptr);
-        if (value == -1.0 && PyErr_Occurred()) return false;
-        return add(PyFloat_FromDouble(value));
+// The str json.loads scans, or null: a text that is no exact str or bytes, a
+// str with a byte order mark (json.loads refuses it), bytes of another
+// encoding, or bytes that do not decode; json.loads answers those itself.
+nb::object scannable_text(nb::handle value) {
+    if (PyUnicode_CheckExact(value.ptr())) {
+        if (PyUnicode_GET_LENGTH(value.ptr()) > 0 && PyUnicode_READ_CHAR(value.ptr(), 0) == 0xFEFF) return {};
+        return nb::borrow(value);
     }
-
-    bool string(std::string& text) { return add(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), nullptr)); }
-    bool binary(binary_t&) { return false; }
-
-    bool start_object(std::size_t) { return stack_.size() < kMaxDepth && open(new_dict(), false); }
-    bool start_array(std::size_t) { return stack_.size() < kMaxDepth && open(new_list(0), true); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    // Keys repeat in every row of a table: one text each, as json.loads shares them.
-    bool key(std::string& text) {
-        auto found = keys_.find(text);
-        if (found == keys_.end()) {
-            PyObject* made = PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), nullptr);
-            if (!made) return false;
-            found = keys_.emplace(text, nb::steal(made)).first;
-        }
-        stack_.back().key = found->second;
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-    nb::object result() { return std::move(result_); }
-
-private:
-    struct Open {
-        nb::object container;
-        nb::object key;  // of the value an object takes next
-        bool is_list;
-    };
-
-    bool open(PyObject* made, bool is_list) {
-        if (!made) return false;
-        stack_.push_back({nb::steal(made), nb::object(), is_list});
-        return true;
-    }
-
-    // A container joins its parent once complete, as json.loads adds it.
-    bool close() {
-        nb::object done = std::move(stack_.back().container);
-        stack_.pop_back();
-        return add(done.release().ptr());
-    }
-
-    // Takes `made`, a new reference or null with the Python error set.
-    bool add(PyObject* made) {
-        if (!made) return false;
-        nb::object value = nb::steal(made);
-        if (stack_.empty()) {
-            result_ = std::move(value);
-            return true;
-        }
-        Open& top = stack_.back();
-        // A repeated key keeps its first place and takes the last value, as in json.loads.
-        if (top.is_list) return PyList_Append(top.container.ptr(), value.ptr()) == 0;
-        return PyDict_SetItem(top.container.ptr(), top.key.ptr(), value.ptr()) == 0;
-    }
-
-    std::vector<Open> stack_;
-    std::unordered_map<std::string, nb::object> keys_;
-    nb::object result_;
-};
-
-// The text json.loads reads the way the reader does, or null: a text that is
-// no exact str or bytes, a str with a byte order mark (json.loads refuses it,
-// the reader skips it) or lone surrogates, and a NUL anywhere (the reader
-// takes it for the end of the text).
-std::string_view readable_text(nb::handle text) {
-    const char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyUnicode_CheckExact(text.ptr())) {
-        if (PyUnicode_GET_LENGTH(text.ptr()) > 0 && PyUnicode_READ_CHAR(text.ptr(), 0) == 0xFEFF) return {};
-        data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-        if (!data) {
-            PyErr_Clear();
-            return {};
-        }
-    } else if (PyBytes_CheckExact(text.ptr())) {
-        data = PyBytes_AS_STRING(text.ptr());
-        size = PyBytes_GET_SIZE(text.ptr());
-    } else {
+    if (!PyBytes_CheckExact(value.ptr())) return {};
+    std::string_view bytes(PyBytes_AS_STRING(value.ptr()), std::size_t(PyBytes_GET_SIZE(value.ptr())));
+    if (!detected_as_utf8(bytes)) return {};
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "surrogatepass");
+    if (!text) {
+        PyErr_Clear();
         return {};
     }
-    if (size == 0 || std::memchr(data, 0, std::size_t(size))) return {};
-    return {data, std::size_t(size)};
+    return nb::steal(text);
+}
+
+// The index of the first character from `at` on that is not JSON whitespace.
+Py_ssize_t past_whitespace(nb::handle text, Py_ssize_t at) {
+    const int kind = PyUnicode_KIND(text.ptr());
+    const void* data = PyUnicode_DATA(text.ptr());
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    for (; at < length; ++at) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, at);
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    }
+    return at;
+}
+
+// The value json.loads reads from `text`, scanned as it does, or null (no
+// Python error set) when the scanner stops at an error or before the end: the
+// error only json.loads words exactly. The scanner raises the interpreter's
+// JSONDecodeError, a Python class, hence run_or_park.
+nb::object scanned_whole(PyObject* scan_once, nb::handle text) {
+    PyObject* start = PyLong_FromSsize_t(past_whitespace(text, 0));
+    if (!start) throw nb::python_error();
+    nb::object start_index = nb::steal(start);
+    PyObject* args[] = {nullptr, text.ptr(), start};
+    PyObject* result = run_or_park(
+        [&] { return PyObject_Vectorcall(scan_once, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); });
+    if (!result) {
+        PyErr_Clear();
+        return {};
+    }
+    nb::object value_and_end = nb::steal(result);
+    const Py_ssize_t end = PyLong_AsSsize_t(PyTuple_GET_ITEM(result, 1));
+    if (end < 0 || past_whitespace(text, end) != PyUnicode_GET_LENGTH(text.ptr())) {
+        PyErr_Clear();
+        return {};
+    }
+    return nb::borrow(PyTuple_GET_ITEM(result, 0));
 }
 
 }  // namespace
 
-nb::object json_loads(nb::handle text) {
-    std::string_view readable = readable_text(text);
-    if (!readable.empty()) {
-        PythonValues values;
-        if (nlohmann::json::sax_parse(readable.begin(), readable.end(), &values)) return values.result();
-        PyErr_Clear();
+nb::object json_loads(nb::handle value) {
+    const InterpreterJson& json = interpreter_json();
+    if (json.scan_once) {
+        nb::object text = scannable_text(value);
+        if (text.is_valid()) {
+            nb::object read = scanned_whole(json.scan_once, text);
+            if (read.is_valid()) return read;
+        }
     }
-    // What the reader leaves (an error, NaN, a lone surrogate, deep nesting, ...)
-    // only the interpreter answers exactly.
-    return call_or_park(nb::handle(interpreter_json().loads), text);
+    return call_or_park(nb::handle(json.loads), value);
 }
 
 nb::object json_dumps(nb::handle value) {

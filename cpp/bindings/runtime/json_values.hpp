@@ -11,9 +11,8 @@ namespace korvane::bind {
 
 namespace nb = nanobind;
 
-// json.loads(text): the same values (key order, a repeated key's first place
-// and last value, ints of any size, floats as float() reads their text) or
-// the same error.
+// json.loads(text): read by the scanner json.loads itself uses, so the same
+// values or the same error.
 nb::object json_loads(nb::handle text);
 
 // json.dumps(value) with its default settings: the same text or the same error.
