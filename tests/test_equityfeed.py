@@ -20,7 +20,7 @@ def test_new_session_state():
                                  "on_disonnected"] + RECORD_CALLBACKS + QUEUES
                                 + ["subscribes", "timeoutinterval", "last_disconnect_seconds",
                                    "last_disconnect_status"])
-    assert all(isinstance(getattr(feed, q), queue.Queue) for q in QUEUES)
+    assert all(isinstance(getattr(feed, q), queue.SimpleQueue) for q in QUEUES)
     assert (feed.subscribes, feed.timeoutinterval) == ([], 30)
     assert all(getattr(EquityFeed, c) is None for c in RECORD_CALLBACKS)
     assert not any(hasattr(EquityFeed, c) for c in ("on_error", "on_connected", "on_disonnected"))

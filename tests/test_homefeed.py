@@ -30,7 +30,7 @@ def test_new_session_state():
                                 + [p + "_queue" for p in PREFIXES] + [p + "_temp" for p in PREFIXES]
                                 + [p + "_subscribes" for p in PREFIXES]
                                 + ["timeoutinterval", "last_disconnect_seconds", "last_disconnect_status"])
-    assert all(isinstance(getattr(feed, p + "_queue"), queue.Queue) for p in PREFIXES)
+    assert all(isinstance(getattr(feed, p + "_queue"), queue.SimpleQueue) for p in PREFIXES)
     assert len({id(getattr(feed, p + "_subscribes")) for p in PREFIXES}) == 8
     assert (feed.timeoutinterval, feed.last_disconnect_seconds, feed.last_disconnect_status) == (30, 0, False)
     assert not hasattr(feed, "technicalanalysisclient")

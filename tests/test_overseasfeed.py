@@ -33,7 +33,7 @@ def test_new_session_state():
                       "on_disonnected"] + CALLBACKS + [f"tickdata{k}_queue" for k in KINDS]
                      + [f"tickdata{k}_temp" for k in KINDS]
                      + ["subscribes", "timeoutinterval", "last_disconnect_seconds", "last_disconnect_status"])
-    assert all(isinstance(getattr(feed, f"tickdata{k}_queue"), queue.Queue) for k in KINDS)
+    assert all(isinstance(getattr(feed, f"tickdata{k}_queue"), queue.SimpleQueue) for k in KINDS)
     assert len({id(getattr(feed, f"tickdata{k}_queue")) for k in KINDS}) == 7
     assert (feed.subscribes, feed.timeoutinterval, feed.last_disconnect_seconds) == ([], 30, 0)
     assert not hasattr(feed, "technicalanalysisclient")

@@ -1,5 +1,7 @@
 import json
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -136,14 +138,30 @@ def test_csr_takes_its_key_pair_through_the_class(monkeypatch):
     assert (calls, SealEngine.get_error_code()) == ([256], ErrCode.VX_RTN_INVALID_CERT)
 
 
-def test_a_failure_after_the_key_is_made_does_not_leave_success(monkeypatch):
-    SealEngine.generate_key_pair(256)
-    assert SealEngine.get_error_code() == ErrCode.VX_RTN_SUCCESS
-
-    def refuse(*_args, **_kwargs):
+# The JSON writer fails after the key is made. The library takes the interpreter's
+# encoder maker at its first write, so it is replaced before that, in a fresh process.
+WRITER_BREAKS = """
+import json.encoder
+real, broken = json.encoder.c_make_encoder, []
+def make_encoder(*args):
+    if broken:
         raise RuntimeError("writer broke")
+    return real(*args)
+json.encoder.c_make_encoder = make_encoder
+from korvane.sealkit.error_code import ErrCode
+from korvane.sealkit.sealengine import SealEngine
+SealEngine.generate_key_pair(256)
+codes = [SealEngine.get_error_code() == ErrCode.VX_RTN_SUCCESS]
+broken.append(True)
+try:
+    SealEngine.generate_key_pair(256)
+except RuntimeError as error:
+    codes.append(str(error))
+codes.append(SealEngine.get_error_code() == ErrCode.VX_RTN_ERROR)
+print(codes)
+"""
 
-    monkeypatch.setattr(json, "dumps", refuse)
-    with pytest.raises(RuntimeError, match="writer broke"):
-        SealEngine.generate_key_pair(256)
-    assert SealEngine.get_error_code() == ErrCode.VX_RTN_ERROR
+
+def test_a_failure_after_the_key_is_made_does_not_leave_success():
+    done = subprocess.run([sys.executable, "-c", WRITER_BREAKS], capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (0, "[True, 'writer broke', True]\n"), done.stderr[-2000:]

@@ -12,6 +12,7 @@
 #include "runtime/gil_release.hpp"
 #include "runtime/method.hpp"
 #include "runtime/exceptions.hpp"
+#include "runtime/json_values.hpp"
 #include "runtime/module_setup.hpp"
 #include "records/native_record.hpp"
 #include "runtime/pyops.hpp"
@@ -52,8 +53,6 @@ constexpr native::FieldDef kResponseFields[] = {
 struct Shared {
     nb::object module;
     nb::object response_type;
-    nb::object json_dumps;
-    nb::object json_loads;
 };
 Shared* shared = nullptr;
 
@@ -209,7 +208,7 @@ nb::object plain_outcome(const http::Response& answer) {
 
 nb::object post(WebCaller& self, nb::handle route, nb::handle data) {
     return guarded([&] {
-        std::string body = nb::cast<std::string>(shared->json_dumps(data));
+        std::string body = nb::cast<std::string>(korvane::bind::json_dumps(data));
         http::Request request{"POST",
                               base_address(self) + require_text(route, "route"),
                               {{"Content-Type", "application/json"}},
@@ -245,7 +244,7 @@ nb::object query(WebCaller& self, nb::handle fucntion, nb::handle request_body) 
         root["BODY"] = request_body;
         nb::dict envelope = korvane::bind::empty_dict();
         envelope["ROOT"] = root;
-        const std::string text = nb::cast<std::string>(shared->json_dumps(envelope));
+        const std::string text = nb::cast<std::string>(korvane::bind::json_dumps(envelope));
         http::Request request{"POST",
                               base_address(self),
                               {{"Content-Type", "application/x-www-form-urlencoded"}},
@@ -258,7 +257,7 @@ nb::object query(WebCaller& self, nb::handle fucntion, nb::handle request_body) 
         nb::object answer_text = decoded_text(answer);
         if (answer.status != 200) return refusal(answer, answer_text);
 
-        nb::object answer_root = item(shared->json_loads(answer_text), "ROOT");
+        nb::object answer_root = item(korvane::bind::json_loads(answer_text), "ROOT");
         nb::object code = item(item(answer_root, "HEAD"), "RETURNCODE");
         if (equals(code, nb::str("0")))
             return response(true, nb::int_(200), nb::str(""), item(item(answer_root, "BODY"), "DATA"));
@@ -306,8 +305,7 @@ nb::object connect_test(WebCaller& self) {
 
 NB_MODULE(webcaller, m) {
     korvane::bind::begin_module(m);
-    shared = new Shared{m, nb::none(), nb::module_::import_("json").attr(interned<"dumps">()),
-                        nb::module_::import_("json").attr(interned<"loads">())};
+    shared = new Shared{m, nb::none()};
 
     nb::list table = korvane::bind::empty_list();
     for (const auto& row : kReturnCodes) {

@@ -14,6 +14,7 @@
 #include "facade/login_text.hpp"
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
+#include "runtime/json_values.hpp"
 
 namespace korvane::bind::facade {
 
@@ -219,8 +220,7 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
                                             login_body(url, userid, password));
     if (!truthy(answer.attr(interned<"ok">()))) return refuse(self, answer.attr(interned<"errormessage">()));
 
-    nb::object parsed = nb::module_::import_("json").attr(interned<"loads">())(
-        answer.attr(interned<"data">()).attr(interned<"text">()));
+    nb::object parsed = json_loads(answer.attr(interned<"data">()).attr(interned<"text">()));
     set_attribute(self, interned<"_usersettings">(), call_or_park(names.get<"UserSettings">(), parsed));
     nb::object settings = self.attr(interned<"_usersettings">());
     nb::setattr(settings, interned<"url">(), base);

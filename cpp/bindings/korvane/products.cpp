@@ -8,6 +8,7 @@
 #include "http/url.hpp"
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
+#include "runtime/json_values.hpp"
 #include "runtime/names.hpp"
 #include "runtime/pyops.hpp"
 #include "session/operation.hpp"
@@ -44,8 +45,7 @@ nb::object post(nb::handle self, const std::string& route) {
 }
 
 nb::object parse_json(nb::handle answer) {
-    return nb::module_::import_("json").attr(interned<"loads">())(
-        answer.attr(interned<"data">()).attr(interned<"text">()));
+    return json_loads(answer.attr(interned<"data">()).attr(interned<"text">()));
 }
 
 // One table of the product load: where it is asked, what each row becomes,

@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/json_values.hpp"
 #include "session/operation.hpp"
 #include "session/state.hpp"
 
@@ -34,8 +35,7 @@ inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names,
     nb::object answer = call_method<"get">(client, str_of(route), nb::none(), token);
     session::log(self, "get_history_bardata -response " + describe(answer));
     if (!truthy(answer.attr(interned<"ok">()))) return {nb::object(), answer.attr(interned<"errormessage">())};
-    nb::object body = nb::module_::import_("json").attr(interned<"loads">())(
-        answer.attr(interned<"data">()).attr(interned<"content">()));
+    nb::object body = json_loads(answer.attr(interned<"data">()).attr(interned<"content">()));
     if (!truthy(body["success"])) return {nb::object(), body["message"]};
     return {body, nb::object()};
 }

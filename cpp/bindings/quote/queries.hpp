@@ -17,6 +17,7 @@
 #include <nanobind/nanobind.h>
 
 #include "runtime/gil_lock.hpp"
+#include "quote/answer_queue.hpp"
 #include "runtime/gil_release.hpp"
 #include "session/operation.hpp"
 #include "session/state.hpp"
@@ -81,7 +82,7 @@ inline bool asked_in_callback(nb::handle self, const std::string& stem) {
 
 // Takes the oldest answer off `queue` without waiting; false when none waits.
 inline bool drop_oldest(nb::handle queue) {
-    nb::object empty = nb::module_::import_("queue").attr(interned<"Empty">());
+    nb::handle empty = answer_queue_types().empty;
     try {
         call_or_park(queue.attr(interned<"get">()), nb::handle(Py_False));
         return true;
@@ -100,7 +101,7 @@ inline void drain(nb::handle queue) {
 // The next item on `queue`, waited for until `deadline`. The queue waits
 // without the GIL, so the call goes through call_or_park.
 inline nb::object next_answer(nb::handle queue, Deadline deadline) {
-    nb::object empty = nb::module_::import_("queue").attr(interned<"Empty">());
+    nb::handle empty = answer_queue_types().empty;
     try {
         return call_or_park(queue.attr(interned<"get">()), nb::handle(Py_True), nb::float_(seconds_left(deadline)));
     } catch (nb::python_error& e) {
@@ -232,7 +233,7 @@ inline nb::object unread_answer(nb::handle failure) { return detail::no_answer(d
 // has sent its request on that connection, whose answer can never come.
 inline void end_waiting_query(nb::handle self, const char* queue, std::size_t lane) {
     if (const detail::IdleLane idle(self, lane); idle) return;
-    self.attr(queue).attr(interned<"put">())(detail::no_answer(detail::kConnectionLost, nb::none()));
+    call_method<"put">(self.attr(queue), detail::no_answer(detail::kConnectionLost, nb::none()));
 }
 
 // ---------------------------------------------------------------- the query

@@ -26,6 +26,7 @@
 #include "runtime/exceptions.hpp"
 #include "runtime/file_paths.hpp"
 #include "runtime/gil_release.hpp"
+#include "runtime/json_values.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/python_class.hpp"
 #include "runtime/text.hpp"
@@ -250,8 +251,6 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
     return info;
 }
 
-nb::object json_text(const nb::dict& object) { return nb::module_::import_("json").attr(interned<"dumps">())(object); }
-
 nb::str generate_key_pair(nb::handle key_length) {
     check_argument("key_length", key_length, Accepts::IntOrNone);
     set_code(codes->error);
@@ -283,7 +282,7 @@ nb::str generate_key_pair(nb::handle key_length) {
     crypto::SecureBytes private_pem = crypto::private_key_pem(key.get());
     pair["private_key"] = nb::str(private_pem.view().data(), private_pem.size());
     pair["public_key"] = crypto::public_key_pem(key.get());
-    nb::object text = json_text(pair);
+    nb::object text = korvane::bind::json_dumps(pair);
     set_code(codes->success);
     return nb::str(text);
 }
@@ -335,7 +334,7 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
     nb::object pair;
     std::optional<nb::python_error> unreadable;
     try {
-        pair = nb::module_::import_("json").attr(interned<"loads">())(pair_text);
+        pair = korvane::bind::json_loads(pair_text);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         unreadable.emplace(std::move(e));
@@ -383,7 +382,7 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
     request["private_key"] = private_pem;
     request["public_key"] = public_pem;
     request["csr"] = csr;
-    nb::object text = json_text(request);
+    nb::object text = korvane::bind::json_dumps(request);
     set_code(codes->success);
     return nb::str(text);
 }

@@ -19,6 +19,7 @@
 #include "trade/codec_calls.hpp"
 #include "records/common_readers.hpp"
 #include "runtime/imports.hpp"
+#include "runtime/json_values.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "records/native_record.hpp"
@@ -717,7 +718,7 @@ const std::vector<PyObject*>& field_names(const QueryRow& row) {
 }
 
 nb::list records_of(const QueryRow& row, nb::handle answer_text) {
-    nb::object rows = nb::module_::import_("json").attr(interned<"loads">())(answer_text);
+    nb::object rows = korvane::bind::json_loads(answer_text);
     nb::object record_type = names[row.record_type];
     NamedRows made(**row.own_layout, field_names(row));
     nb::list records = korvane::bind::empty_list();

@@ -1,6 +1,7 @@
 // EquityFeed's life cycle: made, started, logged in on every connect (every
 // listed item registered again under each of its kinds), closed.
 #include "quote/equityfeed/feed.hpp"
+#include "quote/answer_queue.hpp"
 #include "quote/subscriptions.hpp"
 #include "runtime/allocation.hpp"
 
@@ -16,8 +17,7 @@ void init(nb::handle self) {
                 if ((row.item == OtcStock || row.item == OtcIndex) == otc)
                     set_attribute(self, interned(row.callback), nb::none());
         }
-        nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
-        for (const char* queue : kQueues) set_attribute(self, interned(queue), queue_type());
+        for (const char* queue : kQueues) set_attribute(self, interned(queue), quote::new_answer_queue());
         set_attribute<"subscribes">(self, empty_list());
     });
 }

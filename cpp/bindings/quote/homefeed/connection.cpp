@@ -1,6 +1,7 @@
 // HomeFeed's life cycle: made, started, closed, logged in on every connect,
 // transport errors, switching servers.
 #include "quote/homefeed/feed.hpp"
+#include "quote/answer_queue.hpp"
 #include "quote/subscriptions.hpp"
 #include "runtime/allocation.hpp"
 
@@ -19,8 +20,8 @@ void drop_parked_answers(nb::handle self) {
 void init(nb::handle self) {
     quote::init(self, [&] {
         set_attribute<"on_error">(self, nb::none());
-        nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
-        for (Kind kind : kListOrder) set_attribute(self, interned(feedcore::row_of(kind).queue), queue_type());
+        for (Kind kind : kListOrder)
+            set_attribute(self, interned(feedcore::row_of(kind).queue), quote::new_answer_queue());
         for (Kind kind : kListOrder) set_attribute(self, interned(attribute_name(kind, "_temp")), nb::none());
         for (Kind kind : kListOrder) set_attribute(self, interned(attribute_name(kind, "_subscribes")), empty_list());
     });

@@ -1,6 +1,7 @@
 // OverseasFeed's life cycle: made, started, logged in on every connect (every
 // subscribed contract registered again), closed.
 #include "quote/overseasfeed/feed.hpp"
+#include "quote/answer_queue.hpp"
 #include "quote/subscriptions.hpp"
 #include "runtime/allocation.hpp"
 
@@ -21,8 +22,7 @@ void init(nb::handle self) {
         for (const char* callback : {"on_error", "on_connected", "on_disonnected"})
             set_attribute(self, interned(callback), nb::none());
         for (const Kind& kind : kKinds) set_attribute(self, interned(kind.callback), nb::none());
-        nb::object queue_type = nb::module_::import_("queue").attr(interned<"Queue">());
-        for (const Kind& kind : kKinds) set_attribute(self, interned(kind.queue), queue_type());
+        for (const Kind& kind : kKinds) set_attribute(self, interned(kind.queue), quote::new_answer_queue());
         for (const Kind& kind : kKinds) set_attribute(self, interned(kind.slot), nb::none());
         set_attribute<"subscribes">(self, empty_list());
     });
