@@ -23,6 +23,7 @@
 #include "records/released_later.hpp"
 #include "runtime/text.hpp"
 #include "runtime/allocation.hpp"
+#include "runtime/pyops.hpp"
 
 namespace korvane::bind {
 
@@ -76,22 +77,6 @@ inline bool as_made(const RowClass& made) {
     return PyDict_GetItemWithError(cpython::class_dict(type), interned<"__init__">().ptr()) == made.init;
 }
 
-// The class's usual call, for the calls not made here.
-inline PyObject* usual_call(PyObject* cls, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
-    nb::object positional = nb::steal(new_tuple(count));
-    if (!positional.is_valid()) return nullptr;
-    for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
-    nb::object keywords;
-    if (kwnames && PyTuple_GET_SIZE(kwnames) != 0) {
-        keywords = nb::steal(new_dict());
-        if (!keywords.is_valid()) return nullptr;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
-            if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, i), args[count + i]) != 0) return nullptr;
-    }
-    return Py_TYPE(cls)->tp_call(cls, positional.ptr(), keywords.ptr());
-}
-
 inline PyObject* no_arguments() {
     static PyObject* empty = PyTuple_New(0);  // kept for the process
     return empty;
@@ -103,9 +88,9 @@ inline PyObject* call(PyObject* cls, PyObject* const* args, size_t nargsf, PyObj
         if (reinterpret_cast<PyObject*>(each->type) == cls) made = each;
     if (!made || PyVectorcall_NARGS(nargsf) != 1 || (kwnames && PyTuple_GET_SIZE(kwnames) != 0) ||
         !PyDict_CheckExact(args[0]))
-        return usual_call(cls, args, nargsf, kwnames);
-    if (!as_made(*made)) return PyErr_Occurred() ? nullptr : usual_call(cls, args, nargsf, kwnames);
-    PyObject* record = made->type->tp_new(made->type, no_arguments(), nullptr);
+        return parked_class_call(cls, args, nargsf, kwnames);
+    if (!as_made(*made)) return PyErr_Occurred() ? nullptr : parked_class_call(cls, args, nargsf, kwnames);
+    PyObject* record = tracked_new([&] { return made->type->tp_new(made->type, no_arguments(), nullptr); });
     if (!record) return nullptr;
     try {
         set_fields(record, args[0], made->keys, true);

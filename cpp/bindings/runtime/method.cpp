@@ -9,10 +9,13 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "cpython/class_call.hpp"
 #include "cpython/member_types.hpp"
 #include "runtime/allocation.hpp"
+#include "runtime/gil_release.hpp"
 #include "runtime/library_entry.hpp"
 #include "runtime/names.hpp"
+#include "runtime/pyops.hpp"
 #include "runtime/python_class.hpp"
 
 namespace korvane::bind {
@@ -370,6 +373,9 @@ void give_signatures(nb::module_& m) {
                    nb::cast<std::string>(value.attr(interned<"__qualname__">())) == name) {
             bool by_nanobind = detail::nanobind_kind(value) == "nb_type";
             give_signatures(value, by_nanobind ? Annotations::Declared : Annotations::Undeclared);
+            if (by_nanobind)
+                cpython::set_class_call(reinterpret_cast<PyTypeObject*>(value.ptr()),
+                                        Guarded<parked_class_call, "class call">::call);
         }
     }
 }

@@ -71,6 +71,32 @@ inline nanobind::object repr_of(nanobind::handle value) {
     return parked([&] { return PyObject_Repr(value.ptr()); });
 }
 
+// `cls(*args, **kwargs)` by its metaclass's usual call (the program may have
+// replaced `__new__` or `__init__`, and making the instance is an allocation
+// that may start a collection), from a vectorcall's arguments.
+inline PyObject* parked_class_call(PyObject* cls, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    return run_or_park([&]() -> PyObject* {
+        const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+        PyObject* positional = PyTuple_New(given);
+        if (!positional) return nullptr;
+        for (Py_ssize_t i = 0; i < given; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
+        PyObject* keywords = nullptr;
+        if (kwnames && PyTuple_GET_SIZE(kwnames) != 0) {
+            keywords = PyDict_New();
+            for (Py_ssize_t i = 0; keywords && i < PyTuple_GET_SIZE(kwnames); ++i)
+                if (PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, i), args[given + i]) != 0) Py_CLEAR(keywords);
+            if (!keywords) {
+                Py_DECREF(positional);
+                return nullptr;
+            }
+        }
+        PyObject* made = Py_TYPE(cls)->tp_call(cls, positional, keywords);
+        Py_DECREF(positional);
+        Py_XDECREF(keywords);
+        return made;
+    });
+}
+
 // The items of a list of the library's own, walked by index: walking it the
 // usual way makes an iterator object, an allocation the collector tracks.
 // The size is read at every step (the loop's body may run code that shortens

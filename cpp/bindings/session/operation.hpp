@@ -59,7 +59,7 @@ inline nb::object check_connection(nb::handle self, const Globals& names) {
         if (!connected) throw refusal(names, "MSG014");
         return client;
     }
-    if (equals(client.attr(interned<"connected">()), Py_False)) throw refusal(names, "MSG014");
+    if (equals(attribute<"connected">(client), Py_False)) throw refusal(names, "MSG014");
     return client;
 }
 

@@ -25,7 +25,7 @@ inline void send_frame(nb::handle client, nb::handle frame) {
         if (own->send(client.ptr(), frame.ptr()) < 0) throw nb::python_error();
         return;
     }
-    call_method<"sendall">(client.attr(interned<"socket">()), frame);
+    call_method<"sendall">(attribute<"socket">(client), frame);
 }
 
 // A new TCPClient on the settings' default address, bound to the session's handlers.
@@ -54,7 +54,7 @@ inline nb::object head_set(nb::handle first, nb::handle second) {
 // objects are in place. Returns true when the session should connect.
 inline bool may_connect(nb::handle self) {
     if (refused(self)) return false;
-    if (self.attr(interned<"_tcpclient">()).attr(interned<"host">()).is_none()) {
+    if (attribute<"host">(self.attr(interned<"_tcpclient">())).is_none()) {
         report(self, "不允許連線");
         log(self, "不允許連線");
         return false;
@@ -92,8 +92,8 @@ inline nb::object start_feed(nb::handle self, const Globals& names, const FeedSt
 inline void connect(nb::handle self) {
     if (refused(self)) return;
     nb::object client = self.attr(interned<"_tcpclient">());
-    log(self, "connecting to server " + escaped_text_of(client.attr(interned<"host">())) + " " +
-                  escaped_text_of(client.attr(interned<"port">())));
+    log(self, "connecting to server " + escaped_text_of(attribute<"host">(client)) + " " +
+                  escaped_text_of(attribute<"port">(client)));
     call_method<"connect">(client);
 }
 
@@ -112,7 +112,7 @@ inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessi
 inline nb::object current_server(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
     nb::object client = self.attr(interned<"_tcpclient">());
     if (getter_refused(self, names, texts, client)) return not_permitted(names);
-    return tuple_of(client.attr(interned<"host">()), client.attr(interned<"port">()));
+    return tuple_of(attribute<"host">(client), attribute<"port">(client));
 }
 
 inline nb::object server_list(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/allocation.hpp"
 #include "trade/ordercodec/python_values.hpp"
 #include "runtime/gil_lock.hpp"
 #include "runtime/lock_holder.hpp"
@@ -23,18 +24,18 @@ namespace korvane::bind::trade::ordercodec {
 }
 
 struct OrderCodec {
-    nb::dict seq_data;        // new-order sequence number -> DOrderReply
-    nb::dict new_seq_data;    // change-message sequence number -> DOrderReply
-    nb::dict orderno_data;    // order number -> DOrderReply
-    nb::dict match_data;      // execution id -> DMatchReply
-    nb::dict networkid_data;  // network id -> DOrderReply
+    nb::dict seq_data = empty_dict();        // new-order sequence number -> DOrderReply
+    nb::dict new_seq_data = empty_dict();    // change-message sequence number -> DOrderReply
+    nb::dict orderno_data = empty_dict();    // order number -> DOrderReply
+    nb::dict match_data = empty_dict();      // execution id -> DMatchReply
+    nb::dict networkid_data = empty_dict();  // network id -> DOrderReply
     // Order number -> what the broker had filled before the fill that made the
     // record filed under it, for an order the codec did not know, when more than 0.
-    nb::dict filled_before;
+    nb::dict filled_before = empty_dict();
     // The records whose new-order reply was applied, noted where their marks
     // no longer show it (a change sent sets them back, a held status freezes
     // them): told again, the reply finds the record here.
-    nb::dict answered;
+    nb::dict answered = empty_dict();
     std::uint64_t serial = 0;
     nb::object lock;  // `_lock`: the serial number
     nb::object beginseq;

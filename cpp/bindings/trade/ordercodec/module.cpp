@@ -75,9 +75,12 @@ void define_module(nb::module_& m) {
     // A frame's list writes only the fields whose value changed since the last record.
     g_layouts.reply->keeps_values = g_layouts.fill->keeps_values = true;
 
+    // Found as the module loads; a lock is an object the collector tracks, made through the door.
+    static PyObject* const lock_type =
+        nb::object(nb::module_::import_("threading").attr(interned<"Lock">())).release().ptr();
     cls.def("__init__", [](OrderCodec* self) {
         new (self) OrderCodec();
-        self->lock = nb::module_::import_("threading").attr(interned<"Lock">())();
+        self->lock = call_or_park(nb::handle(lock_type));
         self->beginseq = str_of("");
     });
     // None is an argument like any other, as in the direct calls: the
