@@ -4,6 +4,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/gil_release.hpp"
+#include "runtime/pyops.hpp"
+#include "runtime/allocation.hpp"
 #include "korvane/facade.hpp"
 #include "korvane/python.hpp"
 #include "session/class.hpp"
@@ -96,10 +99,10 @@ void copy_keys(nb::handle self, nb::handle data, const SettingKey (&keys)[N]) {
 
 // A map from each row's record, by the record's attribute `key_attribute`, in row order.
 nb::dict rows_by(nb::handle rows, nb::handle make, const char* key_attribute) {
-    nb::dict map;
-    for (nb::handle row : rows) {
-        nb::object record = make(row);
-        map[record.attr(interned(key_attribute))] = record;
+    nb::dict map = empty_dict();
+    for (nb::object row : items_of(rows)) {
+        nb::object record = call_or_park(make, row);
+        set_item(map, attribute(record, interned(key_attribute)), record);
     }
     return map;
 }
@@ -119,7 +122,7 @@ void settings_init(nb::handle self, nb::handle data) {
     nb::object server = names.get<"Server">();
     for (const SettingKey& k : kServerLists)
         set_attribute(self, interned(k.attribute), rows_by(item(data, k.key), server, "name"));
-    set_attribute(self, interned<"equityfeed_server_list">(), nb::dict());
+    set_attribute(self, interned<"equityfeed_server_list">(), empty_dict());
     copy_keys(self, data, kTail);
 }
 

@@ -43,6 +43,16 @@ PyObject* python_type_of(crypto::FailureKind kind) {
 
 }  // namespace
 
+CaughtFailure::~CaughtFailure() {
+    if (!python_) return;
+    // A reference of our own first: nanobind's error then lets go of one that
+    // is not the last (its own release runs in a destructor, where an unwind
+    // may not pass), and ours goes through run_or_park.
+    PyObject* held = Py_XNewRef(python_->value().ptr());
+    python_.reset();
+    if (held) run_or_park([held] { Py_DECREF(held); });
+}
+
 nb::object CaughtFailure::exception(nb::handle filename) const {
     if (python_) return nb::borrow(python_->value());
     const auto size = static_cast<Py_ssize_t>(text_.size());

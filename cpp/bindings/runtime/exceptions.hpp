@@ -33,6 +33,11 @@ enum class FailureText { Utf8, FileSystem };
 class CaughtFailure {
 public:
     CaughtFailure() = default;
+    CaughtFailure(CaughtFailure&&) = default;
+    CaughtFailure& operator=(CaughtFailure&&) = default;
+    // GIL held, outside a catch block: a Python error kept is let go through
+    // run_or_park (its traceback holds frames whose locals are the program's).
+    ~CaughtFailure();
     explicit operator bool() const { return python_ || type_ != nullptr; }
     // GIL held, outside a catch block: the failure as a Python exception
     // object; an OSError made here names `filename`.
