@@ -13,14 +13,16 @@
 # time, and prints how many runs found it (a sanitizer report or a crash; an
 # uncaught Python exception or a hang is listed apart) and when. "none" is the
 # tree as it is, run alike and not scored: a finding there is not a mutant's.
-# Environment: DIR (build/mutants), MUTANTS (names, default all), RUNS (3),
+# Environment: DIR (build/mutants), MUTANTS (names, "none" among them if
+# wanted; default none and every mutant), RUNS (3),
 # SECONDS_EACH (180), PARALLEL (3), MODE (engine or random; see run.sh),
 # JOBS (4), COVERAGE_FORWARD (for the engine), FUZZ_TESTS (see run.sh).
 set -u
 cd "$(dirname "$0")/../../.."
 dir=${DIR:-build/mutants}
 patches=tests/fuzz/mutants
-names=${MUTANTS:-$(ls $patches/*.patch | xargs -n1 basename | sed 's/\.patch$//')}
+all=$(ls $patches/*.patch | xargs -n1 basename | sed 's/\.patch$//')
+names=${MUTANTS:-$all}
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 failed=0
 
@@ -37,19 +39,20 @@ build() {
   cmake --build "$dir/build" -j "${JOBS:-4}" > "$dir/build-none.log" 2>&1 || { echo "the tree does not build"; return 1; }
   cp -a "$dir/build/pkg" "$dir/pkg/none"
   for name in $names; do
+    [ $name = none ] && continue
     patch=$(realpath "$patches/$name.patch")
     rm -rf "$dir/pkg/$name"
-    if ! (cd "$dir/src" && git apply --check "$patch" 2>/dev/null); then
+    if ! patch -p1 -s -f --no-backup-if-mismatch --dry-run -d "$dir/src" < "$patch" > /dev/null; then
       echo "$name: does not apply"; failed=1; continue
     fi
-    (cd "$dir/src" && git apply "$patch")
+    patch -p1 -s -f --no-backup-if-mismatch -d "$dir/src" < "$patch"
     if cmake --build "$dir/build" -j "${JOBS:-4}" > "$dir/build-$name.log" 2>&1; then
       cp -a "$dir/build/pkg" "$dir/pkg/$name"
       echo "$name: built"
     else
       echo "$name: does not build (see $dir/build-$name.log)"; failed=1
     fi
-    (cd "$dir/src" && git apply -R "$patch")
+    patch -R -p1 -s -f --no-backup-if-mismatch -d "$dir/src" < "$patch"
   done
 }
 
@@ -71,7 +74,7 @@ one_run() {
 run() {
   mkdir -p "$dir/runs"
   local jobs=() name k
-  for name in none $names; do
+  for name in ${MUTANTS:-none $all}; do
     [ -d "$dir/pkg/$name" ] || { echo "$name: not built"; failed=1; continue; }
     for k in $(seq 1 "${RUNS:-3}"); do jobs+=("$name $k"); done
   done
@@ -79,7 +82,7 @@ run() {
   printf '%s\n' "${jobs[@]}" | xargs -P "${PARALLEL:-3}" -L1 bash -c 'one_run "$0" "$1"' > "$dir/results"
   local found=0 total=0
   printf '%-40s %s\n' mutant "found (seconds to find; error = an uncaught exception or hang)"
-  for name in none $names; do
+  for name in ${MUTANTS:-none $all}; do
     grep -q "^$name " "$dir/results" || continue
     local hits; hits=$(grep -c "^$name [0-9]* found" "$dir/results")
     local times; times=$(grep "^$name " "$dir/results" | sort -k2n | awk '{printf " %s%s", $3 == "found" ? "" : $3 " ", $4}')
