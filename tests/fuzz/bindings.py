@@ -30,6 +30,11 @@ NESTING_LIMIT = 2  # operations started from inside a hook or callback
 CALLBACK_ACTION_BYTES = 16  # input read for each action of the sessions' callback
 THREAD_LIMIT = 3  # threads one input may start
 THREAD_JOIN_SECONDS = 60  # each joined within this (an input past -timeout is a finding anyway)
+# A program's steps, by weight: pushed records, a program's main path, most often.
+STEPS = [name for name, weight in [("make record", 2), ("use record", 2), ("codec", 3), ("push", 5), ("drop", 1),
+                                   ("patch", 1), ("new callback", 1), ("change", 1), ("prepare", 1), ("operate", 2),
+                                   ("event", 2), ("garbage", 1), ("threshold", 1), ("thread", 1)]
+         for _ in range(weight)]
 # The callback's primitives, the ones acting on what it was given weighted up.
 RECORD_ACTIONS = ["keep record", "keep value", "keep lists", "keep lists", "keep lists", "put hostile",
                   "put hostile", "put hostile", "drop", "drop", "drop", "write field", "change list", "step",
@@ -227,7 +232,7 @@ class Hooks:
 
     def __eq__(self, other):
         self._hook("__eq__")
-        return self is other
+        return self is other or object.__getattribute__(self, "_equal")
 
     def __index__(self):
         self._hook("__index__")
@@ -298,10 +303,16 @@ HOOK_NAMES = ["__del__", "__getattr__", "__get__", "__call__", "__hash__", "__eq
 
 
 def hostile(program, inp, base=Hostile, wrapped=None, value=None, hook="__del__"):
-    """A value of `base` whose hooks run effects: `hook` (its finaliser unless told) and up to two
-    more, as the input says."""
+    """A value of `base` whose hooks run effects: `hook` (its finaliser unless told) one the input
+    says, about half of the others one drawn from a seed the input gives. It equals only itself, or
+    (now and then) anything."""
     made = base(value) if value is not None else base()
-    effects = {name: Effect(inp) for name in [hook] + [inp.choice(HOOK_NAMES) for _ in range(inp.below(3))]}
+    effects = {hook: Effect(inp)}
+    draws = Input(random.Random(inp.byte() | inp.byte() << 8).randbytes(4 * len(HOOK_NAMES)))
+    for name in HOOK_NAMES:
+        if draws.flag() and name not in effects:
+            effects[name] = Effect(draws)
+    object.__setattr__(made, "_equal", inp.below(8) == 0)
     object.__setattr__(made, "_effects", effects)
     object.__setattr__(made, "_program", program)
     object.__setattr__(made, "_wrapped", wrapped)
@@ -396,6 +407,7 @@ class Program:
     """One input's run: what it keeps, what it replaced, its sessions and its codec."""
 
     def __init__(self, surface, inp):
+        self.surface = surface
         self.record_types, self.patchable, self.feeds, self.codec_type = surface
         self.inp = inp
         self.arena = []
@@ -414,10 +426,12 @@ class Program:
         self.threshold = gc.get_threshold()
 
     def child(self, inp):
-        """A program for another thread: its own input, the rest (its threads too) shared."""
-        made = Program.__new__(Program)
-        made.__dict__.update(self.__dict__)
-        made.inp, made.depth = inp, 0
+        """A program for another thread: its own input, the rest (its threads too) shared. Attribute
+        by attribute: its __dict__, made now, could take the id of a table the program let go of,
+        which an effect then finds among the ghosts and empties."""
+        made = Program(self.surface, inp)
+        made.arena, made.ghosts, made.patches, made.sessions = self.arena, self.ghosts, self.patches, self.sessions
+        made.threads, made.programs, made.codec = self.threads, self.programs, self.codec
         self.programs.append(made)
         return made
 
@@ -836,39 +850,39 @@ class Program:
 
     def step(self):
         inp = self.inp
-        how = inp.below(22)
-        if how in (0, 1):
+        how = inp.choice(STEPS)
+        if how == "make record":
             self.make_record(inp)
-        elif how == 2:
+        elif how == "use record":
             self.use_record(inp)
-        elif how in (3, 4):
+        elif how == "codec":
             self.codec_operation(inp)
-        elif how in (5, 6, 11):
+        elif how == "push":
             self.push(inp)
-        elif how == 7:
+        elif how == "drop":
             pick = inp.below(4)
             self.drop(pick) if pick < 3 else self.drop_all()
-        elif how == 8:
+        elif how == "patch":
             self.patch_chosen(inp)
-        elif how == 9:
+        elif how == "new callback":
             self.callback = None  # the next record is given a callback of other code
-        elif how == 10:
+        elif how == "change":
             target = self.kept(inp.below(4))
             if isinstance(target, list):
                 self.change_list(inp, target)
             else:
                 gc.collect(inp.below(3)) if inp.flag() else time.sleep(0)
-        elif how in (12, 13):
+        elif how == "prepare":
             self.prepare(inp)
-        elif how in (14, 15, 16):
+        elif how == "operate":
             self.operate(inp)
-        elif how in (17, 18):
+        elif how == "event":
             self.event(inp)
-        elif how == 19:
+        elif how == "garbage":
             self.garbage(1 + inp.below(4))
-        elif how == 20:  # young collections as often as every allocation, or as seldom as usual
+        elif how == "threshold":  # young collections as often as every allocation, or as seldom as usual
             gc.set_threshold(1 + inp.below(1000))
-        elif how == 21 and len(self.threads) < THREAD_LIMIT:
+        elif how == "thread" and len(self.threads) < THREAD_LIMIT:
             self.thread(inp)
 
     def run_steps(self):
