@@ -598,7 +598,12 @@ class Program:
         return self.keep(record_type(**{f.name: self.plain(inp, f.type) for f in dataclasses.fields(record_type)}))
 
     def use_record(self, inp):
-        record = self.kept(inp.below(6))
+        """An operation on one of the last few records the program kept."""
+        records = [value for value in reversed(self.arena) if dataclasses.is_dataclass(value)
+                   and not isinstance(value, type)][:6]
+        if not records:
+            return
+        record = records[inp.below(len(records))]
         names = field_names(record)
         if not names:
             return
@@ -685,11 +690,15 @@ class Program:
     @staticmethod
     def reassign(target, seed):
         """One of the object's own attributes set to None, as a program letting go of a callback,
-        its settings or its transport does."""
+        its settings or its transport does, or every callback (`on_...`) of it, as one that stops
+        listening does."""
         names = sorted(vars(target)) if hasattr(target, "__dict__") else []
-        if names:
+        if not names:
+            return
+        callbacks = [name for name in names if name.startswith("on_")]
+        for name in callbacks if callbacks and seed & 2 else [names[seed % len(names)]]:
             try:
-                setattr(target, names[seed % len(names)], None)
+                setattr(target, name, None)
             except Exception:
                 pass
 
