@@ -720,11 +720,14 @@ class Program:
             name = inp.choice(sorted(vars(feed.settings())))
             changes[name] = self.value(inp)
         if inp.flag():
-            servers = {self.plain(inp, str): types.SimpleNamespace(ip=self.value(inp), port=self.value(inp))
-                       for _ in range(1 + inp.below(3))}
-            changes[f"{feed.name}_server_list"] = hostile(self, inp, HostileDict, value=servers) if inp.flag() \
-                else servers
-        settings = feed.settings(**changes)
+            servers = {}
+            for _ in range(1 + inp.below(3)):
+                server = types.SimpleNamespace(ip=self.value(inp), port=self.value(inp))
+                servers[self.plain(inp, str)] = hostile(self, inp, wrapped=server, hook="__getattr__") \
+                    if inp.flag() else server
+            changes[f"{feed.name}_server_list"] = self.keep(hostile(self, inp, HostileDict, value=servers)
+                                                            if inp.flag() else servers)
+        settings = self.keep(feed.settings(**changes))
         session._usersettings = hostile(self, inp, wrapped=settings, hook="__getattr__") if inp.below(4) == 0 \
             else settings
         session._tcpclient = Transport(self, inp)
