@@ -685,7 +685,8 @@ class Program:
         self.session(index)._tcpclient_on_message(frame)
 
     def any_session(self, seed):
-        return self.sessions.get(seed % len(self.feeds))
+        sessions = list(self.sessions.values())
+        return sessions[seed % len(sessions)] if sessions else None
 
     @staticmethod
     def reassign(target, seed):
@@ -732,8 +733,8 @@ class Program:
             else settings
         session._tcpclient = Transport(self, inp)
         session._enabled = inp.choice([True, True, False, None, 0]) if inp.below(4) else self.value(inp)
-        for name in ("on_connected", "on_disonnected"):
-            setattr(session, name, self.value(inp) if inp.flag() else self.on_event)
+        for name in ("on_connected", "on_disonnected"):  # the program's function, or an object with hooks
+            setattr(session, name, self.hostile_value(inp) if inp.flag() else self.on_event)
 
     def operate(self, inp):
         """A public operation of a feed session, with texts, numbers or any value."""
