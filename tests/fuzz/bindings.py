@@ -319,6 +319,13 @@ def hostile(program, inp, base=Hostile, wrapped=None, value=None, hook="__del__"
     return made
 
 
+def passing_on(function):
+    """A method that calls `function` with its arguments."""
+    def method(self, *arguments, **keywords):
+        return function(*arguments, **keywords)
+    return method
+
+
 def field_names(record):
     try:
         return [f.name for f in dataclasses.fields(record)]
@@ -494,7 +501,7 @@ class Program:
 
     def patch(self, owner, name, inp):
         original = owner.__dict__[name] if isinstance(owner, type) else getattr(owner, name)
-        form = inp.below(3)
+        form = inp.below(4)
         target = getattr(owner, name)
         if form == 0:  # an object that answers every name through __getattr__
             replacement = hostile(self, inp, wrapped=target, hook="__getattr__")
@@ -502,6 +509,11 @@ class Program:
             names = {n: hostile(self, inp, wrapped=getattr(target, n), hook="__get__") for n in dir(target)
                      if not n.startswith("_") and inp.below(4)}
             replacement = type(target.__name__, (), names)
+        elif form == 2 and isinstance(target, type):  # an instance of the program's own class: its methods
+            # call the original's, each look-up a new bound method
+            methods = {n: passing_on(getattr(target, n)) for n in dir(target)
+                       if not n.startswith("_") and callable(getattr(target, n))}
+            replacement = hostile(self, inp, type(target.__name__, (Hostile,), methods))
         else:  # a callable that runs its effect, then the original
             replacement = hostile(self, inp, wrapped=target, hook="__call__")
         self.patches.append((owner, name, original))
