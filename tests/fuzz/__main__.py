@@ -12,7 +12,7 @@ import random
 import sys
 import time
 
-HANG_SECONDS = 120  # an input running longer is a finding, as the engine's -timeout says
+HANG_SECONDS = 30  # an input running longer is a finding (a hang): inputs take well under a second
 RANDOM_INPUT_BYTES = 1024  # the longest random input
 
 

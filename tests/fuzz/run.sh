@@ -21,7 +21,7 @@ start=$SECONDS
 if [ "$mode" = random ]; then
   set -- --random "$seconds" "$out/findings/"
 else
-  set -- -max_total_time="$seconds" -timeout=120 -rss_limit_mb=6144 -print_final_stats=1 \
+  set -- -max_total_time="$seconds" -timeout=30 -rss_limit_mb=6144 -print_final_stats=1 \
     -artifact_prefix="$out/findings/" "$out/corpus" fuzz/corpus
 fi
 (cd "${FUZZ_TESTS:-tests}" && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \

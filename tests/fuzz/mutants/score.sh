@@ -10,8 +10,8 @@
 # is never patched. A mutant that no longer applies or does not build is
 # reported and makes the script fail, rather than be scored. `run` runs the
 # fuzzer (tests/fuzz/run.sh) RUNS times on each for SECONDS, PARALLEL at a
-# time, and prints how many runs found it (a sanitizer report or a crash; an
-# uncaught Python exception or a hang is listed apart) and when. "none" is the
+# time, and prints how many runs found it (a sanitizer report, a crash or a
+# hang; an uncaught Python exception is listed apart) and when. "none" is the
 # tree as it is, run alike and not scored: a finding there is not a mutant's.
 # Environment: DIR (build/mutants), MUTANTS (names, "none" among them if
 # wanted; default none and every mutant), RUNS (3),
@@ -62,7 +62,7 @@ one_run() {
   rm -rf "$out"
   local line; line=$(tests/fuzz/run.sh "$dir/pkg/$name" "${SECONDS_EACH:-180}" "$out" "${MODE:-engine}")
   local seconds=${line##*, }; seconds=${seconds% s}
-  if grep -q "ERROR: AddressSanitizer\|runtime error:\|deadly signal\|Fatal Python error: Segmentation\|Fatal Python error: Aborted" "$out/log"; then
+  if grep -q "ERROR: AddressSanitizer\|runtime error:\|deadly signal\|Fatal Python error: Segmentation\|Fatal Python error: Aborted\|^Timeout (\|ERROR: libFuzzer: timeout" "$out/log"; then
     echo "$name $k found $seconds"
   elif [[ $line == *"exit 0,"* ]]; then
     echo "$name $k missed $seconds"
@@ -81,7 +81,7 @@ run() {
   export -f one_run; export dir
   printf '%s\n' "${jobs[@]}" | xargs -P "${PARALLEL:-3}" -L1 bash -c 'one_run "$0" "$1"' > "$dir/results"
   local found=0 total=0
-  printf '%-40s %s\n' mutant "found (seconds to find; error = an uncaught exception or hang)"
+  printf '%-40s %s\n' mutant "found (seconds to find; error = an uncaught exception)"
   for name in ${MUTANTS:-none $all}; do
     grep -q "^$name " "$dir/results" || continue
     local hits; hits=$(grep -c "^$name [0-9]* found" "$dir/results")
