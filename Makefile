@@ -111,20 +111,20 @@ test-sanitize: sanitize-build
 	if ls $(SANITIZE_BUILD)/report.* >/dev/null 2>&1; then cat $(SANITIZE_BUILD)/report.*; status=1; fi; \
 	exit $$status
 
-# The binding layer's fuzz target (tests/fuzz/) under atheris, against the
-# sanitizer build, for FUZZ_BINDINGS_SECONDS; installs atheris into the .venv
-# where missing. Python coverage of the target guides the mutations (the
-# modules are built by gcc, without libFuzzer's coverage); gcc's ASan runtime
-# defines libFuzzer's coverage entry points too, so a small library preloaded
-# before it (tests/fuzz/coverage_forward.c) passes them on to atheris's
-# libFuzzer, and ASan is told not to insist on coming first. New inputs go to
+# The binding layer's fuzz target (tests/fuzz/), against the sanitizer build,
+# for FUZZ_BINDINGS_SECONDS, run by tests/fuzz/run.sh: uniformly random
+# inputs (FUZZ_BINDINGS_MODE=random, which finds more per second), or atheris's
+# libFuzzer (engine) guided by Python coverage of the target (the modules are
+# built by gcc, without libFuzzer's coverage); installs atheris into the .venv
+# where missing. gcc's ASan runtime defines libFuzzer's coverage entry points
+# too, so a small library preloaded before it (tests/fuzz/coverage_forward.c)
+# passes them on to atheris's libFuzzer. New inputs go to
 # $(FUZZ_BINDINGS)/corpus/ (the checked-in seeds are only read), a crashing
 # input to $(FUZZ_BINDINGS)/findings/, the run's output, with the sanitizer's
 # report, to $(FUZZ_BINDINGS)/log, whose end is shown when the run fails.
-# UBSan aborts on a report, so libFuzzer writes that input too.
 FUZZ_BINDINGS := $(SANITIZE_BUILD)/fuzz-bindings
 FUZZ_BINDINGS_SECONDS ?= 1800
-FUZZ_BINDINGS_MODE ?= engine
+FUZZ_BINDINGS_MODE ?= random
 $(FUZZ_BINDINGS)/coverage_forward.so: tests/fuzz/coverage_forward.c
 	@mkdir -p $(dir $@)
 	$(CC) -O2 -shared -fPIC -o $@ $< -ldl
