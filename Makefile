@@ -13,7 +13,7 @@ DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openss
 PYTHON ?= python3
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check sanitize-build test-sanitize fuzz-bindings test-tsan test-pythons exit-matrix exit-matrix-sample debian-chroot test-debian stubs fuzz demo bench clean
+.PHONY: all setup deps venv install test test-cpp test-py check clang-format format format-check sanitize-build test-sanitize fuzz-bindings fuzz-mutants test-tsan test-pythons exit-matrix exit-matrix-sample debian-chroot test-debian stubs fuzz demo bench clean
 
 all: test
 
@@ -111,33 +111,44 @@ test-sanitize: sanitize-build
 	if ls $(SANITIZE_BUILD)/report.* >/dev/null 2>&1; then cat $(SANITIZE_BUILD)/report.*; status=1; fi; \
 	exit $$status
 
-# The binding layer's fuzz target (tests/fuzz/) under atheris, against the
-# sanitizer build, for FUZZ_BINDINGS_SECONDS; installs atheris into the .venv
-# where missing. Python coverage of the target guides the mutations (the
-# modules are built by gcc, without libFuzzer's coverage); gcc's ASan runtime
-# defines libFuzzer's coverage entry points too, so a small library preloaded
-# before it (tests/fuzz/coverage_forward.c) passes them on to atheris's
-# libFuzzer, and ASan is told not to insist on coming first. New inputs go to
+# The binding layer's fuzz target (tests/fuzz/), against the sanitizer build,
+# for FUZZ_BINDINGS_SECONDS, run by tests/fuzz/run.sh: uniformly random
+# inputs (FUZZ_BINDINGS_MODE=random, which finds more per second), or atheris's
+# libFuzzer (engine) guided by Python coverage of the target (the modules are
+# built by gcc, without libFuzzer's coverage); installs atheris into the .venv
+# where missing. gcc's ASan runtime defines libFuzzer's coverage entry points
+# too, so a small library preloaded before it (tests/fuzz/coverage_forward.c)
+# passes them on to atheris's libFuzzer. New inputs go to
 # $(FUZZ_BINDINGS)/corpus/ (the checked-in seeds are only read), a crashing
 # input to $(FUZZ_BINDINGS)/findings/, the run's output, with the sanitizer's
 # report, to $(FUZZ_BINDINGS)/log, whose end is shown when the run fails.
-# UBSan aborts on a report, so libFuzzer writes that input too.
 FUZZ_BINDINGS := $(SANITIZE_BUILD)/fuzz-bindings
 FUZZ_BINDINGS_SECONDS ?= 1800
+FUZZ_BINDINGS_MODE ?= random
 $(FUZZ_BINDINGS)/coverage_forward.so: tests/fuzz/coverage_forward.c
 	@mkdir -p $(dir $@)
 	$(CC) -O2 -shared -fPIC -o $@ $< -ldl
 
 fuzz-bindings: sanitize-build $(FUZZ_BINDINGS)/coverage_forward.so
 	@$(PY) -c "import atheris" 2>/dev/null || $(PY) -m pip install --quiet atheris
-	@mkdir -p $(FUZZ_BINDINGS)/corpus $(FUZZ_BINDINGS)/findings; \
-	(cd tests && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
-	  $(SANITIZE_PYTHON) LD_PRELOAD="$(abspath $(FUZZ_BINDINGS))/coverage_forward.so $(SANITIZE_PRELOAD)" \
-	  ../$(PY) -m fuzz -max_total_time=$(FUZZ_BINDINGS_SECONDS) -timeout=120 -rss_limit_mb=6144 \
-	    -print_final_stats=1 -artifact_prefix=$(abspath $(FUZZ_BINDINGS))/findings/ \
-	    $(abspath $(FUZZ_BINDINGS))/corpus fuzz/corpus) > $(FUZZ_BINDINGS)/log 2>&1; status=$$?; \
-	echo "fuzz-bindings: $$(grep -o "number_of_executed_units: *[0-9]*" $(FUZZ_BINDINGS)/log | grep -o "[0-9]*$$") executions, exit $$status"; \
+	@result=$$(CXX=$(CXX) COVERAGE_FORWARD=$(FUZZ_BINDINGS)/coverage_forward.so tests/fuzz/run.sh \
+	  $(SANITIZE_BUILD)/pkg $(FUZZ_BINDINGS_SECONDS) $(FUZZ_BINDINGS) $(FUZZ_BINDINGS_MODE)); status=$$?; \
+	echo "fuzz-bindings: $$result"; \
 	if [ $$status -ne 0 ]; then tail -n 80 $(FUZZ_BINDINGS)/log; ls $(FUZZ_BINDINGS)/findings; fi; \
+	exit $$status
+
+# The fuzzer's mutation score (tests/fuzz/mutants/score.sh): each mutant of
+# tests/fuzz/mutants/ built on the sanitizer build in a copy of the tree
+# (build/mutants/), then FUZZ_MUTANTS_RUNS runs of FUZZ_MUTANTS_SECONDS (the
+# CI step's budget, as .ci/run gives it) on each, three at a time; prints the
+# table. MUTANTS="a b" scores only those.
+FUZZ_MUTANTS_RUNS ?= 3
+FUZZ_MUTANTS_SECONDS ?= 180
+fuzz-mutants: install $(FUZZ_BINDINGS)/coverage_forward.so
+	@$(PY) -c "import atheris" 2>/dev/null || $(PY) -m pip install --quiet atheris
+	@status=0; JOBS=$(JOBS) tests/fuzz/mutants/score.sh build || status=1; \
+	CXX=$(CXX) COVERAGE_FORWARD=$(FUZZ_BINDINGS)/coverage_forward.so RUNS=$(FUZZ_MUTANTS_RUNS) \
+	  SECONDS_EACH=$(FUZZ_MUTANTS_SECONDS) MODE=$(FUZZ_BINDINGS_MODE) tests/fuzz/mutants/score.sh run || status=1; \
 	exit $$status
 
 # ThreadSanitizer on the C++ core and its GoogleTest programs, in a build

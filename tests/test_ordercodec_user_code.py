@@ -101,3 +101,29 @@ def test_values_a_fill_replaces_are_released_once_the_fill_is_complete(replaced)
     replaced(codec, seen)
     record, _ = codec.parse_match(fill(exectype="1", matchqty=2, orderno="ab1", execid="X1"), "0001")
     assert seen == [whole(codec, record)] and record.networkid == "<networkid>"
+
+
+def test_a_str_that_rewrites_an_earlier_field_leaves_the_order_text_whole():
+    # order_send reads each field's text once; a later value's __str__ that replaces an earlier
+    # field must not free the text already read. The debug allocator overwrites freed memory, so a
+    # text read after it was freed shows in the body rather than pass unseen.
+    script = textwrap.dedent("""
+        from korvane.trade.ordercodec import OrderCodec
+
+        class Price:
+            def __str__(self):
+                send.productid = "replaced"
+                return "17500"
+
+        codec = OrderCodec()
+        for _ in range(20):
+            send = OrderCodec.Send200()
+            send.productid = "".join(["TXF", "A4"])  # held by the message alone
+            send.price = Price()
+            seq, frame, oridata = codec.order_send(send)
+            assert b"\\x01TXFA4\\x01" in frame and b"\\x0117500\\x01" in frame, frame
+        print("whole")
+    """)
+    env = dict(os.environ, PYTHONMALLOC="debug")
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout.strip()) == (0, "whole"), done.stderr[-2000:]

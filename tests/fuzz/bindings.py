@@ -1,43 +1,63 @@
 """A fuzz target for the binding layer: the input bytes are a program that uses the public surface the
 way a hostile but ordinary one may. It makes records (the feeds', the accounts', the orders' and the
-codec's messages), copies, replaces and pickles them, runs the order codec, pushes frames into the
-three feeds' sessions (no socket: the frame handler is called as the transport calls it) with
-callbacks that keep, change and drop records and their lists, and hands in values whose hooks
-(__del__, __getattr__, __get__, __hash__, __eq__, __index__, __float__, __str__, ...) run effects
-the input chose: emptying or refilling a list the program saw, dropping what it kept, replacing a
-module's Common or record types, collecting, letting the GIL go. A Python exception is an answer;
-a crash or a sanitizer report is a finding.
+codec's messages), copies, replaces, prints and pickles them, runs the order codec, pushes frames into
+the three feeds' sessions (no socket: the frame handler is called as the transport calls it) with
+callbacks that keep, change and drop records and their lists, gives the sessions settings and a fake
+transport and calls their operations and connection events, runs some of its steps on other threads,
+and hands in values (objects, numbers, texts, list and dict subclasses) whose hooks (__del__,
+__getattr__, __get__, __hash__, __eq__, __index__, __float__, __str__, __repr__, __bool__, __iter__,
+...) run effects the input chose: emptying or refilling a list the program saw, dropping what it
+kept, replacing a module's Common or record types or a session's attributes, collecting, leaving
+garbage cycles whose finalisers run at a later collection, letting the GIL go, raising
+KeyboardInterrupt or SystemExit. A Python exception is an answer; a crash or a sanitizer report is a
+finding.
 
 `one_input(data)` runs one input; `python -m fuzz` (fuzz/__main__.py) fuzzes it or replays inputs.
 """
 import copy
 import dataclasses
 import gc
+import inspect
 import pickle
+import random
+import threading
 import time
+import types
 
 ARENA_LIMIT = 48  # objects the program keeps at once
 EFFECT_BUDGET = 64  # hook effects one input may run: bounds loops that call a hook again and again
 NESTING_LIMIT = 2  # operations started from inside a hook or callback
 CALLBACK_ACTION_BYTES = 16  # input read for each action of the sessions' callback
+THREAD_LIMIT = 3  # threads one input may start
+THREAD_JOIN_SECONDS = 60  # each joined within this (an input past -timeout is a finding anyway)
+# A program's steps, by weight: pushed records, a program's main path, most often.
+STEPS = [name for name, weight in [("make record", 2), ("use record", 2), ("codec", 3), ("push", 5), ("drop", 1),
+                                   ("patch", 1), ("new callback", 1), ("change", 1), ("prepare", 1), ("operate", 2),
+                                   ("event", 2), ("garbage", 1), ("threshold", 1), ("thread", 1)]
+         for _ in range(weight)]
 # The callback's primitives, the ones acting on what it was given weighted up.
 RECORD_ACTIONS = ["keep record", "keep value", "keep lists", "keep lists", "keep lists", "put hostile",
                   "put hostile", "put hostile", "drop", "drop", "drop", "write field", "change list", "step",
                   "sleep", "raise"]
 
 
+# Each input byte is read through this fixed key stream, so that a run of equal bytes (the zeros an
+# engine's mutations write, the end of the input) reads as varied choices, not the first of each.
+KEY_STREAM = random.Random(20261217).randbytes(4096)
+
+
 class Input:
-    """The input bytes read front to back; once they run out every read answers 0."""
+    """The input bytes read front to back, each through the key stream; once they run out every read
+    answers the key stream's byte."""
 
     def __init__(self, data):
         self.data = data
         self.at = 0
 
     def byte(self):
-        if self.at >= len(self.data):
-            return 0
+        at = self.at
         self.at += 1
-        return self.data[self.at - 1]
+        return (self.data[at] if at < len(self.data) else 0) ^ KEY_STREAM[at % len(KEY_STREAM)]
 
     def left(self):
         return self.at < len(self.data)
@@ -88,7 +108,7 @@ class Ordinary:
 
 # --- effects: what a hook does to the program's own objects ------------------------------------
 EFFECTS = ["change", "change", "change", "change", "drop", "collect", "sleep", "raise", "set field", "patch",
-           "restore", "nested", "nothing"]
+           "restore", "nested", "nothing", "interrupt", "reassign", "garbage"]
 
 
 def change(target, seed):
@@ -132,6 +152,13 @@ class Effect:
             time.sleep(0)
         elif kind == "raise" and not in_finaliser:
             raise ValueError("raised by a hook")
+        elif kind == "interrupt" and not in_finaliser:
+            raise KeyboardInterrupt if self.seed & 1 else SystemExit(self.seed)
+        elif kind == "reassign":
+            program.reassign(program.kept(self.pick) if self.seed & 1 else program.any_session(self.seed),
+                             self.seed)
+        elif kind == "garbage":
+            program.garbage(self.seed % 4 + 1)
         elif kind == "set field":
             target = program.kept(self.pick)
             names = field_names(target)
@@ -205,7 +232,7 @@ class Hooks:
 
     def __eq__(self, other):
         self._hook("__eq__")
-        return self is other
+        return self is other or object.__getattribute__(self, "_equal")
 
     def __index__(self):
         self._hook("__index__")
@@ -221,7 +248,19 @@ class Hooks:
 
     def __str__(self):
         self._hook("__str__")
-        return "17250"
+        return "".join(["172", "50"])  # made for the call, as a program's __str__ makes its text
+
+    def __repr__(self):
+        self._hook("__repr__")
+        return "".join(["<", "hostile", ">"])
+
+    def __bool__(self):
+        self._hook("__bool__")
+        return True
+
+    def __iter__(self):
+        self._hook("__iter__")
+        return iter(["17250", "1"])
 
     def __len__(self):
         self._hook("__len__")
@@ -248,19 +287,43 @@ class HostileStr(Hooks, str):
     pass
 
 
+class HostileList(Hooks, list):
+    pass
+
+
+class HostileDict(Hooks, dict):
+    pass
+
+
+BASES = [Hostile, HostileInt, HostileFloat, HostileStr, HostileList, HostileDict]
+
+
 HOOK_NAMES = ["__del__", "__getattr__", "__get__", "__call__", "__hash__", "__eq__", "__index__", "__int__",
-              "__float__", "__str__", "__len__", "__reduce__"]
+              "__float__", "__str__", "__len__", "__reduce__", "__repr__", "__bool__", "__iter__"]
 
 
 def hostile(program, inp, base=Hostile, wrapped=None, value=None, hook="__del__"):
-    """A value of `base` whose hooks run effects: `hook` (its finaliser unless told) and up to two
-    more, as the input says."""
+    """A value of `base` whose hooks run effects: `hook` (its finaliser unless told) one the input
+    says, about half of the others one drawn from a seed the input gives. It equals only itself, or
+    (now and then) anything."""
     made = base(value) if value is not None else base()
-    effects = {name: Effect(inp) for name in [hook] + [inp.choice(HOOK_NAMES) for _ in range(inp.below(3))]}
+    effects = {hook: Effect(inp)}
+    draws = Input(random.Random(inp.byte() | inp.byte() << 8).randbytes(4 * len(HOOK_NAMES)))
+    for name in HOOK_NAMES:
+        if draws.flag() and name not in effects:
+            effects[name] = Effect(draws)
+    object.__setattr__(made, "_equal", inp.below(8) == 0)
     object.__setattr__(made, "_effects", effects)
     object.__setattr__(made, "_program", program)
     object.__setattr__(made, "_wrapped", wrapped)
     return made
+
+
+def passing_on(function):
+    """A method that calls `function` with its arguments."""
+    def method(self, *arguments, **keywords):
+        return function(*arguments, **keywords)
+    return method
 
 
 def field_names(record):
@@ -276,6 +339,9 @@ def load_surface():
     from korvane.core import common
     from korvane.quote import equityfeed, homefeed, homerecs, overseasfeed, overseasrecs, sdata
     from korvane.trade import homerecs as trade_homerecs, ordercodec
+    from fixtures.equityfeed import equityfeed_settings
+    from fixtures.homefeed import homefeed_settings
+    from fixtures.overseasfeed import overseasfeed_settings
     from sim import random_packages as packages
 
     # Record types by module, and the names a program may replace: the modules' Common, the record types
@@ -291,18 +357,64 @@ def load_surface():
                   if isinstance(value, type) and dataclasses.is_dataclass(value)],
                  [(common.Common, name) for name in sorted(vars(common.Common)) if not name.startswith("_")]]
     feeds = [
-        (homefeed.HomeFeed, packages.home_package, packages.home_frame, [k[1] for k in packages.HOME_KINDS]),
-        (overseasfeed.OverseasFeed, packages.foreign_package, packages.foreign_frame,
-         [k[2] for k in packages.FOREIGN_KINDS]),
-        (equityfeed.EquityFeed, packages.stock_package, packages.stock_frame, [k[2] for k in packages.STOCK_KINDS]),
+        Feed(homefeed.HomeFeed, packages.home_package, packages.home_frame, [k[1] for k in packages.HOME_KINDS],
+             homefeed_settings, "homefeed"),
+        Feed(overseasfeed.OverseasFeed, packages.foreign_package, packages.foreign_frame,
+             [k[2] for k in packages.FOREIGN_KINDS], overseasfeed_settings, "overseasfeed"),
+        Feed(equityfeed.EquityFeed, packages.stock_package, packages.stock_frame,
+             [k[2] for k in packages.STOCK_KINDS], equityfeed_settings, "equityfeed"),
     ]
     return record_types, patchable, feeds, codec
+
+
+# A feed session's public operations a program calls, but its queries and history (they wait
+# seconds for an answer no fake transport gives) and start (it connects a socket).
+NOT_CALLED = ("query_", "start", "get_history_bardata", "close")
+# What the transport calls on a session.
+EVENTS = ["_tcpclient_on_connected", "_tcpclient_on_disconnected", "_tcpclient_on_error", "_tcpclient_on_alive",
+          "_callback"]
+
+
+class Feed:
+    def __init__(self, session_type, make_package, make_frame, callbacks, settings, name):
+        self.session_type, self.make_package, self.make_frame = session_type, make_package, make_frame
+        self.callbacks, self.settings, self.name = callbacks, settings, name
+        # Each operation's name and its number of arguments.
+        self.operations = [(n, len(inspect.signature(getattr(session_type, n)).parameters) - 1)
+                           for n in sorted(dir(session_type)) if not n.startswith("_") and
+                           callable(getattr(session_type, n)) and not n.startswith(NOT_CALLED)]
+
+
+class Transport:
+    """What a session is given in place of its TCPClient: frames written are kept (the last few)
+    and answer nothing; every method runs the effect the input gave it."""
+
+    def __init__(self, program, inp):
+        self.program = program
+        self.effect = Effect(inp)
+        self.host, self.port, self.connected = program.value(inp), program.value(inp), inp.flag()
+        self.socket = self
+        self.sent = []
+
+    def sendall(self, frame):
+        self.sent = self.sent[-4:] + [bytes(frame)]
+        self.effect.run(self.program)
+
+    def connect(self):
+        self.effect.run(self.program)
+
+    def close(self):
+        self.effect.run(self.program)
+
+    def is_connected(self):
+        return self.connected
 
 
 class Program:
     """One input's run: what it keeps, what it replaced, its sessions and its codec."""
 
     def __init__(self, surface, inp):
+        self.surface = surface
         self.record_types, self.patchable, self.feeds, self.codec_type = surface
         self.inp = inp
         self.arena = []
@@ -316,6 +428,19 @@ class Program:
         self.active = True
         self.budget = EFFECT_BUDGET
         self.depth = 0
+        self.threads = []
+        self.programs = [self]  # this one and its threads'
+        self.threshold = gc.get_threshold()
+
+    def child(self, inp):
+        """A program for another thread: its own input, the rest (its threads too) shared. Attribute
+        by attribute: its __dict__, made now, could take the id of a table the program let go of,
+        which an effect then finds among the ghosts and empties."""
+        made = Program(self.surface, inp)
+        made.arena, made.ghosts, made.patches, made.sessions = self.arena, self.ghosts, self.patches, self.sessions
+        made.threads, made.programs, made.codec = self.threads, self.programs, self.codec
+        self.programs.append(made)
+        return made
 
     # What the program keeps, newest last.
     def keep(self, value):
@@ -376,7 +501,7 @@ class Program:
 
     def patch(self, owner, name, inp):
         original = owner.__dict__[name] if isinstance(owner, type) else getattr(owner, name)
-        form = inp.below(3)
+        form = inp.below(4)
         target = getattr(owner, name)
         if form == 0:  # an object that answers every name through __getattr__
             replacement = hostile(self, inp, wrapped=target, hook="__getattr__")
@@ -384,6 +509,11 @@ class Program:
             names = {n: hostile(self, inp, wrapped=getattr(target, n), hook="__get__") for n in dir(target)
                      if not n.startswith("_") and inp.below(4)}
             replacement = type(target.__name__, (), names)
+        elif form == 2 and isinstance(target, type):  # an instance of the program's own class: its methods
+            # call the original's, each look-up a new bound method
+            methods = {n: passing_on(getattr(target, n)) for n in dir(target)
+                       if not n.startswith("_") and callable(getattr(target, n))}
+            replacement = hostile(self, inp, type(target.__name__, (Hostile,), methods))
         else:  # a callable that runs its effect, then the original
             replacement = hostile(self, inp, wrapped=target, hook="__call__")
         self.patches.append((owner, name, original))
@@ -396,7 +526,7 @@ class Program:
 
     # Values a program hands in.
     def value(self, inp, depth=0):
-        kind = inp.below(16)
+        kind = inp.below(20)
         if kind == 0:
             return str(inp.below(100000))
         if kind == 1:
@@ -414,11 +544,26 @@ class Program:
         if kind == 7 and depth < 2:
             return [self.value(inp, depth + 1) for _ in range(inp.below(4))]
         if 8 <= kind < 14:  # as often as all the plain kinds together
-            base = [Hostile, HostileInt, HostileFloat, HostileStr][kind % 4]
-            return hostile(self, inp, base, value=None if base is Hostile else base(inp.below(1000)))
+            return self.hostile_value(inp, depth)
         if kind == 14:
             return self.kept(inp.below(4))
+        if kind == 15:
+            return "".join(["17", "250"][:1 + inp.below(2)])  # a text made at run time, held by nothing else
+        if kind == 16:
+            return inp.below(2 ** 40) / 7
         return ""
+
+    def hostile_value(self, inp, depth=0):
+        """An object, number, text, list or dict whose hooks run effects."""
+        base = inp.choice(BASES)
+        if base is Hostile:
+            return hostile(self, inp, base)
+        if base is HostileList:
+            items = [self.value(inp, depth + 1) for _ in range(inp.below(4))] if depth < 2 else []
+            return hostile(self, inp, base, value=items)
+        if base is HostileDict:
+            return hostile(self, inp, base, value={inp.below(4): self.value(inp, 2) for _ in range(inp.below(3))})
+        return hostile(self, inp, base, value=base(inp.below(1000)))
 
     def plain(self, inp, kind):
         """A value of a field's own type, now and then one of any kind."""
@@ -429,7 +574,8 @@ class Program:
         if kind is float:
             return inp.below(100000) / 4
         if kind is list:
-            return [inp.below(100) for _ in range(inp.below(4))]
+            items = [inp.below(100) for _ in range(inp.below(4))]
+            return hostile(self, inp, HostileList, value=items) if inp.below(8) == 0 else items
         if kind is bool:
             return inp.flag()
         return str(inp.below(100000))
@@ -464,7 +610,12 @@ class Program:
         return self.keep(record_type(**{f.name: self.plain(inp, f.type) for f in dataclasses.fields(record_type)}))
 
     def use_record(self, inp):
-        record = self.kept(inp.below(6))
+        """An operation on one of the last few records the program kept."""
+        records = [value for value in reversed(self.arena) if dataclasses.is_dataclass(value)
+                   and not isinstance(value, type)][:6]
+        if not records:
+            return
+        record = records[inp.below(len(records))]
         names = field_names(record)
         if not names:
             return
@@ -517,9 +668,9 @@ class Program:
 
     def session(self, index):
         if index not in self.sessions:
-            session_type, _, _, callbacks = self.feeds[index]
-            session = session_type()
-            for name in callbacks:
+            feed = self.feeds[index]
+            session = feed.session_type()
+            for name in feed.callbacks:
                 setattr(session, name, self.on_record)
             session.on_error = self.on_error
             self.sessions[index] = session
@@ -532,7 +683,7 @@ class Program:
             index, frame = self.last_push
         else:
             index = inp.below(len(self.feeds))
-            _, make_package, make_frame, _ = self.feeds[index]
+            make_package, make_frame = self.feeds[index].make_package, self.feeds[index].make_frame
             made = []
             for _ in range(1 + inp.below(6)):  # a package made, or one of this frame's again
                 again = inp.below(2 + len(made))
@@ -544,6 +695,89 @@ class Program:
             frame = make_frame(made)
             self.last_push = index, frame
         self.session(index)._tcpclient_on_message(frame)
+
+    def any_session(self, seed):
+        sessions = list(self.sessions.values())
+        return sessions[seed % len(sessions)] if sessions else None
+
+    @staticmethod
+    def reassign(target, seed):
+        """One of the object's own attributes set to None, as a program letting go of a callback,
+        its settings or its transport does, or every callback (`on_...`) of it, as one that stops
+        listening does."""
+        names = sorted(vars(target)) if hasattr(target, "__dict__") else []
+        if not names:
+            return
+        callbacks = [name for name in names if name.startswith("on_")]
+        for name in callbacks if callbacks and seed & 2 else [names[seed % len(names)]]:
+            try:
+                setattr(target, name, None)
+            except Exception:
+                pass
+
+    def garbage(self, count):
+        """Reference cycles, each holding a hostile value, let go: their finalisers run at a later
+        collection, wherever that starts (inside a library call's allocation too)."""
+        for _ in range(count):
+            cycle = [self.hostile_value(self.inp, 2)]
+            cycle.append(cycle)
+
+    def prepare(self, inp):
+        """A session given what its start and login give it, of the input's making: settings (now
+        and then with a server list, a hostile value or a limit), a transport that keeps what it is
+        sent, and a permission."""
+        index = inp.below(len(self.feeds))
+        feed, session = self.feeds[index], self.session(index)
+        changes = {}
+        for _ in range(inp.below(3)):
+            name = inp.choice(sorted(vars(feed.settings())))
+            changes[name] = self.value(inp)
+        if inp.flag():
+            servers = {}
+            for _ in range(1 + inp.below(3)):
+                server = types.SimpleNamespace(ip=self.value(inp), port=self.value(inp))
+                servers[self.plain(inp, str)] = hostile(self, inp, wrapped=server, hook="__getattr__") \
+                    if inp.flag() else server
+            changes[f"{feed.name}_server_list"] = self.keep(hostile(self, inp, HostileDict, value=servers)
+                                                            if inp.flag() else servers)
+        settings = self.keep(feed.settings(**changes))
+        session._usersettings = hostile(self, inp, wrapped=settings, hook="__getattr__") if inp.below(4) == 0 \
+            else settings
+        session._tcpclient = Transport(self, inp)
+        session._enabled = inp.choice([True, True, False, None, 0]) if inp.below(4) else self.value(inp)
+        for name in ("on_connected", "on_disonnected"):  # the program's function, or an object with hooks
+            setattr(session, name, self.hostile_value(inp) if inp.flag() else self.on_event)
+
+    def operate(self, inp):
+        """A public operation of a feed session, with texts, numbers or any value."""
+        index = inp.below(len(self.feeds))
+        feed, session = self.feeds[index], self.session(index)
+        name, count = inp.choice(feed.operations)
+        count += inp.choice([0, 0, 0, 0, 0, 0, 1, -1])
+        arguments = [self.plain(inp, str) if inp.flag() else self.value(inp) for _ in range(max(count, 0))]
+        self.keep(getattr(session, name)(*arguments))
+
+    def event(self, inp):
+        """What the transport calls on a session: connected (logging in through the transport),
+        disconnected, an error, alive, or a callback through _callback."""
+        session = self.session(inp.below(len(self.feeds)))
+        name = inp.choice(EVENTS)
+        if name == "_callback":
+            callback = self.on_event if inp.flag() else self.value(inp)
+            session._callback(callback, *[self.value(inp) for _ in range(inp.below(3))])
+        else:
+            getattr(session, name)(None if inp.flag() else self.value(inp))
+
+    def on_event(self, *arguments):
+        if self.inp.below(4) == 0:
+            self.step()
+
+    def thread(self, inp):
+        """A few steps of the input's on another thread, while this one goes on."""
+        program = self.child(Input(bytes(inp.byte() for _ in range(inp.below(48)))))
+        thread = threading.Thread(target=program.run_steps, daemon=True)
+        self.threads.append(thread)
+        thread.start()
 
     def on_error(self, message):
         if self.inp.below(8) == 0:
@@ -612,8 +846,7 @@ class Program:
         if not containers:
             return
         target = containers[inp.below(len(containers))]
-        base = inp.choice([Hostile, HostileInt, HostileFloat, HostileStr])
-        value = hostile(self, inp, base, value=None if base is Hostile else base(inp.below(100)))
+        value = self.hostile_value(inp, 2)
         if isinstance(target, dict):
             target[inp.below(4)] = value
             return
@@ -642,38 +875,57 @@ class Program:
 
     def step(self):
         inp = self.inp
-        how = inp.below(12)
-        if how in (0, 1):
+        how = inp.choice(STEPS)
+        if how == "make record":
             self.make_record(inp)
-        elif how == 2:
+        elif how == "use record":
             self.use_record(inp)
-        elif how in (3, 4):
+        elif how == "codec":
             self.codec_operation(inp)
-        elif how in (5, 6, 11):
+        elif how == "push":
             self.push(inp)
-        elif how == 7:
+        elif how == "drop":
             pick = inp.below(4)
             self.drop(pick) if pick < 3 else self.drop_all()
-        elif how == 8:
+        elif how == "patch":
             self.patch_chosen(inp)
-        elif how == 9:
+        elif how == "new callback":
             self.callback = None  # the next record is given a callback of other code
-        elif how == 10:
+        elif how == "change":
             target = self.kept(inp.below(4))
             if isinstance(target, list):
                 self.change_list(inp, target)
             else:
                 gc.collect(inp.below(3)) if inp.flag() else time.sleep(0)
+        elif how == "prepare":
+            self.prepare(inp)
+        elif how == "operate":
+            self.operate(inp)
+        elif how == "event":
+            self.event(inp)
+        elif how == "garbage":
+            self.garbage(1 + inp.below(4))
+        elif how == "threshold":  # young collections as often as every allocation, or as seldom as usual
+            gc.set_threshold(1 + inp.below(1000))
+        elif how == "thread" and len(self.threads) < THREAD_LIMIT:
+            self.thread(inp)
+
+    def run_steps(self):
+        while self.inp.left():
+            try:
+                self.step()
+            except (Exception, KeyboardInterrupt, SystemExit):
+                pass  # an answer to a bad call, or the program's own interrupt: not a finding
 
     def run(self):
         try:
-            while self.inp.left():
-                try:
-                    self.step()
-                except Exception:
-                    pass  # an answer to a bad call, not a finding
+            self.run_steps()
         finally:
-            self.active = False
+            for thread in self.threads:
+                thread.join(THREAD_JOIN_SECONDS)
+            for program in self.programs:
+                program.active = False
+            gc.set_threshold(*self.threshold)
             self.restore()
             for session in self.sessions.values():
                 try:
