@@ -21,6 +21,7 @@
 #include "runtime/exceptions.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/method.hpp"
+#include "runtime/pyops.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/text.hpp"
 #include "transport/transport.hpp"
@@ -319,7 +320,7 @@ std::chrono::milliseconds interval_of(double seconds, const char* name) {
 std::vector<std::string> head_list(nb::handle heads) {
     std::vector<std::string> out;
     if (heads.is_none()) return out;
-    for (nb::handle head : heads) {
+    for (nb::object head : korvane::bind::items_of(heads)) {
         if (PyBytes_Check(head.ptr())) out.emplace_back(PyBytes_AS_STRING(head.ptr()), PyBytes_GET_SIZE(head.ptr()));
         else out.push_back(korvane::bind::text_of(head));
     }
@@ -330,7 +331,7 @@ class TCPClient {
 public:
     TCPClient(nb::object host, nb::object port, nb::object alive, nb::object heads, nb::object on_connected,
               nb::object on_disonnected, nb::object on_alive, nb::object on_message, nb::object on_error,
-              double alive_interval, double write_timeout)
+              nb::handle alive_interval, nb::handle write_timeout)
         : host_(std::move(host)), port_(std::move(port)) {
         Options options;
         if (!alive.is_none()) {
@@ -338,15 +339,25 @@ public:
             options.alive_frame.assign(PyBytes_AS_STRING(alive.ptr()), PyBytes_GET_SIZE(alive.ptr()));
         }
         options.heads = head_list(heads);
-        options.alive_interval = interval_of(alive_interval, "alive_interval");
-        options.write_timeout = interval_of(write_timeout, "write_timeout");
+        options.alive_interval = interval_of(korvane::bind::float_value(alive_interval), "alive_interval");
+        options.write_timeout = interval_of(korvane::bind::float_value(write_timeout), "write_timeout");
         auto sink = std::make_shared<Sink>(
             std::array<nb::object, kSlots>{std::move(on_connected), std::move(on_disonnected), std::move(on_alive),
                                            std::move(on_message), std::move(on_error)});
         link_ = std::make_shared<Link>();
         link_->sink = sink;
         link_->transport = std::make_unique<Transport>(sink, std::move(options));
-        socket_ = nb::cast(FrameSocket{link_});
+        // An object the collector tracks: made through the door.
+        socket_ = korvane::bind::parked([&]() -> PyObject* {
+            try {
+                return nb::cast(FrameSocket{link_}).release().ptr();
+            } catch (nb::python_error& e) {
+                e.restore();
+            } catch (const std::exception& e) {
+                PyErr_SetString(PyExc_RuntimeError, e.what());
+            }
+            return nullptr;
+        });
         remember(link_);
     }
 
@@ -447,7 +458,13 @@ NB_MODULE(tcpclient, m) {
     auto client_class = nb::class_<TCPClient>(m, "TCPClient", nb::type_slots(client_slots));
     client_class
         .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object, nb::object,
-                      nb::object, double, double>(),
+                      nb::object, nb::handle, nb::handle>(),
+             // The intervals are read as float() reads them, through the door: declared as floats.
+             nb::sig("def __init__(self, host: object | None, port: object | None, alive: object | None, "
+                     "heads: object | None, on_connected: object | None = None, on_disonnected: object | None = None, "
+                     "on_alive: object | None = None, on_message: object | None = None, "
+                     "on_error: object | None = None, *, alive_interval: float = 10.0, "
+                     "write_timeout: float = 10.0) -> None"),
              "host"_a.none(), "port"_a.none(), "alive"_a.none(), "heads"_a.none(), "on_connected"_a.none() = nb::none(),
              "on_disonnected"_a.none() = nb::none(), "on_alive"_a.none() = nb::none(),
              "on_message"_a.none() = nb::none(), "on_error"_a.none() = nb::none(), nb::kw_only(),

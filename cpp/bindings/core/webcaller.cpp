@@ -342,7 +342,13 @@ NB_MODULE(webcaller, m) {
         .def_rw("systemcode", &WebCaller::systemcode)
         .def_rw("timeout", &WebCaller::timeout)
         .def(
-            "change_url", [](WebCaller& self, nb::object url) { self.url = std::move(url); }, nb::arg("url").none())
+            "change_url",
+            [](WebCaller& self, nb::object url) {
+                // The address replaced may be the program's last hold on its object.
+                nb::object old = std::exchange(self.url, std::move(url));
+                korvane::bind::let_go(old);
+            },
+            nb::arg("url").none())
         .def("connect_test", &connect_test)
         .def("post", &post, nb::arg("route").none(), nb::arg("data").none())
         .def("get", &get, nb::arg("route").none(), nb::arg("params").none() = nb::none(), nb::arg("token").none() = "")

@@ -74,8 +74,8 @@ void logout(nb::handle self) {
 // come with further values, which are appended after a blank each. Joined as
 // Python text, so a report UTF-8 cannot carry still reaches the log and the user.
 void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::args more) {
-    nb::object line = plus((prefix + " ").c_str(), nb::str(error));
-    for (nb::handle value : more) line = plus(plus(line, nb::str(" ")), nb::str(value));
+    nb::object line = plus((prefix + " ").c_str(), str_or_park(error));
+    for (nb::handle value : more) line = plus(plus(line, nb::str(" ")), str_or_park(value));
     session::log(self, line);
     session::report(self, line);
 }

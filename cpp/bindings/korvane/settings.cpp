@@ -82,15 +82,7 @@ void require_dict(nb::handle data) {
 }
 
 // data[key], raising KeyError(key) when it is missing.
-nb::object item(nb::handle data, const char* key) {
-    nb::str name(key);
-    PyObject* found = PyDict_GetItemWithError(data.ptr(), name.ptr());
-    if (!found) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name.ptr());
-        throw nb::python_error();
-    }
-    return nb::borrow(found);
-}
+nb::object item(nb::handle data, const char* key) { return dict_item(data, nb::str(key)); }
 
 template <std::size_t N>
 void copy_keys(nb::handle self, nb::handle data, const SettingKey (&keys)[N]) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "runtime/library_entry.hpp"
+#include "runtime/pyops.hpp"
 #include "cpython/sequence_items.hpp"
 #include "records/native_object.hpp"
 #include "records/released_later.hpp"
@@ -139,7 +140,7 @@ inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         return nullptr;
     }
     if (layout->from_args_keyword && has_keywords && PyDict_GET_SIZE(kwargs) == 1) {
-        PyObject* value = PyDict_GetItemWithError(kwargs, layout->from_args_keyword);
+        PyObject* value = dict_lookup(kwargs, layout->from_args_keyword);
         if (value) {
             PyObject* one = new_tuple(1);
             if (one) PyTuple_SET_ITEM(one, 0, Py_NewRef(value));

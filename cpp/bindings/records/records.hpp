@@ -73,16 +73,6 @@ struct RowField {
     const char* type;  // declared type text, kept in __annotations__ only
 };
 
-// data[key] of a dict itself: the value, or KeyError(key) as Python raises it.
-inline nb::object dict_item(nb::handle dict, nb::handle key) {
-    PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
-    if (!found) {
-        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
-        throw nb::python_error();
-    }
-    return nb::borrow(found);
-}
-
 // row[key]: a dict itself read directly, another object through its own
 // item lookup, the program's code.
 inline nb::object row_item(nb::handle row, nb::handle key) {

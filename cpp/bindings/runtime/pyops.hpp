@@ -51,6 +51,21 @@ inline nanobind::object item_of(nanobind::handle container, nanobind::handle key
     return nanobind::steal(value);
 }
 
+// `data[key]` of an exact dict, or KeyError(key) as Python raises it. A key
+// stored there that equals `key` by hash is compared by its own `__eq__`,
+// which may be the program's: the look-up runs through run_or_park.
+inline PyObject* dict_lookup(nanobind::handle dict, nanobind::handle key) {
+    return run_or_park([&] { return PyDict_GetItemWithError(dict.ptr(), key.ptr()); });
+}
+inline nanobind::object dict_item(nanobind::handle dict, nanobind::handle key) {
+    PyObject* found = dict_lookup(dict, key);
+    if (!found) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
+        throw nanobind::python_error();
+    }
+    return nanobind::borrow(found);
+}
+
 // `container[key] = value`.
 inline void set_item(nanobind::handle container, nanobind::handle key, nanobind::handle value) {
     if (run_or_park([&] { return PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()); }) != 0)

@@ -77,7 +77,7 @@ inline nb::object checked_account(nb::handle self, const Globals& names, nb::han
     nb::object accounts = attribute<"accounts">(open_settings(self, names));
     nb::object account;
     if (PyDict_CheckExact(accounts.ptr())) {
-        PyObject* found = PyDict_GetItemWithError(accounts.ptr(), actno.ptr());
+        PyObject* found = dict_lookup(accounts, actno);
         if (!found && PyErr_Occurred()) throw nb::python_error();
         account = found ? nb::borrow(found) : nb::none();
     } else {
