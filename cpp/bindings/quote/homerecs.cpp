@@ -10,6 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/pyops.hpp"
 #include "homefeed/record.hpp"
 #include "frames/layout.hpp"
 #include "quote/homefill.hpp"
@@ -43,7 +44,9 @@ PyObject* new_from_texts(PyTypeObject* type, PyObject* args) {
                      homefeed::row_of(kind).record.data());
         return nullptr;
     }
-    PyObject* items = PySequence_Fast(PyTuple_GET_ITEM(args, 0), "a record is built from a list of field texts");
+    // A sequence other than a list or tuple is the program's code to walk.
+    PyObject* items = korvane::bind::run_or_park(
+        [&] { return PySequence_Fast(PyTuple_GET_ITEM(args, 0), "a record is built from a list of field texts"); });
     if (!items) return nullptr;
     std::string detail;
     Py_ssize_t n = PySequence_Fast_GET_SIZE(items);

@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "runtime/pyops.hpp"
 #include "convert/product.hpp"
 #include "convert/shift.hpp"
 #include "frames/builders.hpp"
@@ -244,8 +245,8 @@ void order_reply(nb::handle self, const Header& header, nb::handle fields) {
 
 // `result` as a tuple of exactly `size` values, as unpacking it in Python demands.
 nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
-    nb::object items = nb::steal(PySequence_Tuple(result.ptr()));
-    if (!items.is_valid()) nb::raise_python_error();
+    // Unpacking iterates the program's value: its code.
+    nb::object items = korvane::bind::parked([&] { return PySequence_Tuple(result.ptr()); });
     if (PyTuple_GET_SIZE(items.ptr()) != size) {
         throw nb::value_error(("expected " + std::to_string(size) + " values from " + from + ", got " +
                                std::to_string(PyTuple_GET_SIZE(items.ptr())))
