@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -66,8 +67,13 @@ void watch_this_thread() {
 }
 
 void report(const char* line) {
-    static std::set<std::string> reported;  // GIL held, or the exit hook's thread
-    if (!reported.insert(line).second) return;
+    // The exit hook reports without the GIL: a lock of its own.
+    static std::mutex guard;
+    static std::set<std::string> reported;
+    {
+        const std::lock_guard held(guard);
+        if (!reported.insert(line).second) return;
+    }
     int fd = ::open(log_path(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     std::string text = std::to_string(::getpid()) + " " + line + "\n";
