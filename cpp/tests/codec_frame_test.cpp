@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/field_index.hpp"
-#include "codec/order_frame.hpp"
+#include "codec/order_message.hpp"
 #include "frames/builders.hpp"
 
 using namespace korvane::codec;

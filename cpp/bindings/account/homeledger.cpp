@@ -13,7 +13,7 @@
 #include "session/docs.hpp"
 #include "account/ledger.hpp"
 #include "session/call_signature.hpp"
-#include "session/state.hpp"
+#include "session/operation.hpp"
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;

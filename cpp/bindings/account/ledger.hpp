@@ -16,7 +16,6 @@
 #include "session/class.hpp"
 #include "session/docs.hpp"
 #include "session/operation.hpp"
-#include "session/state.hpp"
 #include "runtime/allocation.hpp"
 
 namespace korvane::bind::account {

@@ -11,7 +11,7 @@
 #include "session/class.hpp"
 #include "session/docs.hpp"
 #include "account/ledger.hpp"
-#include "session/state.hpp"
+#include "session/operation.hpp"
 
 namespace nb = nanobind;
 namespace session = korvane::bind::session;

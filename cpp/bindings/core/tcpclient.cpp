@@ -17,7 +17,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "runtime/client_calls.hpp"
+#include "runtime/published_calls.hpp"
 #include "runtime/exceptions.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/method.hpp"
@@ -402,7 +402,7 @@ private:
 };
 
 // The order path's calls on a TCPClient, made by the sessions in C++
-// (runtime/client_calls.hpp); the same steps as `connected` and `socket.sendall`.
+// (runtime/published_calls.hpp); the same steps as `connected` and `socket.sendall`.
 template <typename Step>
 int client_call(PyObject* client, Step step) {
     if (!nb::inst_ready(client)) {

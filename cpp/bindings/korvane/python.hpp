@@ -9,7 +9,7 @@
 #include "runtime/exceptions.hpp"
 #include "runtime/python_class.hpp"
 #include "runtime/pyops.hpp"
-#include "session/state.hpp"
+#include "session/operation.hpp"
 #include "runtime/text.hpp"
 
 namespace korvane::bind::facade {

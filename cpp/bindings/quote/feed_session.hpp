@@ -12,7 +12,7 @@
 #include "quote/subscriptions.hpp"
 #include "session/class.hpp"
 #include "session/events.hpp"
-#include "session/state.hpp"
+#include "session/operation.hpp"
 #include "session/tcp.hpp"
 #include "runtime/text.hpp"
 

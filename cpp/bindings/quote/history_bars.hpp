@@ -8,7 +8,6 @@
 
 #include "runtime/json_values.hpp"
 #include "session/operation.hpp"
-#include "session/state.hpp"
 
 namespace korvane::bind::quote {
 

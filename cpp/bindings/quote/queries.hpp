@@ -20,7 +20,6 @@
 #include "quote/answer_queue.hpp"
 #include "runtime/gil_release.hpp"
 #include "session/operation.hpp"
-#include "session/state.hpp"
 #include "session/class.hpp"
 #include "session/tcp.hpp"
 

@@ -15,7 +15,6 @@
 #include "runtime/gil_lock.hpp"
 #include "runtime/gil_release.hpp"
 #include "session/operation.hpp"
-#include "session/state.hpp"
 #include "session/class.hpp"
 
 namespace korvane::bind::quote {

@@ -14,7 +14,7 @@
 #include "runtime/exceptions.hpp"
 #include "runtime/method.hpp"
 #include "session/class.hpp"
-#include "session/state.hpp"
+#include "session/operation.hpp"
 
 namespace korvane::bind::session {
 

@@ -1,19 +1,163 @@
 #pragma once
-// One session operation, as every session runs it: the guards (permission,
-// rate, connection, account), the begin line, the work, and a reply record for
-// whatever happens. What differs per operation (its name, reply record, report
-// texts) is an `Operation` value; the work is the operation's own code.
+// What every session reads and writes the same way (its permission flag, its
+// error reports, its log, the names its module imported), and one session
+// operation as every session runs it: the guards (permission, rate,
+// connection, account), the begin line, the work, and a reply record for
+// whatever happens; the frames it writes on its connection. What differs per
+// operation (its name, reply record, report texts) is an `Operation` value;
+// the work is the operation's own code.
+#include <cstddef>
 #include <string>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include "limiter/limiter.hpp"
-#include "runtime/client_calls.hpp"
+#include "logger/background_logger.hpp"
+#include "runtime/allocation.hpp"
 #include "runtime/exceptions.hpp"
+#include "runtime/gil_release.hpp"
+#include "runtime/log_line.hpp"
+#include "runtime/names.hpp"
+#include "runtime/namespace_names.hpp"
+#include "runtime/published_calls.hpp"
 #include "runtime/pyops.hpp"
-#include "session/state.hpp"
+#include "runtime/text.hpp"
 
 namespace korvane::bind::session {
+
+namespace nb = nanobind;
+
+// The session module's namespace: the names its wholesale imports brought in
+// are read from there at each use, as module globals are.
+class Globals {
+public:
+    void bind(nb::module_& m) { module_ = m; }
+    // A name a table holds.
+    nb::object operator[](const char* name) const { return module_.attr(interned(name)); }
+    // A name written in the code: found in the namespace as a global is (read
+    // again for nothing while the namespace is unchanged), unless it is missing there.
+    template <NameText Name>
+    nb::object get() const {
+        static NamespaceName global;
+        PyObject* key = korvane::bind::interned<Name>().ptr();
+        if (PyObject* found = global.find(PyModule_GetDict(module_.ptr()), key)) return nb::borrow(found);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return module_.attr(key);
+    }
+
+private:
+    nb::handle module_;
+};
+
+using korvane::bind::equals;
+using korvane::bind::truthy;
+
+// Not permitted when `_enabled == False` by Python's comparison: False and 0
+// refuse, None and every other value permit.
+inline bool refused(nb::handle self) { return equals(attribute<"_enabled">(self), Py_False); }
+
+using korvane::bind::str_of;
+
+// callable(*args, **keywords) through run_or_park: a class or function the
+// program may have replaced on a module or session (a reply record type, the
+// TCPClient a session makes) is its code.
+inline nb::object call_with_keywords(nb::handle callable, nb::handle args, nb::handle keywords) {
+    PyObject* result = run_or_park([&] { return PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr()); });
+    if (!result) throw nb::python_error();
+    return nb::steal(result);
+}
+
+// on_error(message), skipped when on_error is None. The user's callbacks
+// may let the GIL go (a print, a file written), so they are called through
+// call_or_park.
+inline void report(nb::handle self, nb::handle message) {
+    nb::object on_error = self.attr(interned<"on_error">());
+    if (!on_error.is_none()) call_or_park(on_error, message);
+}
+inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
+
+using korvane::bind::length_of;
+
+// The failure's text as text_of gives it.
+inline std::string failure_text(nb::handle failure) { return text_of(failure); }
+
+// Calls the user's callback attribute without arguments when it is set.
+inline void fire(nb::handle self, const char* callback) {
+    nb::object function = self.attr(interned(callback));
+    if (!function.is_none()) call_or_park(function);
+}
+
+// The C++ object of a session's own helper (logger, limiter), or null when
+// `object` is anything else (a replacement or a subclass, whose methods are
+// then called as usual).
+template <class Own>
+Own* own_object(nb::handle object) {
+    static nb::handle own_type;  // the class its module registered, once it has
+    if (!own_type.is_valid()) own_type = nb::type<Own>();
+    if (!own_type.is_valid() || Py_TYPE(object.ptr()) != reinterpret_cast<PyTypeObject*>(own_type.ptr()) ||
+        !nb::inst_ready(object))
+        return nullptr;
+    return nb::inst_ptr<Own>(object);
+}
+
+inline korvane::logger::BackgroundLogger* own_logger(nb::handle logger) {
+    return own_object<korvane::logger::BackgroundLogger>(logger);
+}
+
+// One log line. Before the first start the session has no logger and the
+// line is dropped.
+inline void log(nb::handle self, nb::handle value) {
+    nb::object logger = self.attr(interned<"logger">());
+    if (!logger.is_none()) call_method<"log">(logger, value);
+}
+// A line (UTF-8) goes to the session's own logger without becoming a Python
+// text; a line built for it is queued as it is, without a copy.
+inline void log_to(nb::handle logger, std::string line) {
+    if (logger.is_none()) return;
+    if (korvane::logger::BackgroundLogger* own = own_logger(logger)) {
+        log_line(*own, std::move(line));
+        return;
+    }
+    call_method<"log">(logger, str_of(line));
+}
+inline void log(nb::handle self, std::string line) { log_to(self.attr(interned<"logger">()), std::move(line)); }
+
+// As os.getcwd() gives it: the logger encodes it back for the file system.
+// os.getcwd lets the GIL go: through call_or_park.
+inline nb::object logs_directory() {
+    return plus(call_or_park(nb::module_::import_("os").attr(interned<"getcwd">())), nb::str("/logs"));
+}
+
+// A new BackgroundLogger for <cwd>/logs/<file_name>.
+inline nb::object new_logger(const Globals& names, const char* file_name) {
+    nb::dict keywords = empty_dict();
+    keywords[interned<"log_file_name">()] = file_name;
+    return call_with_keywords(names.get<"BackgroundLogger">(), tuple_of(logs_directory()), keywords);
+}
+
+// The login's settings, which start() reads first. A session started by hand
+// before any login has none: that is said plainly, before anything is made,
+// rather than as a missing attribute of None.
+inline nb::object settings_to_start(nb::handle self) {
+    nb::object settings = self.attr(interned<"_usersettings">());
+    if (!settings.is_none()) return settings;
+    PyErr_SetString(PyExc_AttributeError,
+                    (type_name_of(self) + ".start() needs the login's settings in _usersettings, which is None: "
+                                          "Korvane.login() sets them and starts the session")
+                        .c_str());
+    nb::raise_python_error();
+}
+
+// The pair (False, Error.MSG011) with which a session without permission answers.
+inline nb::object not_permitted(const Globals& names) {
+    return tuple_of(false, names.get<"Error">().attr(interned<"MSG011">()));
+}
+
+using korvane::bind::text_of;
+
+// How a value is written into a report or log line: `text_of`, or a session's own form.
+using Describe = std::string (*)(nb::handle);
 
 // A request the session turns down before or instead of an answer: the reply's
 // error, told to on_error. `code` names the Error text (HomeDesk's errorcode).
@@ -61,6 +205,15 @@ inline nb::object check_connection(nb::handle self, const Globals& names) {
     }
     if (equals(attribute<"connected">(client), Py_False)) throw refusal(names, "MSG014");
     return client;
+}
+
+// Writes one whole frame on a session's connection `client`: `client.socket.sendall(frame)`.
+inline void send_frame(nb::handle client, nb::handle frame) {
+    if (const ClientCalls* own = own_client_calls(client)) {
+        if (own->send(client.ptr(), frame.ptr()) < 0) throw nb::python_error();
+        return;
+    }
+    call_method<"sendall">(attribute<"socket">(client), frame);
 }
 
 // The login's settings. close() drops them, so a session closed by another

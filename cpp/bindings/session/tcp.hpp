@@ -1,13 +1,15 @@
 #pragma once
 // Start, server selection and close steps shared by the TCP sessions
-// (the order session and the three feeds).
+// (the order session and the three feeds), and the server operations bound
+// for a session whose set_sever_by_name answers None when it may not connect.
 #include <optional>
 #include <string>
 
 #include <nanobind/nanobind.h>
 
-#include "runtime/client_calls.hpp"
-#include "session/state.hpp"
+#include "session/class.hpp"
+#include "session/docs.hpp"
+#include "session/operation.hpp"
 #include "runtime/allocation.hpp"
 
 namespace korvane::bind::session {
@@ -18,15 +20,6 @@ struct TcpSessionTexts {
     bool switch_refusal_is_msg011;   // set_sever_by_name reports Error.MSG011, else "不允許連線"
     const char* unknown_server;      // report for a name that is not in the list
 };
-
-// Writes one whole frame on a session's connection `client`: `client.socket.sendall(frame)`.
-inline void send_frame(nb::handle client, nb::handle frame) {
-    if (const ClientCalls* own = own_client_calls(client)) {
-        if (own->send(client.ptr(), frame.ptr()) < 0) throw nb::python_error();
-        return;
-    }
-    call_method<"sendall">(attribute<"socket">(client), frame);
-}
 
 // A new TCPClient on the settings' default address, bound to the session's handlers.
 inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port, nb::handle alive,
@@ -175,6 +168,26 @@ inline void close_transport(nb::handle self, void (*after)(nb::handle) = nullptr
     // Outside the catch block: the step may run Python code.
     if (after) after(self);
     if (failed) throw std::move(*failed);
+}
+
+// The server operations of a TCP session whose set_sever_by_name answers
+// None when the session may not connect: get_current_server,
+// get_server_list and set_sever_by_name, documented under the session's
+// name. The globals and texts given live as long as the module.
+inline void def_server_operations(SessionClass& cls, const Globals& names, const TcpSessionTexts& texts,
+                                  const char* name) {
+    cls.def(
+           "get_current_server", [&names, &texts](nb::handle self) { return current_server(self, names, texts); },
+           current_server_doc(name, ""))
+        .def(
+            "get_server_list", [&names, &texts](nb::handle self) { return server_list(self, names, texts); },
+            server_list_doc(name))
+        .def(
+            "set_sever_by_name",
+            [&names, &texts](nb::handle self, nb::handle servername) {
+                return switch_server(self, servername, names, texts);
+            },
+            nb::arg("servername").none(), switch_server_doc(name, kSwitchResultOrNone));
 }
 
 }  // namespace korvane::bind::session

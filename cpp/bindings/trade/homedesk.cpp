@@ -17,7 +17,7 @@
 #include "frames/builders.hpp"
 #include "frames/layout.hpp"
 #include "http/url.hpp"
-#include "trade/codec_calls.hpp"
+#include "runtime/published_calls.hpp"
 #include "records/common_readers.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/json_values.hpp"
@@ -32,14 +32,10 @@
 #include "session/docs.hpp"
 #include "session/events.hpp"
 #include "session/operation.hpp"
-#include "session/servers.hpp"
-#include "session/state.hpp"
 #include "session/tcp.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
-#include "trade/message_draft.hpp"
 #include "trade/record_fields.hpp"
-#include "trade/unsent_change.hpp"
 #include "runtime/allocation.hpp"
 
 namespace nb = nanobind;
@@ -416,9 +412,9 @@ void complete_sent_line(std::string& line, nb::handle number, nb::handle logged)
 
 // `codec.order_send(message)`; the session's own codec is called in C++, with
 // the gathered values of a message never made, and may write the sent line.
-korvane::bind::trade::SentOrder order_send(nb::handle codec, MessageDraft& message, std::string& line) {
-    if (const korvane::bind::trade::CodecCalls* own = korvane::bind::trade::own_codec_calls(codec)) {
-        const korvane::bind::trade::SentLine into{&line, kSentBetween};
+korvane::bind::SentOrder order_send(nb::handle codec, MessageDraft& message, std::string& line) {
+    if (const korvane::bind::CodecCalls* own = korvane::bind::own_codec_calls(codec)) {
+        const korvane::bind::SentLine into{&line, kSentBetween};
         PyObject* sent[3];
         const int status = message.gathered()
                                ? own->send_values(codec.ptr(), message.values(), MessageDraft::kFieldCount, &into, sent)
@@ -448,7 +444,7 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
             if (texts.changes_an_order) change.emplace(codec, message.record().attr(interned<"orderno">()));
             std::string line = korvane::bind::line_buffer();
             line += texts.sent;
-            korvane::bind::trade::SentOrder sent = order_send(codec, message, line);
+            korvane::bind::SentOrder sent = order_send(codec, message, line);
             if (change) change->numbered();
             if (sent.logged.is_valid()) complete_sent_line(line, sent.seq, sent.logged);
             session::log_to(kept.logger, std::move(line));

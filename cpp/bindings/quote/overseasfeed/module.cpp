@@ -7,7 +7,7 @@
 #include "runtime/module_setup.hpp"
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "session/servers.hpp"
+#include "session/tcp.hpp"
 
 using namespace korvane::bind::quote::overseasfeed;
 namespace nb = nanobind;

@@ -14,7 +14,6 @@
 #include "records/native_record.hpp"
 #include "records/released_later.hpp"
 #include "runtime/exceptions.hpp"
-#include "trade/ordercodec/module_names.hpp"
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/python_values.hpp"
 #include "trade/ordercodec/records.hpp"

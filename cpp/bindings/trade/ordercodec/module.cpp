@@ -5,6 +5,7 @@
 // the codec's tables lock (order threads and the receive thread share the
 // tables and the tracked records): the native records are read and written by
 // position, and only objects of other types are reached by attribute name.
+#include <cstddef>
 #include <new>
 #include <string>
 #include <utility>
@@ -18,18 +19,55 @@
 #include "codec/reply_fields.hpp"
 #include "cpython/class_call.hpp"
 #include "cpython/class_dict.hpp"
+#include "runtime/exceptions.hpp"
 #include "runtime/imports.hpp"
+#include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "records/native_record.hpp"
-#include "trade/ordercodec/codec_lock.hpp"
 #include "trade/ordercodec/codec_state.hpp"
-#include "trade/ordercodec/frame_builder.hpp"
-#include "trade/ordercodec/module_names.hpp"
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/records.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 namespace {
+
+// The operations called for every order, reply and fill, called the usual way
+// (the codec and every argument by position), go straight from their method
+// objects to the codec; any other call takes nanobind's way, with its argument
+// checks and messages.
+template <auto operation, std::size_t arguments>
+PyObject* direct_call(PyObject* method, PyObject* const* args, std::size_t nargsf, PyObject* keywords) {
+    if (keywords || PyVectorcall_NARGS(nargsf) != static_cast<Py_ssize_t>(arguments + 1) ||
+        Py_TYPE(args[0]) != g_codec_type || !nb::inst_ready(args[0]))
+        return korvane::bind::call_function(method, args, nargsf, keywords);
+    CaughtFailure failure;
+    try {
+        OrderCodec& codec = *nb::inst_ptr<OrderCodec>(args[0]);
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return operation(codec, nb::handle(args[I + 1])...).release().ptr();
+        }(std::make_index_sequence<arguments>());
+    } catch (...) {
+        failure = caught_failure();
+    }
+    raise_failure(std::move(failure));
+    return nullptr;
+}
+
+struct DirectCall {
+    const char* name;
+    vectorcallfunc call;
+};
+constexpr DirectCall kDirectCalls[] = {
+    {"order_send", direct_call<order_send, 1>},
+    {"parse_reply", direct_call<parse_reply, 2>},
+    {"parse_match", direct_call<parse_match, 2>},
+};
+
+void call_directly(nb::handle cls) {
+    g_codec_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    for (const DirectCall& direct : kDirectCalls)
+        korvane::bind::call_first(nb::getattr(cls, interned(direct.name)), direct.call);
+}
 
 // An attribute for what the codec holds; a new value replaces the old one
 // as replace_held does.
@@ -49,12 +87,7 @@ void define_module(nb::module_& m) {
     g_layouts.order = &native::layout_of(m.attr(interned<"DOrderReply">()));
     g_layouts.match = &native::layout_of(m.attr(interned<"DMatchReply">()));
     nb::object spec = m.attr(interned<"ServiceSpec">());
-    g_frame_builder.spec = spec.ptr();
-    g_frame_builder.msg =
-        PyDict_GetItemWithError(cpython::class_dict(reinterpret_cast<PyTypeObject*>(spec.ptr())), kMsg.get());
-    if (!g_frame_builder.msg) throw nb::python_error();
-    Py_INCREF(g_frame_builder.spec);  // both kept for the life of the process
-    Py_INCREF(g_frame_builder.msg);
+    find_frame_builder(spec);
 
     find_lock_methods();
 

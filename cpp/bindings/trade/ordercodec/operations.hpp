@@ -9,7 +9,7 @@
 
 #include "codec/order_message.hpp"
 #include "codec/reply_fields.hpp"
-#include "trade/codec_calls.hpp"
+#include "runtime/published_calls.hpp"
 #include "records/native_record.hpp"
 #include "trade/ordercodec/codec_state.hpp"
 
@@ -19,10 +19,8 @@ namespace korvane::bind::trade::ordercodec {
 using MessageValues = std::span<PyObject* const, codec::kMessageFieldCount>;
 
 // `line`: where the logged form may go (see SentLine); none, it is a text.
-korvane::bind::trade::SentOrder sent_message(OrderCodec& codec, nb::handle obj,
-                                             const korvane::bind::trade::SentLine* line);
-korvane::bind::trade::SentOrder sent_message(OrderCodec& codec, MessageValues values,
-                                             const korvane::bind::trade::SentLine* line);
+korvane::bind::SentOrder sent_message(OrderCodec& codec, nb::handle obj, const korvane::bind::SentLine* line);
+korvane::bind::SentOrder sent_message(OrderCodec& codec, MessageValues values, const korvane::bind::SentLine* line);
 nb::object order_send(OrderCodec& codec, nb::handle obj);
 nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq);
 nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq);
@@ -36,9 +34,13 @@ PyObject* fill_from_list(PyTypeObject*, PyObject* args);
 PyObject* reply_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
 PyObject* fill_call(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
 
-// The per-message operations' method objects call the codec directly.
-void call_directly(nb::handle cls);
+// OrderCodec itself, once its module has made it: what the direct calls
+// take as their codec.
+inline PyTypeObject* g_codec_type = nullptr;
+// Publishes order_send for the order session (runtime/published_calls.hpp).
 void publish_calls(nb::handle cls);
+// Notes the module's ServiceSpec and its own `msg`, which frame orders here.
+void find_frame_builder(nb::handle spec);
 
 // The message records' field definitions.
 std::vector<native::FieldDef> message_defs();

@@ -9,8 +9,6 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/order_rules.hpp"
-#include "trade/ordercodec/clock_texts.hpp"
-#include "trade/ordercodec/filed_entry.hpp"
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/order_state.hpp"
 #include "trade/ordercodec/record_copies.hpp"

@@ -1,9 +1,10 @@
 #pragma once
 // Python values as the codec reads and makes them: attribute names, texts,
-// quantities, shared numbers and table entries.
+// quantities, shared numbers, table entries and the records' time texts.
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <stdexcept>
@@ -12,15 +13,21 @@
 
 #include <nanobind/nanobind.h>
 
+#include "codec/field_index.hpp"
+#include "codec/local_time.hpp"
 #include "codec/order_rules.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/names.hpp"
 #include "records/native_record.hpp"
 #include "runtime/text.hpp"
-#include "trade/ordercodec/aliases.hpp"
 #include "records/released_later.hpp"
 
 namespace korvane::bind::trade::ordercodec {
+
+// The short names every part of the order codec uses.
+namespace nb = nanobind;
+namespace codec = korvane::codec;
+using codec::field_index;
 
 [[noreturn]] inline void raise_current() { throw nb::python_error(); }
 
@@ -272,5 +279,31 @@ inline Held set_default(nb::dict table, nb::handle key, nb::handle value) {
 inline void remove(nb::dict table, nb::handle key) {
     if (python_code([&] { return PyDict_DelItem(table.ptr(), key.ptr()); }) != 0) raise_current();
 }
+
+// The three time texts of the records, made once per second and shared
+// (always used under the GIL).
+class ClockTexts {
+public:
+    const ClockTexts& now() {
+        const std::time_t second = codec::wall_second();
+        if (second != second_) {
+            const codec::LocalTime local(second);
+            time_of_day = str_of(local.format(codec::kTimeOfDayFormat));
+            stamp = str_of(local.format(codec::kStampFormat));
+            trade_date = str_of(local.format(codec::kTradeDateFormat));
+            second_ = second;
+        }
+        return *this;
+    }
+    nb::object time_of_day, stamp, trade_date;
+
+private:
+    std::time_t second_ = -1;
+};
+
+// Never destroyed: its texts would be released after the interpreter is gone.
+inline ClockTexts& g_clock = *new ClockTexts;
+
+inline nb::handle stamp_now() { return g_clock.now().stamp; }
 
 }  // namespace korvane::bind::trade::ordercodec

@@ -7,9 +7,8 @@
 #include <nanobind/nanobind.h>
 
 #include "records/native_record.hpp"
-#include "trade/ordercodec/message_texts.hpp"
 #include "trade/ordercodec/records.hpp"
-#include "trade/record_slots.hpp"
+#include "trade/record_fields.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
@@ -40,11 +39,6 @@ template <class Target, class Source>
         else if (from->tracked) korvane::bind::trade::set_slot(to, copy.target, value);
         else korvane::bind::trade::set_plain_slot(to, copy.target, value);
     }
-}
-
-template <class Target>
-inline void copy_fields(const Target& target, const MessageTexts& source, std::span<const Copy> copies) {
-    for (const Copy& copy : copies) target.set(copy.target, source[copy.source]);
 }
 
 // A field copied onto the order record's field of the same name.

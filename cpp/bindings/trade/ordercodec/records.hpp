@@ -1,6 +1,7 @@
 #pragma once
 // The five records the codec reads and writes, by position: a native record's
-// own values, or the attributes of the same names on any other object.
+// own values, or the attributes of the same names on any other object; and
+// the names of the module's namespace the codec reads.
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -12,11 +13,31 @@
 #include "codec/order_records.hpp"
 #include "codec/reply_fields.hpp"
 #include "records/native_record.hpp"
-#include "trade/ordercodec/module_names.hpp"
+#include "runtime/namespace_names.hpp"
 #include "trade/ordercodec/python_values.hpp"
-#include "trade/record_slots.hpp"
+#include "trade/record_fields.hpp"
 
 namespace korvane::bind::trade::ordercodec {
+
+inline PyObject* g_module_dict = nullptr;  // this module's namespace, kept for the process
+
+// A name of this module's namespace, read when used as Python reads a global.
+struct ModuleName {
+    Name name;
+    korvane::bind::NamespaceName found;
+};
+
+inline nb::object module_name(ModuleName& global) {
+    PyObject* found = global.found.find(g_module_dict, global.name.get());
+    if (!found) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", global.name.get());
+        raise_current();
+    }
+    return nb::borrow(found);
+}
+
+inline ModuleName kOrderReplyName{Name("DOrderReply")}, kMatchReplyName{Name("DMatchReply")},
+    kCommonName{Name("Common")}, kServiceSpecName{Name("ServiceSpec")};
 
 // The native layouts of the five records the codec reads or writes.
 struct Layouts {
