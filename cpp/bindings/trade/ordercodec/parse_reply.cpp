@@ -1,14 +1,11 @@
 // parse_reply: an order reply applied to its tracked order, or filed as a
-// new one; parse_error: a gateway's refusal written on the order it refused.
+// new one.
 #include <cstddef>
 #include <optional>
-#include <string>
 
 #include <nanobind/nanobind.h>
 
-#include "codec/constants.hpp"
 #include "codec/order_rules.hpp"
-#include "runtime/text.hpp"
 #include "trade/ordercodec/operations.hpp"
 #include "trade/ordercodec/order_state.hpp"
 #include "trade/ordercodec/record_copies.hpp"
@@ -124,21 +121,6 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     record.set(order_index("opencloseflag"), stripped(reply[reply_index("opencloseflag")]));
     copy_fields(record, reply, kFromReplyRest);
     record.set_plain(order_index("mdate"), stamp_now());
-    return object;
-}
-
-nb::object parse_error(OrderCodec& codec, nb::handle returncode, nb::handle message, nb::handle seq) {
-    const native::ReleasedAtEnd released;
-    const TablesHold tables(codec);
-    if (equals_text(seq, "")) return nb::none();
-    Held object = lookup(codec.seq_data, seq);
-    if (!object.is_valid()) object = lookup(codec.new_seq_data, seq);
-    if (!object.is_valid()) return nb::none();
-    const std::string status = std::string(codec::kGatewayErrorPrefix) + text_of(returncode) + " " + text_of(message);
-    const Order record = order_of(object);
-    record.set(order_index("orderstatus"), status);
-    record.set_constant(order_index("statuscode"), codec::kGatewayErrorCode);
-    record.set(order_index("mdate"), stamp_now());
     return object;
 }
 
