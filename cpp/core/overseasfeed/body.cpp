@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "frames/layout.hpp"
-#include "homefeed/frame.hpp"
+#include "homefeed/packages.hpp"
 #include "overseasfeed/kinds.hpp"
 #include "text/byte_masks.hpp"
 #include "text/codes.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "overseasfeed/body.hpp"
-#include "fieldread/field_types.hpp"
+#include "fieldread/fixed_fields.hpp"
 
 namespace korvane::overseasfeed {
 
