@@ -15,7 +15,7 @@
 
 #include "convert/numbers.hpp"
 #include "frames/layout.hpp"
-#include "overseasfeed/kinds.hpp"
+#include "overseasfeed/packages.hpp"
 #include "fieldread/fixed_fields.hpp"
 #include "quote/wire_fill.hpp"
 #include "runtime/text.hpp"

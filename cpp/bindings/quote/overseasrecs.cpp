@@ -7,7 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "overseasfeed/kinds.hpp"
+#include "overseasfeed/packages.hpp"
 #include "quote/foreignfill.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"

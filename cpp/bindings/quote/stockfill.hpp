@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "equityfeed/body.hpp"
+#include "equityfeed/packages.hpp"
 #include "equityfeed/field_tables.hpp"
 #include "frames/layout.hpp"
 #include "fieldread/fixed_fields.hpp"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "equityfeed/kinds.hpp"
+#include "equityfeed/packages.hpp"
 #include "quote/feed_session.hpp"
 
 namespace korvane::bind::quote::equityfeed {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "equityfeed/body.hpp"
+#include "equityfeed/packages.hpp"
 #include "equityfeed/field_tables.hpp"
 #include "quote/equityfeed/feed.hpp"
 #include "quote/push_dispatch.hpp"

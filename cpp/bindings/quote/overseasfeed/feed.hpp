@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "overseasfeed/kinds.hpp"
+#include "overseasfeed/packages.hpp"
 #include "quote/feed_session.hpp"
 #include "session/operation.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "cpython/class_dict.hpp"
 #include "frames/layout.hpp"
-#include "overseasfeed/body.hpp"
+#include "overseasfeed/packages.hpp"
 #include "quote/overseasfeed/feed.hpp"
 #include "quote/foreignfill.hpp"
 #include "quote/push_dispatch.hpp"
