@@ -7,7 +7,7 @@ Where paths are looked for:
   a file name with one of SOURCE_SUFFIXES.
 
 A name resolves, strictly, against one of these and nothing else:
-1. the repository root (`cpp/bindings/quote/incoming.hpp`, `tests/sim/`);
+1. the repository root (`cpp/bindings/quote/push_dispatch.hpp`, `tests/sim/`);
 2. the include roots `cpp/`, `cpp/core/`, `cpp/bindings/`, as the code names
    its files (`runtime/gil_release.hpp`, `fieldread/fixed_fields.hpp`,
    `core/<feed>/`), and `tests/`, where pytest runs (`T=test_logger.py`);
@@ -206,7 +206,7 @@ def test_paths_in_comments_exist():
 
 
 @pytest.mark.parametrize("text, stale", [
-    ("`cpp/bindings/quote/incoming.hpp`, `incoming.hpp` and `homefill.hpp`", []),
+    ("`cpp/bindings/quote/push_dispatch.hpp`, `push_dispatch.hpp` and `homefill.hpp`", []),
     ("`homedesk.cpp`, then `ordercodec/parse_reply.cpp`, `parse_match.cpp`", []),
     ("a `connection.cpp`", ["connection.cpp"]),
     ("`cpp/bindings/core/client_calls.hpp`", ["cpp/bindings/core/client_calls.hpp"]),

@@ -10,8 +10,7 @@
 
 #include "check.hpp"
 #include "frames/layout.hpp"
-#include "equityfeed/body.hpp"
-#include "equityfeed/kinds.hpp"
+#include "equityfeed/packages.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
 #include "utf8.hpp"

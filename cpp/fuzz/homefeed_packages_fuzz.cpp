@@ -10,8 +10,7 @@
 
 #include "check.hpp"
 #include "frames/layout.hpp"
-#include "homefeed/frame.hpp"
-#include "homefeed/record.hpp"
+#include "homefeed/packages.hpp"
 #include "text/split.hpp"
 #include "utf8.hpp"
 

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "overseasfeed/body.hpp"
-#include "overseasfeed/kinds.hpp"
+#include "overseasfeed/packages.hpp"
 #include "frames/layout.hpp"
 #include "text/fields.hpp"
 #include "text/split.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "homefeed/frame.hpp"
+#include "homefeed/packages.hpp"
 #include "frames/layout.hpp"
 
 using namespace korvane::homefeed;

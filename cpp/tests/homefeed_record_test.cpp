@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "homefeed/record.hpp"
+#include "homefeed/packages.hpp"
 
 using namespace korvane::homefeed;
 

@@ -10,7 +10,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 
-#include "equityfeed/kinds.hpp"
+#include "equityfeed/packages.hpp"
 #include "frames/builders.hpp"
 #include "frames/layout.hpp"
 #include "runtime/method.hpp"

@@ -3,9 +3,9 @@
 // EquityFeed) share: the support every part uses, the names it goes by, and
 // the session texts, in which the feeds differ only by the values given.
 // Each feed's parts live in korvane::bind::quote::<feed>, beside the feeds'
-// shared parts in korvane::bind::quote (quote/incoming.hpp, queries.hpp,
-// subscriptions.hpp, history_bars.hpp, frame_handler.hpp); the feed's core
-// namespace is `core` there.
+// shared parts in korvane::bind::quote (quote/push_dispatch.hpp,
+// queries.hpp, subscriptions.hpp, history_bars.hpp); the feed's core
+// namespace is `feedcore` there.
 #include <nanobind/nanobind.h>
 
 #include "quote/queries.hpp"

@@ -15,10 +15,9 @@
 
 #include "convert/numbers.hpp"
 #include "frames/layout.hpp"
-#include "overseasfeed/kinds.hpp"
+#include "overseasfeed/packages.hpp"
 #include "fieldread/fixed_fields.hpp"
-#include "quote/fixed_fill.hpp"
-#include "quote/native_fill.hpp"
+#include "quote/wire_fill.hpp"
 #include "runtime/text.hpp"
 #include "text/fields.hpp"
 #include "runtime/names.hpp"

@@ -10,10 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "homefeed/record.hpp"
+#include "homefeed/packages.hpp"
 #include "fieldread/fixed_fields.hpp"
-#include "quote/fixed_fill.hpp"
-#include "quote/native_fill.hpp"
+#include "quote/wire_fill.hpp"
 #include "records/native_record.hpp"
 
 namespace korvane::bind::quote::homefill {

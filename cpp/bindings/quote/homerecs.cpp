@@ -11,12 +11,12 @@
 #include <nanobind/nanobind.h>
 
 #include "runtime/pyops.hpp"
-#include "homefeed/record.hpp"
+#include "homefeed/packages.hpp"
 #include "frames/layout.hpp"
 #include "quote/homefill.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
-#include "quote/native_fill.hpp"
+#include "quote/wire_fill.hpp"
 #include "records/records.hpp"
 #include "records/reply_records.hpp"
 

@@ -7,11 +7,11 @@
 
 #include <nanobind/nanobind.h>
 
-#include "overseasfeed/kinds.hpp"
+#include "overseasfeed/packages.hpp"
 #include "quote/foreignfill.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
-#include "quote/native_fill.hpp"
+#include "quote/wire_fill.hpp"
 #include "runtime/pyops.hpp"
 #include "records/records.hpp"
 #include "records/reply_records.hpp"

@@ -11,7 +11,7 @@
 #include "equityfeed/field_tables.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
-#include "quote/native_fill.hpp"
+#include "quote/wire_fill.hpp"
 #include "records/records.hpp"
 #include "records/reply_records.hpp"
 

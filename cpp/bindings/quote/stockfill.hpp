@@ -11,12 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "equityfeed/body.hpp"
+#include "equityfeed/packages.hpp"
 #include "equityfeed/field_tables.hpp"
 #include "frames/layout.hpp"
 #include "fieldread/fixed_fields.hpp"
-#include "quote/fixed_fill.hpp"
-#include "quote/native_fill.hpp"
+#include "quote/wire_fill.hpp"
 #include "text/fields.hpp"
 
 namespace korvane::bind::quote::stockfill {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "fieldread/field_types.hpp"
+#include "fieldread/fixed_fields.hpp"
 
 namespace korvane::equityfeed {
 

@@ -17,9 +17,17 @@
 #include <utility>
 
 #include "convert/numbers.hpp"
-#include "fieldread/field_types.hpp"
 
 namespace korvane::fieldread {
+
+// A record's fields as the feeds fill them: name and the native type each
+// field text is converted to.
+enum class FieldType : std::uint8_t { Text, Float, Int, FloatList, IntList };
+
+struct FieldSpec {
+    const char* name;
+    FieldType type;
+};
 
 // The fields of a text split on one byte, handed out one after another;
 // tells when the text has no more.

@@ -1,7 +1,7 @@
 #pragma once
 // The fields of each domestic quote record, in wire order, with the native
 // type each field text is converted to. The kinds table names them.
-#include "fieldread/field_types.hpp"
+#include "fieldread/fixed_fields.hpp"
 
 namespace korvane::homefeed {
 

@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <span>
 
-#include "overseasfeed/body.hpp"
-#include "fieldread/field_types.hpp"
+#include "fieldread/fixed_fields.hpp"
 
 namespace korvane::overseasfeed {
 
@@ -33,6 +32,7 @@ inline constexpr ContractValue kContractValues[] = {
 inline constexpr std::size_t kContractValueCount = std::size(kContractValues);
 
 // FContract's fields, in the order of the contract piece.
+inline constexpr std::size_t kContractFields = 7;
 inline constexpr const char* kContractFieldNames[kContractFields] = {
     "exchange", "symbol", "ym", "strike", "cp", "display_denominator", "display_multiply"};
 

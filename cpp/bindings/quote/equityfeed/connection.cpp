@@ -1,7 +1,7 @@
 // EquityFeed's life cycle: made, started, logged in on every connect (every
 // listed item registered again under each of its kinds), closed.
 #include "quote/equityfeed/feed.hpp"
-#include "quote/answer_queue.hpp"
+#include "quote/queries.hpp"
 #include "quote/subscriptions.hpp"
 #include "runtime/allocation.hpp"
 

@@ -2,13 +2,13 @@
 // The parts of the stock market-data session EquityFeed share: the module's
 // names, the session's texts, the kinds table's routes and queues, and the
 // request frame. One file per part: connection.cpp, subscriptions.cpp,
-// queries.cpp, incoming.cpp (pushed and answered frames), format.cpp,
-// module.cpp.
+// queries.cpp, incoming.cpp (pushed and answered frames), module.cpp
+// (the module, and Format).
 #include <array>
 #include <cstddef>
 #include <vector>
 
-#include "equityfeed/kinds.hpp"
+#include "equityfeed/packages.hpp"
 #include "quote/feed_session.hpp"
 
 namespace korvane::bind::quote::equityfeed {
@@ -60,7 +60,5 @@ void define_registrations(SessionClass& cls);
 
 void capture_records(nb::module_& m);
 void on_message(nb::handle self, nb::handle message);
-
-void define_format(nb::module_& m);
 
 }  // namespace korvane::bind::quote::equityfeed

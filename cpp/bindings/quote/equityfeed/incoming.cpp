@@ -1,15 +1,14 @@
 // EquityFeed's incoming frames: pushed records to their callbacks through the
-// feeds' dispatch (quote/incoming.hpp), query answers to their queues.
+// feeds' dispatch (quote/push_dispatch.hpp), query answers to their queues.
 #include <cstddef>
 #include <string_view>
 
-#include "equityfeed/body.hpp"
+#include "equityfeed/packages.hpp"
 #include "equityfeed/field_tables.hpp"
 #include "quote/equityfeed/feed.hpp"
-#include "quote/incoming.hpp"
+#include "quote/push_dispatch.hpp"
 #include "quote/queries.hpp"
 #include "quote/stockfill.hpp"
-#include "quote/native_fill.hpp"
 #include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::equityfeed {

@@ -1,13 +1,39 @@
 // korvane.quote.equityfeed: the stock market-data session EquityFeed and the
 // package kind codes Format.
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "quote/equityfeed/feed.hpp"
-#include "quote/frame_handler.hpp"
+#include "quote/push_dispatch.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
 #include "session/tcp.hpp"
+#include "runtime/python_class.hpp"
+#include "runtime/allocation.hpp"
+
+namespace korvane::bind::quote::equityfeed {
+
+namespace {
+
+// Format: every code by its member name, in name order.
+void define_format(nb::module_& m) {
+    std::vector<std::pair<std::string_view, std::string_view>> codes;
+    for (const Routing& row : kRoutes) codes.emplace_back(row.member, row.code);
+    for (const feedcore::OtherCode& other : feedcore::kOtherCodes) codes.emplace_back(other.member, other.code);
+    std::sort(codes.begin(), codes.end());
+    nb::dict values = empty_dict();
+    for (const auto& [member, code] : codes) values[korvane::bind::str_of(member)] = korvane::bind::str_of(code);
+    korvane::bind::make_plain_class(m, "Format", values);
+}
+
+}  // namespace
+
+}  // namespace korvane::bind::quote::equityfeed
 
 using namespace korvane::bind::quote::equityfeed;
 namespace nb = nanobind;

@@ -1,7 +1,7 @@
 // HomeFeed's life cycle: made, started, closed, logged in on every connect,
 // transport errors, switching servers.
 #include "quote/homefeed/feed.hpp"
-#include "quote/answer_queue.hpp"
+#include "quote/queries.hpp"
 #include "quote/subscriptions.hpp"
 #include "runtime/allocation.hpp"
 

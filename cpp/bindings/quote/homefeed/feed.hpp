@@ -3,14 +3,14 @@
 // module's names, the session's texts, the kinds in the session's order and
 // the quote requests. One file per part: connection.cpp, subscriptions.cpp,
 // queries.cpp, incoming.cpp (pushed and answered frames), history_bars.cpp,
-// format.cpp (Format and the kinds table), module.cpp.
+// module.cpp (the module, Format and the kinds table the simulator reads).
 #include <array>
 #include <string>
 #include <string_view>
 
 #include <nanobind/stl/string.h>
 
-#include "homefeed/kinds.hpp"
+#include "homefeed/packages.hpp"
 #include "quote/feed_session.hpp"
 
 namespace korvane::bind::quote::homefeed {
@@ -86,8 +86,5 @@ void define_history_bars(SessionClass& cls);
 
 void prepare_dispatch(nb::module_& m);
 void on_message(nb::handle self, nb::handle message);
-
-nb::object format_class(nb::module_& m);
-nb::object kinds_table();
 
 }  // namespace korvane::bind::quote::homefeed

@@ -1,18 +1,16 @@
 // HomeFeed's incoming frames: pushed packages to their callbacks through the
-// feeds' dispatch (quote/incoming.hpp), query answers to their queues.
+// feeds' dispatch (quote/push_dispatch.hpp), query answers to their queues.
 #include <array>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "frames/layout.hpp"
-#include "homefeed/frame.hpp"
-#include "homefeed/record.hpp"
+#include "homefeed/packages.hpp"
 #include "quote/homefeed/feed.hpp"
 #include "quote/homefill.hpp"
-#include "quote/incoming.hpp"
+#include "quote/push_dispatch.hpp"
 #include "quote/queries.hpp"
-#include "quote/native_fill.hpp"
 
 namespace korvane::bind::quote::homefeed {
 

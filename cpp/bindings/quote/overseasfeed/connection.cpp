@@ -1,7 +1,7 @@
 // OverseasFeed's life cycle: made, started, logged in on every connect (every
 // subscribed contract registered again), closed.
 #include "quote/overseasfeed/feed.hpp"
-#include "quote/answer_queue.hpp"
+#include "quote/queries.hpp"
 #include "quote/subscriptions.hpp"
 #include "runtime/allocation.hpp"
 

@@ -3,11 +3,11 @@
 // the module's names, the session's texts, the record kinds, the contract a
 // query or registration names and the request frame. One file per part:
 // connection.cpp, subscriptions.cpp, queries.cpp, incoming.cpp (pushed and
-// answered frames), history_bars.cpp, format.cpp, module.cpp.
+// answered frames), history_bars.cpp, module.cpp (the module, and Format).
 #include <string>
 #include <utility>
 
-#include "overseasfeed/kinds.hpp"
+#include "overseasfeed/packages.hpp"
 #include "quote/feed_session.hpp"
 #include "session/operation.hpp"
 
@@ -70,7 +70,5 @@ void define_history_bars(SessionClass& cls);
 
 void capture_records(nb::module_& m);
 void on_message(nb::handle self, nb::handle message);
-
-void define_format(nb::module_& m);
 
 }  // namespace korvane::bind::quote::overseasfeed

@@ -1,5 +1,5 @@
 // OverseasFeed's incoming frames: pushed records to their callbacks through
-// the feeds' dispatch (quote/incoming.hpp), query answers to their queues.
+// the feeds' dispatch (quote/push_dispatch.hpp), query answers to their queues.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -10,10 +10,10 @@
 
 #include "cpython/class_dict.hpp"
 #include "frames/layout.hpp"
-#include "overseasfeed/body.hpp"
+#include "overseasfeed/packages.hpp"
 #include "quote/overseasfeed/feed.hpp"
 #include "quote/foreignfill.hpp"
-#include "quote/incoming.hpp"
+#include "quote/push_dispatch.hpp"
 #include "quote/queries.hpp"
 
 namespace korvane::bind::quote::overseasfeed {

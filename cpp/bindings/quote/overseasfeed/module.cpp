@@ -1,13 +1,44 @@
 // korvane.quote.overseasfeed: the foreign futures market-data session
 // OverseasFeed and its record-kind codes Format.
+#include <string>
+#include <string_view>
+
 #include "quote/overseasfeed/feed.hpp"
-#include "quote/frame_handler.hpp"
+#include "quote/push_dispatch.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
 #include "session/tcp.hpp"
+#include "homefeed/packages.hpp"
+#include "runtime/python_class.hpp"
+#include "runtime/allocation.hpp"
+
+namespace korvane::bind::quote::overseasfeed {
+
+namespace {
+
+// Format: the domestic feed's incoming codes of six kinds (as the domestic
+// Format names them), then each record kind's code.
+void define_format(nb::module_& m) {
+    namespace home = korvane::homefeed;
+    nb::dict values = empty_dict();
+    for (home::Kind kind : {home::Kind::Trade, home::Kind::HighLow, home::Kind::BeforeTrade, home::Kind::Index,
+                            home::Kind::BidOffer, home::Kind::BeforeBidOffer}) {
+        const home::KindRow& row = home::row_of(kind);
+        nb::set codes;
+        for (std::string_view code : row.codes)
+            if (!code.empty()) codes.add(korvane::bind::str_of(code));
+        values[korvane::bind::str_of(std::string(row.request) + "_HEAD")] = codes;
+    }
+    for (const Kind& kind : kKinds) values[korvane::bind::str_of(kind.constant)] = korvane::bind::str_of(kind.code);
+    korvane::bind::make_plain_class(m, "Format", values);
+}
+
+}  // namespace
+
+}  // namespace korvane::bind::quote::overseasfeed
 
 using namespace korvane::bind::quote::overseasfeed;
 namespace nb = nanobind;

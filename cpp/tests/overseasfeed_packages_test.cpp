@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "overseasfeed/body.hpp"
-#include "overseasfeed/kinds.hpp"
+#include "overseasfeed/packages.hpp"
 #include "frames/layout.hpp"
 #include "text/split.hpp"
 
@@ -72,7 +71,7 @@ std::vector<Cut> read_packages(Route route, std::string_view body) {
 
 }  // namespace
 
-TEST(FfeedBody, RouteFollowsTheHead) {
+TEST(FfeedPackages, RouteFollowsTheHead) {
     struct Case {
         std::string_view head;
         Route route;
@@ -90,7 +89,7 @@ TEST(FfeedBody, RouteFollowsTheHead) {
     }
 }
 
-TEST(FfeedBody, RefusesShortFramesAndBrokenText) {
+TEST(FfeedPackages, RefusesShortFramesAndBrokenText) {
     struct Case {
         std::string bytes;
         bool bad_utf8;
@@ -106,12 +105,12 @@ TEST(FfeedBody, RefusesShortFramesAndBrokenText) {
     }
 }
 
-TEST(FfeedBody, KindCodes) {
+TEST(FfeedPackages, KindCodes) {
     for (std::size_t k = 0; k < kKindCount; ++k) EXPECT_EQ(kind_of(kKindRows[k].code), int(k)) << kKindRows[k].code;
     for (std::string_view other : {"P0", "P8", "p1", "P", "P11", "", "X1"}) EXPECT_EQ(kind_of(other), -1) << other;
 }
 
-TEST(FfeedBody, AnswerPackagesInOrder) {
+TEST(FfeedPackages, AnswerPackagesInOrder) {
     std::string records = kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"}) + "@" + joined({"ZZ", "x"}) + "@" +
                           joined({"P2", "1"});
     std::string body = "lead|PT" + records + "|XX0rest|PT";
@@ -129,7 +128,7 @@ TEST(FfeedBody, AnswerPackagesInOrder) {
 
 // A contract field's end is looked for eight bytes at a time: it is cut at its
 // separator wherever that falls, and the last field ends at the piece's end.
-TEST(FfeedBody, ContractFieldsAreCutWhereverTheirSeparatorsFall) {
+TEST(FfeedPackages, ContractFieldsAreCutWhereverTheirSeparatorsFall) {
     for (std::size_t first = 0; first < 18; ++first) {
         for (std::size_t last = 0; last < 18; ++last) {
             const std::vector<std::string> fields{std::string(first, 'C'), "ES", "202512", "", "F", "100",
@@ -151,7 +150,7 @@ TEST(FfeedBody, ContractFieldsAreCutWhereverTheirSeparatorsFall) {
 // looked at on. Contracts of one to nine fields whose separators and end
 // fall on every byte around those bounds, alone in the detail or before a
 // record, against a plain split.
-TEST(FfeedBody, ContractsAreCutWhereverTheLooksEnd) {
+TEST(FfeedPackages, ContractsAreCutWhereverTheLooksEnd) {
     const std::string separator(korvane::frames::kSplitCode);
     const std::string record = separator + "@" + joined({"P2", "1", "2"});
     for (std::size_t count = 1; count <= 9; ++count) {
@@ -195,7 +194,7 @@ TEST(FfeedBody, ContractsAreCutWhereverTheLooksEnd) {
 }
 
 // The lead before the first "|" is looked at sixteen bytes at a time.
-TEST(FfeedBody, LeadsOfEveryLength) {
+TEST(FfeedPackages, LeadsOfEveryLength) {
     const std::string package = "PT" + kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"});
     for (std::size_t lead = 0; lead < 40; ++lead) {
         for (const std::string& rest : {std::string(), "|" + package, "|" + package + "|" + package}) {
@@ -211,7 +210,7 @@ TEST(FfeedBody, LeadsOfEveryLength) {
     }
 }
 
-TEST(FfeedBody, FirstPieceMayBeARecordToo) {
+TEST(FfeedPackages, FirstPieceMayBeARecordToo) {
     std::string first = joined({"P5", "ES", "202512", "", "F", "100", "1"});
     std::string body = "x|PT" + first;
     std::vector<Cut> packages = read_packages(Route::Answer, body);
@@ -224,7 +223,7 @@ TEST(FfeedBody, FirstPieceMayBeARecordToo) {
 // A package whose contract cannot be read still tells the kinds of its
 // pieces (what an answer's failure stands in for), and nothing of the
 // package read before it.
-TEST(FfeedBody, AFaultOfTheContractNamesTheKindsOfItsPieces) {
+TEST(FfeedPackages, AFaultOfTheContractNamesTheKindsOfItsPieces) {
     struct Case {
         std::string name;
         std::string body;
@@ -252,7 +251,7 @@ TEST(FfeedBody, AFaultOfTheContractNamesTheKindsOfItsPieces) {
     }
 }
 
-TEST(FfeedBody, PushSkipsOtherFormatsAndEndMarkers) {
+TEST(FfeedPackages, PushSkipsOtherFormatsAndEndMarkers) {
     std::string record = kContract + "@" + joined({"P1", "5", "1.5", "2", "0900"});
     std::string body = "lead|QT" + record + "|PTEND|PT" + record + "|PT" + joined({"CME", "ES"}) + "|";
     std::vector<Cut> packages = read_packages(Route::Push, body);
@@ -264,13 +263,13 @@ TEST(FfeedBody, PushSkipsOtherFormatsAndEndMarkers) {
     EXPECT_EQ(packages[4].type, Type::Skipped);  // empty: no "PT" code
 }
 
-TEST(FfeedBody, BodiesWithoutPackages) {
+TEST(FfeedPackages, BodiesWithoutPackages) {
     EXPECT_TRUE(read_packages(Route::Answer, "no separator").empty());
     EXPECT_TRUE(read_packages(Route::Push, "").empty());
     EXPECT_TRUE(read_packages(Route::Other, "x|PT0").empty());
 }
 
-TEST(FfeedBody, FormatCodeCountsCharactersNotBytes) {
+TEST(FfeedPackages, FormatCodeCountsCharactersNotBytes) {
     // A two-character code of multi-byte characters leaves "0" as the detail: an end mark.
     std::vector<Cut> packages = read_packages(Route::Answer,
                                               "x|\xe4\xb8\xad\xe6\x96\x87"

@@ -1,8 +1,10 @@
 #pragma once
-// A native record filled straight from the wire by the one-pass reader
-// (fieldread/fixed_fields.hpp): each field's Python value made as its text is
-// read. The feeds take it first and their general fill when the reader gives
-// up; both make the same values.
+// A native record filled from a package's field texts, as a core field table
+// describes it. The one-pass fill (FixedFill) reads it straight from the wire
+// with fieldread/fixed_fields.hpp, each field's Python value made as its text
+// is read; the feeds take it first and their general fill (native::Filler,
+// each number read by the one core reader) when the reader gives up; both
+// make the same values.
 //
 // A pushed record that its callback kept no reference to is filled again
 // for the next package of its type (SpareRecord). A whole number it holds
@@ -22,8 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <Python.h>
 #include <nanobind/nanobind.h>
@@ -37,6 +41,63 @@
 #include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote {
+
+// The native type of a core field type.
+inline native::Type type_of(fieldread::FieldType type) {
+    switch (type) {
+        case fieldread::FieldType::Text: return native::Type::Text;
+        case fieldread::FieldType::Float: return native::Type::Float;
+        case fieldread::FieldType::Int: return native::Type::Int;
+        case fieldread::FieldType::FloatList: return native::Type::FloatList;
+        case fieldread::FieldType::IntList: return native::Type::IntList;
+    }
+    return native::Type::Text;
+}
+
+// The native fields of a core table, in its order.
+inline std::vector<native::FieldDef> fields_of(std::span<const fieldread::FieldSpec> table) {
+    std::vector<native::FieldDef> fields;
+    for (const fieldread::FieldSpec& field : table) fields.push_back({field.name, type_of(field.type)});
+    return fields;
+}
+
+// Reads a float field (a plain decimal through the shared table of recent
+// ones); the reader's refusal, if any.
+inline convert::Refusal put_real(native::Filler& fill, std::size_t field, std::string_view text) {
+    convert::Decimal decimal;
+    if (convert::read_decimal(text, decimal)) {
+        fill.decimal(field, decimal);
+        return convert::Refusal::None;
+    }
+    double value = 0;
+    convert::Refusal refusal = convert::read_real(text, value);
+    if (refusal == convert::Refusal::None) fill.real(field, value);
+    return refusal;
+}
+
+// Puts a text field, or reads a number field; the reader's refusal, if any.
+inline convert::Refusal put_wire(native::Filler& fill, std::size_t field, fieldread::FieldType type,
+                                 std::string_view text) {
+    switch (type) {
+        case fieldread::FieldType::Float: return put_real(fill, field, text);
+        case fieldread::FieldType::Int: {
+            std::int64_t value = 0;
+            convert::Refusal refusal = convert::read_whole(text, value);
+            if (refusal == convert::Refusal::None) fill.whole(field, value);
+            return refusal;
+        }
+        default: fill.text(field, text); return convert::Refusal::None;
+    }
+}
+
+// Null with RuntimeError: a fill of `fields` fields handed a record type that
+// has another number (made from another field table) never writes into it.
+inline PyObject* layout_refused(const native::Layout& layout, std::size_t fields) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s has %zu fields, the feed fills %zu: its module was built from another field table",
+                 layout.name.c_str(), layout.fields.size(), fields);
+    return nullptr;
+}
 
 namespace detail {
 

@@ -1,25 +1,74 @@
 #pragma once
-// The feeds' received frames, one mechanism for all three: a frame's bytes
-// read in place (the first look at them made without the GIL when the frame
-// is large), and per pushed record its kind's callback looked up anew, the
-// record made and handed to it. What differs per feed is data: each kind's
-// callback and record type (a PushTable drawn from the core's kinds table),
-// and how the feed fills a record from the wire.
+// The feeds' received frames, one mechanism for all three: the session's
+// frame handler, a frame's bytes read in place (the first look at them made
+// without the GIL when the frame is large), and per pushed record its kind's
+// callback looked up anew, the record made and handed to it. What differs
+// per feed is data: each kind's callback and record type (a PushTable drawn
+// from the core's kinds table), and how the feed fills a record from the wire
+// (quote/wire_fill.hpp, and the feed's fill).
 #include <array>
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
-#include "quote/fixed_fill.hpp"
+#include "quote/wire_fill.hpp"
+#include "records/native_record.hpp"
+#include "runtime/allocation.hpp"
+#include "runtime/exceptions.hpp"
 #include "runtime/gil_release.hpp"
+#include "runtime/method.hpp"
 #include "runtime/namespace_names.hpp"
-#include "quote/native_fill.hpp"
+#include "runtime/text.hpp"
+#include "session/class.hpp"
+#include "text/fields.hpp"
 
 namespace korvane::bind::quote {
 
 namespace nb = nanobind;
+
+// ---------------------------------------------------------------- the handler
+
+// A session's handler of received frames, which the transport calls once a
+// frame: the usual call (the frame by position) goes straight to the
+// handler, without nanobind's matching of arguments, a fixed cost that a
+// frame of one package paid in full; any other call takes nanobind's way,
+// with its argument checks and messages.
+using FrameHandler = void (*)(nb::handle self, nb::handle message);
+
+namespace detail {
+
+template <FrameHandler Handle>
+PyObject* handle_frame(PyObject* method, PyObject* const* args, size_t nargsf, PyObject* keywords) {
+    if (keywords || PyVectorcall_NARGS(nargsf) != 2) return call_function(method, args, nargsf, keywords);
+    CaughtFailure failure;
+    try {
+        Handle(args[0], args[1]);
+        Py_RETURN_NONE;
+    } catch (...) {
+        failure = caught_failure();
+    }
+    raise_failure(std::move(failure));
+    return nullptr;
+}
+
+}  // namespace detail
+
+// Defines `name` of `cls` as the frame handler `Handle`, taking `message`.
+template <FrameHandler Handle>
+void def_frame_handler(session::SessionClass& cls, const char* name) {
+    cls.def(name, Handle, nb::arg("message").none());
+    const nb::object& type = cls.type();
+    std::string qualname = nb::cast<std::string>(type.attr(interned<"__qualname__">())) + "." + name;
+    nb::object method =
+        make_method(nb::handle(type.attr(interned<"__dict__">()))[name], qualname, Annotations::Undeclared);
+    call_first(method, &detail::handle_frame<Handle>);
+    nb::setattr(type, interned(name), method);
+}
 
 // ---------------------------------------------------------------- the frame
 
@@ -78,6 +127,85 @@ private:
     nb::handle self_;
     nb::object fields_;
 };
+
+// ---------------------------------------------------------------- the record types
+
+// The CMake target that builds module `name` ("korvane.quote.sdata" is korvane_mod_quote_sdata).
+inline std::string module_target(std::string name) {
+    constexpr std::string_view package = "korvane.";
+    if (name.starts_with(package)) name.erase(0, package.size());
+    for (char& c : name)
+        if (c == '.') c = '_';
+    return "korvane_mod_" + name;
+}
+
+// ImportError unless the record type `name` of `layout`, which another module
+// made, has `fields`, the fields `module` fills: modules built from two
+// versions of a field table would write past the record's end. Names both
+// modules and what to build again.
+inline void require_fields(nb::handle module, const char* name, const native::Layout& layout,
+                           std::span<const native::FieldDef> fields) {
+    const std::size_t has = layout.fields.size();
+    std::size_t same = 0;
+    while (same < has && same < fields.size() && std::string_view(layout.fields[same].name) == fields[same].name &&
+           layout.fields[same].type == fields[same].type)
+        ++same;
+    if (same == has && same == fields.size()) return;
+    std::string filler = nb::cast<std::string>(module.attr(interned<"__name__">()));
+    std::string maker =
+        nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(layout.type)).attr(interned<"__module__">()));
+    // In the order the modules are named: "28 fields and 27; field 3: serial and status_note".
+    std::string difference = std::to_string(fields.size()) + " fields and " + std::to_string(has);
+    if (same < fields.size() && same < has) {
+        difference += "; field " + std::to_string(same) + ": " + fields[same].name + " and " + layout.fields[same].name;
+        if (std::string_view(fields[same].name) == layout.fields[same].name) difference += ", typed otherwise";
+    }
+    std::string error = filler + " and " + maker + " were built from different field tables of " + name + " (" +
+                        difference + "): build both again (make install, or cmake --build build/wheel --target " +
+                        module_target(filler) + " " + module_target(maker) + ")";
+    throw nb::import_error(error.c_str());
+}
+
+// A native record type as a session module's namespace names it. While the
+// namespace still names that type, with the constructor it was made with, the
+// session fills its records straight from the wire; otherwise it calls what
+// the namespace names, as Python code would. Kept for the life of the process.
+class NamedRecord {
+public:
+    // `fields`: the record as this module fills it.
+    void bind(nb::handle module, const char* name, std::span<const native::FieldDef> fields) {
+        layout_ = &native::layout_of(module.attr(interned(name)));
+        require_fields(module, name, *layout_, fields);
+        namespace_ = Py_NewRef(PyModule_GetDict(module.ptr()));
+        name_ = interned(name).release().ptr();
+    }
+
+    native::Layout& layout() const { return *layout_; }
+
+    // What the namespace names now.
+    nb::object named() const {
+        PyObject* found = found_.find(namespace_, name_);
+        if (found) return nb::borrow(found);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "module has no attribute '%U'", name_);
+        throw nb::python_error();
+    }
+
+    bool untouched(nb::handle named) const { return native::is_untouched(*layout_, named); }
+
+private:
+    native::Layout* layout_ = nullptr;
+    PyObject* namespace_ = nullptr;
+    PyObject* name_ = nullptr;
+    mutable NamespaceName found_;
+};
+
+// The fields of a package text as a list of str, for a record class a user put in place of the native one.
+inline nb::list wire_texts(std::string_view text, char separator) {
+    nb::list texts = empty_list();
+    text::FieldCursor fields(text, separator);
+    for (std::size_t n = text::count_fields(text, separator); n > 0; --n) texts.append(str_of(fields.next()));
+    return texts;
+}
 
 // ---------------------------------------------------------------- the dispatch
 

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "frames/layout.hpp"
-#include "equityfeed/body.hpp"
-#include "equityfeed/kinds.hpp"
+#include "equityfeed/packages.hpp"
 #include "text/cp950.hpp"
 #include "text/split.hpp"
 
@@ -67,21 +66,21 @@ Route route_of(const std::string& bytes) {
 
 }  // namespace
 
-TEST(SfeedBody, HeadSelectsTheRoute) {
+TEST(SfeedPackages, HeadSelectsTheRoute) {
     EXPECT_EQ(route_of(frame_of(frames::head::kStockReply, "1")), Route::Reply);
     EXPECT_EQ(route_of(frame_of(frames::head::kStockReal, "1")), Route::Push);
     for (std::string_view head : {frames::head::kStockQuery, frames::head::kReal, frames::head::kAlive})
         EXPECT_EQ(route_of(frame_of(head, "1")), Route::Other) << head;
 }
 
-TEST(SfeedBody, LastByteIsDroppedWhateverItHolds) {
+TEST(SfeedPackages, LastByteIsDroppedWhateverItHolds) {
     EXPECT_EQ(text_of(frame_of(frames::head::kStockReal, "10", 'X')), "10");
     EXPECT_EQ(text_of(frame_of(frames::head::kStockReal, "", 'X')), "");
     // A frame of the header alone has an empty body.
     EXPECT_EQ(text_of(std::string(frames::head::kStockReal) + std::string(frames::kHeaderLength - 2, ' ')), "");
 }
 
-TEST(SfeedBody, ShortFrameAndBadTextFail) {
+TEST(SfeedPackages, ShortFrameAndBadTextFail) {
     EXPECT_THROW(text_of(std::string(frames::kHeaderLength - 1, ' ')), std::invalid_argument);
     EXPECT_THROW(text_of(frame_of(frames::head::kStockReply, "1\x01\x80")), korvane::text::CodingError);
     // The tail is dropped before decoding: a lead byte left without its
@@ -93,7 +92,7 @@ TEST(SfeedBody, ShortFrameAndBadTextFail) {
     EXPECT_NO_THROW(text_of(frame_of(frames::head::kStockQuery, "\x80")));
 }
 
-TEST(SfeedBody, BodyIsDecodedBeforeItIsCut) {
+TEST(SfeedPackages, BodyIsDecodedBeforeItIsCut) {
     // The second byte of this character is "|"; cutting the raw bytes would split it.
     std::string name = korvane::text::utf8_to_cp950("弋");
     ASSERT_EQ(name[1], '|');
@@ -102,14 +101,14 @@ TEST(SfeedBody, BodyIsDecodedBeforeItIsCut) {
     EXPECT_EQ(cut(frame.route, frame.text), (std::vector<Cut>{{6, {"弋"}}}));
 }
 
-TEST(SfeedBody, KindCodes) {
+TEST(SfeedPackages, KindCodes) {
     for (std::size_t k = 0; k < kKindCount; ++k) EXPECT_EQ(kind_of(kKindRows[k].code), int(k)) << kKindRows[k].code;
     // A code is matched whole: a prefix, an extension or a padded form selects nothing.
     for (std::string_view other : {"", "01", "100", "2", "3", "24", " 1", "1 ", "6\x01", "33333"})
         EXPECT_EQ(kind_of(other), -1) << other;
 }
 
-TEST(SfeedBody, PackagesToRoute) {
+TEST(SfeedPackages, PackagesToRoute) {
     struct Case {
         const char* name;
         Route route;
