@@ -7,9 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "runtime/library_entry.hpp"
-#include "cpython/class_call.hpp"
-#include "cpython/class_dict.hpp"
-#include "cpython/member_types.hpp"
+#include "cpython/object_layouts.hpp"
 #include "runtime/method.hpp"
 #include "records/native_compare_copy.hpp"
 #include "records/native_construct.hpp"

@@ -19,7 +19,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "cpython/free_threading.hpp"
+#include "cpython/interpreter.hpp"
 #include "lifecycle/fork_generation.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/lock_holder.hpp"

@@ -10,7 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "cpython/class_dict.hpp"
+#include "cpython/object_layouts.hpp"
 #include "runtime/names.hpp"
 #include "runtime/published_calls.hpp"
 

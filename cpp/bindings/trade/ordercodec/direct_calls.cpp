@@ -6,7 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "cpython/class_dict.hpp"
+#include "cpython/object_layouts.hpp"
 #include "trade/codec_calls.hpp"
 #include "runtime/exceptions.hpp"
 #include "runtime/method.hpp"

@@ -10,7 +10,7 @@
 
 #include "codec/order_frame.hpp"
 #include "codec/order_message.hpp"
-#include "cpython/class_dict.hpp"
+#include "cpython/object_layouts.hpp"
 #include "trade/codec_calls.hpp"
 #include "trade/ordercodec/message_texts.hpp"
 #include "trade/ordercodec/module_names.hpp"
