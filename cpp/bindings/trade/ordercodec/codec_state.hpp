@@ -10,7 +10,6 @@
 #include "runtime/allocation.hpp"
 #include "trade/ordercodec/python_values.hpp"
 #include "runtime/gil_lock.hpp"
-#include "runtime/lock_holder.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 
