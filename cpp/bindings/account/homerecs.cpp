@@ -5,7 +5,6 @@
 #include <nanobind/nanobind.h>
 
 #include "records/common_readers.hpp"
-#include "records/contract_ids.hpp"
 #include "runtime/module_setup.hpp"
 #include "runtime/names.hpp"
 #include "runtime/pyops.hpp"

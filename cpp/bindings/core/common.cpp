@@ -7,7 +7,6 @@
 
 #include "records/answer_numbers.hpp"
 #include "records/common_readers.hpp"
-#include "records/contract_ids.hpp"
 #include "runtime/allocation.hpp"
 #include "runtime/method.hpp"
 

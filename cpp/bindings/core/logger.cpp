@@ -10,7 +10,6 @@
 
 #include "logger/background_logger.hpp"
 #include "runtime/exceptions.hpp"
-#include "runtime/file_paths.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/log_line.hpp"
 #include "runtime/module_setup.hpp"

@@ -14,7 +14,6 @@
 #include "crypto/pkcs12_cache.hpp"
 #include "crypto/secure_bytes.hpp"
 #include "crypto/signature.hpp"
-#include "runtime/file_paths.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"

@@ -2,16 +2,27 @@
 // The facade's parts, one file each: settings.cpp (UserSettings, account),
 // login.cpp, products.cpp (product tables and contract look-ups),
 // session_set.cpp (the seven sessions, logout, error forwarders, accounts),
-// help.cpp (help texts and the types the stubs declare).
+// help.cpp (help texts and the types the stubs declare). Its operations work
+// on plain Python attributes, so tests of truth and equality use the
+// interpreter's own rules (runtime/pyops.hpp).
 #include <string>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
+#include "runtime/exceptions.hpp"
+#include "runtime/pyops.hpp"
+#include "runtime/python_class.hpp"
+#include "runtime/text.hpp"
 #include "session/class.hpp"
+#include "session/operation.hpp"
 
 namespace korvane::bind::facade {
 
 namespace nb = nanobind;
+
+// The facade module's namespace, bound when the module loads.
+inline session::Globals names;
 
 // The facade keeps all it has in its Python fields.
 struct KorvaneState {};

@@ -13,7 +13,6 @@
 #include "crypto/base64.hpp"
 #include "facade/login_text.hpp"
 #include "korvane/facade.hpp"
-#include "korvane/python.hpp"
 #include "runtime/json_values.hpp"
 
 namespace korvane::bind::facade {

@@ -4,7 +4,6 @@
 #include <nanobind/nanobind.h>
 
 #include "korvane/facade.hpp"
-#include "korvane/python.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"

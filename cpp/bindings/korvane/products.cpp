@@ -7,7 +7,6 @@
 
 #include "http/url.hpp"
 #include "korvane/facade.hpp"
-#include "korvane/python.hpp"
 #include "runtime/json_values.hpp"
 #include "runtime/names.hpp"
 #include "runtime/pyops.hpp"

@@ -6,7 +6,6 @@
 #include <nanobind/nanobind.h>
 
 #include "korvane/facade.hpp"
-#include "korvane/python.hpp"
 #include "runtime/gil_release.hpp"
 
 namespace korvane::bind::facade {

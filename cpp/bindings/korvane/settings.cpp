@@ -8,7 +8,6 @@
 #include "runtime/pyops.hpp"
 #include "runtime/allocation.hpp"
 #include "korvane/facade.hpp"
-#include "korvane/python.hpp"
 #include "session/class.hpp"
 
 namespace korvane::bind::facade {

@@ -18,7 +18,7 @@
 #include "runtime/module_setup.hpp"
 #include "quote/wire_fill.hpp"
 #include "records/records.hpp"
-#include "records/reply_records.hpp"
+#include "records/row_records.hpp"
 
 namespace nb = nanobind;
 namespace homefeed = korvane::homefeed;

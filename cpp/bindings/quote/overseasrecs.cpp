@@ -14,7 +14,7 @@
 #include "quote/wire_fill.hpp"
 #include "runtime/pyops.hpp"
 #include "records/records.hpp"
-#include "records/reply_records.hpp"
+#include "records/row_records.hpp"
 
 namespace nb = nanobind;
 using namespace korvane::bind;

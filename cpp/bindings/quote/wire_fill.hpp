@@ -34,7 +34,7 @@
 
 #include "convert/numbers.hpp"
 #include "cpython/int_digits.hpp"
-#include "cpython/sequence_items.hpp"
+#include "cpython/object_layouts.hpp"
 #include "fieldread/fixed_fields.hpp"
 #include "records/native_record.hpp"
 #include "records/released_later.hpp"

@@ -2,8 +2,16 @@
 // Common's readers as korvane.core.common made them, published on Common
 // when that module is made, so a record module tells them from a
 // replacement put on Common or in its own namespace at any time, before its
-// first record too, and runs them directly.
+// first record too, and runs them directly; and the reading of a single
+// contract id that `Common.get_productid` and the position record share.
+#include <string>
+#include <utility>
+
 #include <nanobind/nanobind.h>
+
+#include "convert/product.hpp"
+#include "records/answer_numbers.hpp"
+#include "runtime/text.hpp"
 
 namespace korvane::bind {
 
@@ -39,6 +47,25 @@ inline const CommonReaders& common_readers() {
     }
     known = readers;
     return *readers;
+}
+
+// `Common.get_productid`'s reading of a single contract: (product kind,
+// contract id) from the product code, month, call/put mark and strike
+// price; also called directly by the position record while the record
+// module's `Common` is korvane's own.
+inline std::string required_text(nanobind::handle value, const char* what) {
+    if (!PyUnicode_Check(value.ptr()))
+        throw nanobind::type_error((std::string(what) + " must be text, not " + type_name_of(value)).c_str());
+    return utf8_of(value);
+}
+
+inline std::pair<std::string, std::string> contract_id(nanobind::handle product, nanobind::handle month,
+                                                       nanobind::handle call_put, nanobind::handle strike_price) {
+    const std::string code = required_text(product, "product");
+    const std::string ym = required_text(month, "month");
+    const std::string right = call_put.is_none() ? std::string() : required_text(call_put, "call_put");
+    const double strike = answer_numbers::parse_float(strike_price);
+    return answer_numbers::refusing([&] { return convert::product_id(code, ym, right, strike); });
 }
 
 }  // namespace korvane::bind

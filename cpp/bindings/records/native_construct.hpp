@@ -7,7 +7,7 @@
 
 #include "runtime/library_entry.hpp"
 #include "runtime/pyops.hpp"
-#include "cpython/sequence_items.hpp"
+#include "cpython/object_layouts.hpp"
 #include "records/native_object.hpp"
 #include "records/released_later.hpp"
 

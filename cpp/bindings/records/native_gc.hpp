@@ -4,7 +4,7 @@
 // it (as a dict does), and a freed reply or fill is kept with its values.
 #include <utility>
 
-#include "cpython/member_descriptor.hpp"
+#include "cpython/object_layouts.hpp"
 #include "runtime/library_entry.hpp"
 #include "records/native_object.hpp"
 #include "records/released_later.hpp"

@@ -15,8 +15,7 @@
 #include <nanobind/nanobind.h>
 
 #include "runtime/library_entry.hpp"
-#include "cpython/class_call.hpp"
-#include "cpython/class_dict.hpp"
+#include "cpython/object_layouts.hpp"
 #include "runtime/method.hpp"
 #include "runtime/names.hpp"
 #include "records/records.hpp"

@@ -3,7 +3,8 @@
 // from the row's key "TAG<i>" (the account records) or from the key of its own
 // name (Server), converted as the record's table says; and the account
 // services' reply records, whose annotations stay type-name texts ("int",
-// "List[DPosition]").
+// "List[DPosition]"); and the fields of the feeds' query replies (ok, error,
+// data) and of the history bar record.
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -259,3 +260,29 @@ inline nb::object make_reply_class(nb::module_& m, const char* name, const std::
 inline std::string indented(const char* title) { return std::string("\n    ") + title + "\n    "; }
 
 }  // namespace korvane::bind
+
+namespace korvane::bind::native {
+
+// The feeds' query replies: `error` holds the reply's text, or the exception
+// object of a failure. Every field given: the foreign and stock replies.
+inline constexpr FieldDef kReplyFields[] = {{"ok", Type::Bool}, {"error", Type::Text}, {"data", Type::Object}};
+// The stock replies declare their error as any object.
+inline constexpr FieldDef kObjectErrorReplyFields[] = {
+    {"ok", Type::Bool}, {"error", Type::Object}, {"data", Type::Object}};
+// Every field defaulted (False, "", None): the domestic replies.
+inline constexpr FieldDef kDefaultedReplyFields[] = {{"ok", Type::Bool, DefaultValue{false}},
+                                                     {"error", Type::Text, DefaultValue{""}},
+                                                     {"data", Type::Object, DefaultValue{NoneValue{}}}};
+
+// The history bar inside BarDataResponse: made with no arguments, every
+// field None, then set field by field from the bar service's answer.
+inline constexpr FieldDef kBarFields[] = {
+    {"productId", Type::Text, DefaultValue{NoneValue{}}}, {"productkind", Type::Text, DefaultValue{NoneValue{}}},
+    {"date", Type::Text, DefaultValue{NoneValue{}}},      {"time", Type::Text, DefaultValue{NoneValue{}}},
+    {"open", Type::Float, DefaultValue{NoneValue{}}},     {"high", Type::Float, DefaultValue{NoneValue{}}},
+    {"low", Type::Float, DefaultValue{NoneValue{}}},      {"close", Type::Float, DefaultValue{NoneValue{}}},
+    {"volume", Type::Int, DefaultValue{NoneValue{}}},
+};
+inline constexpr const char* kBarDoc = "歷史K線: 商品代碼、商品類別、日期、時間、開高低收與成交量。";
+
+}  // namespace korvane::bind::native

@@ -11,7 +11,8 @@
 // (the modules declare no free-threading support, so a free-threaded
 // interpreter turns the GIL on for them); they and their numbers are kept
 // for the life of the process (never released, so nothing is freed after
-// the interpreter).
+// the interpreter). Texts are not shared (short_texts(), at the end).
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -129,5 +130,22 @@ inline ShortDecimalEntry short_decimal_table[1 << kDecimalSlotBits];
 
 // A new reference to the float of `decimal` (shared as above), or null with a Python error set.
 inline PyObject* decimal_value(const convert::Decimal& decimal) { return Py_XNewRef(shared_decimal(decimal)); }
+
+// A field's text as a str, made as Python decodes UTF-8, for the order
+// codec's field values. Texts are not shared through a table: a refilled
+// record keeps a text it already holds, and a table gained nothing
+// measurable beside that.
+class ShortTexts {
+public:
+    // A new reference to the str of UTF-8 `data`, or null with a Python error set.
+    PyObject* get(const char* data, std::size_t size) {
+        return PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(size), "strict");
+    }
+};
+
+inline ShortTexts& short_texts() {
+    static ShortTexts texts;
+    return texts;
+}
 
 }  // namespace korvane::bind::native

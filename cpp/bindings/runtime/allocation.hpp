@@ -1,7 +1,7 @@
 #pragma once
 // The one way the bindings make objects the collector tracks (tuples, lists,
 // dicts, records). Where such an allocation can start a collection
-// (cpython/collecting_allocation.hpp), the collection runs the program's
+// (cpython/interpreter.hpp), the collection runs the program's
 // finalisers inside the caller; one may let the GIL go, and at exit the
 // interpreter then ends the thread with a forced unwind, which must not
 // cross the library's frames: the allocation is made through run_or_park.
@@ -14,7 +14,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "cpython/collecting_allocation.hpp"
+#include "cpython/interpreter.hpp"
 #include "runtime/gil_release.hpp"
 
 namespace korvane::bind {

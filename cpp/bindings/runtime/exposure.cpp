@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "cpython/code_names.hpp"
+#include "cpython/interpreter.hpp"
 #include "runtime/library_entry.hpp"
 
 namespace korvane::bind::exposure {

@@ -1,7 +1,7 @@
 #pragma once
 // A lock held across calls into Python (the program's code may run while it
 // is held), taken and given back with the GIL held, that knows its holder
-// (runtime/lock_holder.hpp). The GIL already orders every look at it, so the
+// (LockHolder, below). The GIL already orders every look at it, so the
 // usual way (the lock free) is a store, without a read-modify-write; a
 // thread that finds it taken waits without the GIL until it is given back.
 // Where there is no GIL (a free-threaded build) it is a mutex.
@@ -11,6 +11,7 @@
 // anyway is the owner's call (is what it guards whole?): release_left_behind()
 // makes it free where the GIL orders it; without a GIL it answers false (the
 // mutex stays held), and the owner refuses instead.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,12 +20,39 @@
 
 #include <nanobind/nanobind.h>
 
-#include "cpython/free_threading.hpp"
+#include "cpython/interpreter.hpp"
 #include "lifecycle/fork_generation.hpp"
 #include "runtime/gil_release.hpp"
-#include "runtime/lock_holder.hpp"
 
 namespace korvane::bind {
+
+// The thread holding one of the library's locks, and the process of a line of
+// forks it took it in. A child of fork has only the thread that forked: a lock
+// another thread of the parent held stays held there by nobody, "left behind".
+class LockHolder {
+public:
+    // Whether `thread` holds it (threads named as PyThread_get_thread_ident names them).
+    bool by(unsigned long thread) const {
+        return thread_.load(std::memory_order_relaxed) == thread && lifecycle::runs_here(generation(), thread);
+    }
+    // Whether a thread of a parent holds it that this child of fork has not.
+    bool left_behind() const {
+        const unsigned long thread = thread_.load(std::memory_order_relaxed);
+        return thread != 0 && !lifecycle::runs_here(generation(), thread);
+    }
+    bool any() const { return thread_.load(std::memory_order_relaxed) != 0; }
+    void taken_by(unsigned long thread) {
+        generation_.store(lifecycle::fork_generation(), std::memory_order_relaxed);
+        thread_.store(thread, std::memory_order_relaxed);
+    }
+    void left() { thread_.store(0, std::memory_order_relaxed); }
+
+private:
+    std::uint64_t generation() const { return generation_.load(std::memory_order_relaxed); }
+
+    std::atomic<unsigned long> thread_{0};
+    std::atomic<std::uint64_t> generation_{0};
+};
 
 #ifdef KORVANE_FREE_THREADED
 class GilLock {

@@ -14,7 +14,7 @@
 //   called through run_or_park, which catches the unwind the same way.
 // A parked thread stays parked until the process ends. From 3.14 the
 // interpreter parks such threads itself and unwinds nothing: the gate stays
-// open (cpython/exit_unwind.hpp).
+// open (cpython/interpreter.hpp).
 #include <cxxabi.h>
 #include <unistd.h>
 
@@ -25,7 +25,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "cpython/exit_unwind.hpp"
+#include "cpython/interpreter.hpp"
 #include "lifecycle/exit_gate.hpp"
 #include "lifecycle/forced_unwind.hpp"
 #include "lifecycle/openssl_work.hpp"

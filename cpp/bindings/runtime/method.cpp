@@ -9,8 +9,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "cpython/class_call.hpp"
-#include "cpython/member_types.hpp"
+#include "cpython/object_layouts.hpp"
 #include "runtime/allocation.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/library_entry.hpp"

@@ -10,7 +10,7 @@
 
 #include <Python.h>
 
-#include "cpython/dict_version.hpp"
+#include "cpython/object_layouts.hpp"
 
 namespace korvane::bind {
 

@@ -12,7 +12,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "cpython/class_dict.hpp"
+#include "cpython/object_layouts.hpp"
 #include "runtime/names.hpp"
 
 namespace korvane::bind {

@@ -1,6 +1,6 @@
 #pragma once
-// Text conversions shared by the bindings, between Python str and UTF-8. The
-// ones on hot paths stay inline here; the rest are in text.cpp.
+// Text conversions shared by the bindings, between Python str and UTF-8, and
+// file paths between Python and the operating system.
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 
 #include "runtime/gil_release.hpp"
+#include "runtime/names.hpp"
 
 namespace korvane::bind {
 
@@ -43,8 +44,14 @@ inline std::string text_of(nanobind::handle value) {
 }
 
 // As text_of, but what UTF-8 cannot carry is written backslash-escaped, so a
-// log line or report text never fails.
-std::string escaped_text_of(nanobind::handle value);
+// log line or report text never fails. Home-made: nanobind has no encoding
+// with an error handler.
+inline std::string escaped_text_of(nanobind::handle value) {
+    nanobind::object text = PyUnicode_Check(value.ptr()) ? nanobind::borrow(value) : str_or_park(value);
+    nanobind::object bytes = nanobind::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    if (!bytes.is_valid()) throw nanobind::python_error();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
 
 // A str from UTF-8 bytes; bytes that are not UTF-8 raise UnicodeDecodeError.
 // Home-made: nb::str's constructor throws a C++ error of its own in its place.
@@ -65,6 +72,35 @@ inline std::string joined_text(std::initializer_list<std::string_view> pieces, s
 }
 
 // The name of the value's type (`type(value).__name__`), as type errors give it.
-std::string type_name_of(nanobind::handle value);
+inline std::string type_name_of(nanobind::handle value) { return utf8_of(value.type().attr(interned<"__name__">())); }
+
+// File paths between Python and the operating system, in the file system's
+// encoding as os.fsencode() and os.fsdecode() use it (not always UTF-8: a
+// C locale with UTF-8 mode off gives ASCII with escaped bytes).
+
+// The bytes of a path given as str, bytes or os.PathLike, as open() takes
+// them; a value that is no path, one the encoding cannot carry or one holding
+// a NUL raises Python's own error. A path object's __fspath__ is the
+// program's code, which may let the GIL go: it runs through run_or_park.
+inline std::string file_path_bytes(nanobind::handle path) {
+    nanobind::object given = nanobind::steal(run_or_park([path] { return PyOS_FSPath(path.ptr()); }));
+    if (!given.is_valid()) throw nanobind::python_error();
+    nanobind::object bytes =
+        PyBytes_Check(given.ptr()) ? given : nanobind::steal(PyUnicode_EncodeFSDefault(given.ptr()));
+    if (!bytes.is_valid()) throw nanobind::python_error();
+    std::string encoded(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    if (encoded.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        throw nanobind::python_error();
+    }
+    return encoded;
+}
+
+// The str of path bytes, or of a message that holds them, as os.fsdecode() gives it.
+inline nanobind::str file_path_text(std::string_view bytes) {
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (!text) throw nanobind::python_error();
+    return nanobind::steal<nanobind::str>(text);
+}
 
 }  // namespace korvane::bind

@@ -24,7 +24,6 @@
 #include "crypto/signature.hpp"
 #include "sealkit/argcheck.hpp"
 #include "runtime/exceptions.hpp"
-#include "runtime/file_paths.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/json_values.hpp"
 #include "runtime/module_setup.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cpython/class_dict.hpp"
+#include "cpython/object_layouts.hpp"
 #include "frames/layout.hpp"
 #include "overseasfeed/packages.hpp"
 #include "quote/overseasfeed/feed.hpp"

@@ -15,7 +15,6 @@
 #include "runtime/gil_release.hpp"
 #include "trade/ordercodec/python_values.hpp"
 #include "runtime/gil_lock.hpp"
-#include "runtime/lock_holder.hpp"
 
 namespace korvane::bind::trade::ordercodec {
 

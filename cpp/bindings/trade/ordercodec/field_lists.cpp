@@ -10,7 +10,7 @@
 
 #include "codec/reply_fields.hpp"
 #include "convert/numbers.hpp"
-#include "cpython/sequence_items.hpp"
+#include "cpython/object_layouts.hpp"
 #include "records/native_record.hpp"
 #include "records/released_later.hpp"
 #include "runtime/exceptions.hpp"

@@ -16,7 +16,7 @@
 #include <nanobind/nanobind.h>
 
 #include "codec/order_message.hpp"
-#include "cpython/class_dict.hpp"
+#include "cpython/object_layouts.hpp"
 #include "records/native_record.hpp"
 #include "runtime/allocation.hpp"
 #include "runtime/exceptions.hpp"

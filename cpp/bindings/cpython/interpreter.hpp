@@ -1,0 +1,51 @@
+#pragma once
+// What the interpreter does, by version and build, where the library must act
+// on it: where the cyclic collector runs, how it treats threads at exit,
+// whether it has a GIL, how a code object names its function. The callers act
+// on these and read no version themselves.
+#include <Python.h>
+
+// Whether the interpreter is a free-threaded build (no GIL): then
+// KORVANE_FREE_THREADED is defined, and what the GIL would order needs a lock.
+#ifdef Py_GIL_DISABLED
+#define KORVANE_FREE_THREADED 1
+#endif
+
+namespace korvane::bind::cpython {
+
+// Where the cyclic collector runs. Up to 3.11 the allocation of an object it
+// tracks (a tuple, list, dict, a record, anything made through tp_alloc)
+// starts a collection on the allocating thread when the youngest generation
+// is full, and the program's finalisers run right there, inside the caller.
+// From 3.12 the allocation only asks for one, which the interpreter runs at
+// its next check between bytecodes (CPython gh-97922).
+inline constexpr bool kAllocationCollects = PY_VERSION_HEX < 0x030C0000;
+
+// How the interpreter treats a thread that takes the GIL back once it has
+// begun to finalize; the exit gate (runtime/gil_release.hpp) acts on these.
+
+// Up to 3.13 such a thread is ended with pthread_exit, a forced unwind through
+// whatever frames lie above; from 3.14 the interpreter leaves it hanging where
+// it waits, and unwinds nothing (CPython gh-87135).
+inline constexpr bool kEndsThreadsAtExit = PY_VERSION_HEX < 0x030E0000;
+
+// 3.10: a daemon thread that goes on running Python as the interpreter ends
+// may wake on its freed state, so every thread coming back into Python
+// through the library at exit is held back, not only those the unwind could
+// not pass.
+inline constexpr bool kHoldsEveryThreadAtExit = PY_VERSION_HEX < 0x030B0000;
+
+// Whether finalization has begun; without the GIL too. Public from 3.13.
+inline bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing();
+#else
+    return _Py_IsFinalizing();
+#endif
+}
+
+// The attribute of a code object that names its function fully: the
+// qualified name from 3.11, the plain name before.
+inline constexpr const char* kCodeNameAttribute = PY_VERSION_HEX >= 0x030B0000 ? "co_qualname" : "co_name";
+
+}  // namespace korvane::bind::cpython
