@@ -22,7 +22,7 @@ constexpr const char* kCloseOrder[] = {
 // program from making its facade. Interrupt and exit requests pass.
 void print_banner() {
     nb::object line = plus("The package version is ", nb::str(names.get<"__version__">()));
-    nb::object print = nb::module_::import_("builtins").attr(interned<"print">());
+    nb::object print = imported<"print">("builtins");
     try {
         call_or_park(print, line);
     } catch (nb::python_error& e) {

@@ -81,6 +81,20 @@ nanobind::object parked(Call call) {
     return nanobind::steal(result);
 }
 
+// `from <module> import <name>` at a call rather than as the module loads
+// (print, an error's class, a module the program may never import): the
+// import system's code may run and an allocation may collect.
+template <NameText Name>
+nanobind::object imported(const char* module) {
+    return parked([&]() -> PyObject* {
+        PyObject* source = PyImport_ImportModule(module);
+        if (!source) return nullptr;
+        PyObject* value = PyObject_GetAttr(source, interned<Name>().ptr());
+        Py_DECREF(source);
+        return value;
+    });
+}
+
 // `repr(value)`.
 inline nanobind::object repr_of(nanobind::handle value) {
     return parked([&] { return PyObject_Repr(value.ptr()); });

@@ -27,6 +27,7 @@
 #include "runtime/gil_release.hpp"
 #include "runtime/json_values.hpp"
 #include "runtime/module_setup.hpp"
+#include "runtime/pyops.hpp"
 #include "runtime/python_class.hpp"
 #include "runtime/text.hpp"
 #include "runtime/names.hpp"
@@ -223,7 +224,8 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
             undecodable = e.what();
         }
         if (undecodable) {
-            nb::object error = nb::module_::import_("binascii").attr(interned<"Error">())(*undecodable);
+            nb::object error = korvane::bind::call_or_park(korvane::bind::imported<"Error">("binascii"),
+                                                           nb::str(undecodable->c_str()));
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
             throw nb::python_error();
         }

@@ -125,9 +125,7 @@ inline void log(nb::handle self, std::string line) { log_to(self.attr(interned<"
 
 // As os.getcwd() gives it: the logger encodes it back for the file system.
 // os.getcwd lets the GIL go: through call_or_park.
-inline nb::object logs_directory() {
-    return plus(call_or_park(nb::module_::import_("os").attr(interned<"getcwd">())), nb::str("/logs"));
-}
+inline nb::object logs_directory() { return plus(call_or_park(imported<"getcwd">("os")), nb::str("/logs")); }
 
 // A new BackgroundLogger for <cwd>/logs/<file_name>.
 inline nb::object new_logger(const Globals& names, const char* file_name) {

@@ -544,7 +544,9 @@ bool whole_number(nb::handle value) { return !PyBool_Check(value.ptr()) && PyInd
 bool finite_number(nb::handle value) {
     if (whole_number(value)) return true;
     if (PyFloat_Check(value.ptr())) return std::isfinite(PyFloat_AS_DOUBLE(value.ptr()));
-    int decimal = PyObject_IsInstance(value.ptr(), nb::module_::import_("decimal").attr(interned<"Decimal">()).ptr());
+    int decimal = korvane::bind::run_or_park([&, decimal_type = korvane::bind::imported<"Decimal">("decimal")] {
+        return PyObject_IsInstance(value.ptr(), decimal_type.ptr());
+    });
     if (decimal < 0) nb::raise_python_error();
     return decimal == 1 && session::truthy(call_method<"is_finite">(value));
 }
