@@ -112,11 +112,8 @@ CASES = {
     """),
 }
 
-OPEN = pytest.mark.xfail(strict=True, reason="open fault: the call releases or walks the program's object outside "
-                                             "the parking helpers")
 
-
-@pytest.mark.parametrize("case", [pytest.param(name, marks=OPEN) for name in CASES])
+@pytest.mark.parametrize("case", CASES)
 def test_program_code_a_call_runs_itself_runs_parked_once_the_call_is_complete(case, tmp_path):
     expected, script = CASES[case]
     log = tmp_path / "exposure"

@@ -34,7 +34,9 @@ PyObject* new_from_columns(PyTypeObject* type, PyObject* args) {
         PyErr_Format(PyExc_TypeError, "%s() takes one list of columns", shape.record);
         return nullptr;
     }
-    nb::object items = nb::steal(PySequence_Fast(PyTuple_GET_ITEM(args, 0), "data must be a sequence of texts"));
+    // A sequence other than a list or tuple is the program's code to walk.
+    nb::object items = nb::steal(korvane::bind::run_or_park(
+        [&] { return PySequence_Fast(PyTuple_GET_ITEM(args, 0), "data must be a sequence of texts"); }));
     if (!items.is_valid()) return nullptr;
     std::size_t given = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
     if (!stockfill::columns_fit(shape, given)) return nullptr;

@@ -81,7 +81,11 @@ inline void remove_listed(nb::handle list, nb::handle entry, const Listed& liste
 inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
     Listed listed = listed_in(list, entry);
     if (subscribe && !listed) call_method<"append">(list, entry);
-    if (!subscribe && listed) remove_listed(list, entry, listed);
+    if (!subscribe && listed) {
+        remove_listed(list, entry, listed);
+        // The list's reference may have been the last but this one: its finaliser runs parked.
+        let_go(listed.item);
+    }
 }
 
 // close() drops the settings first: once they are gone nothing more is sent,

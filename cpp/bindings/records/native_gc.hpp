@@ -55,12 +55,14 @@ inline void dealloc(PyObject* self) {
     // depth at a time, as a chain of tuples is.
     Py_TRASHCAN_BEGIN(self, kDealloc)
         // Nothing can reach a record being freed, so its fields are released
-        // without being emptied first. Out of the collector it holds atoms
-        // only, whose release runs no Python code; a tracked one's values may
-        // run finalisers: through run_or_park.
+        // without being emptied first. Out of the collector a plain record
+        // holds atoms only, whose release runs no Python code; a tracked
+        // one's values, and the lists of one with list fields (the program
+        // may have filled a list and let go of it), may run finalisers:
+        // through run_or_park.
         PyObject** values = cache_of(r);
     const std::size_t n = field_count(r);
-    if (tracked) {
+    if (tracked || !layout.plain) {
         run_or_park([&] {
             for (std::size_t i = 0; i < n; ++i) Py_XDECREF(values[i]);
         });

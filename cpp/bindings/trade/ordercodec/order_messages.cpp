@@ -221,13 +221,17 @@ inline std::pair<nb::object, nb::object> service_message(nb::handle seq, Message
     nb::object function = get_attr(spec, kOrderFunction);
     if (builder_unchanged(spec) && PyUnicode_Check(function.ptr()))
         return framed(*text_view(function), *text_view(seq), message, line);
-    // A replaced builder is Python code: the message's values are kept while it runs.
+    // A replaced builder is Python code: the message's values, and the builder
+    // itself (its call may put the name back), are kept while it runs.
     message.keep();
+    native::ReleasedAtEnd::keep(spec.ptr());
+    native::ReleasedAtEnd::keep(function.ptr());
     const std::string body = codec::order_body(message.views());
     nb::object seq_bytes = nb::steal(PyUnicode_AsUTF8String(seq.ptr()));
     if (!seq_bytes.is_valid()) raise_current();
-    nb::object result =
-        korvane::bind::call_or_park(get_attr(spec, kMsg), function, seq_bytes, nb::bytes(body.data(), body.size()));
+    nb::object build = get_attr(spec, kMsg);
+    native::ReleasedAtEnd::keep(build.ptr());
+    nb::object result = korvane::bind::call_or_park(build, function, seq_bytes, nb::bytes(body.data(), body.size()));
     native::ReleasedAtEnd::keep(result.ptr());
     nb::object items = kept_result(python_code([&] { return PySequence_Tuple(result.ptr()); }));
     if (PyTuple_GET_SIZE(items.ptr()) != 2)

@@ -114,7 +114,11 @@ inline Match match_of(nb::handle object) { return {object, g_layouts.match, kMat
 // values, or whatever the name has been replaced by, called as usual.
 inline nb::object new_record(ModuleName& name, native::Layout* layout) {
     nb::object type = module_name(name);
-    if (!layout || !native::is_untouched(*layout, type)) return korvane::bind::call_or_park(type);
+    if (!layout || !native::is_untouched(*layout, type)) {
+        // The call may put the name back, leaving this reference the last: kept to the operation's end.
+        native::ReleasedAtEnd::keep(type.ptr());
+        return korvane::bind::call_or_park(type);
+    }
     native::Record* record = native::allocate_values(*layout);
     if (!record) raise_current();
     PyObject** values = native::cache_of(record);
