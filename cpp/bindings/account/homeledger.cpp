@@ -12,7 +12,6 @@
 #include "session/class.hpp"
 #include "session/docs.hpp"
 #include "account/ledger.hpp"
-#include "session/call_signature.hpp"
 #include "session/operation.hpp"
 
 namespace nb = nanobind;

@@ -1,9 +1,28 @@
 #pragma once
-// Help texts (Markdown) of the operations every session shares; the examples
-// reach the session through the facade attribute of the same name (session/docs.cpp).
+// What Python reads of a session's operations: their signatures, and the help
+// texts (Markdown) of those every session shares, whose examples reach the
+// session through the facade attribute of the same name (session/docs.cpp).
+#include <initializer_list>
 #include <string>
 
+#include <nanobind/nanobind.h>
+
 namespace korvane::bind::session {
+
+namespace nb = nanobind;
+
+// A declared parameter: its name and, for an optional one, its default.
+struct Parameter {
+    constexpr Parameter(const char* name, const char* default_text = nullptr)
+        : name(name), default_text(default_text) {}
+    const char* name;
+    const char* default_text;  // nullptr: required
+};
+
+// Binds `function` (the object as its first argument) as the operation `name`
+// of `cls`. `parameter_type` null: the parameters are declared without a type.
+void def_with_signature(nb::handle cls, const char* name, nb::object function, const char* doc,
+                        std::initializer_list<Parameter> parameters, const char* parameter_type, const char* result);
 
 // Keeps a generated help text alive for the life of the process.
 const char* keep(std::string doc);

@@ -5,7 +5,6 @@
 #include "quote/equityfeed/feed.hpp"
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "session/call_signature.hpp"
 #include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::equityfeed {

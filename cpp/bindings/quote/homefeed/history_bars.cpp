@@ -5,7 +5,7 @@
 #include "homefeed/bars.hpp"
 #include "quote/homefeed/feed.hpp"
 #include "quote/history_bars.hpp"
-#include "session/call_signature.hpp"
+#include "session/docs.hpp"
 #include "runtime/allocation.hpp"
 #include "runtime/pyops.hpp"
 

@@ -9,7 +9,6 @@
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
 #include "session/docs.hpp"
-#include "session/call_signature.hpp"
 #include "runtime/names.hpp"
 #include "runtime/python_class.hpp"
 #include "runtime/allocation.hpp"

@@ -7,7 +7,6 @@
 #include "quote/homefeed/feed.hpp"
 #include "quote/queries.hpp"
 #include "session/docs.hpp"
-#include "session/call_signature.hpp"
 
 namespace korvane::bind::quote::homefeed {
 

@@ -7,7 +7,6 @@
 #include "quote/homefeed/feed.hpp"
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "session/call_signature.hpp"
 #include "runtime/allocation.hpp"
 
 namespace korvane::bind::quote::homefeed {

@@ -6,7 +6,7 @@
 #include "http/url.hpp"
 #include "quote/overseasfeed/feed.hpp"
 #include "quote/history_bars.hpp"
-#include "session/call_signature.hpp"
+#include "session/docs.hpp"
 #include "runtime/allocation.hpp"
 #include "runtime/pyops.hpp"
 

@@ -7,7 +7,6 @@
 #include "quote/overseasfeed/feed.hpp"
 #include "quote/queries.hpp"
 #include "session/docs.hpp"
-#include "session/call_signature.hpp"
 
 using korvane::bind::quote::normal_code;
 

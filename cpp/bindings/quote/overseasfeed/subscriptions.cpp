@@ -6,7 +6,6 @@
 #include "quote/overseasfeed/feed.hpp"
 #include "session/docs.hpp"
 #include "quote/subscriptions.hpp"
-#include "session/call_signature.hpp"
 
 namespace korvane::bind::quote::overseasfeed {
 
