@@ -113,15 +113,15 @@ def frame(spec, head, body):
 
 
 # --- domestic -------------------------------------------------------------------------------------
-HOME_KINDS = [  # record, callback, incoming codes, fields before the trade's (price, quantity) pairs
-    (homerecs.DTickDataTrade, "on_tick_data_trade", ["21", "51", "X020"], 8),
-    (homerecs.DTickDataHighLow, "on_tick_data_high_low", ["25", "55", "X021"], 4),
-    (homerecs.DTickDataBeforeTrade, "on_tick_data_before_trade", ["27", "57"], 8),
-    (homerecs.DTickDataOpen, "on_tick_data_open", ["26", "56"], 4),
-    (homerecs.DTickDataBidOffer, "on_tick_data_bid_offer", ["22", "52", "X080"], 21),
-    (homerecs.DTickDataBeforeBidOffer, "on_tick_data_before_bid_offer", ["28", "58"], 21),
-    (homerecs.DIndexData, "on_index_data", ["15", "X060"], 3),
-    (homerecs.DTickDataSettle, "on_tick_data_settle", ["33", "63"], 23),
+HOME_KINDS = [  # record, callback, incoming codes
+    (homerecs.DTickDataTrade, "on_tick_data_trade", ["21", "51", "X020"]),
+    (homerecs.DTickDataHighLow, "on_tick_data_high_low", ["25", "55", "X021"]),
+    (homerecs.DTickDataBeforeTrade, "on_tick_data_before_trade", ["27", "57"]),
+    (homerecs.DTickDataOpen, "on_tick_data_open", ["26", "56"]),
+    (homerecs.DTickDataBidOffer, "on_tick_data_bid_offer", ["22", "52", "X080"]),
+    (homerecs.DTickDataBeforeBidOffer, "on_tick_data_before_bid_offer", ["28", "58"]),
+    (homerecs.DIndexData, "on_index_data", ["15", "X060"]),
+    (homerecs.DTickDataSettle, "on_tick_data_settle", ["33", "63"]),
 ]
 HOME_TEXTS = ["TXFA4", "", " ", "MXF", "臺指期", "a b", "000123", "+1", "-", "ÉÜ", "x" * 40]
 HOME_PASSED_OVER = ["99", "X010", "10", "2", "22END", "21END"]
@@ -134,8 +134,10 @@ def home_package(rng, bad):
         return rng.choice(HOME_PASSED_OVER), []
     if shape < 0.05:
         return rng.choice(HOME_MALFORMED), [("", None)]
-    record, callback, codes, scalars = rng.choice(HOME_KINDS)
-    fields = dataclasses.fields(record)[:scalars]
+    record, callback, codes = rng.choice(HOME_KINDS)
+    # The fields read one to one: all but the trade's (price, quantity) lists, which come last.
+    fields = [field for field in dataclasses.fields(record) if field.type is not list]
+    scalars = len(fields)
     texts = field_texts(rng, fields, HOME_TEXTS, bad_number_at(rng, fields) if bad and shape < 0.5 else None)
     if bad and shape >= 0.5:
         texts = texts[:rng.randrange(scalars)]  # too few fields

@@ -156,6 +156,26 @@ inline constexpr std::array<KindRow, kKindCount> kKindRows{{
      "commodityid"},
 }};
 
+// A row's one-to-one wire fields are its record's fields other than the two
+// lists, which come last: a count out of step with the field table would read
+// a list field as a scalar or write past the record.
+consteval bool scalar_counts_agree() {
+    for (const KindRow& row : kKindRows) {
+        std::size_t scalars = 0;
+        bool lists = false;
+        for (const auto& field : row.fields) {
+            const bool list =
+                field.type == fieldread::FieldType::FloatList || field.type == fieldread::FieldType::IntList;
+            if (lists && !list) return false;
+            lists = lists || list;
+            scalars += list ? 0 : 1;
+        }
+        if (scalars != row.scalar_count) return false;
+    }
+    return true;
+}
+static_assert(scalar_counts_agree(), "a kinds row's scalar_count must be its record's fields other than the lists");
+
 // X request kinds that select no record of their own (Format still names them).
 inline constexpr std::array<std::string_view, 1> kOtherXRequests{"X010"};
 
