@@ -1,0 +1,127 @@
+"""The program's code that a library call runs by its own release or walk (a finaliser, a sequence's
+__iter__) runs inside the parking helpers, once the call's writes are complete: the exposure log
+(KORVANE_EXPOSURE_LOG) shows none of it, and a finaliser sees what the call leaves. Each case runs
+in a child process with a log of its own, so that an open fault fails its case only."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+TRANSPORT = textwrap.dedent("""
+    class Transport:
+        host = port = None
+        connected = True
+        def __init__(self):
+            self.socket = self
+        def sendall(self, frame): pass
+        def connect(self): pass
+        def close(self): pass
+        def is_connected(self): return True
+""")
+
+# A record type the codec names, replaced by a callable that puts the original back when called:
+# the codec's reference is the last, and its finaliser notes the codec's tables.
+RECORD_TYPE = textwrap.dedent("""
+    from korvane.trade import ordercodec
+    from korvane.trade.ordercodec import OrderCodec
+    from test_ordercodec import FILL_FIELDS, REPLY_FIELDS, field_list
+
+    def tables(codec):
+        return {n: dict(getattr(codec, n)) for n in ("_SeqData", "_ordernoData", "_matchData", "_NetWorkidData")}
+
+    class Restoring:
+        def __init__(self, name, codec, seen):
+            self.name, self.original, self.codec, self.seen = name, getattr(ordercodec, name), codec, seen
+        def __call__(self):
+            setattr(ordercodec, self.name, self.original)
+            return self.original()
+        def __del__(self):
+            self.seen.append(tables(self.codec))
+
+    codec, seen = OrderCodec(), []
+    setattr(ordercodec, NAME, Restoring(NAME, codec, seen))
+    CALL
+    print("as left" if seen == [tables(codec)] else "half-written")
+""")
+
+CASES = {
+    "a replaced fill record type let go by parse_match": ("as left", RECORD_TYPE.replace("NAME", '"DMatchReply"').replace(
+        "CALL", 'codec.parse_match(OrderCodec.Response301(field_list(FILL_FIELDS, exectype="1", matchqty=2, '
+                'orderno="ab1", execid="X1")), "0001")')),
+    "a replaced order record type let go by parse_reply": ("as left", RECORD_TYPE.replace("NAME", '"DOrderReply"').replace(
+        "CALL", 'codec.parse_reply(OrderCodec.Response300(field_list(REPLY_FIELDS, orderno="ab1")), "0001")')),
+    "a subscribed product let go by unsubscribe": ("(True, '')", TRANSPORT + textwrap.dedent("""
+        from korvane.quote.homefeed import HomeFeed
+        from fixtures.homefeed import homefeed_settings
+
+        class Product(str):
+            def __del__(self):
+                pass
+
+        feed = HomeFeed()
+        feed._usersettings, feed._tcpclient, feed._enabled = homefeed_settings(), Transport(), True
+        feed.subscribe_high_low(Product("TXFA4"))  # held by the subscription list alone
+        print(feed.unsubscribe_high_low("TXFA4"))
+    """)),
+    "an equity record made from the program's sequence": ("refused", """
+        from korvane.quote import sdata
+
+        class Columns(list):
+            def __iter__(self):
+                return iter(list.__iter__(self))
+
+        try:
+            sdata.TickData(Columns(["2330"]))
+        except ValueError:
+            print("refused")
+    """),
+    "a list the program let go of, held by the record a feed fills again": ("filled", """
+        import dataclasses
+        import random
+        from korvane.quote.homefeed import HomeFeed
+        from sim import random_packages as packages
+
+        class Noted:
+            def __del__(self):
+                pass
+
+        kept = []
+        def on_trade(record):
+            if not kept:  # the record's lists kept, each given a value of the program's
+                for field in dataclasses.fields(record):
+                    if isinstance(getattr(record, field.name), list):
+                        getattr(record, field.name).append(Noted())
+                        kept.append(getattr(record, field.name))
+
+        def trade(rng):
+            while True:
+                text, calls = packages.home_package(rng, False)
+                if calls and calls[0][0] == "on_tick_data_trade" and calls[0][1] and len(calls[0][1][-1]) == 3:
+                    return text
+
+        feed, rng = HomeFeed(), random.Random(5)
+        feed.on_tick_data_trade = on_trade
+        feed._tcpclient_on_message(packages.home_frame([trade(rng)]))
+        kept.clear()  # the lists now held by the record the feed keeps for the next trade
+        feed._tcpclient_on_message(packages.home_frame([trade(rng)]))
+        print("filled")
+    """),
+}
+
+OPEN = pytest.mark.xfail(strict=True, reason="open fault: the call releases or walks the program's object outside "
+                                             "the parking helpers")
+
+
+@pytest.mark.parametrize("case", [pytest.param(name, marks=OPEN) for name in CASES])
+def test_program_code_a_call_runs_itself_runs_parked_once_the_call_is_complete(case, tmp_path):
+    expected, script = CASES[case]
+    log = tmp_path / "exposure"
+    env = dict(os.environ, KORVANE_EXPOSURE_LOG=str(log), PYTHONPATH=os.pathsep.join([TESTS] + sys.path))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout.strip()) == (0, expected), done.stderr[-2000:]
+    assert not log.exists(), log.read_text()
