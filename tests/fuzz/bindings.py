@@ -183,7 +183,7 @@ class Effect:
         program.budget -= 1
         kind = self.kind
         if kind == "change":
-            for target in program.reachable(list(program.arena) + program.found_ghosts()) + program.settings_tables():
+            for target in program.reachable(list(program.arena) + program.found_ghosts()) + program.session_tables():
                 change(target, self.seed)
         elif kind == "leave" and owner is not None:
             leave(owner)
@@ -555,10 +555,16 @@ class Program:
                     found.append(field)
         return found
 
-    def settings_tables(self, sessions=None):
+    def session_tables(self):
+        """The lists and tables its sessions hold (their subscription lists) and their settings hold."""
+        sessions = list(self.sessions.values())
+        return [v for session in sessions for v in list(vars(session).values()) if isinstance(v, (list, dict))] \
+            + self.settings_tables(sessions)
+
+    def settings_tables(self, sessions):
         """The lists and tables its sessions' settings hold (their server lists)."""
         found = []
-        for session in list(self.sessions.values()) if sessions is None else sessions:
+        for session in sessions:
             settings = getattr(session, "_usersettings", None)
             if isinstance(settings, Hooks):
                 settings = object.__getattribute__(settings, "_wrapped")
@@ -671,14 +677,20 @@ class Program:
         return self.name(inp)
 
     def name(self, inp):
-        """A text as a program names a product or a server: one it used lately as often as not."""
+        """A text as a program names a product or a server: one it used lately as often as not, now
+        and then as a text of its own class (a code type) whose comparison runs an effect."""
         if self.names and inp.flag():
-            return inp.choice(self.names[-4:])
-        made = str(inp.below(100000))
-        self.names.append(made)
-        if len(self.names) > NAMES_KEPT:
-            self.names.pop(0)
-        return made
+            made = inp.choice(self.names[-4:])
+        else:
+            made = str(inp.below(100000))
+            self.names.append(made)
+            if len(self.names) > NAMES_KEPT:
+                self.names.pop(0)
+        return self.own_text(inp, made) if inp.below(8) == 0 else made
+
+    def own_text(self, inp, text):
+        """`text` as a text of the program's own class (a code type) whose comparison runs an effect."""
+        return hostile(self, inp, HostileStr, value=str.__str__(text), hook="__eq__")
 
     def field_list(self, inp, record_type):
         """A list as the codec cuts a message body: a text for each field (a value of any kind now and
@@ -833,8 +845,8 @@ class Program:
         for _ in range(inp.below(3)):
             name = inp.choice(sorted(vars(feed.settings())))
             changes[name] = self.value(inp)
+        servers = {}
         if inp.flag():
-            servers = {}
             for _ in range(1 + inp.below(3)):
                 server = types.SimpleNamespace(ip=self.value(inp), port=self.value(inp))
                 servers[self.plain(inp, str)] = hostile(self, inp, wrapped=server, hook="__getattr__") \
@@ -848,6 +860,9 @@ class Program:
         session._enabled = inp.choice([True, True, False, None, 0]) if inp.below(4) else self.value(inp)
         for name in ("on_connected", "on_disonnected"):  # the program's function, or an object with hooks
             setattr(session, name, self.hostile_value(inp) if inp.flag() else self.on_event)
+        names = [name for name in servers if isinstance(name, str)]
+        if names and inp.flag():  # a server of its list chosen by name, as a start does
+            self.keep(session.set_sever_by_name(str.__str__(inp.choice(names))))
 
     def operate(self, inp):
         """A public operation of a feed session, with texts, numbers or any value; on a session
@@ -858,8 +873,8 @@ class Program:
             name = name[2:] if name.startswith("un") else "un" + name
             name = name if hasattr(self.feeds[index].session_type, name) and inp.flag() else self.last_operation[1]
             arguments = [str.__str__(a) if isinstance(a, str) else a for a in arguments]
-        else:
-            index = inp.below(len(self.feeds))
+        else:  # on the session of the last one as often as not, as a program works with one feed
+            index = self.last_operation[0] if self.last_operation and inp.flag() else inp.below(len(self.feeds))
             if index not in self.prepared and inp.below(4):
                 self.prepare(inp, index)
             name, count = inp.choice(self.feeds[index].operations)
@@ -868,7 +883,18 @@ class Program:
             arguments = [inp.choice(known) if known and inp.below(4) == 0 else
                          self.plain(inp, str) if inp.flag() else self.value(inp) for _ in range(max(count, 0))]
         self.last_operation = index, name, arguments
-        self.keep(getattr(self.session(index), name)(*arguments))
+        result = self.keep(getattr(self.session(index), name)(*arguments))
+        if isinstance(result, list) and inp.flag():  # a list the session gave it (its subscriptions)
+            # given a text of the program's own class naming a product, first or last; the program
+            # then asks for that product (the operation the list is of), now or later
+            text = self.own_text(inp, self.name(inp))
+            result.insert(0 if inp.flag() else len(result), text)
+            key = name.replace("get_", "", 1).replace("_", "")
+            asked = [n for n, _ in self.feeds[index].operations if n.replace("_", "") == key]
+            if asked:
+                self.last_operation = index, asked[0], [str.__str__(text)]
+                if inp.flag():
+                    self.keep(getattr(self.session(index), asked[0])(str.__str__(text)))
 
     def known_names(self, index):
         """The names a session knows, as plain texts: the servers of its settings' server lists, the
