@@ -6,11 +6,11 @@ callbacks that keep, change and drop records and their lists, gives the sessions
 transport and calls their operations and connection events, runs some of its steps on other threads,
 and hands in values (objects, numbers, texts, list and dict subclasses) whose hooks (__del__,
 __getattr__, __get__, __hash__, __eq__, __index__, __float__, __str__, __repr__, __bool__, __iter__,
-...) run effects the input chose: emptying or refilling a list the program saw, dropping what it
-kept, replacing a module's Common or record types or a session's attributes, collecting, leaving
-garbage cycles whose finalisers run at a later collection, letting the GIL go, raising
-KeyboardInterrupt or SystemExit. A Python exception is an answer; a crash or a sanitizer report is a
-finding.
+the orderings, __getitem__, ...) run effects the input chose: emptying or refilling a list the
+program saw, dropping what it kept, replacing a module's Common or record types or a session's
+attributes, taking themselves out of where they were put, collecting, leaving garbage cycles whose
+finalisers run at a later collection, letting the GIL go, raising KeyboardInterrupt or SystemExit.
+A Python exception is an answer; a crash or a sanitizer report is a finding.
 
 `one_input(data)` runs one input; `python -m fuzz` (fuzz/__main__.py) fuzzes it or replays inputs.
 """
@@ -336,6 +336,43 @@ class Hooks:
         self._hook("__reduce__")
         return (int, (0,))
 
+    # Orderings, items and forms: answered as the base does (an object has none of them).
+    def __lt__(self, other):
+        self._hook("__lt__")
+        return super().__lt__(other)
+
+    def __le__(self, other):
+        self._hook("__le__")
+        return super().__le__(other)
+
+    def __gt__(self, other):
+        self._hook("__gt__")
+        return super().__gt__(other)
+
+    def __ge__(self, other):
+        self._hook("__ge__")
+        return super().__ge__(other)
+
+    def __ne__(self, other):
+        self._hook("__ne__")
+        return not self.__eq__(other)
+
+    def __getitem__(self, key):
+        self._hook("__getitem__")
+        return super().__getitem__(key) if isinstance(self, (list, dict, str)) else key
+
+    def __contains__(self, item):
+        self._hook("__contains__")
+        return super().__contains__(item) if isinstance(self, (list, dict, str)) else False
+
+    def __format__(self, spec):
+        self._hook("__format__")
+        return super().__format__(spec)
+
+    def __bytes__(self):
+        self._hook("__bytes__")
+        return bytes([49, 55, 50, 53, 48])  # made for the call
+
 
 class Hostile(Hooks):
     pass
@@ -365,7 +402,8 @@ BASES = [Hostile, HostileInt, HostileFloat, HostileStr, HostileList, HostileDict
 
 
 HOOK_NAMES = ["__del__", "__getattr__", "__get__", "__call__", "__hash__", "__eq__", "__index__", "__int__",
-              "__float__", "__str__", "__len__", "__reduce__", "__repr__", "__bool__", "__iter__"]
+              "__float__", "__str__", "__len__", "__reduce__", "__repr__", "__bool__", "__iter__", "__lt__", "__le__",
+              "__gt__", "__ge__", "__ne__", "__getitem__", "__contains__", "__format__", "__bytes__"]
 
 
 def hostile(program, inp, base=Hostile, wrapped=None, value=None, hook="__del__"):
