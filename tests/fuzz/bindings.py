@@ -716,14 +716,17 @@ class Program:
 
     def name(self, inp):
         """A text as a program names a product or a server: one it used lately as often as not, now
-        and then as a text of its own class (a code type) whose comparison runs an effect."""
+        and then as a text of its own class (a code type) whose comparison runs an effect. Made at
+        run time each time, so that what it is given to holds the only reference, as a text a
+        program formats does."""
         if self.names and inp.flag():
-            made = inp.choice(self.names[-4:])
+            name = inp.choice(self.names[-4:])
         else:
-            made = str(inp.below(100000))
-            self.names.append(made)
+            name = str(inp.below(100000))
+            self.names.append(name)
             if len(self.names) > NAMES_KEPT:
                 self.names.pop(0)
+        made = "".join([name[:1], name[1:]])
         return self.own_text(inp, made) if inp.below(8) == 0 else made
 
     def own_text(self, inp, text):
