@@ -48,12 +48,17 @@ RECORD_TYPE = textwrap.dedent("""
     print("as left" if seen == [tables(codec)] else "half-written")
 """)
 
+
+def replaced_record_type(name, call):
+    return RECORD_TYPE.replace("NAME", repr(name)).replace("CALL", call)
+
+
 CASES = {
-    "a replaced fill record type let go by parse_match": ("as left", RECORD_TYPE.replace("NAME", '"DMatchReply"').replace(
-        "CALL", 'codec.parse_match(OrderCodec.Response301(field_list(FILL_FIELDS, exectype="1", matchqty=2, '
-                'orderno="ab1", execid="X1")), "0001")')),
-    "a replaced order record type let go by parse_reply": ("as left", RECORD_TYPE.replace("NAME", '"DOrderReply"').replace(
-        "CALL", 'codec.parse_reply(OrderCodec.Response300(field_list(REPLY_FIELDS, orderno="ab1")), "0001")')),
+    "a replaced fill record type let go by parse_match": ("as left", replaced_record_type("DMatchReply", (
+        'codec.parse_match(OrderCodec.Response301(field_list(FILL_FIELDS, exectype="1", matchqty=2, orderno="ab1", '
+        'execid="X1")), "0001")'))),
+    "a replaced order record type let go by parse_reply": ("as left", replaced_record_type("DOrderReply", (
+        'codec.parse_reply(OrderCodec.Response300(field_list(REPLY_FIELDS, orderno="ab1")), "0001")'))),
     "a subscribed product let go by unsubscribe": ("(True, '')", TRANSPORT + textwrap.dedent("""
         from korvane.quote.homefeed import HomeFeed
         from fixtures.homefeed import homefeed_settings

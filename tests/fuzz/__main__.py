@@ -59,6 +59,7 @@ def fuzz(arguments):
 
 
 if __name__ == "__main__":
+    faulthandler.enable()  # an abort (the exposure check's finding) prints where it happened
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     if sys.argv[1:2] == ["--replay"]:
         replay(sys.argv[2:])

@@ -6,11 +6,11 @@ callbacks that keep, change and drop records and their lists, gives the sessions
 transport and calls their operations and connection events, runs some of its steps on other threads,
 and hands in values (objects, numbers, texts, list and dict subclasses) whose hooks (__del__,
 __getattr__, __get__, __hash__, __eq__, __index__, __float__, __str__, __repr__, __bool__, __iter__,
-...) run effects the input chose: emptying or refilling a list the program saw, dropping what it
-kept, replacing a module's Common or record types or a session's attributes, collecting, leaving
-garbage cycles whose finalisers run at a later collection, letting the GIL go, raising
-KeyboardInterrupt or SystemExit. A Python exception is an answer; a crash or a sanitizer report is a
-finding.
+the orderings, __getitem__, ...) run effects the input chose: emptying or refilling a list the
+program saw, dropping what it kept, replacing a module's Common or record types or a session's
+attributes, taking themselves out of where they were put, collecting, leaving garbage cycles whose
+finalisers run at a later collection, letting the GIL go, raising KeyboardInterrupt or SystemExit.
+A Python exception is an answer; a crash or a sanitizer report is a finding.
 
 `one_input(data)` runs one input; `python -m fuzz` (fuzz/__main__.py) fuzzes it or replays inputs.
 """
@@ -18,8 +18,12 @@ import copy
 import dataclasses
 import gc
 import inspect
+import itertools
+import operator
+import os
 import pickle
 import random
+import sys
 import threading
 import time
 import types
@@ -30,6 +34,7 @@ NESTING_LIMIT = 2  # operations started from inside a hook or callback
 CALLBACK_ACTION_BYTES = 16  # input read for each action of the sessions' callback
 THREAD_LIMIT = 3  # threads one input may start
 THREAD_JOIN_SECONDS = 60  # each joined within this (an input past -timeout is a finding anyway)
+NAMES_KEPT = 16  # texts the program used (names, codes) that it may use again
 # A program's steps, by weight: pushed records, a program's main path, most often.
 STEPS = [name for name, weight in [("make record", 2), ("use record", 2), ("codec", 3), ("push", 5), ("drop", 1),
                                    ("patch", 1), ("new callback", 1), ("change", 1), ("prepare", 1), ("operate", 2),
@@ -51,16 +56,16 @@ class Input:
     answers the key stream's byte."""
 
     def __init__(self, data):
-        self.data = data
+        self.keyed = bytes(map(operator.xor, data, itertools.cycle(KEY_STREAM)))  # read once: a byte a call
         self.at = 0
 
     def byte(self):
         at = self.at
         self.at += 1
-        return (self.data[at] if at < len(self.data) else 0) ^ KEY_STREAM[at % len(KEY_STREAM)]
+        return self.keyed[at] if at < len(self.keyed) else KEY_STREAM[at % len(KEY_STREAM)]
 
     def left(self):
-        return self.at < len(self.data)
+        return self.at < len(self.keyed)
 
     def below(self, n):
         return (self.byte() | self.byte() << 8) % n if n > 256 else self.byte() % n if n > 1 else 0
@@ -108,7 +113,7 @@ class Ordinary:
 
 # --- effects: what a hook does to the program's own objects ------------------------------------
 EFFECTS = ["change", "change", "change", "change", "drop", "collect", "sleep", "raise", "set field", "patch",
-           "restore", "nested", "nothing", "interrupt", "reassign", "garbage"]
+           "restore", "nested", "nothing", "interrupt", "reassign", "garbage", "leave"]
 
 
 def change(target, seed):
@@ -125,25 +130,63 @@ def change(target, seed):
         target.clear()
 
 
+def leave(owner):
+    """`owner` takes itself out of wherever it was put, as an object that unregisters itself does: out
+    of every list and table that holds it, and every attribute or field naming it is set to None (a
+    callback unsetting itself on its session, a server dropping itself from its server list). Where
+    it was put is asked of the collector."""
+    for holder in gc.get_referrers(owner):
+        if isinstance(holder, list):
+            at = len(holder) - 1
+            while at >= 0:
+                if at < len(holder) and holder[at] is owner:
+                    del holder[at]
+                at -= 1
+        elif isinstance(holder, dict):
+            keys = [key for key, value in list(holder.items()) if value is owner or key is owner]
+            spaces = [o for o in gc.get_referrers(holder) if getattr(o, "__dict__", None) is holder
+                      or isinstance(o, (type, types.ModuleType))]
+            for key in keys:
+                if spaces:  # an object's namespace: its attribute set, as a program sets one
+                    for space in spaces:
+                        try:
+                            setattr(space, key, None)
+                        except Exception:
+                            pass
+                else:
+                    holder.pop(key, None)
+        elif not isinstance(holder, (type, types.FrameType, tuple)):
+            names = field_names(holder) or [n for n in getattr(holder, "__dict__", {}) if isinstance(n, str)]
+            for name in names:
+                try:
+                    if getattr(holder, name, None) is owner:
+                        setattr(holder, name, None)
+                except Exception:
+                    pass
+
+
 class Effect:
     """One effect, chosen when its hook's object is made, run each time the hook is. It acts on one of
-    the objects the program keeps (`pick` counts from the newest back), or on every list and table it
-    keeps and every one it let go of and finds again through the collector (its ghosts), as a
-    debugging or caching program may."""
+    the objects the program keeps (`pick` counts from the newest back), on every list and table it
+    keeps (and those its sessions' settings hold) and every one it let go of and finds again through
+    the collector (its ghosts), as a debugging or caching program may, or on the object whose hook
+    runs."""
 
     def __init__(self, inp):
         self.kind = inp.choice(EFFECTS)
         self.pick = inp.below(4)
         self.seed = inp.byte()
 
-    def run(self, program, in_finaliser=False):
+    def run(self, program, in_finaliser=False, owner=None):
         if program is None or not program.active or program.budget <= 0:
             return
         program.budget -= 1
         kind = self.kind
         if kind == "change":
-            for target in program.reachable(list(program.arena) + program.found_ghosts()):
+            for target in program.reachable(list(program.arena) + program.found_ghosts()) + program.session_tables():
                 change(target, self.seed)
+        elif kind == "leave" and owner is not None:
+            leave(owner)
         elif kind == "drop":
             program.drop(self.pick)
         elif kind == "collect":
@@ -182,17 +225,38 @@ class Effect:
                 program.depth -= 1
 
 
+def finding(text):
+    """A fault the library's promises rule out (not a memory fault): reported as a crash is."""
+    sys.stderr.write(f"finding: {text}\n")
+    sys.stderr.flush()
+    os.abort()
+
+
 class Hooks:
     """Every hook runs the effect the input gave it, then answers as a plain value would."""
 
     _program = None
     _effects = {}
     _wrapped = None
+    _equal = False
+    _fresh = False
 
     def _hook(self, name):
         effect = type(self)._effects_of(self).get(name)
         if effect is not None:
-            effect.run(object.__getattribute__(self, "_program"), name == "__del__")
+            effect.run(object.__getattribute__(self, "_program"), name == "__del__", self)
+
+    def _answer(self, value):
+        """What a look-up answers: `value`, or (when the object was made so) a new object nothing else
+        holds, as a proxy wrapping what it hands out does: a callable as a new bound method, a text
+        as a new copy."""
+        if not object.__getattribute__(self, "_fresh"):
+            return value
+        if callable(value):
+            return types.MethodType(passing_on(value), self)
+        if type(value) is str and len(value) > 1:
+            return "".join([value[:1], value[1:]])
+        return value
 
     @staticmethod
     def _effects_of(self):
@@ -214,12 +278,12 @@ class Hooks:
         wrapped = object.__getattribute__(self, "_wrapped")
         if wrapped is None:
             raise AttributeError(name)
-        return getattr(wrapped, name)
+        return self._answer(getattr(wrapped, name))
 
     def __get__(self, instance, owner=None):
         self._hook("__get__")
         wrapped = object.__getattribute__(self, "_wrapped")
-        return self if wrapped is None else wrapped
+        return self if wrapped is None else self._answer(wrapped)
 
     def __call__(self, *args, **keywords):
         self._hook("__call__")
@@ -232,7 +296,9 @@ class Hooks:
 
     def __eq__(self, other):
         self._hook("__eq__")
-        return self is other or object.__getattribute__(self, "_equal")
+        if self is other or object.__getattribute__(self, "_equal"):
+            return True
+        return super().__eq__(other) is True  # a number, text, list or table equals as its base does
 
     def __index__(self):
         self._hook("__index__")
@@ -270,6 +336,43 @@ class Hooks:
         self._hook("__reduce__")
         return (int, (0,))
 
+    # Orderings, items and forms: answered as the base does (an object has none of them).
+    def __lt__(self, other):
+        self._hook("__lt__")
+        return super().__lt__(other)
+
+    def __le__(self, other):
+        self._hook("__le__")
+        return super().__le__(other)
+
+    def __gt__(self, other):
+        self._hook("__gt__")
+        return super().__gt__(other)
+
+    def __ge__(self, other):
+        self._hook("__ge__")
+        return super().__ge__(other)
+
+    def __ne__(self, other):
+        self._hook("__ne__")
+        return not self.__eq__(other)
+
+    def __getitem__(self, key):
+        self._hook("__getitem__")
+        return super().__getitem__(key) if isinstance(self, (list, dict, str)) else key
+
+    def __contains__(self, item):
+        self._hook("__contains__")
+        return super().__contains__(item) if isinstance(self, (list, dict, str)) else False
+
+    def __format__(self, spec):
+        self._hook("__format__")
+        return super().__format__(spec)
+
+    def __bytes__(self):
+        self._hook("__bytes__")
+        return bytes([49, 55, 50, 53, 48])  # made for the call
+
 
 class Hostile(Hooks):
     pass
@@ -299,7 +402,8 @@ BASES = [Hostile, HostileInt, HostileFloat, HostileStr, HostileList, HostileDict
 
 
 HOOK_NAMES = ["__del__", "__getattr__", "__get__", "__call__", "__hash__", "__eq__", "__index__", "__int__",
-              "__float__", "__str__", "__len__", "__reduce__", "__repr__", "__bool__", "__iter__"]
+              "__float__", "__str__", "__len__", "__reduce__", "__repr__", "__bool__", "__iter__", "__lt__", "__le__",
+              "__gt__", "__ge__", "__ne__", "__getitem__", "__contains__", "__format__", "__bytes__"]
 
 
 def hostile(program, inp, base=Hostile, wrapped=None, value=None, hook="__del__"):
@@ -313,6 +417,7 @@ def hostile(program, inp, base=Hostile, wrapped=None, value=None, hook="__del__"
         if draws.flag() and name not in effects:
             effects[name] = Effect(draws)
     object.__setattr__(made, "_equal", inp.below(8) == 0)
+    object.__setattr__(made, "_fresh", inp.flag())
     object.__setattr__(made, "_effects", effects)
     object.__setattr__(made, "_program", program)
     object.__setattr__(made, "_wrapped", wrapped)
@@ -398,13 +503,13 @@ class Transport:
 
     def sendall(self, frame):
         self.sent = self.sent[-4:] + [bytes(frame)]
-        self.effect.run(self.program)
+        self.effect.run(self.program, owner=self)
 
     def connect(self):
-        self.effect.run(self.program)
+        self.effect.run(self.program, owner=self)
 
     def close(self):
-        self.effect.run(self.program)
+        self.effect.run(self.program, owner=self)
 
     def is_connected(self):
         return self.connected
@@ -431,6 +536,9 @@ class Program:
         self.threads = []
         self.programs = [self]  # this one and its threads'
         self.threshold = gc.get_threshold()
+        self.names = []  # texts it used, newest last
+        self.prepared = set()  # the feeds whose sessions it gave what a start gives
+        self.last_operation = None  # the feed, name and arguments of its last session operation
 
     def child(self, inp):
         """A program for another thread: its own input, the rest (its threads too) shared. Attribute
@@ -438,7 +546,8 @@ class Program:
         which an effect then finds among the ghosts and empties."""
         made = Program(self.surface, inp)
         made.arena, made.ghosts, made.patches, made.sessions = self.arena, self.ghosts, self.patches, self.sessions
-        made.threads, made.programs, made.codec = self.threads, self.programs, self.codec
+        made.threads, made.programs, made.codec, made.names = self.threads, self.programs, self.codec, self.names
+        made.prepared = self.prepared
         self.programs.append(made)
         return made
 
@@ -468,7 +577,8 @@ class Program:
     def drop(self, pick):
         if pick < len(self.arena):
             value = self.arena.pop(-1 - pick)
-            self.ghosts.append((id(value), type(value)))
+            if isinstance(value, (list, dict, set)):  # what an effect finds again to change
+                self.ghosts.append((id(value), type(value)))
             del value
 
     @staticmethod
@@ -483,12 +593,34 @@ class Program:
                     found.append(field)
         return found
 
+    def session_tables(self):
+        """The lists and tables its sessions hold (their subscription lists) and their settings hold."""
+        sessions = list(self.sessions.values())
+        return [v for session in sessions for v in list(vars(session).values()) if isinstance(v, (list, dict))] \
+            + self.settings_tables(sessions)
+
+    def settings_tables(self, sessions):
+        """The lists and tables its sessions' settings hold (their server lists)."""
+        found = []
+        for session in sessions:
+            settings = getattr(session, "_usersettings", None)
+            if isinstance(settings, Hooks):
+                settings = object.__getattribute__(settings, "_wrapped")
+            try:
+                found += [v for v in list(vars(settings).values()) if isinstance(v, (list, dict))]
+            except TypeError:
+                pass
+        return found
+
     def found_ghosts(self):
         """The lists and tables the program let go of that are still alive."""
         if not self.ghosts:
             return []
-        wanted = set(self.ghosts)
-        return [found for found in gc.get_objects() if (id(found), type(found)) in wanted]
+        wanted = dict(self.ghosts)
+        objects = gc.get_objects()
+        ids = list(map(id, objects))  # searched in C: a loop over every object would cost most of an input
+        found = (objects[ids.index(i)] for i in wanted.keys() & set(ids))
+        return [value for value in found if type(value) is wanted[id(value)]]
 
     def patch_at(self, seed, pick):
         group = self.patchable[(seed + pick) % len(self.patchable)]
@@ -563,6 +695,8 @@ class Program:
             return hostile(self, inp, base, value=items)
         if base is HostileDict:
             return hostile(self, inp, base, value={inp.below(4): self.value(inp, 2) for _ in range(inp.below(3))})
+        if base is HostileStr:  # a text such as a program names things with
+            return hostile(self, inp, base, value=self.name(inp))
         return hostile(self, inp, base, value=base(inp.below(1000)))
 
     def plain(self, inp, kind):
@@ -578,7 +712,26 @@ class Program:
             return hostile(self, inp, HostileList, value=items) if inp.below(8) == 0 else items
         if kind is bool:
             return inp.flag()
-        return str(inp.below(100000))
+        return self.name(inp)
+
+    def name(self, inp):
+        """A text as a program names a product or a server: one it used lately as often as not, now
+        and then as a text of its own class (a code type) whose comparison runs an effect. Made at
+        run time each time, so that what it is given to holds the only reference, as a text a
+        program formats does."""
+        if self.names and inp.flag():
+            name = inp.choice(self.names[-4:])
+        else:
+            name = str(inp.below(100000))
+            self.names.append(name)
+            if len(self.names) > NAMES_KEPT:
+                self.names.pop(0)
+        made = "".join([name[:1], name[1:]])
+        return self.own_text(inp, made) if inp.below(8) == 0 else made
+
+    def own_text(self, inp, text):
+        """`text` as a text of the program's own class (a code type) whose comparison runs an effect."""
+        return hostile(self, inp, HostileStr, value=str.__str__(text), hook="__eq__")
 
     def field_list(self, inp, record_type):
         """A list as the codec cuts a message body: a text for each field (a value of any kind now and
@@ -722,18 +875,19 @@ class Program:
             cycle = [self.hostile_value(self.inp, 2)]
             cycle.append(cycle)
 
-    def prepare(self, inp):
+    def prepare(self, inp, index=None):
         """A session given what its start and login give it, of the input's making: settings (now
         and then with a server list, a hostile value or a limit), a transport that keeps what it is
         sent, and a permission."""
-        index = inp.below(len(self.feeds))
+        index = inp.below(len(self.feeds)) if index is None else index
         feed, session = self.feeds[index], self.session(index)
+        self.prepared.add(index)
         changes = {}
         for _ in range(inp.below(3)):
             name = inp.choice(sorted(vars(feed.settings())))
             changes[name] = self.value(inp)
+        servers = {}
         if inp.flag():
-            servers = {}
             for _ in range(1 + inp.below(3)):
                 server = types.SimpleNamespace(ip=self.value(inp), port=self.value(inp))
                 servers[self.plain(inp, str)] = hostile(self, inp, wrapped=server, hook="__getattr__") \
@@ -747,20 +901,57 @@ class Program:
         session._enabled = inp.choice([True, True, False, None, 0]) if inp.below(4) else self.value(inp)
         for name in ("on_connected", "on_disonnected"):  # the program's function, or an object with hooks
             setattr(session, name, self.hostile_value(inp) if inp.flag() else self.on_event)
+        names = [name for name in servers if isinstance(name, str)]
+        if names and inp.flag():  # a server of its list chosen by name, as a start does
+            self.keep(session.set_sever_by_name(str.__str__(inp.choice(names))))
 
     def operate(self, inp):
-        """A public operation of a feed session, with texts, numbers or any value."""
-        index = inp.below(len(self.feeds))
-        feed, session = self.feeds[index], self.session(index)
-        name, count = inp.choice(feed.operations)
-        count += inp.choice([0, 0, 0, 0, 0, 0, 1, -1])
-        arguments = [self.plain(inp, str) if inp.flag() else self.value(inp) for _ in range(max(count, 0))]
-        self.keep(getattr(session, name)(*arguments))
+        """A public operation of a feed session, with texts, numbers or any value; on a session
+        started first, as a rule."""
+        if self.last_operation and inp.below(4) == 0:  # the last one again, or its undoing, on the same
+            # names (given as plain texts), as a program unsubscribes what it subscribed
+            index, name, arguments = self.last_operation
+            name = name[2:] if name.startswith("un") else "un" + name
+            name = name if hasattr(self.feeds[index].session_type, name) and inp.flag() else self.last_operation[1]
+            arguments = [str.__str__(a) if isinstance(a, str) else a for a in arguments]
+        else:  # on the session of the last one as often as not, as a program works with one feed
+            index = self.last_operation[0] if self.last_operation and inp.flag() else inp.below(len(self.feeds))
+            if index not in self.prepared and inp.below(4):
+                self.prepare(inp, index)
+            name, count = inp.choice(self.feeds[index].operations)
+            count += inp.choice([0, 0, 0, 0, 0, 0, 1, -1])
+            known = self.known_names(index)
+            arguments = [inp.choice(known) if known and inp.below(4) == 0 else
+                         self.plain(inp, str) if inp.flag() else self.value(inp) for _ in range(max(count, 0))]
+        self.last_operation = index, name, arguments
+        result = self.keep(getattr(self.session(index), name)(*arguments))
+        if isinstance(result, list) and inp.flag():  # a list the session gave it (its subscriptions)
+            # given a text of the program's own class naming a product, first or last; the program
+            # then asks for that product (the operation the list is of), now or later
+            text = self.own_text(inp, self.name(inp))
+            result.insert(0 if inp.flag() else len(result), text)
+            key = name.replace("get_", "", 1).replace("_", "")
+            asked = [n for n, _ in self.feeds[index].operations if n.replace("_", "") == key]
+            if asked:
+                self.last_operation = index, asked[0], [str.__str__(text)]
+                if inp.flag():
+                    self.keep(getattr(self.session(index), asked[0])(str.__str__(text)))
+
+    def known_names(self, index):
+        """The names a session knows, as plain texts: the servers of its settings' server lists, the
+        products of its subscription lists."""
+        session = self.session(index)
+        tables = self.settings_tables([session]) + [v for v in vars(session).values() if isinstance(v, list)]
+        return [str.__str__(name) for table in tables for name in list(table) if isinstance(name, str)]
 
     def event(self, inp):
         """What the transport calls on a session: connected (logging in through the transport),
-        disconnected, an error, alive, or a callback through _callback."""
-        session = self.session(inp.below(len(self.feeds)))
+        disconnected, an error, alive, or a callback through _callback; on a session started first,
+        as a rule."""
+        index = inp.below(len(self.feeds))
+        if index not in self.prepared and inp.below(4):
+            self.prepare(inp, index)
+        session = self.session(index)
         name = inp.choice(EVENTS)
         if name == "_callback":
             callback = self.on_event if inp.flag() else self.value(inp)
@@ -937,11 +1128,45 @@ class Program:
             self.codec = None
 
 
+class ExposureCheck:
+    """The library's own check of its exit design, when the environment asks for it as the test suite
+    does (KORVANE_EXPOSURE_LOG, read as the library loads): no Python code runs while a thread is
+    inside the library outside its parking helpers. A line this process logged is a finding."""
+
+    def __init__(self):
+        self.path = os.environ.get("KORVANE_EXPOSURE_LOG") or None
+        self.read = self.size()
+        self.mark = f"{os.getpid()} "
+
+    def size(self):
+        try:
+            return os.path.getsize(self.path) if self.path else 0
+        except OSError:
+            return 0
+
+    def check(self):
+        size = self.size()
+        if size == self.read:
+            return
+        with open(self.path, "rb") as log:
+            log.seek(self.read)
+            lines = log.read(size - self.read).decode("utf-8", "replace").splitlines()
+        self.read = size
+        mine = [line for line in lines if line.startswith(self.mark)]
+        if mine:
+            finding("Python code ran while a thread was inside the library:\n" + "\n".join(mine))
+
+
 SURFACE = None
+EXPOSURE = None
 
 
 def one_input(data):
-    global SURFACE
+    global SURFACE, EXPOSURE
     if SURFACE is None:
+        EXPOSURE = ExposureCheck()
         SURFACE = load_surface()
-    Program(SURFACE, Input(data)).run()
+    try:
+        Program(SURFACE, Input(data)).run()
+    finally:
+        EXPOSURE.check()

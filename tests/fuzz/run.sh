@@ -24,7 +24,9 @@ else
   set -- -max_total_time="$seconds" -timeout=30 -rss_limit_mb=6144 -print_final_stats=1 \
     -artifact_prefix="$out/findings/" "$out/corpus" fuzz/corpus
 fi
-(cd "${FUZZ_TESTS:-tests}" && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
+# Freed memory is overwritten (up to 4 KiB of each block), so that the interpreter's own read of a
+# freed object (its code is not instrumented) crashes rather than pass unseen.
+(cd "${FUZZ_TESTS:-tests}" && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0:max_free_fill_size=4096:free_fill_byte=85 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
   PYTHONMALLOC=malloc PYTHONPATH="$pkg" LD_PRELOAD="$preload" "$py" -m fuzz "$@") > "$out/log" 2>&1
 status=$?
 # A random input that crashed is the last one written.
