@@ -274,7 +274,7 @@ namespace detail {
 inline void write_request(nb::handle self, const session::Globals& names, nb::handle request) {
     std::optional<nb::python_error> failed;
     try {
-        session::send_frame(self.attr(interned<"_tcpclient">()), request);
+        session::send_on_session(self, request);
         return;
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ConnectionError)) throw;

@@ -11,6 +11,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "records/released_later.hpp"
+
 #include "runtime/allocation.hpp"
 #include "runtime/gil_lock.hpp"
 #include "runtime/gil_release.hpp"
@@ -60,8 +62,10 @@ inline Listed listed_in(nb::handle list, nb::handle entry) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
         nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
         int same = run_or_park([&] { return PyObject_RichCompareBool(item.ptr(), entry.ptr(), Py_EQ); });
+        if (same > 0) return {i, std::move(item)};
+        // The comparison may have taken it out of the list: this reference may be the last.
+        native::release_now(item.release().ptr());
         if (same < 0) nb::raise_python_error();
-        if (same) return {i, std::move(item)};
     }
     return {};
 }
@@ -191,7 +195,10 @@ inline nb::dict registered_as(nb::handle self) {
 
 // Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
 // in one look-up; a failing comparison or hash is the operation's failure.
-inline void forget_registered(nb::dict kept, nb::handle entry) { call_method<"pop">(kept, entry, nb::none()); }
+inline void forget_registered(nb::dict kept, nb::handle entry) {
+    nb::object dropped = call_method<"pop">(kept, entry, nb::none());
+    let_go(dropped);  // the program's kind, held by nothing else now
+}
 
 namespace detail {
 

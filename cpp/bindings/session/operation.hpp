@@ -14,6 +14,7 @@
 
 #include "limiter/limiter.hpp"
 #include "logger/background_logger.hpp"
+#include "records/released_later.hpp"
 #include "runtime/allocation.hpp"
 #include "runtime/exceptions.hpp"
 #include "runtime/gil_release.hpp"
@@ -211,7 +212,18 @@ inline void send_frame(nb::handle client, nb::handle frame) {
         if (own->send(client.ptr(), frame.ptr()) < 0) throw nb::python_error();
         return;
     }
-    call_method<"sendall">(attribute<"socket">(client), frame);
+    nb::object socket = attribute<"socket">(client);
+    call_method<"sendall">(socket, frame);
+    native::release_now(socket.release().ptr());  // sendall may have replaced it: maybe the last reference
+}
+
+// Writes one whole frame on the session's own connection, `self._tcpclient`.
+// The write may run the program's code, which may replace the client: the
+// reference read here may then be the last.
+inline void send_on_session(nb::handle self, nb::handle frame) {
+    nb::object client = attribute<"_tcpclient">(self);
+    send_frame(client, frame);
+    native::release_now(client.release().ptr());
 }
 
 // The login's settings. close() drops them, so a session closed by another

@@ -47,7 +47,7 @@ inline nb::object head_set(nb::handle first, nb::handle second) {
 // objects are in place. Returns true when the session should connect.
 inline bool may_connect(nb::handle self) {
     if (refused(self)) return false;
-    if (attribute<"host">(self.attr(interned<"_tcpclient">())).is_none()) {
+    if (attribute<"host">(attribute<"_tcpclient">(self)).is_none()) {
         report(self, "不允許連線");
         log(self, "不允許連線");
         return false;
@@ -74,17 +74,18 @@ inline nb::object start_feed(nb::handle self, const Globals& names, const FeedSt
     set_attribute<"logger">(self, new_logger(names, feed.log_file));
     nb::object spec = names[feed.spec];
     nb::object alive = call_method<"alive">(spec, interned<"API">());
-    set_attribute<"_tcpclient">(
-        self, new_client(self, names, settings.attr(feed.server_ip), settings.attr(feed.server_port), alive,
-                         head_set(spec.attr(interned(feed.real_head)), spec.attr(interned(feed.answer_head)))));
-    set_attribute<"_enabled">(self, settings.attr(feed.permission));
+    set_attribute<"_tcpclient">(self, new_client(self, names, attribute(settings, interned(feed.server_ip)),
+                                                 attribute(settings, interned(feed.server_port)), alive,
+                                                 head_set(attribute(spec, interned(feed.real_head)),
+                                                          attribute(spec, interned(feed.answer_head)))));
+    set_attribute<"_enabled">(self, attribute(settings, interned(feed.permission)));
     if (!may_connect(self)) return nb::object();
     return settings;
 }
 
 inline void connect(nb::handle self) {
     if (refused(self)) return;
-    nb::object client = self.attr(interned<"_tcpclient">());
+    nb::object client = attribute<"_tcpclient">(self);
     log(self, "connecting to server " + escaped_text_of(attribute<"host">(client)) + " " +
                   escaped_text_of(attribute<"port">(client)));
     call_method<"connect">(client);
@@ -95,7 +96,7 @@ inline void connect(nb::handle self) {
 // and refuses as well.
 inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessionTexts& texts, nb::handle needed) {
     if (refused(self)) {
-        bool reporting = !self.attr(interned<"on_error">()).is_none();
+        bool reporting = !attribute<"on_error">(self).is_none();
         if (reporting) report(self, names.get<"Error">().attr(interned<"MSG011">()));
         if (reporting || !texts.refuse_only_with_on_error || needed.is_none()) return true;
     }
@@ -103,15 +104,15 @@ inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessi
 }
 
 inline nb::object current_server(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
-    nb::object client = self.attr(interned<"_tcpclient">());
+    nb::object client = attribute<"_tcpclient">(self);
     if (getter_refused(self, names, texts, client)) return not_permitted(names);
     return tuple_of(attribute<"host">(client), attribute<"port">(client));
 }
 
 inline nb::object server_list(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
-    nb::object settings = self.attr(interned<"_usersettings">());
+    nb::object settings = attribute<"_usersettings">(self);
     if (getter_refused(self, names, texts, settings)) return not_permitted(names);
-    return settings.attr(interned(texts.server_list));
+    return attribute(settings, interned(texts.server_list));
 }
 
 inline nb::object refuse_switch(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
@@ -124,7 +125,7 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
                                 const TcpSessionTexts& texts) {
     log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     if (refused(self)) return refuse_switch(self, names, texts);
-    nb::object servers = self.attr(interned<"_usersettings">()).attr(texts.server_list);
+    nb::object servers = attribute(attribute<"_usersettings">(self), interned(texts.server_list));
     nb::object server = call_method<"get">(servers, servername);
     // The name's hash or equality is user code, which may have closed the session.
     if (refused(self)) return refuse_switch(self, names, texts);
@@ -132,7 +133,7 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
         report(self, texts.unknown_server);
         return nb::bool_(false);
     }
-    nb::object client = self.attr(interned<"_tcpclient">());
+    nb::object client = attribute<"_tcpclient">(self);
     set_attribute<"host">(client, attribute<"ip">(server));
     set_attribute<"port">(client, attribute<"port">(server));
     call_method<"_connect">(self);
@@ -143,7 +144,7 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
 // get_subscribe: the session's own subscription list, None when not permitted.
 inline nb::object subscribe_list(nb::handle self) {
     if (refused(self)) return nb::none();
-    nb::object subscribes = self.attr(interned<"subscribes">());
+    nb::object subscribes = attribute<"subscribes">(self);
     log(self, "get_subscribe begin");
     log(self, "get_subscribe " + std::to_string(length_of(subscribes)));
     return subscribes;
@@ -158,9 +159,9 @@ inline void close_transport(nb::handle self, void (*after)(nb::handle) = nullptr
     set_attribute<"_usersettings">(self, nb::none());
     std::optional<nb::python_error> failed;
     try {
-        nb::object client = self.attr(interned<"_tcpclient">());
+        nb::object client = attribute<"_tcpclient">(self);
         if (!client.is_none()) call_method<"close">(client);
-        nb::object logger = self.attr(interned<"logger">());
+        nb::object logger = attribute<"logger">(self);
         if (!logger.is_none()) call_method<"close">(logger);
     } catch (nb::python_error& e) {
         failed.emplace(std::move(e));

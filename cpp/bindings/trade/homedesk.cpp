@@ -119,7 +119,7 @@ void send_login(nb::handle self) {
     if (settings.is_none()) return;
     nb::object userid = call_method<"encode">(attribute<"userid">(settings), interned<"utf-8">());
     nb::object frame = call_method<"connecting">(names.get<"ServiceSpec">(), userid);
-    session::send_frame(self.attr(interned<"_tcpclient">()), frame);
+    session::send_on_session(self, frame);
 }
 
 void close_session(nb::handle self) {
@@ -217,7 +217,7 @@ void acknowledged(nb::handle self, const Header& header) {
         nb::bytes body(registration.body.data(), registration.body.size());
         nb::object seq = call_method<"encode">(call_method<"getseq">(codec), interned<"utf-8">());
         nb::object frame = call_method<"msg">(spec, interned<"SU1">(), seq, body)[0];
-        session::send_frame(self.attr(interned<"_tcpclient">()), frame);
+        session::send_on_session(self, frame);
     }
 }
 

@@ -34,7 +34,7 @@ void send_login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object userid = attribute<"userid">(settings);
-    session::send_frame(self.attr(interned<"_tcpclient">()), call_method<"connecting">(spec(), userid));
+    session::send_on_session(self, call_method<"connecting">(spec(), userid));
     nb::dict kinds = quote::registered_as(self);
     nb::object head = attribute<"REG_ITEM">(spec());
     quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle item) {

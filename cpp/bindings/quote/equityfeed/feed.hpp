@@ -46,7 +46,7 @@ inline void send_request(nb::handle self, nb::handle userid, nb::handle head, co
     nb::object spec = equityfeed::spec();
     nb::object frame =
         call_method<"data">(spec, userid, head, attribute(attribute<"TransCode">(spec), interned(code)), item);
-    session::send_frame(self.attr(interned<"_tcpclient">()), frame);
+    session::send_on_session(self, frame);
 }
 
 void init(nb::handle self);

@@ -50,8 +50,7 @@ void login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object spec = names.get<"QuoteSpec">();
-    session::send_frame(self.attr(interned<"_tcpclient">()),
-                        call_method<"connecting">(spec, attribute<"userid">(settings)));
+    session::send_on_session(self, call_method<"connecting">(spec, attribute<"userid">(settings)));
     nb::object head = attribute<"REG_ITEM">(spec);
     nb::dict index_kinds = quote::registered_as(self);
     for (Kind kind : kListOrder) {

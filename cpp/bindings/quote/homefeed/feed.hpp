@@ -56,7 +56,7 @@ inline void send_request(nb::handle self, nb::handle settings, nb::handle head, 
     nb::object userid = attribute<"userid">(settings);
     nb::object frame = x_form ? call_method<"xdata">(spec, userid, head, format(kind), productkind, id)
                               : call_method<"data">(spec, userid, head, format(kind), productkind, id);
-    session::send_frame(self.attr(interned<"_tcpclient">()), frame);
+    session::send_on_session(self, frame);
 }
 
 inline nb::object product_kind(nb::handle id) { return call_method<"get_productkind">(names.get<"Common">(), id); }

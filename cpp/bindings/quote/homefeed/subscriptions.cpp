@@ -123,7 +123,7 @@ struct ProductEntry {
         }
         if (!row.index || quote::closed(self)) return;
         nb::dict index_kinds = quote::registered_as(self);
-        if (subscribe) index_kinds[id] = kind;
+        if (subscribe) set_item(index_kinds, id, kind);
         else quote::forget_registered(index_kinds, id);
     }
 };

@@ -41,8 +41,7 @@ void send_login(nb::handle self) {
     drop_parked_answers(self);
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
-    session::send_frame(self.attr(interned<"_tcpclient">()),
-                        call_method<"connecting">(spec(), attribute<"userid">(settings)));
+    session::send_on_session(self, call_method<"connecting">(spec(), attribute<"userid">(settings)));
     nb::object head = attribute<"FREG_ITEM">(spec());
     quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle c) {
         nb::object exchange = attribute<"exchange">(c), symbol = attribute<"symbol">(c), ym = attribute<"ym">(c),

@@ -35,7 +35,7 @@ inline void send_request(nb::handle self, nb::handle head, nb::handle exchange, 
     nb::object userid = attribute<"userid">(session::open_settings(self, names));
     nb::object frame =
         call_method<"overseasrecs">(spec(), userid, head, interned<"PT">(), exchange, symbol, ym, cp, strike);
-    session::send_frame(self.attr(interned<"_tcpclient">()), frame);
+    session::send_on_session(self, frame);
 }
 
 // The five values that name a contract, as a query or registration takes them.
