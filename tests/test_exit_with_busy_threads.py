@@ -37,10 +37,11 @@ CHANGES = """
                 setattr(record, field, Sleeping())
             desk.replace_order(change(orderno="A0001", replacetype="4"))
 """
-# Up to 3.11 an allocation of a tracked object (a record, a list, a tuple, a dict) runs a collection
-# when the youngest generation is full, right inside the library. within() calls into the library with
-# none of those objects to spare, and one cycle left for one of its next few allocations' collection to
-# find: its finaliser lets the GIL go, but only inside that call.
+# A collection falls due at an allocation of a tracked object (a record, a list, a tuple, a dict) when
+# the youngest generation is full, and up to 3.11 would run right there, inside the library; from 3.12
+# wherever the interpreter next looks. within() calls into the library with none of those objects to
+# spare, and one cycle left for one of its next few allocations' collection to find: its finaliser lets
+# the GIL go, but only inside that call.
 COLLECTING = """
         import gc, random
         local = threading.local()

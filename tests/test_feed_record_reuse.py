@@ -253,26 +253,9 @@ def on_trade(record):
 feed.on_tick_data_trade = on_trade
 feed._tcpclient_on_message(home_frame([p for text, _ in packages for p in (text, book_package())]))
 """,
-    # Up to 3.11, a collection runs inside the allocation of a new quantities list (the callback kept
-    # the old one), after the prices list was taken for the refill: the object, left as garbage,
-    # empties the prices list.
-    "by a collection the refill's allocation runs": """
-def on_trade(record):
-    prices.append(list(record.matchpricedata))
-    kept.append(record.matchqtydata)
-    target = id(record.matchpricedata)
-    gc.collect()
-    emptier = Emptier()  # the one young object: the next allocation runs a collection
-    emptier.target = target
-    emptier.cycle = emptier
-
-feed.on_tick_data_trade = on_trade
-gc.set_threshold(1)
-feed._tcpclient_on_message(home_frame([text for text, _ in packages]))
-gc.set_threshold(700)
-""",
-    # Up to 3.11, the second of two new lists' allocation runs a collection whose finaliser reads every
-    # list the collector knows: the first one, its items not yet written, must not be among them.
+    # A collection falls due as the refill makes two new lists; its finaliser reads every list the
+    # collector knows, and finds none half-made (the collector is off inside the library's own work,
+    # so the collection runs at the program's next bytecode).
     "by a collection that reads the lists being made": """
 class Reader:
     __slots__ = ("cycle",)
@@ -301,11 +284,7 @@ gc.set_threshold(700)
 }
 
 
-@pytest.mark.parametrize("case", [
-    pytest.param(case, marks=pytest.mark.skipif(
-        "collection" in case and sys.version_info >= (3, 12),
-        reason="from 3.12 a collection waits for the interpreter's next check, never inside an allocation"))
-    for case in REFILLED_WHILE_EMPTIED_CASES])
+@pytest.mark.parametrize("case", REFILLED_WHILE_EMPTIED_CASES)
 def test_a_finaliser_run_while_a_record_is_refilled_finds_it_whole(case):
     script = REFILLED_WHILE_EMPTIED + REFILLED_WHILE_EMPTIED_CASES[case] + \
         "print(feed.errors, prices == [values[-2] for _, values in packages])\n"

@@ -1,6 +1,7 @@
 """The program's code that a library call runs by its own release or walk (a finaliser, a sequence's
-__iter__) runs inside the parking helpers, once the call's writes are complete: the exposure log
-(KORVANE_EXPOSURE_LOG) shows none of it, and a finaliser sees what the call leaves. Each case runs
+__iter__) runs inside the parking helpers, once the call's writes are complete, and no collection
+runs inside the library's own work: the exposure log (KORVANE_EXPOSURE_LOG) shows none of it, and a
+finaliser sees what the call leaves. Each case runs
 in a child process with a log of its own, so that an open fault fails its case only."""
 import os
 import subprocess
@@ -115,6 +116,27 @@ CASES = {
         feed._tcpclient_on_message(packages.home_frame([trade(rng)]))
         print("filled")
     """),
+    # Garbage whose collection runs the program's code (a weak set's callback, as threading keeps
+    # its threads), and a collection due at every allocation: the facade's constructor formats its
+    # banner, where the interpreter runs a collection that is due (from 3.12), and allocates.
+    "a collection due while the facade is made": ("made", """
+        import gc
+        import weakref
+        from korvane.korvane import Korvane
+
+        class Cycle:
+            def __init__(self):
+                self.me = self
+
+        kept = weakref.WeakSet()
+        for _ in range(20):
+            for _ in range(20):
+                kept.add(Cycle())
+            gc.set_threshold(1)
+            Korvane()
+            gc.set_threshold(700)
+        print("made")
+    """),
 }
 
 
@@ -125,5 +147,6 @@ def test_program_code_a_call_runs_itself_runs_parked_once_the_call_is_complete(c
     env = dict(os.environ, KORVANE_EXPOSURE_LOG=str(log), PYTHONPATH=os.pathsep.join([TESTS] + sys.path))
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env, cwd=tmp_path,
                           capture_output=True, text=True, timeout=120)
-    assert (done.returncode, done.stdout.strip()) == (0, expected), done.stderr[-2000:]
+    # The last line: the facade prints its banner first.
+    assert (done.returncode, done.stdout.strip().splitlines()[-1:]) == (0, [expected]), done.stderr[-2000:]
     assert not log.exists(), log.read_text()

@@ -36,7 +36,7 @@ bool is_blank_slot(nb::handle value) {
 }
 
 // The pair made here, not by nanobind's conversion of the result, which may
-// not be left by the unwind of a thread its allocation's collection ends.
+// not be left by an unwind.
 nb::typed<nb::tuple, nb::str, nb::str> get_productid(nb::handle product, nb::handle spare1, nb::handle month,
                                                      nb::handle spare2, nb::handle call_put, nb::handle spare3,
                                                      nb::handle strike_price, nb::handle spare4, nb::handle spare5,

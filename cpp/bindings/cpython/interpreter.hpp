@@ -1,6 +1,6 @@
 #pragma once
 // What the interpreter does, by version and build, where the library must act
-// on it: where the cyclic collector runs, how it treats threads at exit,
+// on it: how it treats threads at exit,
 // whether it has a GIL, how a code object names its function. The callers act
 // on these and read no version themselves.
 #include <Python.h>
@@ -12,14 +12,6 @@
 #endif
 
 namespace korvane::bind::cpython {
-
-// Where the cyclic collector runs. Up to 3.11 the allocation of an object it
-// tracks (a tuple, list, dict, a record, anything made through tp_alloc)
-// starts a collection on the allocating thread when the youngest generation
-// is full, and the program's finalisers run right there, inside the caller.
-// From 3.12 the allocation only asks for one, which the interpreter runs at
-// its next check between bytecodes (CPython gh-97922).
-inline constexpr bool kAllocationCollects = PY_VERSION_HEX < 0x030C0000;
 
 // How the interpreter treats a thread that takes the GIL back once it has
 // begun to finalize; the exit gate (runtime/gil_release.hpp) acts on these.

@@ -52,9 +52,7 @@ inline bool read_pairs(fieldread::WireFields& wire, quote::FixedFill& fill, std:
     const std::size_t pairs = left / 2;
     PyObject* prices = fill.list(first, pairs);
     PyObject* quantities = prices ? fill.list(first + 1, pairs) : nullptr;
-    // The second list's allocation may run a collection (up to 3.11) whose
-    // finalisers reach the first list: its length is seen again.
-    if (!quantities || PyList_GET_SIZE(prices) != static_cast<Py_ssize_t>(pairs)) return false;
+    if (!quantities) return false;
     for (std::size_t k = 0; k < pairs; ++k) {
         auto price = [&](const auto& decimal)
                          __attribute__((always_inline)) { return fill.decimal_item(prices, k, decimal); };

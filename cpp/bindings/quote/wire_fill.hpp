@@ -186,14 +186,13 @@ public:
     // else holds it and it has that length (its items then replaced only
     // where they change, each as a field is), else a new one. Null when it
     // could not be made.
-    // A new list stays out of the collector's sight until release(): the
-    // next list's allocation may run a collection (up to 3.11), which would
-    // otherwise hand its finalisers a list whose items are not yet written.
+    // A new list stays out of the collector's sight until release(), when its
+    // items are written.
     PyObject* list(std::size_t field, std::size_t count) {
         PyObject*& held = native::cache_of(record_)[field];
         if (!(held && PyList_CheckExact(held) && Py_REFCNT(held) == 1 &&
               PyList_GET_SIZE(held) == static_cast<Py_ssize_t>(count))) {
-            if (new_list_count_ == new_lists_.size() || !put(held, new_list(static_cast<Py_ssize_t>(count))))
+            if (new_list_count_ == new_lists_.size() || !put(held, PyList_New(static_cast<Py_ssize_t>(count))))
                 return nullptr;
             PyObject_GC_UnTrack(held);
             new_lists_[new_list_count_++] = held;
@@ -217,8 +216,7 @@ public:
     // The record (a new reference), once every field was read; the values it
     // replaced that the program may have put there are let go first.
     PyObject* release() {
-        // Tracked only now, with the lists made for it: a collection that a
-        // list's allocation runs (up to 3.11) finds nothing half-written.
+        // Tracked only now, with the lists made for it, all whole.
         if (lists_) {
             for (std::size_t i = 0; i < new_list_count_; ++i) PyObject_GC_Track(new_lists_[i]);
             native::track(record_);

@@ -33,7 +33,7 @@ inline PyObject* record_compare(PyObject* a, PyObject* b, int op) {
 // The field values by name; AttributeError when a field was deleted.
 inline PyObject* record_getstate(PyObject* self, PyObject*) {
     const Layout& layout = *as_record(self)->layout;
-    PyObject* values = new_dict();
+    PyObject* values = PyDict_New();
     if (!values) return nullptr;
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
         PyObject* value = get_field(self, i);
@@ -77,14 +77,14 @@ inline PyObject* record_reduce(PyObject* self, PyObject*) {
     PyObject* const new_object = new_object_function();
     PyObject* state = record_getstate(self, nullptr);
     if (!state) return nullptr;
-    // Each tuple is whole before the next allocation, which may run a collection that sees it.
-    PyObject* arguments = new_tuple(1);
+    // Each tuple is whole before the next is made.
+    PyObject* arguments = PyTuple_New(1);
     if (!arguments) {
         Py_DECREF(state);
         return nullptr;
     }
     PyTuple_SET_ITEM(arguments, 0, Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(self))));
-    PyObject* reduced = new_tuple(3);
+    PyObject* reduced = PyTuple_New(3);
     if (!reduced) {
         Py_DECREF(arguments);
         Py_DECREF(state);

@@ -142,7 +142,7 @@ inline PyObject* record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     if (layout->from_args_keyword && has_keywords && PyDict_GET_SIZE(kwargs) == 1) {
         PyObject* value = dict_lookup(kwargs, layout->from_args_keyword);
         if (value) {
-            PyObject* one = new_tuple(1);
+            PyObject* one = PyTuple_New(1);
             if (one) PyTuple_SET_ITEM(one, 0, Py_NewRef(value));
             PyObject* record = one ? layout->from_args(type, one) : nullptr;
             Py_XDECREF(one);
@@ -196,8 +196,9 @@ inline PyObject* record_vectorcall(PyObject* callable, PyObject* const* args, st
     if (untouched && !layout->from_args) {
         // The field of each keyword, copied from the last call's when this call
         // names the same keywords (a call site passes the same tuple every
-        // time): making the record may run a collection whose finalisers make
-        // records with other keywords, which replace the layout's copy.
+        // time): making the record may run the program's code (a value's
+        // conversion) that makes records with other keywords, which replace
+        // the layout's copy.
         Py_ssize_t fields[kKeywordsKept];
         const bool keep = keyword_count <= kKeywordsKept;
         const bool known = keep && kwnames && kwnames == layout->last_keywords;
@@ -220,8 +221,8 @@ inline PyObject* record_vectorcall(PyObject* callable, PyObject* const* args, st
         }
         return record;
     }
-    // Whole before the dict's allocation, which may run a collection that sees it.
-    PyObject* positional = new_tuple(given);
+    // Whole before the dict is made.
+    PyObject* positional = PyTuple_New(given);
     if (!positional) return nullptr;
     for (Py_ssize_t i = 0; i < given; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
     if (untouched && given > 0 && !keyword_count) {
@@ -229,7 +230,7 @@ inline PyObject* record_vectorcall(PyObject* callable, PyObject* const* args, st
         Py_DECREF(positional);
         return record;
     }
-    PyObject* keywords = keyword_count ? new_dict() : nullptr;
+    PyObject* keywords = keyword_count ? PyDict_New() : nullptr;
     PyObject* result = nullptr;
     if (keywords || !keyword_count) {
         bool filled = true;

@@ -105,7 +105,7 @@ inline Record* allocate_unwritten(Layout& layout, std::size_t slots, std::size_t
         else release_kept_values(r);
         PyObject_InitVar(reinterpret_cast<PyVarObject*>(r), layout.type, Py_SIZE(r));
     } else {
-        r = tracked_new([&] { return PyObject_GC_NewVar(Record, layout.type, static_cast<Py_ssize_t>(bytes)); });
+        r = PyObject_GC_NewVar(Record, layout.type, static_cast<Py_ssize_t>(bytes));
         if (!r) return nullptr;
     }
     r->layout = &layout;

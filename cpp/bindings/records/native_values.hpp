@@ -11,7 +11,7 @@ namespace korvane::bind::native {
 namespace detail {
 
 inline PyObject* list_of(Record* r, const Slot& field, bool reals) {
-    PyObject* list = new_list(static_cast<Py_ssize_t>(field.range.size));
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(field.range.size));
     if (!list) return nullptr;
     const Slot* items = slots_of(r) + field.range.offset;
     for (std::uint32_t k = 0; k < field.range.size; ++k) {

@@ -89,7 +89,7 @@ inline PyObject* call(PyObject* cls, PyObject* const* args, size_t nargsf, PyObj
         !PyDict_CheckExact(args[0]))
         return parked_class_call(cls, args, nargsf, kwnames);
     if (!as_made(*made)) return PyErr_Occurred() ? nullptr : parked_class_call(cls, args, nargsf, kwnames);
-    PyObject* record = tracked_new([&] { return made->type->tp_new(made->type, no_arguments(), nullptr); });
+    PyObject* record = made->type->tp_new(made->type, no_arguments(), nullptr);
     if (!record) return nullptr;
     try {
         set_fields(record, args[0], made->keys, true);

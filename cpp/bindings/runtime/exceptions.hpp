@@ -9,9 +9,8 @@
 // RuntimeError. The text is the C++ failure's own, never failing on bytes that are not UTF-8.
 //
 // A catch block only keeps what it caught (caught_failure); the Python
-// exception is made after the block: making it allocates, which may run the
-// program's code (a collection's finalisers), and a thread ended at exit
-// there could not park.
+// exception is made after the block: making it calls the exception's class,
+// and a thread ended at exit there could not park.
 #include <memory>
 #include <string>
 

@@ -20,7 +20,7 @@ const char* log_path() {
     return path && *path ? path : nullptr;
 }
 
-// A code object's text attribute, or "?".
+// A code or function object's text attribute, or "?".
 std::string code_text(PyObject* code, const char* name) {
     PyObject* value = PyObject_GetAttrString(code, name);
     if (!value) {
@@ -55,6 +55,31 @@ int profile(PyObject*, PyFrameObject* frame, int what, PyObject*) {
     return 0;
 }
 
+// gc.callbacks' entry: a collection starting on an exposed thread is
+// reported even when it finds nothing to finalise. C, so the collector's
+// call of it starts no Python function.
+PyObject* collection_phase(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    const lifecycle::ThreadMark& mark = lifecycle::this_thread_mark();
+    if (nargs > 0 && mark.exposed.load(std::memory_order_relaxed) && PyUnicode_Check(args[0]) &&
+        PyUnicode_CompareWithASCIIString(args[0], "start") == 0) {
+        report((std::string(mark.entered_by ? mark.entered_by : "?") + " ran a collection").c_str());
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef collection_phase_def = {"korvane_exposure_check", reinterpret_cast<PyCFunction>(collection_phase),
+                                    METH_FASTCALL, nullptr};
+
+// Every module has its own copy of this file: the first to load adds the
+// entry, the others find it by name.
+bool watching(PyObject* callbacks) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(callbacks); ++i) {
+        PyObject* entry = PyList_GET_ITEM(callbacks, i);
+        if (PyCFunction_Check(entry) && code_text(entry, "__name__") == collection_phase_def.ml_name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const bool g_checked = log_path() != nullptr;
@@ -64,6 +89,20 @@ void watch_this_thread() {
     if (watched) return;
     watched = true;
     PyEval_SetProfile(profile, nullptr);
+}
+
+void watch_collections() {
+    if (!checked()) return;
+    PyObject* gc = PyImport_ImportModule("gc");
+    PyObject* callbacks = gc ? PyObject_GetAttrString(gc, "callbacks") : nullptr;
+    if (callbacks && PyList_Check(callbacks) && !watching(callbacks)) {
+        PyObject* function = PyCFunction_New(&collection_phase_def, nullptr);
+        if (function) PyList_Append(callbacks, function);
+        Py_XDECREF(function);
+    }
+    PyErr_Clear();
+    Py_XDECREF(callbacks);
+    Py_XDECREF(gc);
 }
 
 void report(const char* line) {

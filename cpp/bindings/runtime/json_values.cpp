@@ -150,7 +150,7 @@ nb::object json_loads(nb::handle value) {
 nb::object json_dumps(nb::handle value) {
     const InterpreterJson& json = interpreter_json();
     if (json.make_encoder == Py_None) return call_or_park(nb::handle(json.dumps), value);
-    PyObject* markers = new_dict();
+    PyObject* markers = PyDict_New();
     if (!markers) throw nb::python_error();
     nb::object circular_markers = nb::steal(markers);
     // The encoder calls `default` for a value it cannot write, the interpreter's own code.

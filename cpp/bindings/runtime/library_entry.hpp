@@ -24,6 +24,22 @@ namespace korvane::bind {
     for (;;) ::pause();
 }
 
+// The cyclic collector is off while a thread is exposed: a collection runs
+// finalisers and weak references' callbacks, the program's code, and one that
+// is due runs wherever the interpreter checks for signals, which str() and
+// repr() of any object do (from 3.12), as an allocation does up to 3.11. It
+// is turned back on, if it was on, whenever the thread is covered; both
+// happen with the GIL held, so the program's code only ever sees its own
+// setting.
+inline void expose_thread(lifecycle::ThreadMark& mark) noexcept {
+    mark.collector_was_on = PyGC_Disable() != 0;
+    lifecycle::expose(mark);
+}
+inline void cover_thread(lifecycle::ThreadMark& mark) noexcept {
+    lifecycle::cover(mark);
+    if (mark.collector_was_on) PyGC_Enable();
+}
+
 namespace exposure {
 
 // Whether the process checks exposures (KORVANE_EXPOSURE_LOG set), read as
@@ -32,6 +48,9 @@ extern const bool g_checked;
 inline bool checked() { return g_checked; }
 // GIL held: gives the calling thread the checking profile function, once.
 void watch_this_thread();
+// GIL held, at a module's import: reports any collection that starts while
+// a thread is exposed, whether or not it finds a finaliser to run.
+void watch_collections();
 // Appends one line to the log (once per text).
 void report(const char* line);
 
@@ -43,7 +62,7 @@ public:
     explicit LibraryEntry(const char* by) noexcept : mark_(lifecycle::this_thread_mark()) {
         was_exposed_ = mark_.exposed.load(std::memory_order_relaxed);
         if (was_exposed_) return;
-        lifecycle::expose(mark_);
+        expose_thread(mark_);
         if (exposure::checked()) {
             previous_by_ = mark_.entered_by;
             mark_.entered_by = by;
@@ -53,7 +72,7 @@ public:
     ~LibraryEntry() {
         if (was_exposed_) return;
         if (exposure::checked()) mark_.entered_by = previous_by_;
-        lifecycle::cover(mark_);
+        cover_thread(mark_);
     }
     LibraryEntry(const LibraryEntry&) = delete;
     LibraryEntry& operator=(const LibraryEntry&) = delete;
@@ -71,10 +90,10 @@ class Covered {
 public:
     Covered() noexcept
         : mark_(lifecycle::this_thread_mark()), was_exposed_(mark_.exposed.load(std::memory_order_relaxed)) {
-        if (was_exposed_) lifecycle::cover(mark_);
+        if (was_exposed_) cover_thread(mark_);
     }
     void uncover() noexcept {
-        if (was_exposed_) lifecycle::expose(mark_);
+        if (was_exposed_) expose_thread(mark_);
     }
 
 private:

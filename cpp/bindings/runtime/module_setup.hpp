@@ -26,13 +26,15 @@ inline void begin_module(nanobind::module_& m) {
     defined = true;
 }
 
-// Gives the module's operations their signatures, arms the exit hook and
-// gives nanobind the package's exception mapping. The hook must be in place
+// Gives the module's operations their signatures, arms the exit hook, gives
+// nanobind the package's exception mapping and, with the exposure check on,
+// watches the collections. The hook must be in place
 // before the first object of the module exists: a daemon thread may hold one
 // at exit without ever having let the GIL go in the library, and nanobind
 // would report it as leaked.
 inline void finish_module(nanobind::module_& m) {
     arm_exit_gate();
+    exposure::watch_collections();
     register_exception_mapping();
     give_signatures(m);
 }

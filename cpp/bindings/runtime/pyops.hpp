@@ -101,8 +101,7 @@ inline nanobind::object repr_of(nanobind::handle value) {
 }
 
 // `cls(*args, **kwargs)` by its metaclass's usual call (the program may have
-// replaced `__new__` or `__init__`, and making the instance is an allocation
-// that may start a collection), from a vectorcall's arguments.
+// replaced `__new__` or `__init__`), from a vectorcall's arguments.
 inline PyObject* parked_class_call(PyObject* cls, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     return run_or_park([&]() -> PyObject* {
         const Py_ssize_t given = PyVectorcall_NARGS(nargsf);

@@ -30,7 +30,7 @@ inline nanobind::object make_plain_class(nanobind::module_& m, const char* class
 
 // `function` as a static method, for a plain class's body.
 inline nanobind::object static_method(nanobind::handle function) {
-    PyObject* made = tracked_new([function] { return PyStaticMethod_New(function.ptr()); });
+    PyObject* made = PyStaticMethod_New(function.ptr());
     if (!made) throw nanobind::python_error();
     return nanobind::steal(made);
 }

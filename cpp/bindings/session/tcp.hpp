@@ -35,7 +35,7 @@ inline nb::object new_client(nb::handle self, const Globals& names, nb::handle h
 }
 
 inline nb::object head_set(nb::handle first, nb::handle second) {
-    PyObject* made = tracked_new([] { return PySet_New(nullptr); });
+    PyObject* made = PySet_New(nullptr);
     if (!made) throw nb::python_error();
     nb::set heads = nb::steal<nb::set>(made);
     heads.add(first);

@@ -307,7 +307,7 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
     line += " reply ";
     korvane::bind::append_list_repr(line, texts);
     log(self, line);
-    nb::object fields = nb::steal(korvane::bind::new_list(static_cast<Py_ssize_t>(texts.size())));
+    nb::object fields = nb::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
     if (!fields.is_valid()) nb::raise_python_error();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         PyObject* text = PyUnicode_DecodeUTF8(texts[i].data(), static_cast<Py_ssize_t>(texts[i].size()), "strict");

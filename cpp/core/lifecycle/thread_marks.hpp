@@ -21,6 +21,9 @@ struct ThreadMark {
     // written and read by the thread itself, and by the exit hook only for a
     // thread it gave up waiting for.
     const char* entered_by = nullptr;
+    // The bindings' own: whether the interpreter's cyclic collector was on
+    // when the thread was last exposed (it is off while a thread is).
+    bool collector_was_on = false;
     std::atomic<bool> in_use{false};
     ThreadMark* next = nullptr;
 };

@@ -107,12 +107,9 @@ public:
         const NativeClass& contract = natives.contract;
         if (native && contract.names.size() == feedcore::kContractFields) {
             // The key and its instance dictionary: allocations the collector tracks.
-            key_ = nb::steal(tracked_new([&]() -> PyObject* {
-                PyObject* made = contract.type->tp_new(contract.type, natives.no_arguments, nullptr);
-                for (std::size_t i = 0; made && i < feedcore::kContractFields; ++i)
-                    if (PyObject_SetAttr(made, contract.names[i], texts[i].ptr()) < 0) Py_CLEAR(made);
-                return made;
-            }));
+            key_ = nb::steal(contract.type->tp_new(contract.type, natives.no_arguments, nullptr));
+            for (std::size_t i = 0; key_.is_valid() && i < feedcore::kContractFields; ++i)
+                if (PyObject_SetAttr(key_.ptr(), contract.names[i], texts[i].ptr()) < 0) key_ = nb::object();
             if (!key_.is_valid()) nb::raise_python_error();
         } else {
             key_ = call_or_park(type, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]);

@@ -78,7 +78,7 @@ void replace_held(Value& member, Value value) {
 }
 
 // Holds the codec's tables for one operation. The GIL can change hands inside
-// one (a collection run by an allocation may call Python code), so the order
+// one (the program's code it calls may let it go), so the order
 // threads and the receive thread need a lock of their own; it is waited on
 // without the GIL, which its holder may need to finish.
 class TablesHold {

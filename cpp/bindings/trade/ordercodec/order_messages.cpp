@@ -401,8 +401,7 @@ korvane::bind::SentOrder send_message(OrderCodec& codec, Source obj, const korva
     const CodecLock hold(codec);
     const TablesHold tables(codec);
     nb::object seq = next_seq(codec);
-    // Made before the message is read: making a record may start a
-    // collection, and with it Python code, which must find no value lent.
+    // Made before the message is read, so that no value is lent meanwhile.
     const nb::object made = new_order_message(obj) ? allocate_new_order() : nb::object();
     MessageTexts message(obj);
     const auto exectype = text_view(message[message_index("exectype")]);

@@ -47,8 +47,7 @@ constexpr auto kMatchSources = [] {
 // The fill record made from a native fill, each value given once; invalid
 // when the fill lacks a value (a deleted field raises as the attribute does).
 nb::object native_match_record(native::Record* fill, native::Layout& layout, nb::handle stamp) {
-    // Made before the fill is read: making it may start a collection, and
-    // with it Python code that deletes a field of the fill.
+    // Made before the fill is read, so that no value of it is lent meanwhile.
     native::Record* record = native::allocate_values_unwritten(layout);
     if (!record) raise_current();
     PyObject** values = native::cache_of(record);
@@ -157,7 +156,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     }
     // Made before the fill counts as applied: without memory for it, the fill stays unseen.
     // Whole at once: storing the fill may run a key's own code, which may see the pair.
-    PyObject* pair = new_tuple(2);
+    PyObject* pair = PyTuple_New(2);
     if (!pair) raise_current();
     PyTuple_SET_ITEM(pair, 0, object.release().ptr());
     PyTuple_SET_ITEM(pair, 1, Py_NewRef(match.ptr()));
