@@ -8,6 +8,7 @@
 
 #include "records/native_layout.hpp"
 #include "runtime/allocation.hpp"
+#include "runtime/held.hpp"
 
 namespace korvane::bind::native {
 
@@ -47,17 +48,8 @@ inline void track(Record* r) {
 
 namespace detail {
 
-[[gnu::noinline]] inline bool is_plain_non_text(PyObject* value) {
-    const PyTypeObject* type = Py_TYPE(value);
-    return type == &PyLong_Type || type == &PyFloat_Type || value == Py_None || type == &PyBool_Type;
-}
-
-// A value that can hold no other object (an atom): a record holding only
-// such values can form no reference cycle and stays out of the cycle
-// collector, as a dict of atoms does. Texts, most values, take one
-// comparison; the other types are looked at out of line, where the compiler
-// can't fold all five comparisons into every call.
-inline bool is_plain_value(PyObject* value) { return Py_TYPE(value) == &PyUnicode_Type || is_plain_non_text(value); }
+using korvane::bind::is_plain_non_text;
+using korvane::bind::is_plain_value;
 
 // Tracks the record once a field holds a value that could lead back to it,
 // as the interpreter does for a dict.

@@ -18,28 +18,9 @@
 
 namespace korvane::bind::native {
 
-// True when letting go of `value` now runs no Python code: something else
-// still holds it (under the GIL no one can drop that reference meanwhile),
-// or it is an atom.
-[[gnu::always_inline]] inline bool releases_quietly(PyObject* value) {
-    return Py_REFCNT(value) > 1 || detail::is_plain_value(value);
-}
-
-// Releases `values`, GIL held, through run_or_park.
-inline void release_values(PyObject* const* values, std::size_t count) {
-    run_or_park([&] {
-        for (std::size_t i = 0; i < count; ++i) Py_DECREF(values[i]);
-        return 0;
-    });
-}
-
-// Lets go of `value` (may be null) now, through run_or_park when that may
-// run Python code.
-[[gnu::always_inline]] inline void release_now(PyObject* value) {
-    if (!value) return;
-    if (releases_quietly(value)) Py_DECREF(value);
-    else release_values(&value, 1);
-}
+using korvane::bind::release_now;
+using korvane::bind::release_values;
+using korvane::bind::releases_quietly;
 
 // The values one write let go of, released together when it is complete (at
 // the latest when the list goes). The first few sit inline: as a rule there

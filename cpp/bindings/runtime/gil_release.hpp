@@ -81,28 +81,6 @@ KORVANE_CATCHES_FORCED_UNWIND std::invoke_result_t<Call> run_or_park(Call call) 
     }
 }
 
-// callable(args...) through run_or_park.
-template <typename... Args>
-nb::object call_or_park(nb::handle callable, Args... args) {
-    PyObject* raw[] = {nullptr, nb::handle(args).ptr()...};  // the first slot is the interpreter's to use
-    constexpr std::size_t count = sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET;
-    PyObject* result = run_or_park([&] { return PyObject_Vectorcall(callable.ptr(), raw + 1, count, nullptr); });
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
-
-// `target.<Name>(args...)` as Python calls a method: looked up by its
-// interned name, without making a bound method object first, through
-// run_or_park (the method may be the caller's own code).
-template <NameText Name, typename... Args>
-nb::object call_method(nb::handle target, Args... args) {
-    PyObject* stack[] = {target.ptr(), nb::handle(args).ptr()...};
-    PyObject* result = run_or_park(
-        [&] { return PyObject_VectorcallMethod(interned<Name>().ptr(), stack, sizeof...(Args) + 1, nullptr); });
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
-}
-
 // How long exit waits for threads running the library's own code (which runs
 // no Python code that waits) to reach a place that parks them.
 inline constexpr std::chrono::milliseconds kExposedAtExitBound{2000};

@@ -6,6 +6,7 @@
 #include "runtime/allocation.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/names.hpp"
+#include "runtime/pyops.hpp"
 
 namespace korvane::bind {
 

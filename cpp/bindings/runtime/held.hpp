@@ -1,0 +1,91 @@
+#pragma once
+// Letting go of references without running the program's code while the
+// thread is exposed (runtime/library_entry.hpp): the last release of an
+// object runs its finaliser, and the program's code may have dropped every
+// other reference while the library held one.
+#include <cstddef>
+#include <utility>
+
+#include <Python.h>
+#include <nanobind/nanobind.h>
+
+#include "runtime/gil_release.hpp"
+
+namespace korvane::bind {
+
+[[gnu::noinline]] inline bool is_plain_non_text(PyObject* value) {
+    const PyTypeObject* type = Py_TYPE(value);
+    return type == &PyLong_Type || type == &PyFloat_Type || value == Py_None || type == &PyBool_Type;
+}
+
+// A value that can hold no other object (an atom): its release runs no
+// Python code, and a record holding only such values can form no reference
+// cycle. Texts, most values, take one comparison; the other types are looked
+// at out of line, where the compiler can't fold all five comparisons into
+// every call.
+inline bool is_plain_value(PyObject* value) { return Py_TYPE(value) == &PyUnicode_Type || is_plain_non_text(value); }
+
+// True when letting go of `value` now runs no Python code: something else
+// still holds it (under the GIL no one can drop that reference meanwhile),
+// or it is an atom.
+[[gnu::always_inline]] inline bool releases_quietly(PyObject* value) {
+    return Py_REFCNT(value) > 1 || is_plain_value(value);
+}
+
+// Releases `values`, GIL held, through run_or_park.
+inline void release_values(PyObject* const* values, std::size_t count) {
+    run_or_park([&] {
+        for (std::size_t i = 0; i < count; ++i) Py_DECREF(values[i]);
+        return 0;
+    });
+}
+
+// Lets go of `value` (may be null) now, through run_or_park when that may
+// run Python code.
+[[gnu::always_inline]] inline void release_now(PyObject* value) {
+    if (!value) return;
+    if (releases_quietly(value)) Py_DECREF(value);
+    else release_values(&value, 1);
+}
+
+// A reference to a value of the program's: read from an object or container
+// the program can reach (an attribute, an item), or made by its code (a
+// call's result). It lets go through release_now. A handle, not an object:
+// it becomes a plain nb::object only by object(), where the reference is
+// handed on (returned to the interpreter, stored where releases go through
+// the helpers), so no local drops a reference of the program's plainly.
+class Held : public nanobind::handle {
+public:
+    Held() = default;
+    Held(nanobind::object&& value) noexcept : handle(value.release()) {}
+    Held(const Held& other) : handle(other) { inc_ref(); }
+    Held(Held&& other) noexcept : handle(other) { other.m_ptr = nullptr; }
+    // The value replaced goes with `other`, once this one is written.
+    Held& operator=(Held other) noexcept {
+        std::swap(m_ptr, other.m_ptr);
+        return *this;
+    }
+    ~Held() { release_now(m_ptr); }
+
+    // A new reference, or null with the Python error set, taken over.
+    static Held steal(PyObject* value) noexcept {
+        Held held;
+        held.m_ptr = value;
+        return held;
+    }
+
+    // The reference, handed on as a plain object.
+    nanobind::object object() && { return nanobind::steal(std::exchange(m_ptr, nullptr)); }
+    nanobind::object object() const& { return nanobind::borrow(*this); }
+    // The reference, handed on raw.
+    nanobind::handle release() noexcept { return std::exchange(m_ptr, nullptr); }
+
+    [[deprecated("a value of the program's kept in a plain nb::object")]] operator nanobind::object() && {
+        return std::move(*this).object();
+    }
+    [[deprecated("a value of the program's kept in a plain nb::object")]] operator nanobind::object() const& {
+        return object();
+    }
+};
+
+}  // namespace korvane::bind
