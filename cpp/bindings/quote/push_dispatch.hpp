@@ -273,7 +273,7 @@ public:
         const std::size_t r = table_.routes[kind].record;
         const NamedRecord& named = records_[r];
         nb::object type = named.named();
-        Held item = named.untouched(type) ? Held(fill(named.layout(), spares_[r].take())) : call(type);
+        Held item = named.untouched(type) ? Held(fill(named.layout(), spares_[r].take())) : Held(call(type));
         PyObject* record = item.release().ptr();
         PyObject* called = callback.release().ptr();
         PyObject* record_type = type.release().ptr();
