@@ -63,7 +63,7 @@ nb::object get_margin(nb::handle self, nb::handle actno, nb::handle currency) {
             return tag_body({actno, attribute(account, interned<"company">()), e, e, currency, e, e});
         },
         [&](nb::handle rows) {
-            nb::object record = korvane::bind::call_or_park(names.get<"DMargin">(), account::first_row(rows));
+            korvane::bind::Owned record = korvane::bind::call_or_park(names.get<"DMargin">(), account::first_row(rows));
             return session::reply(names, kMargin.operation, true, e, record);
         });
 }

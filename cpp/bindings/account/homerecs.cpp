@@ -167,7 +167,7 @@ std::size_t position_field(const char* name) {
 // and the record of a subclass, are the program's code: read, called and
 // written through run_or_park.
 void set_contract(nb::handle self, nb::handle module) {
-    nb::object get_productid = attribute(attribute(module, interned<"Common">()), interned<"get_productid">());
+    Owned get_productid = attribute(attribute(module, interned<"Common">()), interned<"get_productid">());
     if (get_productid.ptr() == korvane::bind::common_readers().get_productid) {
         static const std::size_t product = position_field("product"), month = position_field("month"),
                                  call_put = position_field("call_put"), strike = position_field("strike_price"),
@@ -184,7 +184,7 @@ void set_contract(nb::handle self, nb::handle module) {
         call_or_park(get_productid, attribute(self, interned<"product">()), empty, attribute(self, interned<"month">()),
                      empty, attribute(self, interned<"call_put">()), empty, attribute(self, interned<"strike_price">()),
                      empty, empty, empty);
-    nb::object items = parked([&] { return PySequence_Fast(result.ptr(), "cannot unpack the product kind and id"); });
+    Owned items = parked([&] { return PySequence_Fast(result.ptr(), "cannot unpack the product kind and id"); });
     Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
     if (count != 2) {
         throw nb::value_error(("expected 2 values (product kind, contract id), got " + std::to_string(count)).c_str());

@@ -41,7 +41,7 @@ inline void ledger_fields(nb::handle self) {
 
 // One HEAD request; on_connected() on success, else "連線失敗" and on_disconnected().
 inline nb::object connection_test(nb::handle self) {
-    nb::object response = call_method<"connect_test">(self.attr(interned<"webcaller">()));
+    Owned response = call_method<"connect_test">(self.attr(interned<"webcaller">()));
     if (equals(response.attr(interned<"ok">()), Py_True)) {
         fire(self, "on_connected");
     } else {
@@ -104,7 +104,7 @@ inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, c
     };
     if (refused(self)) return refuse();
     nb::object servers = self.attr(interned<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
-    nb::object server = call_method<"get">(servers, servername);
+    Owned server = call_method<"get">(servers, servername);
     // The name's hash or equality is user code, which may have closed the service.
     if (refused(self)) return refuse();
     if (server.is_none()) {
@@ -208,7 +208,7 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
         check_rate(self, names);
         nb::object request = body(checked_account(self, names, actno));
         log(self, joined({nb::str((stem + " -send ").c_str()), repr_of(request)}));
-        nb::object response = call_method<"query">(self.attr(interned<"webcaller">()), nb::str(call.code), request);
+        Owned response = call_method<"query">(self.attr(interned<"webcaller">()), nb::str(call.code), request);
         log(self, response_line(stem, response));
         if (truthy(response.attr(interned<"ok">()))) return answer(response.attr(interned<"data">()));
         nb::object message = response.attr(interned<"errormessage">());
@@ -224,7 +224,7 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
 inline nb::object records_of(nb::handle rows, nb::handle record_type) {
     nb::list records = empty_list();
     GilBreaks breaks;
-    nb::object iterator = parked([&] { return PyObject_GetIter(rows.ptr()); });
+    Owned iterator = parked([&] { return PyObject_GetIter(rows.ptr()); });
     while (PyObject* row = run_or_park([&] { return PyIter_Next(iterator.ptr()); })) {
         nb::object held = nb::steal(row);
         records.append(call_or_park(record_type, held));

@@ -172,7 +172,8 @@ std::string with_params(std::string address, nb::handle params) {
     };
     for (nb::object pair : korvane::bind::items_of(korvane::bind::call_method<"items">(params))) {
         // Held: add() runs their str().
-        nb::object key = korvane::bind::item_of(pair, nb::int_(0)), value = korvane::bind::item_of(pair, nb::int_(1));
+        korvane::bind::Owned key = korvane::bind::item_of(pair, nb::int_(0)),
+                             value = korvane::bind::item_of(pair, nb::int_(1));
         if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
             for (nb::object element : korvane::bind::items_of(value)) add(key, element);
         } else {

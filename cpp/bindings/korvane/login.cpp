@@ -117,15 +117,15 @@ nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
 // it. Returns None when the check passes, else the refusal's answer.
 nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path, nb::handle ca_password) {
     nb::object signid = settings.attr(interned<"signid">());
-    nb::object signing_text = plus(signid, str_of(std::string(korvane::facade::kSigningSuffix)));
-    nb::object signer = call_or_park(names.get<"Sign">());
-    nb::object signed_ = call_method<"sign">(signer, signid, signing_text, ca_path, ca_password);
+    Owned signing_text = plus(signid, str_of(std::string(korvane::facade::kSigningSuffix)));
+    Owned signer = call_or_park(names.get<"Sign">());
+    Owned signed_ = call_method<"sign">(signer, signid, signing_text, ca_path, ca_password);
     if (!equals(signed_.attr(interned<"isok">()), nb::bool_(true)))
         return refuse(self, plus(kCertRefused, signed_.attr(interned<"errormsg">())));
     nb::dict body;
     body["ori_data"] = str_of(korvane::facade::quote_value(utf8(signing_text)));
     body["sign_data"] = str_of(korvane::facade::quote_value(utf8(signed_.attr(interned<"sign_data">()))));
-    nb::object answer = call_method<"post">(self.attr(interned<"webcaller">()), interned<"/VA">(), body);
+    Owned answer = call_method<"post">(self.attr(interned<"webcaller">()), interned<"/VA">(), body);
     if (!truthy(answer.attr(interned<"ok">())))
         return refuse(self, plus(kCertRefused, answer.attr(interned<"errormessage">())));
     return nb::none();
@@ -204,10 +204,10 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
     // Refused as a login done is, leaving the running one its logger and web client.
     if (!running.emplace(self).first()) return refuse_already_in(self);
     replace_logger(self);
-    nb::object begin = plus("login -url ", url);
+    Owned begin = plus("login -url ", url);
     begin = plus(plus(plus(begin, nb::str(" userid ")), userid), nb::str(" version "));
     call_method<"log">(self.attr(interned<"logger">()), plus(begin, names.get<"__version__">()));
-    nb::object base = plus(url, nb::str(kApiPath));
+    Owned base = plus(url, nb::str(kApiPath));
     set_attribute(self, interned<"webcaller">(), call_or_park(names.get<"WebCaller">(), base, interned<"">()));
 
     if (truthy(self.attr(interned<"login_status_flag">()))) return refuse_already_in(self);

@@ -69,10 +69,10 @@ const ProductTable kProductTables[] = {
          return nb::str(route.c_str(), route.size());
      },
      [](nb::handle record) -> nb::object {
-         nb::object exchange = attribute(record, interned<"exchange">());
-         nb::object symbol = attribute(record, interned<"symbol">());
+         Owned exchange = attribute(record, interned<"exchange">());
+         Owned symbol = attribute(record, interned<"symbol">());
          nb::handle bar = interned<"|">();
-         nb::object joined = parked([&] { return PyNumber_Add(exchange.ptr(), bar.ptr()); });
+         Owned joined = parked([&] { return PyNumber_Add(exchange.ptr(), bar.ptr()); });
          return parked([&] { return PyNumber_Add(joined.ptr(), symbol.ptr()); });
      }},
     {"_ini_products exchange -Exception ", "EXCHANGE", "EXCHANGES",
@@ -85,13 +85,13 @@ const ProductTable kProductTables[] = {
 void load_table(nb::handle self, const ProductTable& table) {
     CaughtFailure caught;
     try {
-        nb::object answer = call_method<"post">(self.attr(interned<"webcaller">()), table.route(self), interned<"">());
+        Owned answer = call_method<"post">(self.attr(interned<"webcaller">()), table.route(self), interned<"">());
         if (!truthy(answer.attr(interned<"ok">()))) return;
         nb::object rows = parse_json(answer);
         nb::object make = names[table.record];
         nb::dict loaded;
         for (nb::handle row : rows) {
-            nb::object record = call_or_park(make, row);
+            Owned record = call_or_park(make, row);
             set_item(loaded, table.key(record), record);
         }
         set_attribute(names[table.holder], interned(table.holder), loaded);
@@ -101,7 +101,7 @@ void load_table(nb::handle self, const ProductTable& table) {
     }
     nb::object failure = caught.exception();
     // Told outside the catch block, as the sessions report.
-    nb::object text = plus(table.log_prefix, str_or_park(failure));
+    Owned text = plus(table.log_prefix, str_or_park(failure));
     call_method<"log">(self.attr(interned<"logger">()), text);
     session::report(self, text);
 }

@@ -21,8 +21,8 @@ constexpr const char* kCloseOrder[] = {
 // stdout (a pipe whose reader left) fails the print, which must not keep the
 // program from making its facade. Interrupt and exit requests pass.
 void print_banner() {
-    nb::object line = plus("The package version is ", nb::str(names.get<"__version__">()));
-    nb::object print = imported<"print">("builtins");
+    Owned line = plus("The package version is ", nb::str(names.get<"__version__">()));
+    Owned print = imported<"print">("builtins");
     try {
         call_or_park(print, line);
     } catch (nb::python_error& e) {
@@ -73,7 +73,7 @@ void logout(nb::handle self) {
 // come with further values, which are appended after a blank each. Joined as
 // Python text, so a report UTF-8 cannot carry still reaches the log and the user.
 void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::args more) {
-    nb::object line = plus((prefix + " ").c_str(), str_or_park(error));
+    Owned line = plus((prefix + " ").c_str(), str_or_park(error));
     for (nb::handle value : more) line = plus(plus(line, nb::str(" ")), str_or_park(value));
     session::log(self, line);
     session::report(self, line);

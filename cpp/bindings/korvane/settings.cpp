@@ -92,7 +92,7 @@ void copy_keys(nb::handle self, nb::handle data, const SettingKey (&keys)[N]) {
 nb::dict rows_by(nb::handle rows, nb::handle make, const char* key_attribute) {
     nb::dict map = empty_dict();
     for (nb::object row : items_of(rows)) {
-        nb::object record = call_or_park(make, row);
+        Owned record = call_or_park(make, row);
         set_item(map, attribute(record, interned(key_attribute)), record);
     }
     return map;

@@ -29,9 +29,9 @@ struct BarAnswer {
 inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names, const std::string& route,
                                  session::Describe describe = text_of) {
     if (!nb::hasattr(self, interned<"technicalanalysisclient">())) return {nb::object(), str_of("不允許連線")};
-    nb::object token = attribute<"technical_analysis_token">(session::open_settings(self, names));
+    Owned token = attribute<"technical_analysis_token">(session::open_settings(self, names));
     nb::object client = self.attr(interned<"technicalanalysisclient">());
-    nb::object answer = call_method<"get">(client, str_of(route), nb::none(), token);
+    Owned answer = call_method<"get">(client, str_of(route), nb::none(), token);
     session::log(self, "get_history_bardata -response " + describe(answer));
     if (!truthy(answer.attr(interned<"ok">()))) return {nb::object(), answer.attr(interned<"errormessage">())};
     nb::object body = json_loads(answer.attr(interned<"data">()).attr(interned<"content">()));
@@ -88,7 +88,7 @@ inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
 
 // span.total_seconds() / 60.
 inline nb::object minutes_of(nb::handle span) {
-    nb::object seconds = call_method<"total_seconds">(span);
+    Owned seconds = call_method<"total_seconds">(span);
     nb::object sixty = nb::int_(60);
     PyObject* minutes = run_or_park([&] { return PyNumber_TrueDivide(seconds.ptr(), sixty.ptr()); });
     if (!minutes) nb::raise_python_error();
@@ -162,7 +162,7 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
         cpp_failure = e.what();
     }
     if (!failure.is_valid()) return fail("get_history_bardata -Exception " + cpp_failure, nb::str(cpp_failure.c_str()));
-    nb::object message = str_or_park(failure);
+    Owned message = str_or_park(failure);
     return fail("get_history_bardata -Exception " + describe(message), message);
 }
 

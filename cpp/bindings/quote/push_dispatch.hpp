@@ -273,7 +273,7 @@ public:
         const std::size_t r = table_.routes[kind].record;
         const NamedRecord& named = records_[r];
         nb::object type = named.named();
-        Held item = named.untouched(type) ? Held(fill(named.layout(), spares_[r].take())) : Held(call(type));
+        Owned item = named.untouched(type) ? Owned(fill(named.layout(), spares_[r].take())) : Owned(call(type));
         PyObject* record = item.release().ptr();
         PyObject* called = callback.release().ptr();
         PyObject* record_type = type.release().ptr();

@@ -99,7 +99,7 @@ constexpr const char* kQueryInCallback = "queries cannot run inside a callback o
 // it is reported and logged as `<stem> -<reason>`, and the caller answers
 // (False, kQueryInCallback) at once instead of waiting out its time.
 inline bool asked_in_callback(nb::handle self, const std::string& stem) {
-    nb::object client = attribute_or(self, interned<"_tcpclient">(), nb::none());
+    Owned client = attribute_or(self, interned<"_tcpclient">(), nb::none());
     if (!attribute_or(client, interned<"_on_receive_thread">(), nb::none()).is(nb::handle(Py_True))) return false;
     std::string message = stem + " -" + kQueryInCallback;
     session::report(self, message);

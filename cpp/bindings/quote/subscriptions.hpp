@@ -196,8 +196,8 @@ inline nb::dict registered_as(nb::handle self) {
 // Drops what `kept` (what registered_as gives) holds for `entry`, if anything,
 // in one look-up; a failing comparison or hash is the operation's failure.
 inline void forget_registered(nb::dict kept, nb::handle entry) {
-    nb::object dropped = call_method<"pop">(kept, entry, nb::none());
-    let_go(dropped);  // the program's kind, held by nothing else now
+    // The program's kind, held by nothing else now: let go as an Owned is.
+    call_method<"pop">(kept, entry, nb::none());
 }
 
 namespace detail {

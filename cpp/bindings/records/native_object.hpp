@@ -8,7 +8,7 @@
 
 #include "records/native_layout.hpp"
 #include "runtime/allocation.hpp"
-#include "runtime/held.hpp"
+#include "runtime/owned.hpp"
 
 namespace korvane::bind::native {
 

@@ -159,7 +159,7 @@ nb::object json_dumps(nb::handle value) {
         call_or_park(nb::handle(json.make_encoder), circular_markers, nb::handle(json.default_),
                      nb::handle(json.encode_string), nb::none(), nb::handle(json.key_separator),
                      nb::handle(json.item_separator), nb::handle(Py_False), nb::handle(Py_False), nb::handle(Py_True));
-    nb::object chunks = call_or_park(encode, value, nb::int_(0));
+    Owned chunks = call_or_park(encode, value, nb::int_(0));
     PyObject* text = PyUnicode_Join(interned<"">().ptr(), chunks.ptr());
     if (!text) throw nb::python_error();
     return nb::steal(text);

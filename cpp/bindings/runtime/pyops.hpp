@@ -11,46 +11,46 @@
 #include <nanobind/nanobind.h>
 
 #include "runtime/gil_release.hpp"
-#include "runtime/held.hpp"
+#include "runtime/owned.hpp"
 #include "runtime/names.hpp"
 
 namespace korvane::bind {
 
 // callable(args...) through run_or_park.
 template <typename... Args>
-Held call_or_park(nanobind::handle callable, Args... args) {
+Owned call_or_park(nanobind::handle callable, Args... args) {
     PyObject* raw[] = {nullptr, nanobind::handle(args).ptr()...};  // the first slot is the interpreter's to use
     constexpr std::size_t count = sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET;
     PyObject* result = run_or_park([&] { return PyObject_Vectorcall(callable.ptr(), raw + 1, count, nullptr); });
     if (!result) throw nanobind::python_error();
-    return Held::steal(result);
+    return Owned::steal(result);
 }
 
 // `target.<Name>(args...)` as Python calls a method: looked up by its
 // interned name, without making a bound method object first, through
 // run_or_park (the method may be the caller's own code).
 template <NameText Name, typename... Args>
-Held call_method(nanobind::handle target, Args... args) {
+Owned call_method(nanobind::handle target, Args... args) {
     PyObject* stack[] = {target.ptr(), nanobind::handle(args).ptr()...};
     PyObject* result = run_or_park(
         [&] { return PyObject_VectorcallMethod(interned<Name>().ptr(), stack, sizeof...(Args) + 1, nullptr); });
     if (!result) throw nanobind::python_error();
-    return Held::steal(result);
+    return Owned::steal(result);
 }
 
 // `object.<name>`.
-inline Held attribute(nanobind::handle object, nanobind::handle name) {
+inline Owned attribute(nanobind::handle object, nanobind::handle name) {
     PyObject* value = run_or_park([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
     if (!value) throw nanobind::python_error();
     return nanobind::steal(value);
 }
 template <NameText Name>
-Held attribute(nanobind::handle object) {
+Owned attribute(nanobind::handle object) {
     return attribute(object, interned<Name>());
 }
 
 // `getattr(object, name, fallback)`: any failure of the read gives `fallback`.
-inline Held attribute_or(nanobind::handle object, nanobind::handle name, nanobind::handle fallback) {
+inline Owned attribute_or(nanobind::handle object, nanobind::handle name, nanobind::handle fallback) {
     PyObject* value = run_or_park([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
     if (value) return nanobind::steal(value);
     PyErr_Clear();
@@ -68,7 +68,7 @@ void set_attribute(nanobind::handle object, Value&& value) {
 }
 
 // `container[key]`.
-inline Held item_of(nanobind::handle container, nanobind::handle key) {
+inline Owned item_of(nanobind::handle container, nanobind::handle key) {
     PyObject* value = run_or_park([&] { return PyObject_GetItem(container.ptr(), key.ptr()); });
     if (!value) throw nanobind::python_error();
     return nanobind::steal(value);
@@ -80,7 +80,7 @@ inline Held item_of(nanobind::handle container, nanobind::handle key) {
 inline PyObject* dict_lookup(nanobind::handle dict, nanobind::handle key) {
     return run_or_park([&] { return PyDict_GetItemWithError(dict.ptr(), key.ptr()); });
 }
-inline Held dict_item(nanobind::handle dict, nanobind::handle key) {
+inline Owned dict_item(nanobind::handle dict, nanobind::handle key) {
     PyObject* found = dict_lookup(dict, key);
     if (!found) {
         if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
@@ -98,7 +98,7 @@ inline void set_item(nanobind::handle container, nanobind::handle key, nanobind:
 // The new reference `call` answers, made through run_or_park; raises the
 // Python error it leaves when null.
 template <typename Call>
-Held parked(Call call) {
+Owned parked(Call call) {
     PyObject* result = run_or_park(call);
     if (!result) throw nanobind::python_error();
     return nanobind::steal(result);
@@ -108,7 +108,7 @@ Held parked(Call call) {
 // (print, an error's class, a module the program may never import): the
 // import system's code may run and an allocation may collect.
 template <NameText Name>
-Held imported(const char* module) {
+Owned imported(const char* module) {
     return parked([&]() -> PyObject* {
         PyObject* source = PyImport_ImportModule(module);
         if (!source) return nullptr;
@@ -119,7 +119,7 @@ Held imported(const char* module) {
 }
 
 // `repr(value)`.
-inline Held repr_of(nanobind::handle value) {
+inline Owned repr_of(nanobind::handle value) {
     return parked([&] { return PyObject_Repr(value.ptr()); });
 }
 
@@ -156,7 +156,7 @@ class ListItems {
 public:
     explicit ListItems(nanobind::list list) : list_(std::move(list)) {}
     ListItems(ListItems&&) noexcept = default;
-    // The copy may hold the last references to the items: let go as a Held is.
+    // The copy may hold the last references to the items: let go as an Owned is.
     ~ListItems() { release_now(list_.release().ptr()); }
 
     class Step {
@@ -248,22 +248,22 @@ inline bool equals(nanobind::handle left, nanobind::handle right) {
 }
 
 // `left + right` as the interpreter evaluates it (a text joined to a non-text fails).
-inline Held plus(nanobind::handle left, nanobind::handle right) {
+inline Owned plus(nanobind::handle left, nanobind::handle right) {
     PyObject* sum = run_or_park([&] { return PyNumber_Add(left.ptr(), right.ptr()); });
     if (!sum) throw nanobind::python_error();
     return nanobind::steal(sum);
 }
 
-inline Held plus(const char* left, nanobind::handle right) { return plus(nanobind::str(left), right); }
+inline Owned plus(const char* left, nanobind::handle right) { return plus(nanobind::str(left), right); }
 
 // `int(value)` and `float(value)`, by the interpreter's own calls: a program
 // that rebinds builtins.int or builtins.float changes neither.
-inline Held int_of(nanobind::handle value) {
+inline Owned int_of(nanobind::handle value) {
     PyObject* made = run_or_park([&] { return PyNumber_Long(value.ptr()); });
     if (!made) throw nanobind::python_error();
     return nanobind::steal(made);
 }
-inline Held float_of(nanobind::handle value) {
+inline Owned float_of(nanobind::handle value) {
     PyObject* made = run_or_park([&] { return PyNumber_Float(value.ptr()); });
     if (!made) throw nanobind::python_error();
     return nanobind::steal(made);

@@ -9,7 +9,7 @@
 #include <nanobind/stl/string.h>
 
 #include "runtime/gil_release.hpp"
-#include "runtime/held.hpp"
+#include "runtime/owned.hpp"
 #include "runtime/names.hpp"
 
 namespace korvane::bind {
@@ -32,7 +32,7 @@ inline std::string utf8_of(nanobind::handle text) { return std::string(utf8_view
 
 // str(value) through run_or_park: anything but a str has the program's
 // __str__, which may let the GIL go.
-inline Held str_or_park(nanobind::handle value) {
+inline Owned str_or_park(nanobind::handle value) {
     PyObject* text = run_or_park([&] { return PyObject_Str(value.ptr()); });
     if (!text) throw nanobind::python_error();
     return nanobind::steal(text);
@@ -48,7 +48,7 @@ inline std::string text_of(nanobind::handle value) {
 // log line or report text never fails. Home-made: nanobind has no encoding
 // with an error handler.
 inline std::string escaped_text_of(nanobind::handle value) {
-    Held text = PyUnicode_Check(value.ptr()) ? Held(nanobind::borrow(value)) : str_or_park(value);
+    Owned text = PyUnicode_Check(value.ptr()) ? Owned(nanobind::borrow(value)) : str_or_park(value);
     nanobind::object bytes = nanobind::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
     if (!bytes.is_valid()) throw nanobind::python_error();
     return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));

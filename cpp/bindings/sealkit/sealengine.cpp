@@ -329,7 +329,8 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
     check_argument("subject", subject, Accepts::DictOrNone);
     set_code(codes->error);
     // Looked up on the class at every call: the program may have replaced it.
-    nb::object pair_text = korvane::bind::call_method<"generate_key_pair">(module_value("SealEngine"), key_length);
+    korvane::bind::Owned pair_text =
+        korvane::bind::call_method<"generate_key_pair">(module_value("SealEngine"), key_length);
     // The inner call leaves its own code; a failure from here on must not look like success.
     set_code(codes->error);
     nb::object pair;

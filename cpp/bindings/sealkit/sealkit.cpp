@@ -34,7 +34,7 @@ nb::object forward(const char* operation, Result declared, const nb::tuple& args
     PyObject* engine = PyDict_GetItem(module_dict, interned<"SealEngine">().ptr());
     if (engine == nullptr) throw nb::attribute_error("module has no attribute SealEngine");
     // SealEngine may be the caller's own class, whose code may let the GIL go.
-    nb::object method = korvane::bind::attribute(engine, interned(operation));
+    korvane::bind::Owned method = korvane::bind::attribute(engine, interned(operation));
     nb::object result =
         nb::steal(korvane::bind::run_or_park([&] { return PyObject_CallObject(method.ptr(), args.ptr()); }));
     if (!result.is_valid()) throw nb::python_error();

@@ -46,7 +46,7 @@ inline void drop_ordinary_error() {
 // intervalSeconds as a number; a login answer may carry it as numeric text.
 // None when it is text that reads as no number.
 inline nb::object report_interval(nb::handle settings) {
-    nb::object interval = attribute<"intervalSeconds">(settings);
+    Owned interval = attribute<"intervalSeconds">(settings);
     if (!PyUnicode_Check(interval.ptr())) return interval;
     PyObject* number = PyFloat_FromString(interval.ptr());
     if (number) return nb::steal(number);

@@ -185,7 +185,7 @@ inline void check_permission(nb::handle self, const Globals& names) {
 
 // MSG012: the per-minute request budget is spent.
 inline void check_rate(nb::handle self, const Globals& names) {
-    nb::object limiter = attribute<"_limmiter">(self);
+    Owned limiter = attribute<"_limmiter">(self);
     if (korvane::limiter::Limiter* own = own_object<korvane::limiter::Limiter>(limiter)) {
         if (!own->try_acquire()) throw refusal(names, "MSG012");
         return;
@@ -195,7 +195,7 @@ inline void check_rate(nb::handle self, const Globals& names) {
 
 // MSG014: the session's connection is down; else the connection.
 inline nb::object check_connection(nb::handle self, const Globals& names) {
-    nb::object client = attribute<"_tcpclient">(self);
+    Owned client = attribute<"_tcpclient">(self);
     if (const ClientCalls* own = own_client_calls(client)) {
         const int connected = own->connected(client.ptr());
         if (connected < 0) throw nb::python_error();
@@ -212,7 +212,7 @@ inline void send_frame(nb::handle client, nb::handle frame) {
         if (own->send(client.ptr(), frame.ptr()) < 0) throw nb::python_error();
         return;
     }
-    nb::object socket = attribute<"socket">(client);
+    Owned socket = attribute<"socket">(client);
     call_method<"sendall">(socket, frame);
     native::release_now(socket.release().ptr());  // sendall may have replaced it: maybe the last reference
 }
@@ -221,7 +221,7 @@ inline void send_frame(nb::handle client, nb::handle frame) {
 // The write may run the program's code, which may replace the client: the
 // reference read here may then be the last.
 inline void send_on_session(nb::handle self, nb::handle frame) {
-    nb::object client = attribute<"_tcpclient">(self);
+    Owned client = attribute<"_tcpclient">(self);
     send_frame(client, frame);
     native::release_now(client.release().ptr());
 }
@@ -229,7 +229,7 @@ inline void send_on_session(nb::handle self, nb::handle frame) {
 // The login's settings. close() drops them, so a session closed by another
 // thread while an operation runs turns it down as a closed session does (MSG011).
 inline nb::object open_settings(nb::handle self, const Globals& names) {
-    nb::object settings = attribute<"_usersettings">(self);
+    Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) throw refusal(names, "MSG011");
     return settings;
 }
@@ -237,7 +237,7 @@ inline nb::object open_settings(nb::handle self, const Globals& names) {
 // MSG005: `actno` is not an account of the login; else its account record.
 // A plain dict (the login's own) is read without calling its get method.
 inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
-    nb::object accounts = attribute<"accounts">(open_settings(self, names));
+    Owned accounts = attribute<"accounts">(open_settings(self, names));
     nb::object account;
     if (PyDict_CheckExact(accounts.ptr())) {
         PyObject* found = dict_lookup(accounts, actno);
@@ -300,8 +300,8 @@ nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&
         caught = caught_failure(Catching::LikeExceptException);
     }
     nb::object failure = caught.exception();
-    nb::object detail = str_or_park(failure);
-    nb::object logged = plus((std::string(op.stem) + " -Exception ").c_str(), detail);
+    Owned detail = str_or_park(failure);
+    Owned logged = plus((std::string(op.stem) + " -Exception ").c_str(), detail);
     nb::object reported = op.failure_report ? plus(op.failure_report, detail) : logged;
     if (op.report_failure_first) report(self, reported);
     log(self, logged);

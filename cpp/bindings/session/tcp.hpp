@@ -73,7 +73,7 @@ inline nb::object start_feed(nb::handle self, const Globals& names, const FeedSt
     nb::object settings = settings_to_start(self);
     set_attribute<"logger">(self, new_logger(names, feed.log_file));
     nb::object spec = names[feed.spec];
-    nb::object alive = call_method<"alive">(spec, interned<"API">());
+    Owned alive = call_method<"alive">(spec, interned<"API">());
     set_attribute<"_tcpclient">(self, new_client(self, names, attribute(settings, interned(feed.server_ip)),
                                                  attribute(settings, interned(feed.server_port)), alive,
                                                  head_set(attribute(spec, interned(feed.real_head)),
@@ -85,7 +85,7 @@ inline nb::object start_feed(nb::handle self, const Globals& names, const FeedSt
 
 inline void connect(nb::handle self) {
     if (refused(self)) return;
-    nb::object client = attribute<"_tcpclient">(self);
+    Owned client = attribute<"_tcpclient">(self);
     log(self, "connecting to server " + escaped_text_of(attribute<"host">(client)) + " " +
                   escaped_text_of(attribute<"port">(client)));
     call_method<"connect">(client);
@@ -104,13 +104,13 @@ inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessi
 }
 
 inline nb::object current_server(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
-    nb::object client = attribute<"_tcpclient">(self);
+    Owned client = attribute<"_tcpclient">(self);
     if (getter_refused(self, names, texts, client)) return not_permitted(names);
     return tuple_of(attribute<"host">(client), attribute<"port">(client));
 }
 
 inline nb::object server_list(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
-    nb::object settings = attribute<"_usersettings">(self);
+    Owned settings = attribute<"_usersettings">(self);
     if (getter_refused(self, names, texts, settings)) return not_permitted(names);
     return attribute(settings, interned(texts.server_list));
 }
@@ -125,15 +125,15 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
                                 const TcpSessionTexts& texts) {
     log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     if (refused(self)) return refuse_switch(self, names, texts);
-    nb::object servers = attribute(attribute<"_usersettings">(self), interned(texts.server_list));
-    nb::object server = call_method<"get">(servers, servername);
+    Owned servers = attribute(attribute<"_usersettings">(self), interned(texts.server_list));
+    Owned server = call_method<"get">(servers, servername);
     // The name's hash or equality is user code, which may have closed the session.
     if (refused(self)) return refuse_switch(self, names, texts);
     if (server.is_none()) {
         report(self, texts.unknown_server);
         return nb::bool_(false);
     }
-    nb::object client = attribute<"_tcpclient">(self);
+    Owned client = attribute<"_tcpclient">(self);
     set_attribute<"host">(client, attribute<"ip">(server));
     set_attribute<"port">(client, attribute<"port">(server));
     call_method<"_connect">(self);
@@ -144,7 +144,7 @@ inline nb::object switch_server(nb::handle self, nb::handle servername, const Gl
 // get_subscribe: the session's own subscription list, None when not permitted.
 inline nb::object subscribe_list(nb::handle self) {
     if (refused(self)) return nb::none();
-    nb::object subscribes = attribute<"subscribes">(self);
+    Owned subscribes = attribute<"subscribes">(self);
     log(self, "get_subscribe begin");
     log(self, "get_subscribe " + std::to_string(length_of(subscribes)));
     return subscribes;
@@ -159,9 +159,9 @@ inline void close_transport(nb::handle self, void (*after)(nb::handle) = nullptr
     set_attribute<"_usersettings">(self, nb::none());
     std::optional<nb::python_error> failed;
     try {
-        nb::object client = attribute<"_tcpclient">(self);
+        Owned client = attribute<"_tcpclient">(self);
         if (!client.is_none()) call_method<"close">(client);
-        nb::object logger = attribute<"logger">(self);
+        Owned logger = attribute<"logger">(self);
         if (!logger.is_none()) call_method<"close">(logger);
     } catch (nb::python_error& e) {
         failed.emplace(std::move(e));

@@ -97,7 +97,7 @@ void init(nb::handle self) {
 void start(nb::handle self) {
     nb::object settings = session::settings_to_start(self);
     set_attribute<"logger">(self, session::new_logger(names, "homedesk.txt"));
-    nb::object alive = call_method<"alive">(names.get<"ServiceSpec">());
+    korvane::bind::Owned alive = call_method<"alive">(names.get<"ServiceSpec">());
     nb::object raw = names.get<"Raw">();
     set_attribute<"_tcpclient">(self, session::new_client(self, names, attribute<"homedesk_default_serverip">(settings),
                                                           attribute<"homedesk_default_serverport">(settings), alive,
@@ -117,8 +117,8 @@ void start(nb::handle self) {
 void send_login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;
-    nb::object userid = call_method<"encode">(attribute<"userid">(settings), interned<"utf-8">());
-    nb::object frame = call_method<"connecting">(names.get<"ServiceSpec">(), userid);
+    korvane::bind::Owned userid = call_method<"encode">(attribute<"userid">(settings), interned<"utf-8">());
+    korvane::bind::Owned frame = call_method<"connecting">(names.get<"ServiceSpec">(), userid);
     session::send_on_session(self, frame);
 }
 
@@ -205,7 +205,7 @@ void acknowledged(nb::handle self, const Header& header) {
     set_attribute<"_beginseq">(codec, nb::steal(text));
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: nothing more goes out
-    nb::object values = call_method<"values">(attribute<"accounts">(settings));
+    korvane::bind::Owned values = call_method<"values">(attribute<"accounts">(settings));
     nb::object spec = names.get<"ServiceSpec">();
     for (nb::object account : korvane::bind::items_of(values)) {
         const Registration registration = registration_of(account);
@@ -215,7 +215,7 @@ void acknowledged(nb::handle self, const Header& header) {
             continue;
         }
         nb::bytes body(registration.body.data(), registration.body.size());
-        nb::object seq = call_method<"encode">(call_method<"getseq">(codec), interned<"utf-8">());
+        korvane::bind::Owned seq = call_method<"encode">(call_method<"getseq">(codec), interned<"utf-8">());
         nb::object frame = call_method<"msg">(spec, interned<"SU1">(), seq, body)[0];
         session::send_on_session(self, frame);
     }
@@ -227,22 +227,23 @@ bool own_account(nb::handle self, nb::handle orderreply) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return false;
     nb::object account = RecordFields(orderreply, g_reply_layout).get<"investoracno">();
-    nb::object accounts = attribute<"accounts">(settings);
+    korvane::bind::Owned accounts = attribute<"accounts">(settings);
     int held = korvane::bind::run_or_park([&] { return PySequence_Contains(accounts.ptr(), account.ptr()); });
     if (held < 0) nb::raise_python_error();
     return held == 1;
 }
 
 void order_reply(nb::handle self, const Header& header, nb::handle fields) {
-    nb::object reply = call_method<"Response300">(names.get<"OrderCodec">(), fields);
-    nb::object orderreply = call_method<"parse_reply">(self.attr(interned<"_replylogic">()), reply, str_of(header.seq));
+    korvane::bind::Owned reply = call_method<"Response300">(names.get<"OrderCodec">(), fields);
+    korvane::bind::Owned orderreply =
+        call_method<"parse_reply">(self.attr(interned<"_replylogic">()), reply, str_of(header.seq));
     if (own_account(self, orderreply)) deliver(self, interned<"on_reply">(), orderreply);
 }
 
 // `result` as a tuple of exactly `size` values, as unpacking it in Python demands.
 nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
     // Unpacking iterates the program's value: its code.
-    nb::object items = korvane::bind::parked([&] { return PySequence_Tuple(result.ptr()); });
+    korvane::bind::Owned items = korvane::bind::parked([&] { return PySequence_Tuple(result.ptr()); });
     if (PyTuple_GET_SIZE(items.ptr()) != size) {
         throw nb::value_error(("expected " + std::to_string(size) + " values from " + from + ", got " +
                                std::to_string(PyTuple_GET_SIZE(items.ptr())))
@@ -253,8 +254,9 @@ nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
 
 // A fill the codec has seen before gives no pair: it was delivered already.
 void fill(nb::handle self, const Header& header, nb::handle fields) {
-    nb::object match = call_method<"Response301">(names.get<"OrderCodec">(), fields);
-    nb::object result = call_method<"parse_match">(self.attr(interned<"_replylogic">()), match, str_of(header.seq));
+    korvane::bind::Owned match = call_method<"Response301">(names.get<"OrderCodec">(), fields);
+    korvane::bind::Owned result =
+        call_method<"parse_match">(self.attr(interned<"_replylogic">()), match, str_of(header.seq));
     if (result.is_none()) return;
     nb::object pair = unpacked(result, 2, "parse_match");
     nb::handle orderreply = PyTuple_GET_ITEM(pair.ptr(), 0);
@@ -272,7 +274,8 @@ void order_answer(nb::handle self, const Header& header, nb::handle fields) {
     if (equals(code.attr(interned<"strip">())(), interned<"0">())) return;
     nb::object seq = str_of(header.seq).attr(interned<"strip">())();
     nb::object message = nb::borrow(fields)[0];
-    nb::object orderreply = call_method<"parse_error">(self.attr(interned<"_replylogic">()), code, message, seq);
+    korvane::bind::Owned orderreply =
+        call_method<"parse_error">(self.attr(interned<"_replylogic">()), code, message, seq);
     deliver(self, interned<"on_reply">(), orderreply);
 }
 
@@ -355,7 +358,7 @@ constexpr OrderTexts kChange{"replace_order",       "replace_order -sign error "
 // A plain ASCII text, as the mode always is, is read in place: signing is
 // mostly off, and then this is all an order spends on it.
 bool certificate_mode(nb::handle settings) {
-    nb::object mode = attribute<"checkmode">(settings);
+    korvane::bind::Owned mode = attribute<"checkmode">(settings);
     if (PyUnicode_CheckExact(mode.ptr()) && PyUnicode_IS_COMPACT_ASCII(mode.ptr())) {
         const std::string_view text = korvane::bind::utf8_view(mode);
         return text == "1" || text == "2";
@@ -371,7 +374,7 @@ void sign(nb::handle self, MessageDraft& draft, const OrderTexts& texts) {
     nb::object message = draft.record();
     set_attribute<"id">(message, attribute<"signid">(settings));
     set_attribute<"oridata">(message, call_method<"convert_to_str">(names.get<"OrderCodec">(), self, message));
-    nb::object signer = korvane::bind::call_or_park(names.get<"Sign">());
+    korvane::bind::Owned signer = korvane::bind::call_or_park(names.get<"Sign">());
     nb::object signed_ = call_method<"sign">(signer, attribute<"signid">(settings), attribute<"oridata">(message),
                                              attribute<"ca_path">(settings), attribute<"ca_password">(settings));
     if (equals(attribute<"isok">(signed_), Py_True)) {
@@ -440,7 +443,7 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
     std::optional<UnsentChange> change;
     session::guard_exceptions(
         [&] {
-            nb::object codec = attribute<"_replylogic">(self);
+            korvane::bind::Owned codec = attribute<"_replylogic">(self);
             if (texts.changes_an_order) change.emplace(codec, message.record().attr(interned<"orderno">()));
             std::string line = korvane::bind::line_buffer();
             line += texts.sent;

@@ -32,7 +32,7 @@ public:
     // Any other type is the program's: it is called and written through run_or_park.
     nb::object record(nb::handle type, nb::handle row) {
         if (native::is_untouched(own_, type)) return filled(row);
-        nb::object record = call_or_park(type);
+        Owned record = call_or_park(type);
         RowItems items(row);
         for (PyObject* key : keys_) {
             nb::object value = items(key);

@@ -33,12 +33,12 @@ void start(nb::handle self) {
 void send_login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
-    nb::object userid = attribute<"userid">(settings);
+    Owned userid = attribute<"userid">(settings);
     session::send_on_session(self, call_method<"connecting">(spec(), userid));
     nb::dict kinds = quote::registered_as(self);
-    nb::object head = attribute<"REG_ITEM">(spec());
+    Owned head = attribute<"REG_ITEM">(spec());
     quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle item) {
-        nb::object registered = call_method<"get">(kinds, item, empty_list());
+        Owned registered = call_method<"get">(kinds, item, empty_list());
         for (nb::object kind : items_of(registered)) {
             for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
                 send_request(self, userid, head, code, item);

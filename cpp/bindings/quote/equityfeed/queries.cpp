@@ -56,7 +56,7 @@ constexpr QueryRow kQueries[] = {
 // without a code (the service has no data for the item) names none and is
 // taken as it comes.
 bool answers(nb::handle record, const std::string& asked) {
-    nb::object code = attribute_or(record, interned<"stock_code">(), nb::none());
+    Owned code = attribute_or(record, interned<"stock_code">(), nb::none());
     if (code.is_none()) code = attribute_or(record, interned<"index_code">(), nb::none());
     if (code.is_none()) return true;
     std::string named = normal_code(text_of(code));
@@ -84,7 +84,7 @@ struct ItemAsk {
     std::string subject() const { return std::string(row.query.operation.stem) + " item" + text_of(item); }
 
     nb::object request() const {
-        nb::object userid = attribute<"userid">(session::open_settings(self, names));
+        Owned userid = attribute<"userid">(session::open_settings(self, names));
         nb::object spec = equityfeed::spec();
         return call_method<"data">(spec, userid, attribute<"HEAD_QUERY">(spec),
                                    attribute(attribute<"TransCode">(spec), interned(row.code)), item);

@@ -81,8 +81,8 @@ struct ItemEntry {
 
     void send() const {
         // Another thread's close() may have dropped the settings since the check: refused as a closed session.
-        nb::object userid = attribute<"userid">(session::open_settings(self, names));
-        nb::object head = attribute(spec(), row.texts.subscribe ? interned<"REG_ITEM">() : interned<"UNREG_ITEM">());
+        Owned userid = attribute<"userid">(session::open_settings(self, names));
+        Owned head = attribute(spec(), row.texts.subscribe ? interned<"REG_ITEM">() : interned<"UNREG_ITEM">());
         for (const char* code : codes_of(row.kind)) send_request(self, userid, head, code, item);
     }
 
@@ -99,7 +99,7 @@ struct ItemEntry {
             call_method<"append">(subscribes, item);
             kinds[item] = empty_list();  // whatever was kept for an entry the user removed is stale
         }
-        nb::object held = call_method<"setdefault">(kinds, item, empty_list());
+        Owned held = call_method<"setdefault">(kinds, item, empty_list());
         nb::int_ kind(static_cast<long>(row.kind));
         int known = PySequence_Contains(held.ptr(), kind.ptr());
         if (known < 0) nb::raise_python_error();

@@ -51,7 +51,7 @@ void login(nb::handle self) {
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     nb::object spec = names.get<"QuoteSpec">();
     session::send_on_session(self, call_method<"connecting">(spec, attribute<"userid">(settings)));
-    nb::object head = attribute<"REG_ITEM">(spec);
+    Owned head = attribute<"REG_ITEM">(spec);
     nb::dict index_kinds = quote::registered_as(self);
     for (Kind kind : kListOrder) {
         const char* x_kind = x_kind_of(kind);
@@ -90,7 +90,7 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
     // Another thread's close() may have dropped the settings since: refused as a closed session.
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return refuse();
-    nb::object server = call_method<"get">(attribute<"homefeed_server_list">(settings), servername);
+    Owned server = call_method<"get">(attribute<"homefeed_server_list">(settings), servername);
     // The name's hash or equality is user code, which may have closed the session.
     if (session::refused(self)) return refuse();
     if (session::equals(server, nb::none())) {

@@ -53,7 +53,7 @@ inline nb::object format(const char* member) { return names.get<"Format">().attr
 inline void send_request(nb::handle self, nb::handle settings, nb::handle head, const char* kind,
                          nb::handle productkind, nb::handle id, bool x_form) {
     nb::object spec = names.get<"QuoteSpec">();
-    nb::object userid = attribute<"userid">(settings);
+    Owned userid = attribute<"userid">(settings);
     nb::object frame = x_form ? call_method<"xdata">(spec, userid, head, format(kind), productkind, id)
                               : call_method<"data">(spec, userid, head, format(kind), productkind, id);
     session::send_on_session(self, frame);

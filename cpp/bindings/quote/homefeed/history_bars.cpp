@@ -45,7 +45,7 @@ struct BarQuery {
         nb::object bar_type = names.get<"BarData">();
         nb::list bars = empty_list();
         for (nb::object element : items_of(body["data"])) {
-            nb::object bar = call_or_park(bar_type);
+            Owned bar = call_or_park(bar_type);
             set_attribute<"productId">(bar, element["productId"]);
             set_attribute<"productkind">(bar, call_method<"get">(element, interned<"productkind">()));
             set_attribute<"date">(bar, element["date"]);

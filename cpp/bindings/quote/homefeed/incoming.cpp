@@ -57,7 +57,7 @@ void handle_answer(nb::handle self, std::string_view body) {
     std::size_t k = std::size_t(*package.kind);
     PyObject* slot_name = answer_names.slots[k];
     if (package.end) {
-        nb::object item = attribute(self, slot_name);
+        Owned item = attribute(self, slot_name);
         quote::hand_over(self, attribute(self, answer_names.queues[k]), k, item);
         set_attribute(self, slot_name, nb::none());
         return;

@@ -60,8 +60,8 @@ struct ProductAsk {
         nb::object productkind = product_kind(productid);
         bool x_form = x_kind_of(row.kind) && is_x_product(productid);
         nb::object spec = names.get<"QuoteSpec">();
-        nb::object userid = attribute<"userid">(session::open_settings(self, names));
-        nb::object head = attribute<"HEAD_QUERY">(spec);
+        Owned userid = attribute<"userid">(session::open_settings(self, names));
+        Owned head = attribute<"HEAD_QUERY">(spec);
         if (x_form)
             return call_method<"xdata">(spec, userid, head, format(x_kind_of(row.kind)), productkind, productid);
         return call_method<"data">(spec, userid, head, format(plain_kind_of(row.kind)), productkind, productid);
@@ -69,7 +69,7 @@ struct ProductAsk {
 
     std::optional<std::string> stranger(nb::handle answer) const {
         if (answer.is_none()) return std::nullopt;
-        nb::object product = attribute_or(answer, interned(feedcore::row_of(row.kind).product_field), nb::none());
+        Owned product = attribute_or(answer, interned(feedcore::row_of(row.kind).product_field), nb::none());
         if (product.is_none() || feedcore::same_product(escaped_text_of(product), escaped_text_of(productid)))
             return std::nullopt;
         return "of " + escaped_text_of(product);

@@ -42,10 +42,10 @@ void send_login(nb::handle self) {
     nb::object settings = self.attr(interned<"_usersettings">());
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     session::send_on_session(self, call_method<"connecting">(spec(), attribute<"userid">(settings)));
-    nb::object head = attribute<"FREG_ITEM">(spec());
+    Owned head = attribute<"FREG_ITEM">(spec());
     quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle c) {
-        nb::object exchange = attribute<"exchange">(c), symbol = attribute<"symbol">(c), ym = attribute<"ym">(c),
-                   cp = attribute<"cp">(c), strike = attribute<"strike">(c);
+        Owned exchange = attribute<"exchange">(c), symbol = attribute<"symbol">(c), ym = attribute<"ym">(c),
+              cp = attribute<"cp">(c), strike = attribute<"strike">(c);
         if (quote::closed(self)) return;  // reading the contract ran user code
         send_request(self, head, exchange, symbol, ym, cp, strike);
     });

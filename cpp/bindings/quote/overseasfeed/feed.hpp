@@ -32,7 +32,7 @@ inline nb::object error_text(const char* name) { return names.get<"Error">().att
 // refused as a closed session's (MSG011) once another thread's close() dropped the settings.
 inline void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::handle symbol, nb::handle ym,
                          nb::handle cp, nb::handle strike) {
-    nb::object userid = attribute<"userid">(session::open_settings(self, names));
+    Owned userid = attribute<"userid">(session::open_settings(self, names));
     nb::object frame =
         call_method<"overseasrecs">(spec(), userid, head, interned<"PT">(), exchange, symbol, ym, cp, strike);
     session::send_on_session(self, frame);

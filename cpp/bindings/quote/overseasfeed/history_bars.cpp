@@ -51,7 +51,7 @@ nb::object bars_of(nb::handle answer, nb::handle wanted) {
     nb::object bar_type = names.get<"BarData">();
     nb::list bars = empty_list();
     for (nb::object item : items_of(answer["data"])) {
-        nb::object bar = call_or_park(bar_type);
+        Owned bar = call_or_park(bar_type);
         for (const char* plain : {"productId", "productkind", "date", "time"})
             set_attribute(bar, interned(plain), item[plain]);
         for (const char* price : {"open", "high", "low", "close"})

@@ -42,7 +42,7 @@ bool answers(nb::handle record, const ContractArgs& asked) {
         {"strike", asked.strike},
     };
     for (const auto& [field, value] : pairs) {
-        nb::object got = attribute_or(record, interned(field), nb::none());
+        Owned got = attribute_or(record, interned(field), nb::none());
         if (got.is_none() || normal_code(text_of(got)) != normal_code(text_of(value))) return false;
     }
     return true;
@@ -58,9 +58,9 @@ struct ContractAsk {
     std::string subject() const { return asked.line(row.query.operation.stem); }
 
     nb::object request() const {
-        nb::object known = call_method<"check_symbol">(names.get<"Common">(), asked.exchange, asked.symbol);
+        Owned known = call_method<"check_symbol">(names.get<"Common">(), asked.exchange, asked.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("無此商品權限")};
-        nb::object userid = attribute<"userid">(session::open_settings(self, names));
+        Owned userid = attribute<"userid">(session::open_settings(self, names));
         nb::object spec = overseasfeed::spec();
         return call_method<"overseasrecs">(spec, userid, attribute<"FHEAD_QUERY">(spec), interned<"PT">(),
                                            asked.exchange, asked.symbol, asked.ym, asked.cp, asked.strike);

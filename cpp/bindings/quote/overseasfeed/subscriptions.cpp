@@ -52,7 +52,7 @@ struct ContractEntry {
     void check() const {
         if (!row.texts.subscribe) return;
         quote::check_limit(self, names, self.attr(interned<"subscribes">()), "oversaesfeed_max_reg_counts");
-        nb::object known = call_method<"check_symbol">(names.get<"Common">(), contract.exchange, contract.symbol);
+        Owned known = call_method<"check_symbol">(names.get<"Common">(), contract.exchange, contract.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("商品不存在")};
     }
 

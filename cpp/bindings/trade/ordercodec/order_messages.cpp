@@ -231,7 +231,7 @@ inline std::pair<nb::object, nb::object> service_message(nb::handle seq, Message
     if (!seq_bytes.is_valid()) raise_current();
     nb::object build = get_attr(spec, kMsg);
     native::ReleasedAtEnd::keep(build.ptr());
-    nb::object result = korvane::bind::call_or_park(build, function, seq_bytes, nb::bytes(body.data(), body.size()));
+    Held result = korvane::bind::call_or_park(build, function, seq_bytes, nb::bytes(body.data(), body.size())).object();
     native::ReleasedAtEnd::keep(result.ptr());
     nb::object items = kept_result(python_code([&] { return PySequence_Tuple(result.ptr()); }));
     if (PyTuple_GET_SIZE(items.ptr()) != 2)

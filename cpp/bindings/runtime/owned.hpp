@@ -48,30 +48,30 @@ inline void release_values(PyObject* const* values, std::size_t count) {
     else release_values(&value, 1);
 }
 
-// A reference to a value of the program's: read from an object or container
+// A reference the library owns to a value of the program's: read from an object or container
 // the program can reach (an attribute, an item), or made by its code (a
 // call's result). It lets go through release_now. A handle, not an object:
 // it becomes a plain nb::object only by object(), where the reference is
 // handed on (returned to the interpreter, stored where releases go through
 // the helpers), so no local drops a reference of the program's plainly.
-class Held : public nanobind::handle {
+class Owned : public nanobind::handle {
 public:
-    Held() = default;
-    Held(nanobind::object&& value) noexcept : handle(value.release()) {}
-    Held(const Held& other) : handle(other) { inc_ref(); }
-    Held(Held&& other) noexcept : handle(other) { other.m_ptr = nullptr; }
+    Owned() = default;
+    Owned(nanobind::object&& value) noexcept : handle(value.release()) {}
+    Owned(const Owned& other) : handle(other) { inc_ref(); }
+    Owned(Owned&& other) noexcept : handle(other) { other.m_ptr = nullptr; }
     // The value replaced goes with `other`, once this one is written.
-    Held& operator=(Held other) noexcept {
+    Owned& operator=(Owned other) noexcept {
         std::swap(m_ptr, other.m_ptr);
         return *this;
     }
-    ~Held() { release_now(m_ptr); }
+    ~Owned() { release_now(m_ptr); }
 
     // A new reference, or null with the Python error set, taken over.
-    static Held steal(PyObject* value) noexcept {
-        Held held;
-        held.m_ptr = value;
-        return held;
+    static Owned steal(PyObject* value) noexcept {
+        Owned owned;
+        owned.m_ptr = value;
+        return owned;
     }
 
     // The reference, handed on as a plain object.
