@@ -75,7 +75,7 @@ struct RowField {
 
 // row[key]: a dict itself read directly, another object through its own
 // item lookup, the program's code.
-inline nb::object row_item(nb::handle row, nb::handle key) {
+inline Owned row_item(nb::handle row, nb::handle key) {
     if (PyDict_CheckExact(row.ptr())) return dict_item(row, key);
     return item_of(row, key);
 }

@@ -88,16 +88,16 @@ public:
     // gives the others their defaults. Any other type is called, its defaults
     // first, and each field set is assigned.
     static RecordFields fresh(nanobind::handle type, native::Layout& layout) {
-        if (!native::is_untouched(layout, type)) return RecordFields(Owned{call_or_park(type)}, &layout);
+        if (!native::is_untouched(layout, type)) return RecordFields(Given{call_or_park(type)}, &layout);
         native::Record* record = native::allocate_values(layout);
         if (!record) throw nanobind::python_error();
-        return RecordFields(Owned{nanobind::steal(reinterpret_cast<PyObject*>(record))}, &layout);
+        return RecordFields(Given{nanobind::steal(reinterpret_cast<PyObject*>(record))}, &layout);
     }
 
     // The record, every field not set holding its default.
     nanobind::object made() const {
         if (record_ && !native::detail::complete(record_)) throw nanobind::python_error();
-        return owned_;
+        return owned_.object();
     }
 
     // Any other object's attributes are its own code (a property, __setattr__),
@@ -130,11 +130,11 @@ public:
     nanobind::handle object() const { return object_; }
 
 private:
-    struct Owned {
-        nanobind::object object;
+    struct Given {
+        korvane::bind::Owned object;
     };
-    RecordFields(Owned owned, const native::Layout* layout) : RecordFields(owned.object, layout) {
-        owned_ = std::move(owned.object);
+    RecordFields(Given given, const native::Layout* layout) : RecordFields(given.object, layout) {
+        owned_ = std::move(given.object);
     }
 
     template <NameText Field>
@@ -144,7 +144,7 @@ private:
 
     nanobind::handle object_;
     native::Record* record_;
-    nanobind::object owned_;  // a record made by fresh()
+    korvane::bind::Owned owned_;  // a record made by fresh()
 };
 
 // ---------------------------------------------------------------- MessageDraft
@@ -311,7 +311,7 @@ private:
         return values;
     }
 
-    nb::object record_;
+    korvane::bind::Owned record_;
     Fields before_, after_;
     bool numbered_ = false;
 };

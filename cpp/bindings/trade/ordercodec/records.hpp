@@ -112,7 +112,7 @@ inline Match match_of(nb::handle object) { return {object, g_layouts.match, kMat
 
 // A new record of the module's `name`: the native one with its starting
 // values, or whatever the name has been replaced by, called as usual.
-inline nb::object new_record(ModuleName& name, native::Layout* layout) {
+inline korvane::bind::Owned new_record(ModuleName& name, native::Layout* layout) {
     nb::object type = module_name(name);
     if (!layout || !native::is_untouched(*layout, type)) {
         // The call may put the name back, leaving this reference the last: kept to the operation's end.
