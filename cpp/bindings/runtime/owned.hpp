@@ -80,6 +80,11 @@ public:
     // The reference, handed on raw.
     nanobind::handle release() noexcept { return std::exchange(m_ptr, nullptr); }
 
+    // An attribute of the program's value is read or written through the
+    // helpers (attribute<>, set_attribute), never nanobind's accessor.
+    template <typename Key>
+    void attr(Key&&) const = delete;
+
     [[deprecated("a value of the program's kept in a plain nb::object")]] operator nanobind::object() && {
         return std::move(*this).object();
     }
