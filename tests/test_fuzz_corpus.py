@@ -1,6 +1,5 @@
 """The binding layer's fuzz target (fuzz/bindings.py) replays its checked-in inputs, each once, in a
 child process: a crash or a sanitizer report there is a fault of the kind the fuzzer looks for."""
-import os
 import pathlib
 import subprocess
 import sys
@@ -9,9 +8,8 @@ FUZZ = pathlib.Path(__file__).parent / "fuzz"
 
 
 def test_the_fuzz_corpus_replays_cleanly():
-    # Without the exposure check: the seeds meet sites still open to it (docs/reliability.md, "Known open").
-    env = dict(os.environ, KORVANE_EXPOSURE_LOG="")
+    # With the exposure check, as the whole run has it: a line the replay logs is a finding.
     done = subprocess.run([sys.executable, str(FUZZ / "__main__.py"), "--replay", str(FUZZ / "corpus")],
-                          capture_output=True, text=True, timeout=600, env=env)
+                          capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr[-4000:]
     assert done.stdout.endswith(" inputs replayed\n")
