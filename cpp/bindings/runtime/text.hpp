@@ -10,6 +10,7 @@
 
 #include "runtime/gil_release.hpp"
 #include "runtime/owned.hpp"
+#include "runtime/pyops.hpp"
 #include "runtime/names.hpp"
 
 namespace korvane::bind {
@@ -73,7 +74,7 @@ inline std::string joined_text(std::initializer_list<std::string_view> pieces, s
 }
 
 // The name of the value's type (`type(value).__name__`), as type errors give it.
-inline std::string type_name_of(nanobind::handle value) { return utf8_of(value.type().attr(interned<"__name__">())); }
+inline std::string type_name_of(nanobind::handle value) { return utf8_of(attribute<"__name__">(value.type())); }
 
 // File paths between Python and the operating system, in the file system's
 // encoding as os.fsencode() and os.fsdecode() use it (not always UTF-8: a
