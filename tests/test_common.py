@@ -140,6 +140,15 @@ def test_check_symbol(exchange, symbol, expected):
 HEADER = b"VP" + b"1234567890123456" + b"1" + b"RP1" + b"0   " + b"\x00\x00\x00\x10"
 
 
+class Length:
+    """A header length the program's own __index__ gives."""
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
 @pytest.mark.parametrize("body", [
     "台指期\x01碁\x01100".encode("cp950") + b"\x04",
     bytes(range(256)) + b"\x04",
@@ -152,6 +161,7 @@ def test_bit_array_to_shift_right_undoes_the_senders_transformation(body):
     restored = Common.bit_array_to_shift_right(len(HEADER), sent)
     assert restored == plain and type(restored) is bytes
     assert Common.bit_array_to_shift_right(len(HEADER), bytearray(sent)) == plain
+    assert Common.bit_array_to_shift_right(Length(len(HEADER)), sent) == plain
     if len(body) > 1:
         assert sent != plain and sent[:len(HEADER)] == HEADER and sent[-1:] == b"\x04"
 

@@ -116,6 +116,35 @@ CASES = {
         feed._tcpclient_on_message(packages.home_frame([trade(rng)]))
         print("filled")
     """),
+    # A facade whose state is the program's properties: every read and write of it is the
+    # program's code.
+    "a facade whose attributes are the program's properties": ("read", """
+        from korvane.korvane import Korvane
+
+        class Settings:
+            accounts = {"1": object()}
+            auth_ftrade = True
+            auth_overseasfeed = False
+
+        class Logger:
+            def log(self, line): pass
+            def close(self): pass
+
+        def kept(value):
+            return property(lambda self: value, lambda self, given: None)
+
+        class Facade(Korvane):
+            login_status_flag = kept(True)
+            _usersettings = kept(Settings())
+            logger = kept(Logger())
+
+        k = Facade()
+        assert k.get_accounts() == ["1"]
+        assert k.get_domestic_products() is not None and k.get_exchanges() is not None
+        k._callback(lambda: 1 / 0)
+        k.logout()
+        print("read")
+    """),
     # Garbage whose collection runs the program's code (a weak set's callback, as threading keeps
     # its threads), and a collection due at every allocation: the facade's constructor formats its
     # banner, where the interpreter runs a collection that is due (from 3.12), and allocates.

@@ -8,6 +8,7 @@
 #include "records/answer_numbers.hpp"
 #include "records/common_readers.hpp"
 #include "runtime/allocation.hpp"
+#include "runtime/pyops.hpp"
 #include "runtime/method.hpp"
 
 #include "convert/product.hpp"
@@ -51,8 +52,10 @@ nb::typed<nb::tuple, nb::str, nb::str> get_productid(nb::handle product, nb::han
 // Read as a slice bound is: any integer (or object with __index__); a cast would answer
 // anything else with "std::bad_cast".
 long long header_length_of(nb::handle header_length) {
-    nb::object index = nb::steal(PyNumber_Index(header_length.ptr()));
-    if (!index.is_valid()) throw nb::python_error();
+    // Another object's __index__ is the program's code.
+    korvane::bind::Owned index = PyLong_CheckExact(header_length.ptr())
+                                     ? korvane::bind::Owned(nb::borrow(header_length))
+                                     : korvane::bind::parked([&] { return PyNumber_Index(header_length.ptr()); });
     int overflow = 0;
     const long long length = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (overflow > 0) throw nb::value_error("header length is longer than any frame");

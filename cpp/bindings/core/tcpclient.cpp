@@ -224,7 +224,7 @@ private:
     static std::string describe(nb::python_error& failure) {
         try {
             nb::handle type = failure.type();
-            std::string name = nb::cast<std::string>(type.attr(interned<"__name__">()));
+            std::string name = nb::cast<std::string>(korvane::bind::attribute<"__name__">(type));
             // The failure's str() is the program's code.
             nb::object text =
                 nb::steal(korvane::bind::run_or_park([&] { return PyObject_Str(failure.value().ptr()); }));
@@ -393,12 +393,12 @@ public:
         host_ = nb::none();
         port_ = nb::none();
     }
-    nb::object socket() const { return socket_; }
+    nb::object socket() const { return socket_.object(); }
     void sendall(nb::handle data) { send_frame(*link_, data); }
 
 private:
     std::shared_ptr<Link> link_;
-    nb::object socket_;
+    korvane::bind::Owned socket_;
 };
 
 // The order path's calls on a TCPClient, made by the sessions in C++

@@ -101,7 +101,9 @@ double require_seconds(nb::handle value) {
     return seconds;
 }
 
-nb::object item(nb::handle container, const char* key) { return korvane::bind::item_of(container, nb::str(key)); }
+korvane::bind::Owned item(nb::handle container, const char* key) {
+    return korvane::bind::item_of(container, nb::str(key));
+}
 
 // The answer body as text, by the character set it declares (UTF-8 when none
 // or an unknown one); undecodable bytes are replaced, `content` keeps them.
@@ -143,9 +145,10 @@ nb::object guarded(Body&& body) {
 }
 
 nb::object map_return_code_to_contents(nb::handle return_code) {
-    nb::object table = shared->module.attr(interned<"SystemCodeMapping">());
-    for (nb::handle row : table) {
-        if (equals(item(row, "SYSTEMCODE"), return_code)) return item(row, "CONTENTS");
+    // Walked as a list taken whole: a row's == may change the table meanwhile.
+    korvane::bind::Owned table = korvane::bind::attribute<"SystemCodeMapping">(shared->module);
+    for (nb::handle row : korvane::bind::items_of(table)) {
+        if (equals(item(row, "SYSTEMCODE"), return_code)) return item(row, "CONTENTS").object();
     }
     // Text joins as it is; anything else fails as joining it to text does.
     PyObject* joined = PyUnicode_Concat(nb::str(kUnknownCode).ptr(), return_code.ptr());
@@ -258,8 +261,8 @@ nb::object query(WebCaller& self, nb::handle fucntion, nb::handle request_body) 
         nb::object answer_text = decoded_text(answer);
         if (answer.status != 200) return refusal(answer, answer_text);
 
-        nb::object answer_root = item(korvane::bind::json_loads(answer_text), "ROOT");
-        nb::object code = item(item(answer_root, "HEAD"), "RETURNCODE");
+        korvane::bind::Owned answer_root = item(korvane::bind::json_loads(answer_text), "ROOT");
+        korvane::bind::Owned code = item(item(answer_root, "HEAD"), "RETURNCODE");
         if (equals(code, nb::str("0")))
             return response(true, nb::int_(200), nb::str(""), item(item(answer_root, "BODY"), "DATA"));
         const int has_body = PySequence_Contains(answer_root.ptr(), nb::str("BODY").ptr());

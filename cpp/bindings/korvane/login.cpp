@@ -79,7 +79,7 @@ namespace {
 // logged instead of ending the login.
 void report(nb::handle self, nb::handle text) {
     session::log(self, text);
-    nb::object failure;
+    Owned failure;
     try {
         session::report(self, text);
         return;
@@ -116,25 +116,24 @@ nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
 // Signs the signer id with the user's certificate and has the service verify
 // it. Returns None when the check passes, else the refusal's answer.
 nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path, nb::handle ca_password) {
-    nb::object signid = settings.attr(interned<"signid">());
+    Owned signid = attribute<"signid">(settings);
     Owned signing_text = plus(signid, str_of(std::string(korvane::facade::kSigningSuffix)));
     Owned signer = call_or_park(names.get<"Sign">());
     Owned signed_ = call_method<"sign">(signer, signid, signing_text, ca_path, ca_password);
-    if (!equals(signed_.attr(interned<"isok">()), nb::bool_(true)))
-        return refuse(self, plus(kCertRefused, signed_.attr(interned<"errormsg">())));
+    if (!equals(attribute<"isok">(signed_), nb::bool_(true)))
+        return refuse(self, plus(kCertRefused, attribute<"errormsg">(signed_)));
     nb::dict body;
     body["ori_data"] = str_of(korvane::facade::quote_value(utf8(signing_text)));
-    body["sign_data"] = str_of(korvane::facade::quote_value(utf8(signed_.attr(interned<"sign_data">()))));
-    Owned answer = call_method<"post">(self.attr(interned<"webcaller">()), interned<"/VA">(), body);
-    if (!truthy(answer.attr(interned<"ok">())))
-        return refuse(self, plus(kCertRefused, answer.attr(interned<"errormessage">())));
+    body["sign_data"] = str_of(korvane::facade::quote_value(utf8(attribute<"sign_data">(signed_))));
+    Owned answer = call_method<"post">(attribute<"webcaller">(self), interned<"/VA">(), body);
+    if (!truthy(attribute<"ok">(answer))) return refuse(self, plus(kCertRefused, attribute<"errormessage">(answer)));
     return nb::none();
 }
 
 // None of the four trading or quote permissions equals false.
 bool lacks_every_permission(nb::handle settings) {
     for (const char* flag : {"auth_homefeed", "auth_overseasfeed", "auth_homedesk", "auth_ftrade"})
-        if (!equals(settings.attr(interned(flag)), nb::bool_(false))) return false;
+        if (!equals(attribute(settings, interned(flag)), nb::bool_(false))) return false;
     return true;
 }
 
@@ -142,18 +141,18 @@ bool lacks_every_permission(nb::handle settings) {
 // inside login. A logout there closed every session and dropped the logger:
 // the login ends instead of starting sessions, or claiming a login, after it.
 void stop_if_logged_out(nb::handle self) {
-    if (self.attr(interned<"logger">()).is_none()) throw std::runtime_error("logout() was called while login() ran");
+    if (attribute<"logger">(self).is_none()) throw std::runtime_error("logout() was called while login() ran");
 }
 
 void start_sessions(nb::handle self) {
     for (const SessionSlot& slot : kSessions)
-        nb::setattr(self.attr(slot.attribute), interned<"on_error">(),
-                    self.attr(forwarder_name(slot.attribute).c_str()));
-    nb::object settings = self.attr(interned<"_usersettings">());
+        set_attribute(attribute(self, interned(slot.attribute)), interned<"on_error">(),
+                      attribute(self, interned(forwarder_name(slot.attribute))));
+    Owned settings = attribute<"_usersettings">(self);
     for (const SessionSlot& slot : kSessions)
-        nb::setattr(self.attr(slot.attribute), interned<"_usersettings">(), settings);
+        set_attribute(attribute(self, interned(slot.attribute)), interned<"_usersettings">(), settings);
     for (const SessionSlot& slot : kSessions) {
-        call_method<"start">(self.attr(slot.attribute));
+        call_method<"start">(attribute(self, interned(slot.attribute)));
         stop_if_logged_out(self);
     }
 }
@@ -183,7 +182,7 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
 // the lines logged from here on go to an open one.
 void replace_logger(nb::handle self) {
     nb::object directory = session::logs_directory();
-    nb::object replaced = self.attr(interned<"logger">());
+    Owned replaced = attribute<"logger">(self);
     nb::dict keywords = empty_dict();
     keywords[interned<"log_file_name">()] = interned<"korvane.txt">();
     set_attribute(self, interned<"logger">(),
@@ -198,36 +197,36 @@ nb::object refuse_already_in(nb::handle self) {
 
 nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb::handle url, nb::handle userid,
                       nb::handle password, nb::handle ca_path, nb::handle ca_password) {
-    if (!truthy(url.attr(interned<"startswith">())("http://")) &&
-        !truthy(url.attr(interned<"startswith">())("https://")))
+    if (!truthy(call_method<"startswith">(url, interned<"http://">())) &&
+        !truthy(call_method<"startswith">(url, interned<"https://">())))
         return login_response(false, nb::str(kBadUrl));
     // Refused as a login done is, leaving the running one its logger and web client.
     if (!running.emplace(self).first()) return refuse_already_in(self);
     replace_logger(self);
     Owned begin = plus("login -url ", url);
     begin = plus(plus(plus(begin, nb::str(" userid ")), userid), nb::str(" version "));
-    call_method<"log">(self.attr(interned<"logger">()), plus(begin, names.get<"__version__">()));
+    call_method<"log">(attribute<"logger">(self), plus(begin, names.get<"__version__">()));
     Owned base = plus(url, nb::str(kApiPath));
     set_attribute(self, interned<"webcaller">(), call_or_park(names.get<"WebCaller">(), base, interned<"">()));
 
-    if (truthy(self.attr(interned<"login_status_flag">()))) return refuse_already_in(self);
-    nb::object error_texts = names.get<"Error">();
-    if (equals(userid, nb::str(""))) return refuse(self, error_texts.attr(interned<"MSG001">()));
-    if (equals(password, nb::str(""))) return refuse(self, error_texts.attr(interned<"MSG002">()));
+    if (truthy(attribute<"login_status_flag">(self))) return refuse_already_in(self);
+    Owned error_texts = names.get<"Error">();
+    if (equals(userid, nb::str(""))) return refuse(self, attribute<"MSG001">(error_texts));
+    if (equals(password, nb::str(""))) return refuse(self, attribute<"MSG002">(error_texts));
 
-    nb::object answer = call_method<"post">(self.attr(interned<"webcaller">()), interned<"/login">(),
-                                            login_body(url, userid, password));
-    if (!truthy(answer.attr(interned<"ok">()))) return refuse(self, answer.attr(interned<"errormessage">()));
+    Owned answer =
+        call_method<"post">(attribute<"webcaller">(self), interned<"/login">(), login_body(url, userid, password));
+    if (!truthy(attribute<"ok">(answer))) return refuse(self, attribute<"errormessage">(answer));
 
-    nb::object parsed = json_loads(answer.attr(interned<"data">()).attr(interned<"text">()));
+    nb::object parsed = json_loads(attribute<"text">(attribute<"data">(answer)));
     set_attribute(self, interned<"_usersettings">(), call_or_park(names.get<"UserSettings">(), parsed));
-    nb::object settings = self.attr(interned<"_usersettings">());
-    nb::setattr(settings, interned<"url">(), base);
-    nb::setattr(settings, interned<"ca_path">(), ca_path);
-    nb::setattr(settings, interned<"ca_password">(), ca_password);
+    Owned settings = attribute<"_usersettings">(self);
+    set_attribute(settings, interned<"url">(), base);
+    set_attribute(settings, interned<"ca_path">(), ca_path);
+    set_attribute(settings, interned<"ca_password">(), ca_password);
 
-    if (lacks_every_permission(settings)) return refuse(self, error_texts.attr(interned<"MSG008">()));
-    nb::object checkmode = settings.attr(interned<"checkmode">());
+    if (lacks_every_permission(settings)) return refuse(self, attribute<"MSG008">(error_texts));
+    Owned checkmode = attribute<"checkmode">(settings);
     if (equals(checkmode, nb::str("1")) || equals(checkmode, nb::str("2"))) {
         nb::object refused = certificate_check(self, settings, ca_path, ca_password);
         if (!refused.is_none()) return refused;
@@ -236,9 +235,9 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
     stop_if_logged_out(self);
     start_sessions(self);
     set_attribute(self, interned<"login_status_flag">(), nb::bool_(true));
-    set_attribute(self, interned<"test_mode">(), settings.attr(interned<"test_mode">()));
-    call_method<"log">(self.attr(interned<"logger">()), interned<"login -OK">());
-    return version_answer(self, settings.attr(interned<"api_currenvesion">()));
+    set_attribute(self, interned<"test_mode">(), attribute<"test_mode">(settings));
+    call_method<"log">(attribute<"logger">(self), interned<"login -OK">());
+    return version_answer(self, attribute<"api_currenvesion">(settings));
 }
 
 nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle password, nb::handle ca_path,

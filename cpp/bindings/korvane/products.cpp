@@ -25,27 +25,23 @@ constexpr const char* kBadType = "請輸入正確類別";
 std::string query_value(nb::handle value) { return korvane::http::percent_encode(text_of(value)); }
 
 // The first account of the login; an error with empty text when there is none.
-nb::object first_account(nb::handle self) {
-    nb::object accounts = self.attr(interned<"_usersettings">()).attr(interned<"accounts">());
-    for (nb::handle actno : accounts) return accounts[actno];
+Owned first_account(nb::handle self) {
+    Owned accounts = attribute<"accounts">(attribute<"_usersettings">(self));
+    for (nb::handle actno : items_of(accounts)) return item_of(accounts, actno);
     PyErr_SetNone(PyExc_LookupError);
     throw nb::python_error();
 }
 
 std::string account_query(nb::handle self) {
-    nb::object first = first_account(self);
-    return "brokerid=" + query_value(first.attr(interned<"company">())) +
-           "&actno=" + query_value(first.attr(interned<"actno">()));
+    Owned first = first_account(self);
+    return "brokerid=" + query_value(attribute<"company">(first)) + "&actno=" + query_value(attribute<"actno">(first));
 }
 
-nb::object post(nb::handle self, const std::string& route) {
-    return call_method<"post">(self.attr(interned<"webcaller">()), nb::str(route.c_str(), route.size()),
-                               interned<"">());
+Owned post(nb::handle self, const std::string& route) {
+    return call_method<"post">(attribute<"webcaller">(self), nb::str(route.c_str(), route.size()), interned<"">());
 }
 
-nb::object parse_json(nb::handle answer) {
-    return json_loads(answer.attr(interned<"data">()).attr(interned<"text">()));
-}
+nb::object parse_json(nb::handle answer) { return json_loads(attribute<"text">(attribute<"data">(answer))); }
 
 // One table of the product load: where it is asked, what each row becomes,
 // which holder keeps it and what a row's key is.
@@ -54,7 +50,7 @@ struct ProductTable {
     const char* record;
     const char* holder;
     nb::object (*route)(nb::handle self);
-    nb::object (*key)(nb::handle record);
+    Owned (*key)(nb::handle record);
 };
 
 // A record is the program's code where it replaced the record class: its
@@ -62,13 +58,13 @@ struct ProductTable {
 const ProductTable kProductTables[] = {
     {"_ini_products k56 -Exception ", "HomeInstrument", "HomeInstruments",
      [](nb::handle) -> nb::object { return nb::str("/K56"); },
-     [](nb::handle record) -> nb::object { return attribute(record, interned<"kind_id">()); }},
+     [](nb::handle record) -> Owned { return attribute(record, interned<"kind_id">()); }},
     {"_ini_products symboldata -Exception ", "ForeignProduct", "ForeignProducts",
      [](nb::handle self) -> nb::object {
          std::string route = "/symboldata?" + account_query(self);
          return nb::str(route.c_str(), route.size());
      },
-     [](nb::handle record) -> nb::object {
+     [](nb::handle record) -> Owned {
          Owned exchange = attribute(record, interned<"exchange">());
          Owned symbol = attribute(record, interned<"symbol">());
          nb::handle bar = interned<"|">();
@@ -77,7 +73,7 @@ const ProductTable kProductTables[] = {
      }},
     {"_ini_products exchange -Exception ", "EXCHANGE", "EXCHANGES",
      [](nb::handle) -> nb::object { return nb::str("/exchange"); },
-     [](nb::handle record) -> nb::object { return attribute(record, interned<"exchange">()); }},
+     [](nb::handle record) -> Owned { return attribute(record, interned<"exchange">()); }},
 };
 
 // The new table is built whole before it replaces the old one, so a failed
@@ -85,16 +81,16 @@ const ProductTable kProductTables[] = {
 void load_table(nb::handle self, const ProductTable& table) {
     CaughtFailure caught;
     try {
-        Owned answer = call_method<"post">(self.attr(interned<"webcaller">()), table.route(self), interned<"">());
-        if (!truthy(answer.attr(interned<"ok">()))) return;
+        Owned answer = call_method<"post">(attribute<"webcaller">(self), table.route(self), interned<"">());
+        if (!truthy(attribute<"ok">(answer))) return;
         nb::object rows = parse_json(answer);
-        nb::object make = names[table.record];
+        Owned make = names[table.record];
         nb::dict loaded;
         for (nb::handle row : rows) {
             Owned record = call_or_park(make, row);
             set_item(loaded, table.key(record), record);
         }
-        set_attribute(names[table.holder], interned(table.holder), loaded);
+        set_attribute(Owned(names[table.holder]), interned(table.holder), loaded);
         return;
     } catch (...) {
         caught = caught_failure(Catching::LikeExceptException);
@@ -102,7 +98,7 @@ void load_table(nb::handle self, const ProductTable& table) {
     nb::object failure = caught.exception();
     // Told outside the catch block, as the sessions report.
     Owned text = plus(table.log_prefix, str_or_park(failure));
-    call_method<"log">(self.attr(interned<"logger">()), text);
+    call_method<"log">(attribute<"logger">(self), text);
     session::report(self, text);
 }
 
@@ -111,18 +107,19 @@ void ini_products(nb::handle self) {
 }
 
 // The getters are called on every look-up a user makes: their names are made once.
-bool logged_in(nb::handle self) { return truthy(self.attr(interned<"login_status_flag">())); }
+bool logged_in(nb::handle self) { return truthy(attribute<"login_status_flag">(self)); }
 
 bool foreign_allowed(nb::handle self) {
     if (!logged_in(self)) return false;
-    nb::object settings = self.attr(interned<"_usersettings">());
-    return truthy(settings.attr(interned<"auth_ftrade">())) || truthy(settings.attr(interned<"auth_overseasfeed">()));
+    Owned settings = attribute<"_usersettings">(self);
+    return truthy(attribute<"auth_ftrade">(settings)) || truthy(attribute<"auth_overseasfeed">(settings));
 }
 
-// The registry `Holder` (a module global) and its class-level table of the same name.
+// The registry `Holder` (a module global) and its class-level table of the
+// same name, handed to the caller.
 template <NameText Holder>
 nb::object table_of() {
-    return names.get<Holder>().attr(interned<Holder>());
+    return attribute<Holder>(Owned(names.get<Holder>())).object();
 }
 
 nb::object get_domestic_products(nb::handle self) {
@@ -150,17 +147,17 @@ nb::object refused(const session::Operation& op, const char* text) {
 // its rows or the web client's refusal.
 nb::object fetch_series(nb::handle self, const session::Operation& op, const char* record, const char* count_label,
                         const std::string& route) {
-    nb::object answer = post(self, route);
+    Owned answer = post(self, route);
     std::string stem = op.stem;
-    if (truthy(answer.attr(interned<"ok">()))) {
+    if (truthy(attribute<"ok">(answer))) {
         nb::list series;
-        nb::object make = names[record];
+        Owned make = names[record];
         for (nb::handle row : parse_json(answer)) series.append(call_or_park(make, row));
         session::log(self, stem + " -" + count_label + " " + std::to_string(nb::len(series)));
         return session::reply(names, op, true, nb::str(""), series);
     }
-    nb::object message = answer.attr(interned<"errormessage">());
-    session::log(self, plus((stem + " -Exception ").c_str(), nb::str(message)));
+    Owned message = attribute<"errormessage">(answer);
+    session::log(self, plus((stem + " -Exception ").c_str(), str_or_park(message)));
     return session::reply(names, op, false, message);
 }
 
@@ -168,8 +165,8 @@ nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle
     const session::Operation& op = kDomesticLookup;
     return session::run(self, names, op, [&]() -> nb::object {
         if (!logged_in(self)) return refused(op, kNotLoggedIn);
-        session::log(self, plus("get_domestic_contracts -symbol ", nb::str(symbol)));
-        if (nb::len(symbol) < 3) return refused(op, kBadSymbol);
+        session::log(self, plus("get_domestic_contracts -symbol ", str_or_park(symbol)));
+        if (length_of(symbol) < 3) return refused(op, kBadSymbol);
         std::string route;
         if (equals(type, nb::str("F"))) route = "/K54MF?kind_id=";
         else if (equals(type, nb::str("O"))) route = "/K54M?kind_id=";

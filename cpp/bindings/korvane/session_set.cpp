@@ -21,7 +21,7 @@ constexpr const char* kCloseOrder[] = {
 // stdout (a pipe whose reader left) fails the print, which must not keep the
 // program from making its facade. Interrupt and exit requests pass.
 void print_banner() {
-    Owned line = plus("The package version is ", nb::str(names.get<"__version__">()));
+    Owned line = plus("The package version is ", str_or_park(names.get<"__version__">()));
     Owned print = imported<"print">("builtins");
     try {
         call_or_park(print, line);
@@ -55,12 +55,12 @@ void logout(nb::handle self) {
         }
     };
     attempt([&] {
-        if (truthy(self.attr(interned<"login_status_flag">())))
-            call_method<"log">(self.attr(interned<"logger">()), interned<"logout">());
+        if (truthy(attribute<"login_status_flag">(self)))
+            call_method<"log">(attribute<"logger">(self), interned<"logout">());
     });
-    for (const char* session : kCloseOrder) attempt([&] { call_method<"close">(self.attr(session)); });
+    for (const char* session : kCloseOrder) attempt([&] { call_method<"close">(attribute(self, interned(session))); });
     attempt([&] {
-        nb::object logger = self.attr(interned<"logger">());
+        Owned logger = attribute<"logger">(self);
         if (!logger.is_none()) call_method<"close">(logger);
     });
     set_attribute(self, interned<"login_status_flag">(), nb::bool_(false));
@@ -80,10 +80,10 @@ void forward(nb::handle self, const std::string& prefix, nb::handle error, nb::a
 }
 
 nb::object get_accounts(nb::handle self) {
-    if (!truthy(self.attr(interned<"login_status_flag">()))) return nb::none();
-    nb::object settings = self.attr(interned<"_usersettings">());
+    if (!truthy(attribute<"login_status_flag">(self))) return nb::none();
+    Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) return nb::none();
-    nb::object accounts = settings.attr(interned<"accounts">());
+    Owned accounts = attribute<"accounts">(settings);
     // list(accounts): iterating a program's object runs its code.
     PyObject* listed = run_or_park([&accounts] { return PySequence_List(accounts.ptr()); });
     if (!listed) throw nb::python_error();
@@ -92,7 +92,7 @@ nb::object get_accounts(nb::handle self) {
 
 void callback(nb::handle self, nb::handle function, nb::args args) {
     if (!truthy(function)) return;
-    nb::object failure;
+    Owned failure;
     try {
         // The user's code may let the GIL go: through run_or_park.
         PyObject* result =
@@ -106,7 +106,7 @@ void callback(nb::handle self, nb::handle function, nb::args args) {
         failure = nb::borrow(e.value());
     }
     // Logged outside the catch block, as every report is.
-    call_method<"log">(self.attr(interned<"logger">()), plus("_callback ", str_or_park(failure)));
+    call_method<"log">(attribute<"logger">(self), plus("_callback ", str_or_park(failure)));
 }
 }  // namespace
 

@@ -81,7 +81,7 @@ void require_dict(nb::handle data) {
 }
 
 // data[key], raising KeyError(key) when it is missing.
-nb::object item(nb::handle data, const char* key) { return dict_item(data, nb::str(key)); }
+Owned item(nb::handle data, const char* key) { return dict_item(data, nb::str(key)); }
 
 template <std::size_t N>
 void copy_keys(nb::handle self, nb::handle data, const SettingKey (&keys)[N]) {
@@ -110,7 +110,7 @@ void settings_init(nb::handle self, nb::handle data) {
     set_attribute(self, interned<"ca_password">(), nb::str(""));
     copy_keys(self, data, kHead);
     set_attribute(self, interned<"accounts">(), rows_by(item(data, "accounts"), names.get<"account">(), "actno"));
-    nb::object server = names.get<"Server">();
+    Owned server = names.get<"Server">();
     for (const SettingKey& k : kServerLists)
         set_attribute(self, interned(k.attribute), rows_by(item(data, k.key), server, "name"));
     set_attribute(self, interned<"equityfeed_server_list">(), empty_dict());

@@ -90,7 +90,7 @@ public:
     explicit RowItems(nb::handle row) : row_(row), walking_(PyDict_CheckExact(row.ptr())) {}
 
     // row[key]; `key` is an exact str.
-    nb::object operator()(PyObject* key) {
+    Owned operator()(PyObject* key) {
         if (walking_) {
             PyObject *entry_key, *value;
             if (PyDict_Next(row_.ptr(), &position_, &entry_key, &value) && same_text(entry_key, key))

@@ -45,7 +45,7 @@ inline void set_fields(PyObject* self, nb::handle row, const Keys& keys, bool ma
     native::ReleaseList released;  // a value the program's store took out of the row
     RowItems items(row);
     for (PyObject* key : keys) {
-        nb::object value = items(key);
+        Owned value = items(key);
         const int failed =
             made_here ? store(self, key, value.ptr()) : run_or_park([&] { return store(self, key, value.ptr()); });
         released.replaced(value.release().ptr());

@@ -118,9 +118,9 @@ class RowReaders {
 public:
     explicit RowReaders(nb::handle module) : module_(module) {}
 
-    nb::object read(nb::handle value, Read read) {
+    Owned read(nb::handle value, Read read) {
         const bool whole = read == Read::CommonInt;
-        nb::object& reader = whole ? parse_number_ : parse_float_;
+        Owned& reader = whole ? parse_number_ : parse_float_;
         if (!reader.is_valid()) {
             if (!common_.is_valid()) common_ = attribute(module_, interned<"Common">());
             reader = attribute(common_, whole ? interned<"parse_number">() : interned<"parse_float">());
@@ -133,24 +133,24 @@ public:
 
 private:
     nb::handle module_;
-    nb::object common_, parse_number_, parse_float_;
+    Owned common_, parse_number_, parse_float_;
 };
 
 // int(value) and float(value), the usual field read here (int() and
 // float() give the same); any other form as they read it, where a subclass's
 // __int__ or __float__ is the program's code.
-inline nb::object host_int(nb::handle value) {
+inline Owned host_int(nb::handle value) {
     if (std::int64_t whole; answer_numbers::plain_whole(value, whole)) return answer_numbers::new_int(whole);
     return parked([&] { return PyNumber_Long(value.ptr()); });
 }
 
-inline nb::object host_float(nb::handle value) {
+inline Owned host_float(nb::handle value) {
     if (convert::Decimal decimal; answer_numbers::plain_decimal(value, decimal))
         return steal_or_raise(PyFloat_FromDouble(decimal.value()));
     return parked([&] { return PyNumber_Float(value.ptr()); });
 }
 
-inline nb::object converted(nb::handle value, Read read, RowReaders& readers) {
+inline Owned converted(nb::handle value, Read read, RowReaders& readers) {
     switch (read) {
         case Read::CommonInt:
         case Read::CommonFloat: return readers.read(value, read);
@@ -185,7 +185,7 @@ inline PyObject* from_row(PyTypeObject* type, PyObject* args) {
         const std::vector<TagField>& fields = row_type.record->fields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (!row_type.keys[i]) continue;
-            nb::object item = items(row_type.keys[i]);
+            Owned item = items(row_type.keys[i]);
             values[i] = converted(item, fields[i].read, readers).release().ptr();
             native::detail::track_if_needed(made, values[i]);
             released.replaced(item.release().ptr());

@@ -36,7 +36,7 @@ nb::object imported(const char* name) {
     return nb::steal(module);
 }
 
-nb::object made(nb::handle cls) {
+Owned made(nb::handle cls) {
     PyObject* instance = run_or_park([&] { return PyObject_CallNoArgs(cls.ptr()); });
     if (!instance) throw nb::python_error();
     return nb::steal(instance);
@@ -50,21 +50,21 @@ const InterpreterJson& interpreter_json() {
     nb::object decoder_module = imported("json.decoder");
     nb::object scanner_module = imported("json.scanner");
     nb::object json = imported("json");
-    nb::object encoder = made(encoder_module.attr(interned<"JSONEncoder">()));
-    nb::object scan_once;
-    if (!scanner_module.attr(interned<"c_make_scanner">()).is_none())
-        scan_once = made(decoder_module.attr(interned<"JSONDecoder">())).attr(interned<"scan_once">());
+    Owned encoder = made(attribute<"JSONEncoder">(encoder_module));
+    Owned scan_once;
+    if (!attribute<"c_make_scanner">(scanner_module).is_none())
+        scan_once = attribute<"scan_once">(made(attribute<"JSONDecoder">(decoder_module)));
     if (g_json) return *g_json;
-    auto held = [](nb::object value) { return value.release().ptr(); };
+    auto held = [](Owned value) { return value.release().ptr(); };
     g_json = new InterpreterJson{
-        held(json.attr(interned<"loads">())),
+        held(attribute<"loads">(json)),
         held(std::move(scan_once)),
-        held(json.attr(interned<"dumps">())),
-        held(encoder_module.attr(interned<"c_make_encoder">())),
-        held(encoder.attr(interned<"default">())),
-        held(encoder_module.attr(interned<"encode_basestring_ascii">())),
-        held(encoder.attr(interned<"key_separator">())),
-        held(encoder.attr(interned<"item_separator">())),
+        held(attribute<"dumps">(json)),
+        held(attribute<"c_make_encoder">(encoder_module)),
+        held(attribute<"default">(encoder)),
+        held(attribute<"encode_basestring_ascii">(encoder_module)),
+        held(attribute<"key_separator">(encoder)),
+        held(attribute<"item_separator">(encoder)),
     };
     return *g_json;
 }
@@ -145,17 +145,18 @@ nb::object json_loads(nb::handle value) {
             if (read.is_valid()) return read;
         }
     }
-    return call_or_park(nb::handle(json.loads), value);
+    // The interpreter's json makes plain values, handed to the caller.
+    return call_or_park(nb::handle(json.loads), value).object();
 }
 
 nb::object json_dumps(nb::handle value) {
     const InterpreterJson& json = interpreter_json();
-    if (json.make_encoder == Py_None) return call_or_park(nb::handle(json.dumps), value);
+    if (json.make_encoder == Py_None) return call_or_park(nb::handle(json.dumps), value).object();
     PyObject* markers = PyDict_New();
     if (!markers) throw nb::python_error();
     nb::object circular_markers = nb::steal(markers);
     // The encoder calls `default` for a value it cannot write, the interpreter's own code.
-    nb::object encode =
+    Owned encode =
         call_or_park(nb::handle(json.make_encoder), circular_markers, nb::handle(json.default_),
                      nb::handle(json.encode_string), nb::none(), nb::handle(json.key_separator),
                      nb::handle(json.item_separator), nb::handle(Py_False), nb::handle(Py_False), nb::handle(Py_True));
