@@ -336,7 +336,7 @@ void track_new_order(OrderCodec& codec, MessageTexts& message, nb::handle seq, n
     }
     // A replaced record type is Python code.
     message.keep();
-    nb::object object = new_order_record();
+    korvane::bind::Owned object = new_order_record();
     const Order record = order_of(object);
     const ClockTexts& clock = g_clock.now();
     record.set(order_index("seq"), seq);
