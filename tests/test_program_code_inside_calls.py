@@ -60,6 +60,64 @@ CASES = {
         'execid="X1")), "0001")'))),
     "a replaced order record type let go by parse_reply": ("as left", replaced_record_type("DOrderReply", (
         'codec.parse_reply(OrderCodec.Response300(field_list(REPLY_FIELDS, orderno="ab1")), "0001")'))),
+    # A value the session read of the program's, whose other references the program's code it
+    # called dropped: the session's own is the last.
+    "an order callback that unsets itself, let go by the order session": ("delivered", """
+        import types
+        from korvane.trade.homedesk import HomeDesk
+        from sim.homedesk import HomeDeskSim
+
+        class Callback:
+            def __init__(self, desk):
+                self.desk = desk
+            def __call__(self, record):
+                self.desk.on_reply = None
+            def __del__(self):
+                pass
+
+        sim, desk = HomeDeskSim("ABCDE"), HomeDesk()
+        account = types.SimpleNamespace(company="F002000", actno="1234567")
+        desk._usersettings = types.SimpleNamespace(accounts={"1234567": account})
+        desk._replylogic._beginseq = "ABCDE"
+        desk.on_reply = Callback(desk)
+        desk._tcpclient_on_message(sim.reply(orderno="N1", investoracno="1234567", orderqty="5"))
+        sim.close()
+        print("delivered" if desk.on_reply is None else "not delivered")
+    """),
+    "a logger that takes itself off its account service as it closes": ("closed", """
+        from korvane.account.homeledger import HomeLedger
+
+        class Logger:
+            def __init__(self, ledger):
+                self.ledger = ledger
+            def close(self):
+                self.ledger.logger = None
+            def __del__(self):
+                pass
+
+        ledger = HomeLedger()
+        ledger.logger = Logger(ledger)
+        ledger.close()
+        print("closed")
+    """),
+    "a replaced seal engine's answer of the wrong type": ("refused", """
+        from korvane.sealkit import sealkit
+
+        class Code:
+            def __del__(self):
+                pass
+
+        class Engine:
+            @staticmethod
+            def get_error_code():
+                return Code()
+
+        sealkit.SealEngine = Engine
+        try:
+            sealkit.SealKit.get_error_code()
+        except TypeError:
+            print("refused")
+    """),
     "a subscribed product let go by unsubscribe": ("(True, '')", TRANSPORT + textwrap.dedent("""
         from korvane.quote.homefeed import HomeFeed
         from fixtures.homefeed import homefeed_settings

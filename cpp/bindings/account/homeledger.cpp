@@ -123,7 +123,7 @@ nb::object strike_text(nb::handle value, const char* refusal) {
 // message of that row is the error.
 nb::object answer_of_application(const LedgerCall& call, nb::handle rows) {
     if (rows.is_none() || session::length_of(rows) == 0) throw session::Refusal{nb::str("沒有資料")};
-    nb::object row = account::first_row(rows);
+    korvane::bind::Owned row = account::first_row(rows);
     if (session::equals(korvane::bind::item_of(row, interned<"TAG2">()), nb::str("00")))
         return session::reply(names, call.operation, true, nb::str(""));
     return session::reply(names, call.operation, false, korvane::bind::item_of(row, interned<"TAG3">()));

@@ -180,18 +180,17 @@ void set_contract(nb::handle self, nb::handle module) {
         return;
     }
     nb::str empty("");
-    nb::object result =
-        call_or_park(get_productid, attribute(self, interned<"product">()), empty, attribute(self, interned<"month">()),
-                     empty, attribute(self, interned<"call_put">()), empty, attribute(self, interned<"strike_price">()),
-                     empty, empty, empty);
+    Owned result = call_or_park(get_productid, attribute(self, interned<"product">()), empty,
+                                attribute(self, interned<"month">()), empty, attribute(self, interned<"call_put">()),
+                                empty, attribute(self, interned<"strike_price">()), empty, empty, empty);
     Owned items = parked([&] { return PySequence_Fast(result.ptr(), "cannot unpack the product kind and id"); });
     Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
     if (count != 2) {
         throw nb::value_error(("expected 2 values (product kind, contract id), got " + std::to_string(count)).c_str());
     }
     // Held: a write may change the list they came in.
-    nb::object kind = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 0));
-    nb::object id = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 1));
+    Owned kind = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 0));
+    Owned id = nb::borrow(PySequence_Fast_GET_ITEM(items.ptr(), 1));
     set_attribute(self, interned<"productid">(), id);
     set_attribute(self, interned<"productkind">(), kind);
 }

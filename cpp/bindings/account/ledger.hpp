@@ -34,15 +34,15 @@ inline std::string setting(const LedgerTexts& texts, const char* what) { return 
 inline void ledger_fields(nb::handle self) {
     for (nb::handle field : {interned<"on_error">(), interned<"on_connected">(), interned<"on_disconnected">(),
                              interned<"_usersettings">(), interned<"logger">()}) {
-        nb::setattr(self, field, nb::none());
+        set_attribute(self, field, nb::none());
     }
-    nb::setattr(self, interned<"_enabled">(), nb::bool_(false));
+    set_attribute<"_enabled">(self, false);
 }
 
 // One HEAD request; on_connected() on success, else "連線失敗" and on_disconnected().
-inline nb::object connection_test(nb::handle self) {
-    Owned response = call_method<"connect_test">(self.attr(interned<"webcaller">()));
-    if (equals(response.attr(interned<"ok">()), Py_True)) {
+inline Owned connection_test(nb::handle self) {
+    Owned response = call_method<"connect_test">(attribute<"webcaller">(self));
+    if (equals(attribute<"ok">(response), Py_True)) {
         fire(self, "on_connected");
     } else {
         report(self, "連線失敗");
@@ -52,46 +52,49 @@ inline nb::object connection_test(nb::handle self) {
 }
 
 inline void ledger_start(nb::handle self, const Globals& names, const LedgerTexts& texts) {
-    nb::object settings = settings_to_start(self);
+    Owned settings = settings_to_start(self);
     std::string address_key = setting(texts, "_default_serverip");
-    self.attr(interned<"webcaller">()) =
-        call_or_park(names.get<"WebCaller">(), settings.attr(interned(address_key)), interned<"/WS_GetJson">());
-    self.attr(interned<"logger">()) = new_logger(names, (std::string(texts.name) + ".txt").c_str());
-    self.attr(interned<"_enabled">()) = settings.attr(("auth_" + std::string(texts.name)).c_str());
-    self.attr(interned<"_limmiter">()) =
-        call_or_park(names.get<"Limiter">(), settings.attr(interned(setting(texts, "_limit_counts"))), nb::int_(60000));
+    set_attribute<"webcaller">(self, call_or_park(names.get<"WebCaller">(), attribute(settings, interned(address_key)),
+                                                  interned<"/WS_GetJson">()));
+    set_attribute<"logger">(self, new_logger(names, (std::string(texts.name) + ".txt").c_str()));
+    set_attribute<"_enabled">(self, attribute(settings, interned("auth_" + std::string(texts.name))));
+    set_attribute<"_limmiter">(
+        self, call_or_park(names.get<"Limiter">(), attribute(settings, interned(setting(texts, "_limit_counts"))),
+                           nb::int_(60000)));
     if (refused(self)) {
         report(self, "不允許連線");
         return;
     }
-    if (equals(settings.attr(interned(address_key)), Py_None)) {
+    if (equals(attribute(settings, interned(address_key)), Py_None)) {
         if (texts.log_before_missing_report) log(self, "不允許連線");
         report(self, "不允許連線");
         if (!texts.log_before_missing_report) log(self, "不允許連線");
         return;
     }
-    nb::object response = connection_test(self);
-    log(self,
-        "connect server -" + escaped_text_of(settings.attr(interned(address_key))) + " " + escaped_text_of(response));
+    Owned response = connection_test(self);
+    log(self, "connect server -" + escaped_text_of(attribute(settings, interned(address_key))) + " " +
+                  escaped_text_of(response));
 }
 
 // The guard of get_current_server and get_server_list. A service that was
 // never started has nothing to answer with and refuses as well.
 inline bool ledger_getter_refused(nb::handle self, const Globals& names, const LedgerTexts& texts, nb::handle needed) {
     if (!refused(self)) return false;
-    bool reporting = !self.attr(interned<"on_error">()).is_none();
-    if (reporting) report(self, names.get<"Error">().attr(interned<"MSG011">()));
-    return reporting || !texts.refuse_only_with_on_error || !nb::hasattr(self, needed) || self.attr(needed).is_none();
+    bool reporting = !attribute<"on_error">(self).is_none();
+    if (reporting) report(self, attribute<"MSG011">(names.get<"Error">()));
+    // Missing or None alike: nothing to answer with.
+    return reporting || !texts.refuse_only_with_on_error || attribute_or(self, needed, Py_None).is_none();
 }
 
 inline nb::object ledger_current_server(nb::handle self, const Globals& names, const LedgerTexts& texts) {
     if (ledger_getter_refused(self, names, texts, interned<"webcaller">())) return not_permitted(names);
-    return self.attr(interned<"webcaller">()).attr(interned<"url">());
+    return attribute<"url">(attribute<"webcaller">(self)).object();  // the operation's answer
 }
 
 inline nb::object ledger_server_list(nb::handle self, const Globals& names, const LedgerTexts& texts) {
     if (ledger_getter_refused(self, names, texts, interned<"_usersettings">())) return not_permitted(names);
-    return self.attr(interned<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
+    return attribute(attribute<"_usersettings">(self), interned(setting(texts, "_server_list")))
+        .object();  // the operation's answer
 }
 
 // Points the web client at the named server and tests it; the answer is the
@@ -103,7 +106,7 @@ inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, c
         return nb::none();
     };
     if (refused(self)) return refuse();
-    nb::object servers = self.attr(interned<"_usersettings">()).attr(setting(texts, "_server_list").c_str());
+    Owned servers = attribute(attribute<"_usersettings">(self), interned(setting(texts, "_server_list")));
     Owned server = call_method<"get">(servers, servername);
     // The name's hash or equality is user code, which may have closed the service.
     if (refused(self)) return refuse();
@@ -111,11 +114,11 @@ inline nb::object ledger_switch_server(nb::handle self, nb::handle servername, c
         report(self, "查無主機");
         return nb::bool_(false);
     }
-    nb::object webcaller = self.attr(interned<"webcaller">());
-    call_method<"change_url">(webcaller, server.attr(interned<"ip">()));
+    Owned webcaller = attribute<"webcaller">(self);
+    call_method<"change_url">(webcaller, attribute<"ip">(server));
     connection_test(self);
     log(self, "set_severbyname OK");
-    return call_method<"connect_test">(webcaller);
+    return call_method<"connect_test">(webcaller).object();  // the operation's answer
 }
 
 // The account service class `name` with the life cycle and server operations
@@ -145,8 +148,8 @@ SessionType<State> ledger_class(nb::module_& m, const char* name, const Globals&
 }
 
 inline void ledger_close(nb::handle self) {
-    self.attr(interned<"_enabled">()) = false;
-    nb::object logger = self.attr(interned<"logger">());
+    set_attribute<"_enabled">(self, false);
+    Owned logger = attribute<"logger">(self);
     if (!logger.is_none()) call_method<"close">(logger);
 }
 
@@ -160,16 +163,22 @@ struct LedgerCall {
 };
 
 // The value's text as format(value, "") writes it: the program's __format__.
-inline nb::object plain(nb::handle value) {
+inline Owned plain(nb::handle value) {
     nb::handle empty = interned<"">();
     return parked([&] { return PyObject_Format(value.ptr(), empty.ptr()); });
 }
 
 // Literal pieces and values joined without separators: ("get_net actno", actno, "  begin").
 inline nb::object joined(std::initializer_list<nb::handle> pieces) {
-    nb::list parts = empty_list();
-    for (nb::handle piece : pieces) parts.append(PyUnicode_Check(piece.ptr()) ? nb::borrow(piece) : plain(piece));
-    return nb::str("").attr(interned<"join">())(parts);
+    // The texts the program's __format__ made may be held by the list only.
+    Owned parts = empty_list();
+    for (nb::handle piece : pieces) {
+        Owned text = PyUnicode_Check(piece.ptr()) ? Owned(nb::borrow(piece)) : plain(piece);
+        if (PyList_Append(parts.ptr(), text.ptr()) != 0) throw nb::python_error();
+    }
+    PyObject* text = PyUnicode_Join(interned<"">().ptr(), parts.ptr());
+    if (!text) throw nb::python_error();
+    return nb::steal(text);
 }
 
 // "<stem> -response " and str(response); the session's own web client's
@@ -206,13 +215,13 @@ nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& 
         check_permission(self, names);
         log(self, begin_line());
         check_rate(self, names);
-        nb::object request = body(checked_account(self, names, actno));
+        Owned request = body(checked_account(self, names, actno));
         log(self, joined({nb::str((stem + " -send ").c_str()), repr_of(request)}));
-        Owned response = call_method<"query">(self.attr(interned<"webcaller">()), nb::str(call.code), request);
+        Owned response = call_method<"query">(attribute<"webcaller">(self), nb::str(call.code), request);
         log(self, response_line(stem, response));
-        if (truthy(response.attr(interned<"ok">()))) return answer(response.attr(interned<"data">()));
-        nb::object message = response.attr(interned<"errormessage">());
-        nb::object on_error = self.attr(interned<"on_error">());
+        if (truthy(attribute<"ok">(response))) return answer(attribute<"data">(response));
+        Owned message = attribute<"errormessage">(response);
+        Owned on_error = attribute<"on_error">(self);
         if (!on_error.is_none()) tell_on_error(on_error, message, call.error_by_keyword);
         return reply(names, call.operation, false, message);
     });
@@ -226,15 +235,15 @@ inline nb::object records_of(nb::handle rows, nb::handle record_type) {
     GilBreaks breaks;
     Owned iterator = parked([&] { return PyObject_GetIter(rows.ptr()); });
     while (PyObject* row = run_or_park([&] { return PyIter_Next(iterator.ptr()); })) {
-        nb::object held = nb::steal(row);
-        records.append(call_or_park(record_type, held));
+        Owned held = Owned::steal(row);
+        records.append(nb::handle(call_or_park(record_type, held)));
         breaks();
     }
     if (PyErr_Occurred()) nb::raise_python_error();
     return records;
 }
 
-inline nb::object first_row(nb::handle rows) { return item_of(rows, nb::int_(0)); }
+inline Owned first_row(nb::handle rows) { return item_of(rows, nb::int_(0)); }
 
 // The account queries' success: the reply with one record per row.
 inline nb::object records_reply(const Globals& names, const LedgerCall& call, const char* record, nb::handle rows) {

@@ -34,8 +34,10 @@
 #include "runtime/allocation.hpp"
 
 namespace nb = nanobind;
+using korvane::bind::attribute;
 using korvane::bind::CaughtFailure;
 using korvane::bind::interned;
+using korvane::bind::Owned;
 using korvane::bind::static_method;
 namespace crypto = korvane::crypto;
 using korvane::bind::utf8_of;
@@ -54,15 +56,15 @@ struct Codes {
 Codes* codes = nullptr;
 PyObject* module_dict = nullptr;
 
-nb::object module_value(const char* name) {
+Owned module_value(const char* name) {
     PyObject* value = PyDict_GetItem(module_dict, interned(name).ptr());
     if (value == nullptr) throw nb::attribute_error(("module has no attribute " + std::string(name)).c_str());
     return nb::borrow(value);
 }
 
-void set_code(const nb::object& code) { module_value("_local").attr(interned<"error_code">()) = code; }
+void set_code(nb::handle code) { korvane::bind::set_attribute<"error_code">(module_value("_local"), code); }
 
-bool test_mode() { return nb::bool_(module_value("test_mode")).operator bool(); }
+bool test_mode() { return korvane::bind::truthy(module_value("test_mode")); }
 
 // A failure kept by its catch block, raised after it; an OSError names `filename`.
 [[noreturn]] void raise(CaughtFailure failure, nb::handle filename = nb::none()) {
@@ -70,7 +72,7 @@ bool test_mode() { return nb::bool_(module_value("test_mode")).operator bool(); 
     throw nb::python_error();
 }
 
-bool is_a(const nb::object& error, PyObject* type) { return PyErr_GivenExceptionMatches(error.ptr(), type) != 0; }
+bool is_a(nb::handle error, PyObject* type) { return PyErr_GivenExceptionMatches(error.ptr(), type) != 0; }
 
 // The UTF-8 of a password: the UnicodeEncodeError it may raise would carry
 // the whole password as its `object` (shown by repr), so that is masked.
@@ -85,16 +87,16 @@ void password_into(nb::handle password, crypto::SecureBytes& out) {
     }
     nb::handle error = unencodable->value();
     nb::str masked(std::string(static_cast<size_t>(PyUnicode_GetLength(password.ptr())), '*').c_str());
-    nb::object replacement = nb::handle(PyExc_UnicodeEncodeError)(
-        error.attr(interned<"encoding">()), masked, error.attr(interned<"start">()), error.attr(interned<"end">()),
-        error.attr(interned<"reason">()));
+    Owned replacement =
+        korvane::bind::call_or_park(PyExc_UnicodeEncodeError, attribute<"encoding">(error), masked,
+                                    attribute<"start">(error), attribute<"end">(error), attribute<"reason">(error));
     PyErr_SetObject(PyExc_UnicodeEncodeError, replacement.ptr());
     throw nb::python_error();
 }
 
 // Upper-cases with Python's own rules; a name with no UTF-8 form names no hash.
 const EVP_MD* digest_for(nb::handle name) {
-    nb::object upper = name.attr(interned<"upper">())();
+    Owned upper = korvane::bind::call_method<"upper">(name);
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(upper.ptr(), &size);
     if (data == nullptr) {
@@ -142,7 +144,7 @@ std::string pfx_signature(bool pkcs7, nb::handle pfx_file, nb::handle pfx_passwo
 // passes the failure on; interrupts and exit requests pass through with the
 // error code left.
 std::string handle_failure(CaughtFailure failure) {
-    const nb::object error = failure.exception();
+    const Owned error = failure.exception();
     if (!is_a(error, PyExc_Exception) || test_mode()) raise(std::move(failure));
     if (is_a(error, PyExc_OSError) || is_a(error, PyExc_ValueError)) set_code(codes->cert_not_found);
     else if (is_a(error, PyExc_AttributeError)) set_code(codes->invalid_param);
@@ -208,7 +210,7 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
             failure = korvane::bind::caught_failure();
         }
         if (failure) {
-            const nb::object error = failure.exception();
+            const Owned error = failure.exception();
             if (!is_a(error, PyExc_OSError) && !is_a(error, PyExc_ValueError)) raise(std::move(failure));
             set_code(codes->cert_not_found);
             return korvane::bind::empty_dict();
@@ -224,8 +226,8 @@ nb::dict parse_cert(nb::handle pfx_file, nb::handle pfx_password, nb::handle bas
             undecodable = e.what();
         }
         if (undecodable) {
-            nb::object error = korvane::bind::call_or_park(korvane::bind::imported<"Error">("binascii"),
-                                                           nb::str(undecodable->c_str()));
+            Owned error = korvane::bind::call_or_park(korvane::bind::imported<"Error">("binascii"),
+                                                      nb::str(undecodable->c_str()));
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
             throw nb::python_error();
         }
@@ -390,14 +392,14 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
 }
 
 nb::object get_error_code() {
-    nb::object local = module_value("_local");
-    if (!nb::hasattr(local, interned<"error_code">())) return codes->error;
-    nb::object code = local.attr(interned<"error_code">());
+    // No code yet on this thread: the error code.
+    Owned code = korvane::bind::attribute_or(module_value("_local"), interned<"error_code">(), nb::handle());
+    if (!code.is_valid()) return codes->error;
     if (Py_TYPE(code.ptr()) != &PyLong_Type) {
         std::string message = std::string("error_code must be int, not ") + Py_TYPE(code.ptr())->tp_name;
         throw nb::type_error(message.c_str());
     }
-    return code;
+    return std::move(code).object();  // the operation's answer
 }
 
 }  // namespace

@@ -35,10 +35,8 @@ nb::object forward(const char* operation, Result declared, const nb::tuple& args
     if (engine == nullptr) throw nb::attribute_error("module has no attribute SealEngine");
     // SealEngine may be the caller's own class, whose code may let the GIL go.
     korvane::bind::Owned method = korvane::bind::attribute(engine, interned(operation));
-    nb::object result =
-        nb::steal(korvane::bind::run_or_park([&] { return PyObject_CallObject(method.ptr(), args.ptr()); }));
-    if (!result.is_valid()) throw nb::python_error();
-    if (result.is_none()) return result;
+    korvane::bind::Owned result = korvane::bind::parked([&] { return PyObject_CallObject(method.ptr(), args.ptr()); });
+    if (result.is_none()) return std::move(result).object();
     PyTypeObject* type = Py_TYPE(result.ptr());
     PyTypeObject* expected = declared == Result::Str    ? &PyUnicode_Type
                              : declared == Result::Dict ? &PyDict_Type
@@ -47,7 +45,7 @@ nb::object forward(const char* operation, Result declared, const nb::tuple& args
         std::string message = std::string(operation) + " must return " + expected->tp_name + ", not " + type->tp_name;
         throw nb::type_error(message.c_str());
     }
-    return result;
+    return std::move(result).object();  // the operation's answer
 }
 
 nb::object sign_pkcs1(nb::handle pfx_file, nb::handle pfx_password, nb::handle hash_algorithm, nb::handle plaintext) {

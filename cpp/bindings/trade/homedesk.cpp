@@ -44,8 +44,10 @@ namespace native = korvane::bind::native;
 namespace session = korvane::bind::session;
 using korvane::bind::attribute;
 using korvane::bind::call_method;
+using korvane::bind::call_or_park;
 using korvane::bind::interned;
 using korvane::bind::joined_text;
+using korvane::bind::Owned;
 using korvane::bind::set_attribute;
 using korvane::bind::session::SessionClass;
 using korvane::bind::trade::MessageDraft;
@@ -89,36 +91,35 @@ void init(nb::handle self) {
     for (const char* callback : {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"}) {
         set_attribute(self, interned(callback), nb::none());
     }
-    set_attribute<"_replylogic">(self, korvane::bind::call_or_park(names.get<"OrderCodec">()));
+    set_attribute<"_replylogic">(self, call_or_park(names.get<"OrderCodec">()));
     set_attribute<"last_disconnect_seconds">(self, 0);
     set_attribute<"last_disconnect_status">(self, false);
 }
 
 void start(nb::handle self) {
-    nb::object settings = session::settings_to_start(self);
+    Owned settings = session::settings_to_start(self);
     set_attribute<"logger">(self, session::new_logger(names, "homedesk.txt"));
-    korvane::bind::Owned alive = call_method<"alive">(names.get<"ServiceSpec">());
-    nb::object raw = names.get<"Raw">();
-    set_attribute<"_tcpclient">(self, session::new_client(self, names, attribute<"homedesk_default_serverip">(settings),
-                                                          attribute<"homedesk_default_serverport">(settings), alive,
-                                                          session::head_set(raw.attr(interned<"HEAD_CONNECTED">()),
-                                                                            raw.attr(interned<"HEAD_VIPMSG">()))));
+    Owned alive = call_method<"alive">(names.get<"ServiceSpec">());
+    Owned raw = names.get<"Raw">();
+    set_attribute<"_tcpclient">(
+        self, session::new_client(self, names, attribute<"homedesk_default_serverip">(settings),
+                                  attribute<"homedesk_default_serverport">(settings), alive,
+                                  session::head_set(attribute<"HEAD_CONNECTED">(raw), attribute<"HEAD_VIPMSG">(raw))));
     set_attribute<"_enabled">(self, attribute<"auth_homedesk">(settings));
     set_attribute<"_limmiter">(
-        self, korvane::bind::call_or_park(names.get<"Limiter">(), attribute<"homedesk_limit_counts">(settings),
-                                          nb::int_(1000)));
-    set_attribute<"webcaller">(
-        self, korvane::bind::call_or_park(names.get<"WebCaller">(), attribute<"url">(settings), interned<"">()));
+        self, call_or_park(names.get<"Limiter">(), attribute<"homedesk_limit_counts">(settings), nb::int_(1000)));
+    set_attribute<"webcaller">(self,
+                               call_or_park(names.get<"WebCaller">(), attribute<"url">(settings), interned<"">()));
     if (session::may_connect(self)) call_method<"_connect">(self);
 }
 
 // The login frame carries the user id as UTF-8. A connect that races close()
 // finds the settings gone and sends nothing.
 void send_login(nb::handle self) {
-    nb::object settings = self.attr(interned<"_usersettings">());
+    Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) return;
-    korvane::bind::Owned userid = call_method<"encode">(attribute<"userid">(settings), interned<"utf-8">());
-    korvane::bind::Owned frame = call_method<"connecting">(names.get<"ServiceSpec">(), userid);
+    Owned userid = call_method<"encode">(attribute<"userid">(settings), interned<"utf-8">());
+    Owned frame = call_method<"connecting">(names.get<"ServiceSpec">(), userid);
     session::send_on_session(self, frame);
 }
 
@@ -158,7 +159,7 @@ Header read_header(std::string_view frame) {
 
 template <korvane::bind::NameText RawName>
 bool head_is(std::string_view head) {
-    nb::object expected = names.get<"Raw">().attr(interned<RawName>());
+    Owned expected = attribute<RawName>(names.get<"Raw">());
     if (!PyBytes_Check(expected.ptr())) return false;
     return head == std::string_view(PyBytes_AS_STRING(expected.ptr()), PyBytes_GET_SIZE(expected.ptr()));
 }
@@ -166,9 +167,9 @@ bool head_is(std::string_view head) {
 // Runs one user callback with one record; a callback that raises is reported
 // and does not keep the next callback from running.
 void deliver(nb::handle self, nb::handle callback, nb::handle record) {
-    nb::object function = self.attr(callback);
+    Owned function = attribute(self, callback);
     if (function.is_none()) return;
-    session::guard_exceptions([&] { korvane::bind::call_or_park(function, record); },
+    session::guard_exceptions([&] { call_or_park(function, record); },
                               [&](nb::handle failure) { report_message_failure(self, failure_text(failure)); });
 }
 
@@ -198,25 +199,25 @@ Registration registration_of(nb::handle account) {
 // the earlier one, its bytes replaced, so no order goes out numbered under a
 // prefix of an earlier connection: the codec refuses such a prefix.
 void acknowledged(nb::handle self, const Header& header) {
-    nb::object codec = self.attr(interned<"_replylogic">());
+    Owned codec = attribute<"_replylogic">(self);
     const std::string_view prefix = header.seq.substr(0, 5);
     PyObject* text = PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "replace");
     if (!text) nb::raise_python_error();
     set_attribute<"_beginseq">(codec, nb::steal(text));
-    nb::object settings = self.attr(interned<"_usersettings">());
+    Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) return;  // closing: nothing more goes out
-    korvane::bind::Owned values = call_method<"values">(attribute<"accounts">(settings));
-    nb::object spec = names.get<"ServiceSpec">();
+    Owned values = call_method<"values">(attribute<"accounts">(settings));
+    Owned spec = names.get<"ServiceSpec">();
     for (nb::object account : korvane::bind::items_of(values)) {
         const Registration registration = registration_of(account);
-        if (self.attr(interned<"_usersettings">()).is_none()) return;  // closed by the account's own code
+        if (attribute<"_usersettings">(self).is_none()) return;  // closed by the account's own code
         if (!registration.refusal.empty()) {
             report_message_failure(self, registration.refusal);
             continue;
         }
         nb::bytes body(registration.body.data(), registration.body.size());
-        korvane::bind::Owned seq = call_method<"encode">(call_method<"getseq">(codec), interned<"utf-8">());
-        nb::object frame = call_method<"msg">(spec, interned<"SU1">(), seq, body)[0];
+        Owned seq = call_method<"encode">(call_method<"getseq">(codec), interned<"utf-8">());
+        Owned frame = korvane::bind::item_of(call_method<"msg">(spec, interned<"SU1">(), seq, body), nb::int_(0));
         session::send_on_session(self, frame);
     }
 }
@@ -224,26 +225,25 @@ void acknowledged(nb::handle self, const Header& header) {
 // Replies and fills reach the callbacks only for the login's own accounts.
 // After close() the settings are gone and nothing is delivered.
 bool own_account(nb::handle self, nb::handle orderreply) {
-    nb::object settings = self.attr(interned<"_usersettings">());
+    Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) return false;
-    nb::object account = RecordFields(orderreply, g_reply_layout).get<"investoracno">();
-    korvane::bind::Owned accounts = attribute<"accounts">(settings);
+    Owned account = RecordFields(orderreply, g_reply_layout).get<"investoracno">();
+    Owned accounts = attribute<"accounts">(settings);
     int held = korvane::bind::run_or_park([&] { return PySequence_Contains(accounts.ptr(), account.ptr()); });
     if (held < 0) nb::raise_python_error();
     return held == 1;
 }
 
 void order_reply(nb::handle self, const Header& header, nb::handle fields) {
-    korvane::bind::Owned reply = call_method<"Response300">(names.get<"OrderCodec">(), fields);
-    korvane::bind::Owned orderreply =
-        call_method<"parse_reply">(self.attr(interned<"_replylogic">()), reply, str_of(header.seq));
+    Owned reply = call_method<"Response300">(names.get<"OrderCodec">(), fields);
+    Owned orderreply = call_method<"parse_reply">(attribute<"_replylogic">(self), reply, str_of(header.seq));
     if (own_account(self, orderreply)) deliver(self, interned<"on_reply">(), orderreply);
 }
 
 // `result` as a tuple of exactly `size` values, as unpacking it in Python demands.
-nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
+Owned unpacked(nb::handle result, Py_ssize_t size, const char* from) {
     // Unpacking iterates the program's value: its code.
-    korvane::bind::Owned items = korvane::bind::parked([&] { return PySequence_Tuple(result.ptr()); });
+    Owned items = korvane::bind::parked([&] { return PySequence_Tuple(result.ptr()); });
     if (PyTuple_GET_SIZE(items.ptr()) != size) {
         throw nb::value_error(("expected " + std::to_string(size) + " values from " + from + ", got " +
                                std::to_string(PyTuple_GET_SIZE(items.ptr())))
@@ -254,11 +254,10 @@ nb::object unpacked(nb::handle result, Py_ssize_t size, const char* from) {
 
 // A fill the codec has seen before gives no pair: it was delivered already.
 void fill(nb::handle self, const Header& header, nb::handle fields) {
-    korvane::bind::Owned match = call_method<"Response301">(names.get<"OrderCodec">(), fields);
-    korvane::bind::Owned result =
-        call_method<"parse_match">(self.attr(interned<"_replylogic">()), match, str_of(header.seq));
+    Owned match = call_method<"Response301">(names.get<"OrderCodec">(), fields);
+    Owned result = call_method<"parse_match">(attribute<"_replylogic">(self), match, str_of(header.seq));
     if (result.is_none()) return;
-    nb::object pair = unpacked(result, 2, "parse_match");
+    Owned pair = unpacked(result, 2, "parse_match");
     nb::handle orderreply = PyTuple_GET_ITEM(pair.ptr(), 0);
     nb::handle matchreply = PyTuple_GET_ITEM(pair.ptr(), 1);
     if (!own_account(self, orderreply)) return;
@@ -271,11 +270,10 @@ void fill(nb::handle self, const Header& header, nb::handle fields) {
 // The service's answer to an order message; return code "0" means accepted.
 void order_answer(nb::handle self, const Header& header, nb::handle fields) {
     nb::object code = str_of(header.return_code);
-    if (equals(code.attr(interned<"strip">())(), interned<"0">())) return;
-    nb::object seq = str_of(header.seq).attr(interned<"strip">())();
+    if (equals(call_method<"strip">(code), interned<"0">())) return;
+    Owned seq = call_method<"strip">(str_of(header.seq));
     nb::object message = nb::borrow(fields)[0];
-    korvane::bind::Owned orderreply =
-        call_method<"parse_error">(self.attr(interned<"_replylogic">()), code, message, seq);
+    Owned orderreply = call_method<"parse_error">(attribute<"_replylogic">(self), code, message, seq);
     deliver(self, interned<"on_reply">(), orderreply);
 }
 
@@ -318,10 +316,10 @@ void data_frame(nb::handle self, const Header& header, std::string_view frame) {
         PyList_SET_ITEM(fields.ptr(), static_cast<Py_ssize_t>(i), text);
     }
 
-    nb::object spec = names.get<"ServiceSpec">();
-    if (field_reads(header.function, spec.attr(interned<"HOMEDESK_RERLY">()))) order_reply(self, header, fields);
-    else if (field_reads(header.function, spec.attr(interned<"HOMEDESK_MATCH">()))) fill(self, header, fields);
-    else if (field_reads(header.function, spec.attr(interned<"HOMEDESK_ORDER">()))) order_answer(self, header, fields);
+    Owned spec = names.get<"ServiceSpec">();
+    if (field_reads(header.function, attribute<"HOMEDESK_RERLY">(spec))) order_reply(self, header, fields);
+    else if (field_reads(header.function, attribute<"HOMEDESK_MATCH">(spec))) fill(self, header, fields);
+    else if (field_reads(header.function, attribute<"HOMEDESK_ORDER">(spec))) order_answer(self, header, fields);
 }
 
 void on_message(nb::handle self, nb::handle message) {
@@ -358,7 +356,7 @@ constexpr OrderTexts kChange{"replace_order",       "replace_order -sign error "
 // A plain ASCII text, as the mode always is, is read in place: signing is
 // mostly off, and then this is all an order spends on it.
 bool certificate_mode(nb::handle settings) {
-    korvane::bind::Owned mode = attribute<"checkmode">(settings);
+    Owned mode = attribute<"checkmode">(settings);
     if (PyUnicode_CheckExact(mode.ptr()) && PyUnicode_IS_COMPACT_ASCII(mode.ptr())) {
         const std::string_view text = korvane::bind::utf8_view(mode);
         return text == "1" || text == "2";
@@ -369,14 +367,14 @@ bool certificate_mode(nb::handle settings) {
 // In certificate mode the message carries the signer id, its signing text and
 // the signature of that text.
 void sign(nb::handle self, MessageDraft& draft, const OrderTexts& texts) {
-    nb::object settings = session::open_settings(self, names);
+    Owned settings = session::open_settings(self, names);
     if (!certificate_mode(settings)) return;
-    nb::object message = draft.record();
+    nb::handle message = draft.record();
     set_attribute<"id">(message, attribute<"signid">(settings));
     set_attribute<"oridata">(message, call_method<"convert_to_str">(names.get<"OrderCodec">(), self, message));
-    korvane::bind::Owned signer = korvane::bind::call_or_park(names.get<"Sign">());
-    nb::object signed_ = call_method<"sign">(signer, attribute<"signid">(settings), attribute<"oridata">(message),
-                                             attribute<"ca_path">(settings), attribute<"ca_password">(settings));
+    Owned signer = call_or_park(names.get<"Sign">());
+    Owned signed_ = call_method<"sign">(signer, attribute<"signid">(settings), attribute<"oridata">(message),
+                                        attribute<"ca_path">(settings), attribute<"ca_password">(settings));
     if (equals(attribute<"isok">(signed_), Py_True)) {
         set_attribute<"signdata">(message, attribute<"sign_data">(signed_));
         return;
@@ -425,7 +423,7 @@ korvane::bind::SentOrder order_send(nb::handle codec, MessageDraft& message, std
         if (status < 0) throw nb::python_error();
         return {nb::steal(sent[0]), nb::steal(sent[1]), nb::steal(sent[2])};
     }
-    nb::object items = unpacked(call_method<"order_send">(codec, message.record()), 3, "order_send");
+    Owned items = unpacked(call_method<"order_send">(codec, message.record()), 3, "order_send");
     auto item = [&](Py_ssize_t i) { return nb::borrow(PyTuple_GET_ITEM(items.ptr(), i)); };
     return {item(0), item(1), item(2)};
 }
@@ -434,17 +432,17 @@ korvane::bind::SentOrder order_send(nb::handle codec, MessageDraft& message, std
 // A close() made meanwhile closes these very objects, and the order is turned
 // down at its next read of the settings before anything is numbered.
 struct OrderSession {
-    nb::object logger, client;
+    Owned logger, client;
 };
 
 // Numbers, logs and writes the message; answers its sequence number.
-nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts, const OrderSession& kept) {
-    nb::object seq;
+Owned send(nb::handle self, MessageDraft& message, const OrderTexts& texts, const OrderSession& kept) {
+    Owned seq;
     std::optional<UnsentChange> change;
     session::guard_exceptions(
         [&] {
-            korvane::bind::Owned codec = attribute<"_replylogic">(self);
-            if (texts.changes_an_order) change.emplace(codec, message.record().attr(interned<"orderno">()));
+            Owned codec = attribute<"_replylogic">(self);
+            if (texts.changes_an_order) change.emplace(codec, attribute<"orderno">(message.record()));
             std::string line = korvane::bind::line_buffer();
             line += texts.sent;
             korvane::bind::SentOrder sent = order_send(codec, message, line);
@@ -459,7 +457,7 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
             if (change) session::guard_exceptions([&] { change->take_back(); }, [](nb::handle) {});
             std::string detail = texts.exception + failure_text(failure);
             session::log_to(kept.logger, detail);
-            seq = nb::object();
+            seq = Owned();
             throw Refusal{str_of(detail), "MSG016"};
         });
     return seq;
@@ -467,12 +465,11 @@ nb::object send(nb::handle self, MessageDraft& message, const OrderTexts& texts,
 
 // The account of the request, after the checks both operations share; the
 // connection checked is noted for the order.
-nb::object checked_account(nb::handle self, const RecordFields& request, const RecordFields& response,
-                           OrderSession& kept) {
+Owned checked_account(nb::handle self, const RecordFields& request, const RecordFields& response, OrderSession& kept) {
     session::check_rate(self, names);
     response.set<"note">(request.get<"note">());
     kept.client = session::check_connection(self, names);
-    nb::object account = session::checked_account(self, names, request.get<"actno">());
+    Owned account = session::checked_account(self, names, request.get<"actno">());
     if (equals(attribute<"alloworder">(account), Py_False)) throw Refusal{str_of("不允許下單"), "MSG016"};
     return account;
 }
@@ -482,7 +479,7 @@ using MessageBuilder = MessageDraft (*)(nb::handle self, const RecordFields& req
 // The steps order and replace_order share: permission, begin line, checks,
 // message, signature, numbering and writing.
 nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, MessageBuilder build) {
-    nb::object response = RecordFields::fresh(names.get<"DOrderResponse">(), *g_response_layout).made();
+    Owned response = RecordFields::fresh(names.get<"DOrderResponse">(), *g_response_layout).made();
     const RecordFields answer(response, g_response_layout);
     std::optional<Refusal> refused;
     try {
@@ -490,10 +487,10 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
         OrderSession kept{attribute<"logger">(self)};
         session::log_to(kept.logger, begin_line(texts, obj));
         const RecordFields request(obj, *texts.request);
-        nb::object account = checked_account(self, request, answer, kept);
+        Owned account = checked_account(self, request, answer, kept);
         MessageDraft message = build(self, request, account);
         sign(self, message, texts);
-        nb::object seq = send(self, message, texts, kept);
+        Owned seq = send(self, message, texts, kept);
         answer.set<"issend">(Py_True);
         answer.set<"seq">(seq);
     } catch (const Refusal& refusal) {
@@ -506,7 +503,7 @@ nb::object place(nb::handle self, nb::handle obj, const OrderTexts& texts, Messa
         answer.set<"errormsg">(refused->message);
         report(self, joined_text({texts.name, " - ", text_of(answer.get<"errormsg">())}));
     }
-    return response;
+    return std::move(response).object();  // the operation's answer
 }
 
 // OrderCodec.Send200(), to be filled by the caller and then made.
@@ -517,14 +514,14 @@ MessageDraft new_draft() {
     return MessageDraft::fresh(attribute<"Send200">(names.get<"OrderCodec">()), *g_message_layout, g_gather_messages);
 }
 template <korvane::bind::NameText Constant>
-nb::object codec_constant() {
+Owned codec_constant() {
     return attribute(names.get<"OrderCodec">(), interned<Constant>());
 }
 
 // While the module's Common answers with korvane's own reader, the product
 // kind is worked out here; a reader replaced there or on Common is called.
-nb::object product_kind(nb::handle productid) {
-    nb::object reader = names.get<"Common">().attr(interned<"get_productkind">());
+Owned product_kind(nb::handle productid) {
+    Owned reader = attribute<"get_productkind">(names.get<"Common">());
     if (reader.ptr() == korvane::bind::common_readers().get_productkind && PyUnicode_CheckExact(productid.ptr()) &&
         PyUnicode_IS_ASCII(productid.ptr())) {
         try {
@@ -536,7 +533,7 @@ nb::object product_kind(nb::handle productid) {
             // refused by the reader itself below, with its own message
         }
     }
-    return korvane::bind::call_or_park(reader, productid);
+    return call_or_park(reader, productid);
 }
 
 // The fields go out in their text form, which the broker reads as whole lots
@@ -554,12 +551,12 @@ bool finite_number(nb::handle value) {
     return decimal == 1 && session::truthy(call_method<"is_finite">(value));
 }
 
-nb::object checked_quantity(nb::object orderqty) {
+nb::handle checked_quantity(nb::handle orderqty) {
     if (!whole_number(orderqty)) throw Refusal{str_of("orderqty 必須為整數"), "MSG016"};
     return orderqty;
 }
 
-nb::object checked_price(nb::object price) {
+nb::handle checked_price(nb::handle price) {
     if (!finite_number(price)) throw Refusal{str_of("price 必須為數值"), "MSG016"};
     return price;
 }
@@ -568,7 +565,7 @@ MessageDraft new_order_message(nb::handle self, const RecordFields& obj, nb::han
     checked_price(obj.get<"price">());
     checked_quantity(obj.get<"orderqty">());
     MessageDraft write = new_draft();
-    nb::object productid = obj.get<"productid">();
+    Owned productid = obj.get<"productid">();
     write.set<"exectype">(codec_constant<"NEW_ORDER">());
     write.set<"orderno">(interned<"">());
     write.set<"productkind">(product_kind(productid));
@@ -577,18 +574,18 @@ MessageDraft new_order_message(nb::handle self, const RecordFields& obj, nb::han
     write.set<"subact">(obj.get<"subactno">());
     write.set<"productid">(productid);
     write.copy<"bs", "ordertype", "price", "orderqty", "ordercondition">(obj);
-    write.set<"opencloseflag">(equals(obj.get<"homedesk">(), interned<"Y">()) ? nb::borrow(interned<"2">())
+    write.set<"opencloseflag">(equals(obj.get<"homedesk">(), interned<"Y">()) ? Owned(nb::borrow(interned<"2">()))
                                                                               : obj.get<"opencloseflag">());
     write.set<"loginid">(attribute<"userid">(session::open_settings(self, names)));
     return write;
 }
 
 MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle) {
-    nb::object tracked_record =
-        call_method<"get">(self.attr(interned<"_replylogic">()).attr(interned<"_ordernoData">()), obj.get<"orderno">());
+    Owned tracked_record =
+        call_method<"get">(attribute<"_ordernoData">(attribute<"_replylogic">(self)), obj.get<"orderno">());
     if (equals(tracked_record, nb::none())) throw Refusal{str_of("委託單不存在"), "MSG016"};
     const RecordFields tracked(tracked_record, nullptr);
-    nb::object kind = obj.get<"replacetype">();
+    Owned kind = obj.get<"replacetype">();
     if (!equals(kind, codec_constant<"CANCEL_ORDER">()) && !equals(kind, codec_constant<"DELETE_ORDER">()) &&
         !equals(kind, codec_constant<"CHANGE_ORDER">())) {
         throw Refusal{str_of("修改方式不正確"), "MSG016"};
@@ -599,7 +596,7 @@ MessageDraft change_message(nb::handle self, const RecordFields& obj, nb::handle
     write.copy<"productkind", "brokerid">(tracked);
     write.set<"investoracno">(obj.get<"actno">());
     write.copy<"subact", "productid", "bs">(tracked);
-    nb::object exectype = write.object().attr(interned<"exectype">());
+    Owned exectype = attribute<"exectype">(write.object());
     if (equals(exectype, codec_constant<"CANCEL_ORDER">())) {
         write.copy<"ordertype", "price", "orderqty", "ordercondition">(tracked);
     } else if (equals(exectype, codec_constant<"CHANGE_ORDER">())) {
@@ -721,10 +718,10 @@ const std::vector<PyObject*>& field_names(const QueryRow& row) {
 
 nb::list records_of(const QueryRow& row, nb::handle answer_text) {
     nb::object rows = korvane::bind::json_loads(answer_text);
-    nb::object record_type = names[row.record_type];
+    Owned record_type = names[row.record_type];
     NamedRows made(**row.own_layout, field_names(row));
     nb::list records = korvane::bind::empty_list();
-    for (nb::handle item : rows) records.append(made.record(record_type, item));
+    for (nb::handle item : rows) records.append(nb::handle(made.record(record_type, item)));
     return records;
 }
 
@@ -735,12 +732,12 @@ nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args
         log(self, begin_line(row, args));
         session::check_rate(self, names);
         session::checked_account(self, names, args.actno);
-        nb::object answer =
-            call_method<"post">(self.attr(interned<"webcaller">()), str_of(route_of(row, args)), interned<"">());
+        Owned answer = call_method<"post">(attribute<"webcaller">(self), str_of(route_of(row, args)), interned<"">());
         log(self, std::string(op.stem) + " -response " + text_of(answer));
-        if (!session::truthy(answer.attr(interned<"ok">()))) throw Refusal{answer.attr(interned<"errormessage">())};
+        // The message goes into the reply record.
+        if (!session::truthy(attribute<"ok">(answer))) throw Refusal{attribute<"errormessage">(answer).object()};
         return session::reply(names, op, true, nb::str(""),
-                              records_of(row, answer.attr(interned<"data">()).attr(interned<"text">())));
+                              records_of(row, attribute<"text">(attribute<"data">(answer))));
     });
 }
 

@@ -30,12 +30,12 @@ public:
 
     // One record of `type` made from `row`; raises as the row's item look-up does.
     // Any other type is the program's: it is called and written through run_or_park.
-    nb::object record(nb::handle type, nb::handle row) {
+    Owned record(nb::handle type, nb::handle row) {
         if (native::is_untouched(own_, type)) return filled(row);
         Owned record = call_or_park(type);
         RowItems items(row);
         for (PyObject* key : keys_) {
-            nb::object value = items(key);
+            Owned value = items(key);
             if (run_or_park([&] { return PyObject_SetAttr(record.ptr(), key, value.ptr()); }) != 0)
                 throw nb::python_error();
         }

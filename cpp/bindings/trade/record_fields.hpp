@@ -21,6 +21,8 @@
 #include "codec/order_message.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/names.hpp"
+#include "runtime/owned.hpp"
+#include "runtime/pyops.hpp"
 #include "records/native_record.hpp"
 #include "records/released_later.hpp"
 #include "runtime/text.hpp"
@@ -95,22 +97,22 @@ public:
     }
 
     // The record, every field not set holding its default.
-    nanobind::object made() const {
+    Owned made() const {
         if (record_ && !native::detail::complete(record_)) throw nanobind::python_error();
-        return owned_.object();
+        return owned_;
     }
 
     // Any other object's attributes are its own code (a property, __setattr__),
     // read and written through run_or_park.
     template <NameText Field>
-    [[gnu::always_inline]] nanobind::object get() const {
+    [[gnu::always_inline]] Owned get() const {
         if (record_) {
             // A deleted field raises as the attribute does.
-            if (PyObject* value = native::cache_of(record_)[index<Field>()]) return nanobind::borrow(value);
+            if (PyObject* value = native::cache_of(record_)[index<Field>()]) return Owned::steal(Py_NewRef(value));
         }
         PyObject* value = run_or_park([&] { return PyObject_GetAttr(object_.ptr(), interned<Field>().ptr()); });
         if (!value) throw nanobind::python_error();
-        return nanobind::steal(value);
+        return Owned::steal(value);
     }
 
     template <NameText Field>
@@ -131,7 +133,7 @@ public:
 
 private:
     struct Given {
-        korvane::bind::Owned object;
+        Owned object;
     };
     RecordFields(Given given, const native::Layout* layout) : RecordFields(given.object, layout) {
         owned_ = std::move(given.object);
@@ -144,7 +146,7 @@ private:
 
     nanobind::handle object_;
     native::Record* record_;
-    korvane::bind::Owned owned_;  // a record made by fresh()
+    Owned owned_;  // a record made by fresh()
 };
 
 // ---------------------------------------------------------------- MessageDraft
@@ -196,8 +198,8 @@ public:
     PyObject* const* values() const { return values_.data(); }
 
     // The message as a record, made now from the gathered values if need be;
-    // every field not set holds its default.
-    nanobind::object record() {
+    // every field not set holds its default. The draft holds it.
+    nanobind::handle record() {
         if (gathered()) {
             native::Record* made = native::allocate_values(*layout_);
             if (!made) throw nanobind::python_error();
@@ -223,9 +225,9 @@ private:
 
     native::Layout* layout_ = nullptr;  // while gathered
     std::array<PyObject*, kFieldCount> values_{};
-    std::array<nanobind::object, kFieldCount> held_;  // the values set, referenced
-    std::optional<RecordFields> fields_;              // once a record
-    nanobind::object record_;                         // once made
+    std::array<Owned, kFieldCount> held_;  // the values set, referenced
+    std::optional<RecordFields> fields_;   // once a record
+    Owned record_;                         // once made
 };
 
 // ---------------------------------------------------------------- UnsentChange
@@ -242,10 +244,7 @@ class UnsentChange {
 public:
     // The order that `orderno` names in the codec's order table, before numbering.
     UnsentChange(nb::handle codec, nb::handle orderno) {
-        const nb::object table =
-            nb::steal(run_or_park([&] { return PyObject_GetAttr(codec.ptr(), interned<"_ordernoData">().ptr()); }));
-        if (!table.is_valid()) nb::raise_python_error();
-        record_ = call_method<"get">(table, orderno);
+        record_ = call_method<"get">(attribute<"_ordernoData">(codec), orderno);
         if (!record_.is_none()) before_ = fields();
     }
     // The values kept may hold the last references to the old ones, whose
@@ -254,7 +253,7 @@ public:
         PyObject* held[2 * kCount + 1];
         std::size_t count = 0;
         for (Fields* kept : {&before_, &after_})
-            for (nb::object& value : *kept)
+            for (Owned& value : *kept)
                 if (value.is_valid()) held[count++] = value.release().ptr();
         held[count++] = record_.release().ptr();
         native::release_values(held, count);
@@ -286,7 +285,7 @@ public:
 
 private:
     static constexpr std::size_t kCount = 7;
-    using Fields = std::array<nb::object, kCount>;
+    using Fields = std::array<Owned, kCount>;
 
     // Every field a cancel, reduction or price change may set.
     static const std::array<nb::handle, kCount>& names() {
@@ -306,12 +305,12 @@ private:
                 if (!PyErr_ExceptionMatches(PyExc_AttributeError)) nb::raise_python_error();
                 PyErr_Clear();
             }
-            values[i] = nb::steal(value);
+            values[i] = Owned::steal(value);
         }
         return values;
     }
 
-    korvane::bind::Owned record_;
+    Owned record_;
     Fields before_, after_;
     bool numbered_ = false;
 };

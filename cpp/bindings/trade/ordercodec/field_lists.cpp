@@ -24,7 +24,7 @@ namespace {
 
 // The conversion `name` of the module's Common called on `item`, which the
 // caller keeps: the look-up may run the program's code.
-nb::object common_conversion(nb::handle name, nb::handle item, native::ReleaseList& released) {
+korvane::bind::Owned common_conversion(nb::handle name, nb::handle item, native::ReleaseList& released) {
     PyObject* common = module_name(kCommonName).release().ptr();
     released.add(common);
     PyObject* function = python_code([&] { return PyObject_GetAttr(common, name.ptr()); });
@@ -33,7 +33,8 @@ nb::object common_conversion(nb::handle name, nb::handle item, native::ReleaseLi
     return korvane::bind::call_or_park(function, item);
 }
 
-nb::object converted(nb::handle item, codec::Conversion conversion, native::ReleaseList& released) {
+// The new value, handed on into the record's field.
+korvane::bind::Owned converted(nb::handle item, codec::Conversion conversion, native::ReleaseList& released) {
     switch (conversion) {
         case codec::Conversion::AsReceived: return nb::borrow(item);
         case codec::Conversion::Stripped: return stripped(item);

@@ -112,7 +112,7 @@ void define_module(nb::module_& m) {
         nb::object(nb::module_::import_("threading").attr(interned<"Lock">())).release().ptr();
     cls.def("__init__", [](OrderCodec* self) {
         new (self) OrderCodec();
-        self->lock = call_or_park(nb::handle(lock_type));
+        self->lock = call_or_park(nb::handle(lock_type)).object();  // the codec holds it from here
         self->beginseq = str_of("");
     });
     // None is an argument like any other, as in the direct calls: the

@@ -336,7 +336,7 @@ void track_new_order(OrderCodec& codec, MessageTexts& message, nb::handle seq, n
     }
     // A replaced record type is Python code.
     message.keep();
-    nb::object object = new_order_record();
+    korvane::bind::Owned object = new_order_record();
     const Order record = order_of(object);
     const ClockTexts& clock = g_clock.now();
     record.set(order_index("seq"), seq);
@@ -359,7 +359,7 @@ void track_new_order(OrderCodec& codec, MessageTexts& message, nb::handle seq, n
 // without marks (a caller's own object) shows nothing: sending a change to it
 // never needed them.
 bool marks_show_reply(const Order& record) {
-    nb::object marks;
+    korvane::bind::Owned marks;
     if (native::Record* native_record = record.record()) {
         marks = nb::borrow(native::cache_of(native_record)[order_index("rawstatus")]);
     } else {

@@ -76,9 +76,9 @@ nb::object native_match(const Fill& fill, nb::handle stamp) {
     return native_match_record(fill.record(), *g_layouts.match, stamp);
 }
 
-nb::object match_record(const Fill& fill, nb::handle stamp) {
-    if (nb::object made = native_match(fill, stamp); made.is_valid()) return made;
-    nb::object object = new_match_record();
+Held match_record(const Fill& fill, nb::handle stamp) {
+    if (nb::object made = native_match(fill, stamp); made.is_valid()) return Held(std::move(made));
+    Held object = new_match_record().object();
     const Match match = match_of(object);
     copy_fields(match, fill, kMatchFromFill);
     match.set(match_index("mdate"), stamp);
@@ -108,7 +108,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
     const nb::object stamp = nb::borrow(stamp_now());
     // A native fill record is made first and filed in the same probe that
     // looks for the execution id; any other is made only for a new fill.
-    nb::object match = identified ? native_match(fill, stamp) : nb::object();
+    Held match = identified ? Held(native_match(fill, stamp)) : Held();
     // Filed before it is applied, taken out again if applying it fails: a fill
     // counts as seen only once applied.
     std::optional<FiledEntry> filed;
@@ -143,7 +143,7 @@ nb::object parse_match(OrderCodec& codec, nb::handle obj, nb::handle seq) {
         record.set(order_index("networkid"), fill[fill_index("networkid")]);
         write_order(record, order, outcome);
     } else {
-        object = new_order_record();
+        object = new_order_record().object();
         const Order record = order_of(object);
         copy_fields(record, fill, kUntrackedFromFill);
         record.set(order_index("seq"), seq);

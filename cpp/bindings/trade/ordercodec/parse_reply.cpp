@@ -107,7 +107,7 @@ nb::object parse_reply(OrderCodec& codec, nb::handle obj, nb::handle seq) {
             if (state.held) note_answered(codec, object);
         }
     } else {
-        object = new_order_record();
+        object = new_order_record().object();
         const Order record = order_of(object);
         copy_fields(record, reply, kUntrackedFromReply);
         record.set(order_index("seq"), seq);

@@ -127,8 +127,8 @@ inline korvane::bind::Owned new_record(ModuleName& name, native::Layout* layout)
     return nb::steal(reinterpret_cast<PyObject*>(record));
 }
 
-inline nb::object new_order_record() { return new_record(kOrderReplyName, g_layouts.order); }
-inline nb::object new_match_record() { return new_record(kMatchReplyName, g_layouts.match); }
+inline korvane::bind::Owned new_order_record() { return new_record(kOrderReplyName, g_layouts.order); }
+inline korvane::bind::Owned new_match_record() { return new_record(kMatchReplyName, g_layouts.match); }
 
 inline consteval std::size_t message_index(std::string_view name) { return field_index(codec::kMessageFields, name); }
 inline consteval std::size_t reply_index(std::string_view name) { return field_index(codec::kReplyFields, name); }
