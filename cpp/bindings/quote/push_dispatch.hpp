@@ -107,7 +107,7 @@ decltype(auto) open_received(std::string_view bytes, Open&& open) {
 class PushCallbacks {
 public:
     explicit PushCallbacks(nb::handle self)
-        : self_(self), fields_(nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr))) {
+        : self_(self), fields_(Owned::steal(PyObject_GenericGetDict(self.ptr(), nullptr))) {
         if (!fields_.is_valid()) nb::raise_python_error();
     }
 
@@ -123,7 +123,7 @@ public:
 
 private:
     nb::handle self_;
-    nb::object fields_;
+    Owned fields_;  // a callback may replace the session's dictionary: this may be its last holder
 };
 
 // ---------------------------------------------------------------- the record types

@@ -43,9 +43,7 @@ struct AnswerQueueTypes {
 inline const AnswerQueueTypes& answer_queue_types() {
     static AnswerQueueTypes* found = nullptr;
     if (found) return *found;
-    PyObject* module = run_or_park([] { return PyImport_ImportModule("queue"); });
-    if (!module) throw nb::python_error();
-    nb::object queue_module = nb::steal(module);
+    Owned queue_module = parked([] { return PyImport_ImportModule("queue"); });
     Owned queue = attribute<"SimpleQueue">(queue_module);
     Owned empty = attribute<"Empty">(queue_module);
     if (!found) found = new AnswerQueueTypes{queue.release().ptr(), empty.release().ptr()};
