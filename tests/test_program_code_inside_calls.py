@@ -131,6 +131,46 @@ CASES = {
         feed.subscribe_high_low(Product("TXFA4"))  # held by the subscription list alone
         print(feed.unsubscribe_high_low("TXFA4"))
     """)),
+    "a disconnect callback that unsets itself, let go by the feed": ("None", """
+        from korvane.quote.homefeed import HomeFeed
+
+        class Callback:
+            def __call__(self):
+                feed.on_disonnected = None  # the feed's read of it is now the last reference
+            def __del__(self):
+                pass
+
+        feed = HomeFeed()
+        feed.on_disonnected = Callback()
+        feed._tcpclient_on_disconnected(None)
+        print(feed.on_disonnected)
+    """),
+    "a session subclass whose on_error is a property": ("False", """
+        from korvane.quote.homefeed import HomeFeed
+
+        class Feed(HomeFeed):
+            @property
+            def on_error(self):
+                return self.__dict__.get("reports")
+            @on_error.setter
+            def on_error(self, value):
+                self.__dict__["reports"] = value
+
+        print(Feed().subscribe_high_low("TXFA4")[0])  # refused, and reported
+    """),
+    "a foreign record's fields, texts of the program's own kind": ("120.0 0.0", """
+        from korvane.quote import overseasrecs as recs
+
+        class Field(str):
+            def strip(self):
+                return str.strip(self)
+            def __float__(self):
+                return float(str(self))
+
+        contract = recs.FContract("CME", "NQ", "202509", "0", "", "100", "2")
+        record = recs.FTickDataHighLow(contract, ["P5", Field("120"), Field(" ")])
+        print(record.High, record.Low)
+    """),
     "an equity record made from the program's sequence": ("refused", """
         from korvane.quote import sdata
 

@@ -69,7 +69,7 @@ void init(nb::handle self, Own&& own) {
 // client of its history bars first where it has them (`bars_path`).
 inline void start(nb::handle self, const session::Globals& names, const session::FeedStart& feed,
                   const char* bars_path = nullptr) {
-    nb::object settings = session::start_feed(self, names, feed);
+    Owned settings = session::start_feed(self, names, feed);
     if (!settings.is_valid()) return;
     if (bars_path)
         set_attribute<"technicalanalysisclient">(

@@ -21,6 +21,7 @@
 #include "runtime/text.hpp"
 #include "text/fields.hpp"
 #include "runtime/names.hpp"
+#include "runtime/pyops.hpp"
 
 namespace korvane::bind::quote::foreignfill {
 
@@ -29,18 +30,19 @@ namespace feedcore = korvane::overseasfeed;  // the feed's side in cpp/core: kin
 namespace nb = nanobind;
 using fieldread::FieldType;
 
+// A text subclass's strip, float() and int() are the program's code.
 inline bool blank_text(nb::handle value) {
     if (!PyUnicode_Check(value.ptr())) return false;
-    return PyUnicode_GetLength(nb::borrow<nb::str>(value).attr(interned<"strip">())().ptr()) == 0;
+    const Py_ssize_t length = PyUnicode_GetLength(call_method<"strip">(value).ptr());
+    if (length < 0) throw nb::python_error();
+    return length == 0;
 }
 
 // A Python value as the record holds it: texts as given, numbers by float() or int().
-inline nb::object convert(nb::handle value, FieldType type) {
+inline Owned convert(nb::handle value, FieldType type) {
     if (type == FieldType::Text) return nb::borrow(value);
     if (blank_text(value)) return type == FieldType::Float ? nb::object(nb::float_(0.0)) : nb::object(nb::int_(0));
-    PyObject* converted = type == FieldType::Float ? PyNumber_Float(value.ptr()) : PyNumber_Long(value.ptr());
-    if (!converted) throw nb::python_error();
-    return nb::steal(converted);
+    return type == FieldType::Float ? float_of(value) : int_of(value);
 }
 
 // A field the core reader does not take, read as the interpreter reads it.

@@ -19,7 +19,7 @@ namespace detail {
 // service or the body reported (then `body` is unset).
 struct BarAnswer {
     nb::object body;
-    nb::object failure;
+    Owned failure;
 };
 
 // Asks the session's technical analysis client for `route` and logs the answer.
@@ -28,15 +28,17 @@ struct BarAnswer {
 // its permission check is refused (MSG011).
 inline BarAnswer ask_bar_service(nb::handle self, const session::Globals& names, const std::string& route,
                                  session::Describe describe = text_of) {
-    if (!nb::hasattr(self, interned<"technicalanalysisclient">())) return {nb::object(), str_of("不允許連線")};
+    // As hasattr() asks: any failure of the read counts as no client.
+    if (!attribute_or(self, interned<"technicalanalysisclient">(), nb::handle()).is_valid())
+        return {nb::object(), str_of("不允許連線")};
     Owned token = attribute<"technical_analysis_token">(session::open_settings(self, names));
-    nb::object client = self.attr(interned<"technicalanalysisclient">());
+    Owned client = attribute<"technicalanalysisclient">(self);
     Owned answer = call_method<"get">(client, str_of(route), nb::none(), token);
     session::log(self, "get_history_bardata -response " + describe(answer));
-    if (!truthy(answer.attr(interned<"ok">()))) return {nb::object(), answer.attr(interned<"errormessage">())};
-    nb::object body = json_loads(answer.attr(interned<"data">()).attr(interned<"content">()));
-    if (!truthy(body["success"])) return {nb::object(), body["message"]};
-    return {body, nb::object()};
+    if (!truthy(attribute<"ok">(answer))) return {nb::object(), attribute<"errormessage">(answer)};
+    nb::object body = json_loads(attribute<"content">(attribute<"data">(answer)));
+    if (!truthy(body["success"])) return {nb::object(), nb::borrow(body["message"])};
+    return {std::move(body), {}};
 }
 
 }  // namespace detail
@@ -74,7 +76,7 @@ inline bool is_date(nb::handle value) {
 // message that names the two arguments, not only the operand types; two
 // dates that cannot be subtracted (one with a time zone, one without) keep
 // the interpreter's own message, which says why.
-inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
+inline Owned date_span(nb::handle startdate, nb::handle enddate) {
     PyObject* span = run_or_park([&] { return PyNumber_Subtract(enddate.ptr(), startdate.ptr()); });
     if (span) return nb::steal(span);
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
@@ -87,7 +89,7 @@ inline nb::object date_span(nb::handle startdate, nb::handle enddate) {
 }
 
 // span.total_seconds() / 60.
-inline nb::object minutes_of(nb::handle span) {
+inline Owned minutes_of(nb::handle span) {
     Owned seconds = call_method<"total_seconds">(span);
     nb::object sixty = nb::int_(60);
     PyObject* minutes = run_or_park([&] { return PyNumber_TrueDivide(seconds.ptr(), sixty.ptr()); });
@@ -106,13 +108,14 @@ inline nb::object minutes_of(nb::handle span) {
 template <class Query>
 nb::object history_bar_query(nb::handle self, const session::Globals& names, const Query& query,
                              session::Describe describe) {
-    nb::object reply_type = names.get<"BarDataResponse">();
+    Owned reply_type = names.get<"BarDataResponse">();
+    // The reply, handed on to the interpreter.
     auto reply = [&](bool ok, nb::handle error, nb::handle data) {
         nb::dict fields = empty_dict();
         fields[interned<"ok">()] = nb::bool_(ok);
         fields[interned<"error">()] = error;
         fields[interned<"data">()] = data;
-        return session::call_with_keywords(reply_type, nb::tuple(), fields);
+        return session::call_with_keywords(reply_type, nb::tuple(), fields).object();
     };
     auto fail = [&](const std::string& message, nb::handle error) {
         session::report(self, message);
@@ -126,21 +129,21 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
         return reply(false, nb::str(message), nb::none());
     };
     auto as_closed = [&] {
-        nb::object msg011 = names.get<"Error">().attr(interned<"MSG011">());
+        Owned msg011 = attribute<"MSG011">(names.get<"Error">());
         session::report(self, msg011);
         return reply(false, msg011, nb::none());
     };
     // What failed, kept by the catch blocks and told after them: the failure's
     // text, on_error and the log may be the program's code.
-    nb::object failure;
+    Owned failure;
     std::string cpp_failure;
     try {
         if (session::refused(self)) return as_closed();
         session::log(self, query.begin_line());
-        nb::object wanted = query.wanted();
+        Owned wanted = query.wanted();
         if (!wanted.is_valid()) return refuse("查詢筆數請輸入數字");
         if (greater(wanted, nb::int_(100))) return refuse("查詢不可超過100筆");
-        nb::object span = detail::date_span(query.startdate, query.enddate);
+        Owned span = detail::date_span(query.startdate, query.enddate);
         if (equals(query.interval, nb::str("D"))) {
             if (greater(attribute<"days">(span), nb::int_(100))) return refuse("查詢日K時指定的日期範圍超過100天");
         } else if (greater(detail::minutes_of(span), nb::int_(100))) {

@@ -46,13 +46,11 @@ PyObject* new_tick(PyTypeObject* type, PyObject* args) {
         for (const overseasfeed::ContractValue& value : overseasfeed::kContractValues)
             fill.object(i++,
                         foreignfill::convert(attribute(contract, interned(value.contract_name)), value.type).ptr());
-        Py_ssize_t given = PySequence_Size(data.ptr());
-        if (given < 0) return nullptr;
-        if (std::size_t(given) <= shape.values.size())
-            throw nb::value_error(foreignfill::refusal(shape, given).c_str());
+        // The sequence's length and items are the program's code.
+        const std::size_t given = length_of(data);
+        if (given <= shape.values.size()) throw nb::value_error(foreignfill::refusal(shape, given).c_str());
         for (std::size_t v = 0; v < shape.values.size(); ++v) {
-            nb::object field = nb::steal(PySequence_GetItem(data.ptr(), static_cast<Py_ssize_t>(v + 1)));
-            if (!field.is_valid()) return nullptr;
+            Owned field = parked([&] { return PySequence_GetItem(data.ptr(), static_cast<Py_ssize_t>(v + 1)); });
             fill.object(i++, foreignfill::convert(field, shape.values[v].type).ptr());
         }
         return fill.release();

@@ -107,25 +107,23 @@ decltype(auto) open_received(std::string_view bytes, Open&& open) {
 class PushCallbacks {
 public:
     explicit PushCallbacks(nb::handle self)
-        : self_(self), fields_(nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr))) {
+        : self_(self), fields_(Owned::steal(PyObject_GenericGetDict(self.ptr(), nullptr))) {
         if (!fields_.is_valid()) nb::raise_python_error();
     }
 
     // The callback named by `name` (an interned text), `seen` remembering the
     // last one found under that name; None when there is none to call.
-    nb::object operator()(PyObject* name, NamespaceName& seen) const {
+    Owned operator()(PyObject* name, NamespaceName& seen) const {
         PyObject* found = seen.find(fields_.ptr(), name);
         if (found) return nb::borrow(found);
         if (PyErr_Occurred()) nb::raise_python_error();
         // A subclass's property or __getattr__ is the program's code.
-        PyObject* inherited = run_or_park([&] { return PyObject_GetAttr(self_.ptr(), name); });
-        if (!inherited) nb::raise_python_error();
-        return nb::steal(inherited);
+        return parked([&] { return PyObject_GetAttr(self_.ptr(), name); });
     }
 
 private:
     nb::handle self_;
-    nb::object fields_;
+    Owned fields_;  // a callback may replace the session's dictionary: this may be its last holder
 };
 
 // ---------------------------------------------------------------- the record types
@@ -183,7 +181,7 @@ public:
     native::Layout& layout() const { return *layout_; }
 
     // What the namespace names now.
-    nb::object named() const {
+    Owned named() const {
         PyObject* found = found_.find(namespace_, name_);
         if (found) return nb::borrow(found);
         if (!PyErr_Occurred()) PyErr_Format(PyExc_AttributeError, "module has no attribute '%U'", name_);
@@ -254,9 +252,9 @@ public:
     // `fill(layout, nullptr)` makes it while the native type is named,
     // `call(type)` otherwise. Each returns the record or throws.
     template <class Fill, class Call>
-    nb::object record(std::size_t record, Fill&& fill, Call&& call) const {
+    Owned record(std::size_t record, Fill&& fill, Call&& call) const {
         const NamedRecord& named = records_[record];
-        nb::object type = named.named();
+        Owned type = named.named();
         if (named.untouched(type)) return fill(named.layout(), static_cast<native::Record*>(nullptr));
         return call(type);
     }
@@ -268,11 +266,11 @@ public:
     // may let the GIL go: called through run_or_park.
     template <class Fill, class Call>
     void push(const PushCallbacks& callbacks, std::size_t kind, Fill&& fill, Call&& call) {
-        nb::object callback = callbacks(callbacks_[kind], seen_[kind]);
+        Owned callback = callbacks(callbacks_[kind], seen_[kind]);
         if (callback.is_none()) return;
         const std::size_t r = table_.routes[kind].record;
         const NamedRecord& named = records_[r];
-        nb::object type = named.named();
+        Owned type = named.named();
         Owned item = named.untouched(type) ? Owned(fill(named.layout(), spares_[r].take())) : Owned(call(type));
         PyObject* record = item.release().ptr();
         PyObject* called = callback.release().ptr();

@@ -43,17 +43,15 @@ struct AnswerQueueTypes {
 inline const AnswerQueueTypes& answer_queue_types() {
     static AnswerQueueTypes* found = nullptr;
     if (found) return *found;
-    PyObject* module = run_or_park([] { return PyImport_ImportModule("queue"); });
-    if (!module) throw nb::python_error();
-    nb::object queue_module = nb::steal(module);
-    nb::object queue = queue_module.attr(interned<"SimpleQueue">());
-    nb::object empty = queue_module.attr(interned<"Empty">());
+    Owned queue_module = parked([] { return PyImport_ImportModule("queue"); });
+    Owned queue = attribute<"SimpleQueue">(queue_module);
+    Owned empty = attribute<"Empty">(queue_module);
     if (!found) found = new AnswerQueueTypes{queue.release().ptr(), empty.release().ptr()};
     return *found;
 }
 
 // A new, empty answer queue.
-inline nb::object new_answer_queue() { return call_or_park(nb::handle(answer_queue_types().queue)); }
+inline Owned new_answer_queue() { return call_or_park(nb::handle(answer_queue_types().queue)); }
 
 // One snapshot query: its reply and stem, the answer queue it waits on.
 struct SnapshotQuery {
@@ -111,7 +109,7 @@ inline bool asked_in_callback(nb::handle self, const std::string& stem) {
 inline bool drop_oldest(nb::handle queue) {
     nb::handle empty = answer_queue_types().empty;
     try {
-        call_or_park(queue.attr(interned<"get">()), nb::handle(Py_False));
+        call_method<"get">(queue, nb::handle(Py_False));
         return true;
     } catch (nb::python_error& e) {
         if (e.matches(empty)) return false;
@@ -127,10 +125,10 @@ inline void drain(nb::handle queue) {
 
 // The next item on `queue`, waited for until `deadline`. The queue waits
 // without the GIL, so the call goes through call_or_park.
-inline nb::object next_answer(nb::handle queue, Deadline deadline) {
+inline Owned next_answer(nb::handle queue, Deadline deadline) {
     nb::handle empty = answer_queue_types().empty;
     try {
-        return call_or_park(queue.attr(interned<"get">()), nb::handle(Py_True), nb::float_(seconds_left(deadline)));
+        return call_method<"get">(queue, nb::handle(Py_True), nb::float_(seconds_left(deadline)));
     } catch (nb::python_error& e) {
         if (e.matches(empty)) throw QueryTimeout{};
         throw;
@@ -260,7 +258,7 @@ inline nb::object unread_answer(nb::handle failure) { return detail::no_answer(d
 // has sent its request on that connection, whose answer can never come.
 inline void end_waiting_query(nb::handle self, const char* queue, std::size_t lane) {
     if (const detail::IdleLane idle(self, lane); idle) return;
-    call_method<"put">(self.attr(queue), detail::no_answer(detail::kConnectionLost, nb::none()));
+    call_method<"put">(attribute(self, interned(queue)), detail::no_answer(detail::kConnectionLost, nb::none()));
 }
 
 // ---------------------------------------------------------------- the query
@@ -290,7 +288,7 @@ inline void write_request(nb::handle self, const session::Globals& names, nb::ha
 // Runs one snapshot query. `ask` is the feed's view of what was asked:
 //   std::string subject()        "<stem> productid<id>": leads the begin, response and drop lines
 //   const char* begin_word       after the subject in the begin line
-//   nb::object request()         the request frame (may throw Decline or Refusal)
+//   Owned request()              the request frame (may throw Decline or Refusal)
 //   std::optional<std::string> stranger(answer)
 //                                what the drop line shows of an answer about
 //                                something else; nothing when it answers this query
@@ -298,18 +296,18 @@ inline void write_request(nb::handle self, const session::Globals& names, nb::ha
 template <typename Ask>
 nb::object snapshot_query(nb::handle self, const session::Globals& names, const SnapshotQuery& query, const Ask& ask) {
     const session::Operation& op = query.operation;
-    return session::run(self, names, op, [&]() -> nb::object {
+    return session::run(self, names, op, [&]() -> Owned {
         session::check_permission(self, names);
         if (detail::asked_in_callback(self, op.stem))
             return session::reply(names, op, false, nb::str(detail::kQueryInCallback));
         std::string subject = ask.subject();
         session::log(self, subject + ask.begin_word);
         session::check_connection(self, names);
-        nb::object request = ask.request();
+        Owned request = ask.request();
         try {
-            detail::Deadline deadline = detail::deadline_after(self.attr(interned<"timeoutinterval">()));
-            nb::object queue = self.attr(interned(query.queue));
-            nb::object answer;
+            detail::Deadline deadline = detail::deadline_after(attribute<"timeoutinterval">(self));
+            Owned queue = attribute(self, interned(query.queue));
+            Owned answer;
             {
                 detail::LaneHold hold(self, query.lane, deadline);
                 detail::drain(queue);

@@ -35,7 +35,7 @@ PyObject* new_from_columns(PyTypeObject* type, PyObject* args) {
         return nullptr;
     }
     // A sequence other than a list or tuple is the program's code to walk.
-    nb::object items = nb::steal(korvane::bind::run_or_park(
+    Owned items = Owned::steal(korvane::bind::run_or_park(
         [&] { return PySequence_Fast(PyTuple_GET_ITEM(args, 0), "data must be a sequence of texts"); }));
     if (!items.is_valid()) return nullptr;
     std::size_t given = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr()));

@@ -35,9 +35,10 @@ struct Registration {
 // MSG013: a subscribe would keep more than the setting `limit` allows in `kept`
 // (MSG011 when the session was closed since its permission check).
 inline void check_limit(nb::handle self, const session::Globals& names, nb::handle kept, const char* limit) {
-    nb::object most = session::open_settings(self, names).attr(interned(limit));
+    Owned most = attribute(session::open_settings(self, names), interned(limit));
     nb::object held = nb::int_(session::length_of(kept));
-    int full = PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE);
+    // The setting's comparison may be the program's code.
+    int full = run_or_park([&] { return PyObject_RichCompareBool(held.ptr(), most.ptr(), Py_GE); });
     if (full < 0) nb::raise_python_error();
     if (full) throw session::refusal(names, "MSG013");
 }
@@ -94,7 +95,7 @@ inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
 
 // close() drops the settings first: once they are gone nothing more is sent,
 // and nothing is kept in the lists it emptied.
-inline bool closed(nb::handle self) { return self.attr(interned<"_usersettings">()).is_none(); }
+inline bool closed(nb::handle self) { return attribute<"_usersettings">(self).is_none(); }
 
 namespace detail {
 
@@ -157,7 +158,7 @@ template <typename Entry>
 nb::object register_entry(nb::handle self, const session::Globals& names, const Registration& reg, const Entry& entry) {
     CaughtFailure caught;
     try {
-        nb::object refused;
+        Owned refused;
         bool declined = false;
         try {
             session::check_permission(self, names);

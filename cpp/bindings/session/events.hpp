@@ -45,7 +45,7 @@ inline void drop_ordinary_error() {
 
 // intervalSeconds as a number; a login answer may carry it as numeric text.
 // None when it is text that reads as no number.
-inline nb::object report_interval(nb::handle settings) {
+inline Owned report_interval(nb::handle settings) {
     Owned interval = attribute<"intervalSeconds">(settings);
     if (!PyUnicode_Check(interval.ptr())) return interval;
     PyObject* number = PyFloat_FromString(interval.ptr());
@@ -60,13 +60,13 @@ inline nb::object report_interval(nb::handle settings) {
 // stay silent for as long as the clock moved. After close() the settings are
 // gone and nothing is reported.
 inline bool report_due(nb::handle self, double now) {
-    nb::object settings = self.attr(interned<"_usersettings">());
-    if (settings.is_none() || truthy(self.attr(interned<"last_disconnect_status">()))) return false;
-    double stamp = float_value(self.attr(interned<"last_disconnect_seconds">()));
+    Owned settings = attribute<"_usersettings">(self);
+    if (settings.is_none() || truthy(attribute<"last_disconnect_status">(self))) return false;
+    double stamp = float_value(attribute<"last_disconnect_seconds">(self));
     if (stamp > now) return true;
     // An interval that is no number throttles nothing: failing here, on the
     // transport's thread, skipped on_disonnected and every report.
-    nb::object interval = report_interval(settings);
+    Owned interval = report_interval(settings);
     if (interval.is_none()) return true;
     nb::object elapsed = nb::float_(now - stamp);
     int due = run_or_park([&] { return PyObject_RichCompareBool(elapsed.ptr(), interval.ptr(), Py_GT); });
@@ -173,7 +173,7 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
             set_attribute<"last_disconnect_status">(self, false);
             login(self);
             logged_in = true;
-            nb::object callback = self.attr(interned<"on_connected">());
+            Owned callback = attribute<"on_connected">(self);
             if (!callback.is_none()) call_method<"_callback">(self, callback);
         },
         [&](nb::handle failure) {
@@ -189,7 +189,7 @@ inline void on_connected(nb::handle self, nb::handle error, const EventTexts& te
 inline void on_disconnected(nb::handle self, nb::handle error, LostStep lost) {
     if (lost) lost(self);
     log(self, error);
-    if (equals(self.attr(interned<"last_disconnect_seconds">()), nb::int_(0))) {
+    if (equals(attribute<"last_disconnect_seconds">(self), nb::int_(0))) {
         set_attribute<"last_disconnect_seconds">(self, wall_clock());
     }
     if (report_due(self, wall_clock())) {
@@ -197,13 +197,13 @@ inline void on_disconnected(nb::handle self, nb::handle error, LostStep lost) {
         set_attribute<"last_disconnect_seconds">(self, wall_clock());
         set_attribute<"last_disconnect_status">(self, true);
     }
-    nb::object callback = self.attr(interned<"on_disonnected">());
+    Owned callback = attribute<"on_disonnected">(self);
     if (!callback.is_none()) call_method<"_callback">(self, callback);
 }
 
 inline void on_error(nb::handle self, nb::handle error, const EventTexts& texts) {
     log(self, error);
-    if (report_due(self, wall_clock()) && !self.attr(interned<"on_error">()).is_none()) {
+    if (report_due(self, wall_clock()) && !attribute<"on_error">(self).is_none()) {
         report(self, texts.error_report + text_of(error));
     }
 }
@@ -217,7 +217,7 @@ inline void run_callback(nb::handle self, nb::handle callback, nb::args args, co
             Py_DECREF(result);
         },
         [&](nb::handle failure) {
-            nb::object on_error = self.attr(interned<"on_error">());
+            Owned on_error = attribute<"on_error">(self);
             if (!truthy(on_error)) return;
             if (texts.callback_failure_as_text) call_or_park(on_error, str_of(text_of(failure)));
             else call_or_park(on_error, failure);

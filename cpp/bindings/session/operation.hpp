@@ -8,6 +8,7 @@
 // the work is the operation's own code.
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -35,16 +36,16 @@ class Globals {
 public:
     void bind(nb::module_& m) { module_ = m; }
     // A name a table holds.
-    nb::object operator[](const char* name) const { return module_.attr(interned(name)); }
+    Owned operator[](const char* name) const { return attribute(module_, interned(name)); }
     // A name written in the code: found in the namespace as a global is (read
     // again for nothing while the namespace is unchanged), unless it is missing there.
     template <NameText Name>
-    nb::object get() const {
+    Owned get() const {
         static NamespaceName global;
         PyObject* key = korvane::bind::interned<Name>().ptr();
         if (PyObject* found = global.find(PyModule_GetDict(module_.ptr()), key)) return nb::borrow(found);
         if (PyErr_Occurred()) throw nb::python_error();
-        return module_.attr(key);
+        return attribute(module_, key);
     }
 
 private:
@@ -63,17 +64,15 @@ using korvane::bind::str_of;
 // callable(*args, **keywords) through run_or_park: a class or function the
 // program may have replaced on a module or session (a reply record type, the
 // TCPClient a session makes) is its code.
-inline nb::object call_with_keywords(nb::handle callable, nb::handle args, nb::handle keywords) {
-    PyObject* result = run_or_park([&] { return PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr()); });
-    if (!result) throw nb::python_error();
-    return nb::steal(result);
+inline Owned call_with_keywords(nb::handle callable, nb::handle args, nb::handle keywords) {
+    return parked([&] { return PyObject_Call(callable.ptr(), args.ptr(), keywords.ptr()); });
 }
 
 // on_error(message), skipped when on_error is None. The user's callbacks
 // may let the GIL go (a print, a file written), so they are called through
 // call_or_park.
 inline void report(nb::handle self, nb::handle message) {
-    nb::object on_error = self.attr(interned<"on_error">());
+    Owned on_error = attribute<"on_error">(self);
     if (!on_error.is_none()) call_or_park(on_error, message);
 }
 inline void report(nb::handle self, const std::string& message) { report(self, str_of(message)); }
@@ -85,7 +84,7 @@ inline std::string failure_text(nb::handle failure) { return text_of(failure); }
 
 // Calls the user's callback attribute without arguments when it is set.
 inline void fire(nb::handle self, const char* callback) {
-    nb::object function = self.attr(interned(callback));
+    Owned function = attribute(self, interned(callback));
     if (!function.is_none()) call_or_park(function);
 }
 
@@ -109,7 +108,7 @@ inline korvane::logger::BackgroundLogger* own_logger(nb::handle logger) {
 // One log line. Before the first start the session has no logger and the
 // line is dropped.
 inline void log(nb::handle self, nb::handle value) {
-    nb::object logger = self.attr(interned<"logger">());
+    Owned logger = attribute<"logger">(self);
     if (!logger.is_none()) call_method<"log">(logger, value);
 }
 // A line (UTF-8) goes to the session's own logger without becoming a Python
@@ -122,14 +121,14 @@ inline void log_to(nb::handle logger, std::string line) {
     }
     call_method<"log">(logger, str_of(line));
 }
-inline void log(nb::handle self, std::string line) { log_to(self.attr(interned<"logger">()), std::move(line)); }
+inline void log(nb::handle self, std::string line) { log_to(attribute<"logger">(self), std::move(line)); }
 
 // As os.getcwd() gives it: the logger encodes it back for the file system.
 // os.getcwd lets the GIL go: through call_or_park.
-inline nb::object logs_directory() { return plus(call_or_park(imported<"getcwd">("os")), nb::str("/logs")); }
+inline Owned logs_directory() { return plus(call_or_park(imported<"getcwd">("os")), nb::str("/logs")); }
 
 // A new BackgroundLogger for <cwd>/logs/<file_name>.
-inline nb::object new_logger(const Globals& names, const char* file_name) {
+inline Owned new_logger(const Globals& names, const char* file_name) {
     nb::dict keywords = empty_dict();
     keywords[interned<"log_file_name">()] = file_name;
     return call_with_keywords(names.get<"BackgroundLogger">(), tuple_of(logs_directory()), keywords);
@@ -138,8 +137,8 @@ inline nb::object new_logger(const Globals& names, const char* file_name) {
 // The login's settings, which start() reads first. A session started by hand
 // before any login has none: that is said plainly, before anything is made,
 // rather than as a missing attribute of None.
-inline nb::object settings_to_start(nb::handle self) {
-    nb::object settings = self.attr(interned<"_usersettings">());
+inline Owned settings_to_start(nb::handle self) {
+    Owned settings = attribute<"_usersettings">(self);
     if (!settings.is_none()) return settings;
     PyErr_SetString(PyExc_AttributeError,
                     (type_name_of(self) + ".start() needs the login's settings in _usersettings, which is None: "
@@ -150,7 +149,7 @@ inline nb::object settings_to_start(nb::handle self) {
 
 // The pair (False, Error.MSG011) with which a session without permission answers.
 inline nb::object not_permitted(const Globals& names) {
-    return tuple_of(false, names.get<"Error">().attr(interned<"MSG011">()));
+    return tuple_of(false, attribute<"MSG011">(names.get<"Error">()));
 }
 
 using korvane::bind::text_of;
@@ -161,19 +160,26 @@ using Describe = std::string (*)(nb::handle);
 // A request the session turns down before or instead of an answer: the reply's
 // error, told to on_error. `code` names the Error text (HomeDesk's errorcode).
 struct Refusal {
-    nb::object message;
-    const char* code = "";
+    // A value of the program's (the module's Error text), or one the library made.
+    Refusal(Owned message, const char* code = "") : message(std::move(message)), code(code) {}
+    Refusal(nb::object message, const char* code = "") : message(std::move(message)), code(code) {}
+
+    Owned message;
+    const char* code;
 };
 
 // A request turned down without a report: the reply's error only (a product
 // the login may not quote, say).
 struct Decline {
-    nb::object message;
+    Decline(Owned message) : message(std::move(message)) {}
+    Decline(nb::object message) : message(std::move(message)) {}
+
+    Owned message;
 };
 
 // The refusal with the module's Error text `code` ("MSG011", ...).
 inline Refusal refusal(const Globals& names, const char* code) {
-    return {names.get<"Error">().attr(interned(code)), code};
+    return {attribute(names.get<"Error">(), interned(code)), code};
 }
 
 // ---------------------------------------------------------------- guards
@@ -194,7 +200,7 @@ inline void check_rate(nb::handle self, const Globals& names) {
 }
 
 // MSG014: the session's connection is down; else the connection.
-inline nb::object check_connection(nb::handle self, const Globals& names) {
+inline Owned check_connection(nb::handle self, const Globals& names) {
     Owned client = attribute<"_tcpclient">(self);
     if (const ClientCalls* own = own_client_calls(client)) {
         const int connected = own->connected(client.ptr());
@@ -228,7 +234,7 @@ inline void send_on_session(nb::handle self, nb::handle frame) {
 
 // The login's settings. close() drops them, so a session closed by another
 // thread while an operation runs turns it down as a closed session does (MSG011).
-inline nb::object open_settings(nb::handle self, const Globals& names) {
+inline Owned open_settings(nb::handle self, const Globals& names) {
     Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) throw refusal(names, "MSG011");
     return settings;
@@ -236,9 +242,9 @@ inline nb::object open_settings(nb::handle self, const Globals& names) {
 
 // MSG005: `actno` is not an account of the login; else its account record.
 // A plain dict (the login's own) is read without calling its get method.
-inline nb::object checked_account(nb::handle self, const Globals& names, nb::handle actno) {
+inline Owned checked_account(nb::handle self, const Globals& names, nb::handle actno) {
     Owned accounts = attribute<"accounts">(open_settings(self, names));
-    nb::object account;
+    Owned account;
     if (PyDict_CheckExact(accounts.ptr())) {
         PyObject* found = dict_lookup(accounts, actno);
         if (!found && PyErr_Occurred()) throw nb::python_error();
@@ -264,9 +270,8 @@ struct Operation {
 
 // The reply record, made by the type the module holds now (a program may
 // have replaced it).
-inline nb::object reply(const Globals& names, const Operation& op, bool ok, nb::handle error,
-                        nb::handle data = nb::none()) {
-    nb::object type = names[op.reply];
+inline Owned reply(const Globals& names, const Operation& op, bool ok, nb::handle error, nb::handle data = nb::none()) {
+    Owned type = names[op.reply];
     nb::dict fields = empty_dict();
     fields[interned<"ok">()] = nb::bool_(ok);
     fields[interned<"error">()] = error;
@@ -285,28 +290,29 @@ template <typename Work>
 nb::object run(nb::handle self, const Globals& names, const Operation& op, Work&& work) {
     CaughtFailure caught;
     try {
-        nb::object refused, declined;
+        Owned refused, declined;
         try {
-            return work();
+            // The answer, handed on to the interpreter.
+            return Owned(work()).object();
         } catch (const Refusal& refusal) {
             refused = refusal.message;
         } catch (const Decline& decline) {
             declined = decline.message;
         }
-        if (declined.is_valid()) return reply(names, op, false, declined);
+        if (declined.is_valid()) return reply(names, op, false, declined).object();
         report(self, *op.refusal_report ? plus(op.refusal_report, str_or_park(refused)) : refused);
-        return reply(names, op, false, refused);
+        return reply(names, op, false, refused).object();
     } catch (...) {
         caught = caught_failure(Catching::LikeExceptException);
     }
-    nb::object failure = caught.exception();
+    Owned failure = caught.exception();
     Owned detail = str_or_park(failure);
     Owned logged = plus((std::string(op.stem) + " -Exception ").c_str(), detail);
-    nb::object reported = op.failure_report ? plus(op.failure_report, detail) : logged;
+    Owned reported = op.failure_report ? plus(op.failure_report, detail) : logged;
     if (op.report_failure_first) report(self, reported);
     log(self, logged);
     if (!op.report_failure_first) report(self, reported);
-    return reply(names, op, false, failure);
+    return reply(names, op, false, failure).object();
 }
 
 }  // namespace korvane::bind::session

@@ -22,8 +22,8 @@ struct TcpSessionTexts {
 };
 
 // A new TCPClient on the settings' default address, bound to the session's handlers.
-inline nb::object new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port, nb::handle alive,
-                             nb::handle heads) {
+inline Owned new_client(nb::handle self, const Globals& names, nb::handle host, nb::handle port, nb::handle alive,
+                        nb::handle heads) {
     nb::dict handlers = empty_dict();
     // Each a bound method, made as it is read: an allocation the collector tracks.
     handlers[interned<"on_connected">()] = attribute<"_tcpclient_on_connected">(self);
@@ -69,17 +69,17 @@ struct FeedStart {
 
 // The feed's logger and its connection to the default server (not opened
 // yet), and its permission; the settings when the feed may connect, else unset.
-inline nb::object start_feed(nb::handle self, const Globals& names, const FeedStart& feed) {
-    nb::object settings = settings_to_start(self);
+inline Owned start_feed(nb::handle self, const Globals& names, const FeedStart& feed) {
+    Owned settings = settings_to_start(self);
     set_attribute<"logger">(self, new_logger(names, feed.log_file));
-    nb::object spec = names[feed.spec];
+    Owned spec = names[feed.spec];
     Owned alive = call_method<"alive">(spec, interned<"API">());
     set_attribute<"_tcpclient">(self, new_client(self, names, attribute(settings, interned(feed.server_ip)),
                                                  attribute(settings, interned(feed.server_port)), alive,
                                                  head_set(attribute(spec, interned(feed.real_head)),
                                                           attribute(spec, interned(feed.answer_head)))));
     set_attribute<"_enabled">(self, attribute(settings, interned(feed.permission)));
-    if (!may_connect(self)) return nb::object();
+    if (!may_connect(self)) return {};
     return settings;
 }
 
@@ -97,7 +97,7 @@ inline void connect(nb::handle self) {
 inline bool getter_refused(nb::handle self, const Globals& names, const TcpSessionTexts& texts, nb::handle needed) {
     if (refused(self)) {
         bool reporting = !attribute<"on_error">(self).is_none();
-        if (reporting) report(self, names.get<"Error">().attr(interned<"MSG011">()));
+        if (reporting) report(self, attribute<"MSG011">(names.get<"Error">()));
         if (reporting || !texts.refuse_only_with_on_error || needed.is_none()) return true;
     }
     return false;
@@ -112,11 +112,11 @@ inline nb::object current_server(nb::handle self, const Globals& names, const Tc
 inline nb::object server_list(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
     Owned settings = attribute<"_usersettings">(self);
     if (getter_refused(self, names, texts, settings)) return not_permitted(names);
-    return attribute(settings, interned(texts.server_list));
+    return attribute(settings, interned(texts.server_list)).object();
 }
 
 inline nb::object refuse_switch(nb::handle self, const Globals& names, const TcpSessionTexts& texts) {
-    if (texts.switch_refusal_is_msg011) report(self, names.get<"Error">().attr(interned<"MSG011">()));
+    if (texts.switch_refusal_is_msg011) report(self, attribute<"MSG011">(names.get<"Error">()));
     else report(self, "不允許連線");
     return nb::none();
 }
@@ -147,7 +147,7 @@ inline nb::object subscribe_list(nb::handle self) {
     Owned subscribes = attribute<"subscribes">(self);
     log(self, "get_subscribe begin");
     log(self, "get_subscribe " + std::to_string(length_of(subscribes)));
-    return subscribes;
+    return std::move(subscribes).object();
 }
 
 // Drops the settings before closing the client, then closes the logger; both

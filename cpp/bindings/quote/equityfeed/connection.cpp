@@ -31,13 +31,13 @@ void start(nb::handle self) {
 // On every connect: the login frame, then every listed item registered again
 // under each kind it was registered as.
 void send_login(nb::handle self) {
-    nb::object settings = self.attr(interned<"_usersettings">());
+    Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     Owned userid = attribute<"userid">(settings);
     session::send_on_session(self, call_method<"connecting">(spec(), userid));
     nb::dict kinds = quote::registered_as(self);
     Owned head = attribute<"REG_ITEM">(spec());
-    quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle item) {
+    quote::register_again(self, attribute<"subscribes">(self), [&](nb::handle item) {
         Owned registered = call_method<"get">(kinds, item, empty_list());
         for (nb::object kind : items_of(registered)) {
             for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))

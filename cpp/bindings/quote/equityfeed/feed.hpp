@@ -30,7 +30,7 @@ using enum feedcore::Queue;
 inline constexpr const auto& kRoutes = feedcore::kKindRows;
 inline constexpr const auto& kQueues = feedcore::kQueueNames;
 
-inline nb::object spec() { return names.get<"EquityFeedSpec">(); }
+inline Owned spec() { return names.get<"EquityFeedSpec">(); }
 
 // The request codes (members of EquityFeedSpec.TransCode) a registration of `kind` sends, in table order.
 inline const std::vector<const char*>& codes_of(ItemKind kind) {
@@ -43,8 +43,8 @@ inline const std::vector<const char*>& codes_of(ItemKind kind) {
 }
 
 inline void send_request(nb::handle self, nb::handle userid, nb::handle head, const char* code, nb::handle item) {
-    nb::object spec = equityfeed::spec();
-    nb::object frame =
+    Owned spec = equityfeed::spec();
+    Owned frame =
         call_method<"data">(spec, userid, head, attribute(attribute<"TransCode">(spec), interned(code)), item);
     session::send_on_session(self, frame);
 }

@@ -34,7 +34,7 @@ auto fill_from(const feedcore::Package& package) {
 }
 
 auto call_with_texts(const feedcore::Package& package) {
-    return [&package](nb::handle type) -> nb::object {
+    return [&package](nb::handle type) -> Owned {
         if (package.count == 0) return call_or_park(type, empty_list());
         return call_or_park(type, quote::wire_texts(package.columns, frames::kSplitCode[0]));
     };
@@ -45,7 +45,7 @@ auto call_with_texts(const feedcore::Package& package) {
 // answers it instead of waiting out its time for a record that will not come.
 void hand_over_reply(nb::handle self, const feedcore::Package& package) {
     const Routing& routing = kRoutes[package.kind];
-    nb::object answer, failure;
+    Owned answer, failure;
     session::guard_exceptions(
         [&] { answer = dispatch.record(routing.record, fill_from(package), call_with_texts(package)); },
         [&](nb::handle failed) { failure = nb::borrow(failed); });
@@ -53,7 +53,7 @@ void hand_over_reply(nb::handle self, const feedcore::Package& package) {
         session::report_message_failure(self, session::failure_text(failure));
         answer = quote::unread_answer(failure);
     }
-    quote::hand_over(self, self.attr(interned(kQueues[routing.queue])), routing.queue, answer);
+    quote::hand_over(self, attribute(self, interned(kQueues[routing.queue])), routing.queue, answer);
 }
 
 }  // namespace

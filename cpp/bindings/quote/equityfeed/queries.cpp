@@ -83,9 +83,9 @@ struct ItemAsk {
 
     std::string subject() const { return std::string(row.query.operation.stem) + " item" + text_of(item); }
 
-    nb::object request() const {
+    Owned request() const {
         Owned userid = attribute<"userid">(session::open_settings(self, names));
-        nb::object spec = equityfeed::spec();
+        Owned spec = equityfeed::spec();
         return call_method<"data">(spec, userid, attribute<"HEAD_QUERY">(spec),
                                    attribute(attribute<"TransCode">(spec), interned(row.code)), item);
     }

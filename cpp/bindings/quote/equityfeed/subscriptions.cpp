@@ -87,7 +87,7 @@ struct ItemEntry {
     }
 
     void keep() const {
-        nb::object subscribes = self.attr(interned<"subscribes">());
+        Owned subscribes = attribute<"subscribes">(self);
         nb::dict kinds = quote::registered_as(self);
         quote::Listed listed = quote::listed_in(subscribes, item);
         if (!row.texts.subscribe) {
@@ -103,7 +103,7 @@ struct ItemEntry {
         nb::int_ kind(static_cast<long>(row.kind));
         int known = PySequence_Contains(held.ptr(), kind.ptr());
         if (known < 0) nb::raise_python_error();
-        if (!known) held.attr(interned<"append">())(kind);
+        if (!known) call_method<"append">(held, kind);
     }
 };
 

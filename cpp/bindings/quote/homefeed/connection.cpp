@@ -47,16 +47,16 @@ void close_feed(nb::handle self) {
 // On every connect: the login frame, then every listed entry registered again.
 void login(nb::handle self) {
     drop_parked_answers(self);
-    nb::object settings = self.attr(interned<"_usersettings">());
+    Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
-    nb::object spec = names.get<"QuoteSpec">();
+    Owned spec = names.get<"QuoteSpec">();
     session::send_on_session(self, call_method<"connecting">(spec, attribute<"userid">(settings)));
     Owned head = attribute<"REG_ITEM">(spec);
     nb::dict index_kinds = quote::registered_as(self);
     for (Kind kind : kListOrder) {
         const char* x_kind = x_kind_of(kind);
         quote::register_again(self, attr_of(self, kind, "_subscribes"), [&](nb::handle entry) {
-            nb::object productkind;
+            Owned productkind;
             if (kind == Kind::Index) {
                 // The entry's hash and equality are the program's code.
                 PyObject* known = run_or_park([&] { return PyDict_GetItemWithError(index_kinds.ptr(), entry.ptr()); });
@@ -74,13 +74,13 @@ void login(nb::handle self) {
 // A transport error: reported under the throttle first, then logged; an
 // on_error that raises leaves the line unwritten.
 void on_transport_error(nb::handle self, nb::handle error) {
-    if (session::report_due(self, session::wall_clock()) && !self.attr(interned<"on_error">()).is_none())
+    if (session::report_due(self, session::wall_clock()) && !attribute<"on_error">(self).is_none())
         report(self, kEvents.error_report + escaped_text_of(error));
     log(self, error);
 }
 
 nb::object switch_server(nb::handle self, nb::handle servername) {
-    nb::object msg011 = names.get<"Error">().attr(interned<"MSG011">());
+    Owned msg011 = attribute<"MSG011">(names.get<"Error">());
     auto refuse = [&] {
         report(self, msg011);
         return tuple_of(false, msg011);
@@ -88,7 +88,7 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
     if (session::refused(self)) return refuse();
     log(self, "set_severbyname " + escaped_text_of(servername) + " begin");
     // Another thread's close() may have dropped the settings since: refused as a closed session.
-    nb::object settings = self.attr(interned<"_usersettings">());
+    Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) return refuse();
     Owned server = call_method<"get">(attribute<"homefeed_server_list">(settings), servername);
     // The name's hash or equality is user code, which may have closed the session.
@@ -97,7 +97,7 @@ nb::object switch_server(nb::handle self, nb::handle servername) {
         report(self, "查無主機");
         return tuple_of(false, "查無主機");
     }
-    nb::object client = self.attr(interned<"_tcpclient">());
+    Owned client = attribute<"_tcpclient">(self);
     set_attribute<"host">(client, attribute<"ip">(server));
     set_attribute<"port">(client, attribute<"port">(server));
     call_method<"_connect">(self);

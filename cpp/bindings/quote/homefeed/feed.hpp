@@ -33,7 +33,7 @@ constexpr std::array<Kind, feedcore::kKindCount> kListOrder{
 inline std::string attribute_name(Kind kind, const char* suffix) {
     return std::string(feedcore::row_of(kind).prefix) + suffix;
 }
-inline nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
+inline Owned attr_of(nb::handle self, Kind kind, const char* suffix) {
     return attribute(self, interned(attribute_name(kind, suffix)));
 }
 
@@ -42,24 +42,23 @@ inline nb::object attr_of(nb::handle self, Kind kind, const char* suffix) {
 // An X product: more than five characters, the fifth an "X" in either case.
 inline bool is_x_product(nb::handle id) {
     if (length_of(id) <= 5) return false;
-    nb::object fifth = nb::steal(run_or_park([&] { return PySequence_GetItem(id.ptr(), 4); }));
-    if (!fifth.is_valid()) nb::raise_python_error();
+    Owned fifth = parked([&] { return PySequence_GetItem(id.ptr(), 4); });
     return session::equals(call_method<"upper">(fifth), nb::str("X"));
 }
 
-inline nb::object format(const char* member) { return names.get<"Format">().attr(interned(member)); }
+inline Owned format(const char* member) { return attribute(names.get<"Format">(), interned(member)); }
 
 // One quote request, written at once as one frame, with the user id of `settings`.
 inline void send_request(nb::handle self, nb::handle settings, nb::handle head, const char* kind,
                          nb::handle productkind, nb::handle id, bool x_form) {
-    nb::object spec = names.get<"QuoteSpec">();
+    Owned spec = names.get<"QuoteSpec">();
     Owned userid = attribute<"userid">(settings);
-    nb::object frame = x_form ? call_method<"xdata">(spec, userid, head, format(kind), productkind, id)
-                              : call_method<"data">(spec, userid, head, format(kind), productkind, id);
+    Owned frame = x_form ? call_method<"xdata">(spec, userid, head, format(kind), productkind, id)
+                         : call_method<"data">(spec, userid, head, format(kind), productkind, id);
     session::send_on_session(self, frame);
 }
 
-inline nb::object product_kind(nb::handle id) { return call_method<"get_productkind">(names.get<"Common">(), id); }
+inline Owned product_kind(nb::handle id) { return call_method<"get_productkind">(names.get<"Common">(), id); }
 
 // The request kinds (Format members) of each kind: the X form where one exists, and the plain one.
 inline const char* x_kind_of(Kind kind) {

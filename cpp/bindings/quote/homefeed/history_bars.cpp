@@ -32,7 +32,7 @@ struct BarQuery {
                ", productkind:" + escaped_text_of(productkind) + ", productid:" + escaped_text_of(productid) +
                ", count:" + escaped_text_of(count);
     }
-    nb::object wanted() const {
+    Owned wanted() const {
         count_text = escaped_text_of(count);
         if (!feedcore::decimal_digits(count_text)) return {};
         return nb::int_(nb::str(count_text.c_str()));
@@ -42,7 +42,7 @@ struct BarQuery {
                                    escaped_text_of(productkind), escaped_text_of(productid), count_text);
     }
     nb::object bars(nb::handle body, nb::handle wanted) const {
-        nb::object bar_type = names.get<"BarData">();
+        Owned bar_type = names.get<"BarData">();
         nb::list bars = empty_list();
         for (nb::object element : items_of(body["data"])) {
             Owned bar = call_or_park(bar_type);

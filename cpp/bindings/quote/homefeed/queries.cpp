@@ -56,10 +56,10 @@ struct ProductAsk {
         return std::string(row.query.operation.stem) + " productid" + escaped_text_of(productid);
     }
 
-    nb::object request() const {
-        nb::object productkind = product_kind(productid);
+    Owned request() const {
+        Owned productkind = product_kind(productid);
         bool x_form = x_kind_of(row.kind) && is_x_product(productid);
-        nb::object spec = names.get<"QuoteSpec">();
+        Owned spec = names.get<"QuoteSpec">();
         Owned userid = attribute<"userid">(session::open_settings(self, names));
         Owned head = attribute<"HEAD_QUERY">(spec);
         if (x_form)

@@ -15,10 +15,10 @@ namespace {
 
 nb::object subscribe_list(nb::handle self, Kind kind, const char* log_name) {
     if (session::refused(self)) return empty_list();
-    nb::object list = attr_of(self, kind, "_subscribes");
+    Owned list = attr_of(self, kind, "_subscribes");
     log(self, log_name);
     log(self, std::string(log_name) + " " + std::to_string(session::length_of(list)));
-    return list;
+    return std::move(list).object();
 }
 
 struct RegistrationRow {
@@ -102,13 +102,12 @@ struct ProductEntry {
     }
 
     void send() const {
-        nb::object productkind = row.index ? nb::borrow(kind) : product_kind(id);
+        Owned productkind = row.index ? Owned(nb::borrow(kind)) : product_kind(id);
         bool x_test = std::any_of(row.lists.begin(), row.lists.end(), [](Kind k) { return x_kind_of(k) != nullptr; });
         bool x_form = x_test && is_x_product(id);
-        nb::object head =
-            attribute(names.get<"QuoteSpec">(), subscribe ? interned<"REG_ITEM">() : interned<"UNREG_ITEM">());
+        Owned head = attribute(names.get<"QuoteSpec">(), subscribe ? interned<"REG_ITEM">() : interned<"UNREG_ITEM">());
         // The product's kind or length may run user code that closes the session: refused as a closed one.
-        nb::object settings = session::open_settings(self, names);
+        Owned settings = session::open_settings(self, names);
         for (Kind list_kind : row.lists) {
             const char* request = x_form ? x_kind_of(list_kind) : plain_kind_of(list_kind);
             if (request) send_request(self, settings, head, request, productkind, id, x_form);

@@ -39,11 +39,11 @@ void start(nb::handle self) {
 // registered again in list order.
 void send_login(nb::handle self) {
     drop_parked_answers(self);
-    nb::object settings = self.attr(interned<"_usersettings">());
+    Owned settings = attribute<"_usersettings">(self);
     if (settings.is_none()) return;  // closing: the settings are gone and nothing is sent
     session::send_on_session(self, call_method<"connecting">(spec(), attribute<"userid">(settings)));
     Owned head = attribute<"FREG_ITEM">(spec());
-    quote::register_again(self, self.attr(interned<"subscribes">()), [&](nb::handle c) {
+    quote::register_again(self, attribute<"subscribes">(self), [&](nb::handle c) {
         Owned exchange = attribute<"exchange">(c), symbol = attribute<"symbol">(c), ym = attribute<"ym">(c),
               cp = attribute<"cp">(c), strike = attribute<"strike">(c);
         if (quote::closed(self)) return;  // reading the contract ran user code

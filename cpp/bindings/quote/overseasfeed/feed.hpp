@@ -24,17 +24,14 @@ constexpr session::EventTexts kEvents = quote::event_texts(quote::kOnConnected, 
 using Kind = feedcore::KindRow;
 inline constexpr const auto& kKinds = feedcore::kKindRows;
 
-inline nb::object spec() { return names.get<"QuoteSpec">(); }
-
-inline nb::object error_text(const char* name) { return names.get<"Error">().attr(interned(name)); }
+inline Owned spec() { return names.get<"QuoteSpec">(); }
 
 // One foreign request frame (query, registration or unregistration), written whole;
 // refused as a closed session's (MSG011) once another thread's close() dropped the settings.
 inline void send_request(nb::handle self, nb::handle head, nb::handle exchange, nb::handle symbol, nb::handle ym,
                          nb::handle cp, nb::handle strike) {
     Owned userid = attribute<"userid">(session::open_settings(self, names));
-    nb::object frame =
-        call_method<"overseasrecs">(spec(), userid, head, interned<"PT">(), exchange, symbol, ym, cp, strike);
+    Owned frame = call_method<"overseasrecs">(spec(), userid, head, interned<"PT">(), exchange, symbol, ym, cp, strike);
     session::send_on_session(self, frame);
 }
 

@@ -20,7 +20,7 @@ std::string epoch_seconds(nb::handle moment) {
     if (!session::truthy(moment)) return "";
     nb::dict keywords = empty_dict();
     keywords[interned<"tz">()] = attribute<"utc">(names.get<"timezone">());
-    nb::object moved = session::call_with_keywords(attribute<"astimezone">(moment), nb::tuple(), keywords);
+    Owned moved = session::call_with_keywords(attribute<"astimezone">(moment), nb::tuple(), keywords);
     return text_of(int_of(call_method<"timestamp">(moved)));
 }
 
@@ -48,7 +48,7 @@ std::string bar_route(const BarArgs& a) {
 }
 
 nb::object bars_of(nb::handle answer, nb::handle wanted) {
-    nb::object bar_type = names.get<"BarData">();
+    Owned bar_type = names.get<"BarData">();
     nb::list bars = empty_list();
     for (nb::object item : items_of(answer["data"])) {
         Owned bar = call_or_park(bar_type);
@@ -70,7 +70,7 @@ struct BarQuery {
     nb::handle interval = a.interval, startdate = a.startdate, enddate = a.enddate;
 
     std::string begin_line() const { return korvane::bind::quote::overseasfeed::begin_line(a); }
-    nb::object wanted() const {
+    Owned wanted() const {
         if (!session::truthy(call_method<"isdecimal">(str_or_park(a.count)))) return {};
         return int_of(a.count);
     }

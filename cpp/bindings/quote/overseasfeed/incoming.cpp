@@ -71,16 +71,10 @@ void capture_records(nb::module_& m) {
 
 namespace {
 
-nb::object global(PyObject* name) {
-    nb::object found = nb::steal(PyObject_GetAttr(natives.module, name));
-    if (!found.is_valid()) nb::raise_python_error();
-    return found;
-}
-
 // The contract key class the module namespace names now, and whether it is still the native one.
-nb::object contract_class(bool& is_native) {
+Owned contract_class(bool& is_native) {
     const NativeClass& native = natives.contract;
-    nb::object type = global(native.global);
+    Owned type = attribute(natives.module, native.global);
     is_native = false;
     if (type.ptr() == reinterpret_cast<PyObject*>(native.type)) {
         PyObject* init = PyDict_GetItemWithError(cpython::class_dict(native.type), natives.init_name);
@@ -103,7 +97,7 @@ public:
         for (std::size_t i = 0; i < feedcore::kContractFields; ++i)
             texts[i] = korvane::bind::str_of(package_.contract[i]);
         bool native = false;
-        nb::object type = contract_class(native);
+        Owned type = contract_class(native);
         const NativeClass& contract = natives.contract;
         if (native && contract.names.size() == feedcore::kContractFields) {
             // The key and its instance dictionary: allocations the collector tracks.
@@ -119,7 +113,7 @@ public:
 
 private:
     const feedcore::Package& package_;
-    nb::object key_;
+    Owned key_;
 };
 
 // The record of a record piece: filled straight from the frame; a class put
@@ -137,7 +131,7 @@ auto call_with_texts(const feedcore::Record& record, PackageContract& contract) 
     };
 }
 
-nb::object record_of(const feedcore::Record& record, PackageContract& contract) {
+Owned record_of(const feedcore::Record& record, PackageContract& contract) {
     return dispatch.record(std::size_t(record.kind), fill_from(record, contract), call_with_texts(record, contract));
 }
 
@@ -146,7 +140,7 @@ nb::object record_of(const feedcore::Record& record, PackageContract& contract) 
 // end mark rather than wait out its time for a record that will not come.
 void park_failure(nb::handle self, int kind, nb::handle failure) {
     const char* slot = kKinds[kind].slot;
-    if (self.attr(interned(slot)).is_none()) set_attribute(self, interned(slot), quote::unread_answer(failure));
+    if (attribute(self, interned(slot)).is_none()) set_attribute(self, interned(slot), quote::unread_answer(failure));
 }
 
 // An answer's records wait in their kind's slot (the last one of a kind
@@ -157,9 +151,9 @@ void handle_answer(nb::handle self, const feedcore::Package& package) {
     if (package.type == feedcore::Package::Type::End) {
         for (std::size_t k = 0; k < std::size(kKinds); ++k) {
             const Kind& kind = kKinds[k];
-            nb::object parked = self.attr(interned(kind.slot));
-            if (parked.is_none()) continue;
-            quote::hand_over(self, self.attr(interned(kind.queue)), k, parked);
+            Owned waiting = attribute(self, interned(kind.slot));
+            if (waiting.is_none()) continue;
+            quote::hand_over(self, attribute(self, interned(kind.queue)), k, waiting);
             set_attribute(self, interned(kind.slot), nb::none());
         }
         return;
@@ -175,7 +169,7 @@ void handle_answer(nb::handle self, const feedcore::Package& package) {
     PackageContract contract(package);
     contract.key();
     while (records.next(record)) {
-        nb::object failure;
+        Owned failure;
         session::guard_exceptions(
             [&] { set_attribute(self, interned(kKinds[record.kind].slot), record_of(record, contract)); },
             [&](nb::handle failed) { failure = nb::borrow(failed); });

@@ -57,11 +57,11 @@ struct ContractAsk {
 
     std::string subject() const { return asked.line(row.query.operation.stem); }
 
-    nb::object request() const {
+    Owned request() const {
         Owned known = call_method<"check_symbol">(names.get<"Common">(), asked.exchange, asked.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("無此商品權限")};
         Owned userid = attribute<"userid">(session::open_settings(self, names));
-        nb::object spec = overseasfeed::spec();
+        Owned spec = overseasfeed::spec();
         return call_method<"overseasrecs">(spec, userid, attribute<"FHEAD_QUERY">(spec), interned<"PT">(),
                                            asked.exchange, asked.symbol, asked.ym, asked.cp, asked.strike);
     }

@@ -51,7 +51,7 @@ struct ContractEntry {
 
     void check() const {
         if (!row.texts.subscribe) return;
-        quote::check_limit(self, names, self.attr(interned<"subscribes">()), "oversaesfeed_max_reg_counts");
+        quote::check_limit(self, names, attribute<"subscribes">(self), "oversaesfeed_max_reg_counts");
         Owned known = call_method<"check_symbol">(names.get<"Common">(), contract.exchange, contract.symbol);
         if (session::equals(known, Py_False)) throw session::Decline{nb::str("商品不存在")};
     }
@@ -62,9 +62,9 @@ struct ContractEntry {
     }
 
     void keep() const {
-        nb::object key = call_or_park(names.get<"FContract">(), contract.exchange, contract.symbol, contract.ym,
-                                      contract.strike, contract.cp, nb::int_(0), nb::int_(0));
-        quote::keep_listed(self.attr(interned<"subscribes">()), key, row.texts.subscribe);
+        Owned key = call_or_park(names.get<"FContract">(), contract.exchange, contract.symbol, contract.ym,
+                                 contract.strike, contract.cp, nb::int_(0), nb::int_(0));
+        quote::keep_listed(attribute<"subscribes">(self), key, row.texts.subscribe);
     }
 };
 
