@@ -121,7 +121,7 @@ nb::object strike_text(nb::handle value, const char* refusal) {
 
 // Accepted when the first row's result code is "00"; otherwise the broker's
 // message of that row is the error.
-nb::object answer_of_application(const LedgerCall& call, nb::handle rows) {
+korvane::bind::Owned answer_of_application(const LedgerCall& call, nb::handle rows) {
     if (rows.is_none() || session::length_of(rows) == 0) throw session::Refusal{nb::str("沒有資料")};
     korvane::bind::Owned row = account::first_row(rows);
     if (session::equals(korvane::bind::item_of(row, interned<"TAG2">()), nb::str("00")))

@@ -211,7 +211,7 @@ template <typename BeginLine, typename Body, typename Answer>
 nb::object ledger_call(nb::handle self, const Globals& names, const LedgerCall& call, nb::handle actno,
                        BeginLine&& begin_line, Body&& body, Answer&& answer) {
     const std::string stem = call.operation.stem;
-    return run(self, names, call.operation, [&]() -> nb::object {
+    return run(self, names, call.operation, [&]() -> Owned {
         check_permission(self, names);
         log(self, begin_line());
         check_rate(self, names);
@@ -246,7 +246,7 @@ inline nb::object records_of(nb::handle rows, nb::handle record_type) {
 inline Owned first_row(nb::handle rows) { return item_of(rows, nb::int_(0)); }
 
 // The account queries' success: the reply with one record per row.
-inline nb::object records_reply(const Globals& names, const LedgerCall& call, const char* record, nb::handle rows) {
+inline Owned records_reply(const Globals& names, const LedgerCall& call, const char* record, nb::handle rows) {
     return reply(names, call.operation, true, nb::str(""), records_of(rows, names[record]));
 }
 

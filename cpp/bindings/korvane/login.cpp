@@ -25,7 +25,7 @@ constexpr const char* kCertRefused = "登入簽驗檢查:憑證有誤!請檢查�
 constexpr const char* kUpdate = "請更新使用目前版本";
 constexpr const char* kApiPath = "/QZTR_webapi";
 
-nb::object login_response(bool ok, nb::handle error) {
+Owned login_response(bool ok, nb::handle error) {
     nb::dict fields = empty_dict();
     fields[interned<"ok">()] = nb::bool_(ok);
     fields[interned<"error">()] = error;
@@ -90,7 +90,7 @@ void report(nb::handle self, nb::handle text) {
     session::log(self, plus("login -on_error -Exception ", str_or_park(failure)));
 }
 
-nb::object refuse(nb::handle self, nb::handle error) {
+Owned refuse(nb::handle self, nb::handle error) {
     report(self, plus("login -", error));
     return login_response(false, error);
 }
@@ -115,7 +115,7 @@ nb::dict login_body(nb::handle url, nb::handle userid, nb::handle password) {
 
 // Signs the signer id with the user's certificate and has the service verify
 // it. Returns None when the check passes, else the refusal's answer.
-nb::object certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path, nb::handle ca_password) {
+Owned certificate_check(nb::handle self, nb::handle settings, nb::handle ca_path, nb::handle ca_password) {
     Owned signid = attribute<"signid">(settings);
     Owned signing_text = plus(signid, str_of(std::string(korvane::facade::kSigningSuffix)));
     Owned signer = call_or_park(names.get<"Sign">());
@@ -159,7 +159,7 @@ void start_sessions(nb::handle self) {
 
 // The answer once every session runs: a notice when the service announces a
 // newer interface version. A version that can't be read is only logged.
-nb::object version_answer(nb::handle self, nb::handle announced) {
+Owned version_answer(nb::handle self, nb::handle announced) {
     CaughtFailure failure;
     try {
         nb::object ours = parse_version(names.get<"__version__">());
@@ -181,7 +181,7 @@ nb::object version_answer(nb::handle self, nb::handle announced) {
 // held kept its file open. It is closed once the new one has taken over, so
 // the lines logged from here on go to an open one.
 void replace_logger(nb::handle self) {
-    nb::object directory = session::logs_directory();
+    Owned directory = session::logs_directory();
     Owned replaced = attribute<"logger">(self);
     nb::dict keywords = empty_dict();
     keywords[interned<"log_file_name">()] = interned<"korvane.txt">();
@@ -190,13 +190,13 @@ void replace_logger(nb::handle self) {
     if (!replaced.is_none()) call_method<"close">(replaced);
 }
 
-nb::object refuse_already_in(nb::handle self) {
+Owned refuse_already_in(nb::handle self) {
     report(self, nb::str((std::string("login -") + kAlreadyIn).c_str()));
     return login_response(false, nb::str(kAlreadyIn));
 }
 
-nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb::handle url, nb::handle userid,
-                      nb::handle password, nb::handle ca_path, nb::handle ca_password) {
+Owned login_road(nb::handle self, std::optional<LoginRunning>& running, nb::handle url, nb::handle userid,
+                 nb::handle password, nb::handle ca_path, nb::handle ca_password) {
     if (!truthy(call_method<"startswith">(url, interned<"http://">())) &&
         !truthy(call_method<"startswith">(url, interned<"https://">())))
         return login_response(false, nb::str(kBadUrl));
@@ -228,7 +228,7 @@ nb::object login_road(nb::handle self, std::optional<LoginRunning>& running, nb:
     if (lacks_every_permission(settings)) return refuse(self, attribute<"MSG008">(error_texts));
     Owned checkmode = attribute<"checkmode">(settings);
     if (equals(checkmode, nb::str("1")) || equals(checkmode, nb::str("2"))) {
-        nb::object refused = certificate_check(self, settings, ca_path, ca_password);
+        Owned refused = certificate_check(self, settings, ca_path, ca_password);
         if (!refused.is_none()) return refused;
     }
     call_method<"_ini_products">(self);
@@ -245,7 +245,7 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
     std::optional<LoginRunning> running;  // until the answer, the exception path's report included
     CaughtFailure failure;
     try {
-        return login_road(self, running, url, userid, password, ca_path, ca_password);
+        return login_road(self, running, url, userid, password, ca_path, ca_password).object();
     } catch (...) {
         // An interrupt or exit request stops the login and reaches the caller.
         failure = caught_failure(Catching::LikeExceptException);
@@ -257,7 +257,7 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
     } catch (...) {
         // The logger itself failed; the answer still carries the error.
     }
-    return login_response(false, error);
+    return login_response(false, error).object();
 }
 }  // namespace
 

@@ -139,14 +139,14 @@ const session::Operation kDomesticLookup{
 const session::Operation kForeignLookup{
     .stem = "get_foreign_contracts", .reply = "OverseasSeriesResponse", .report_failure_first = false};
 
-nb::object refused(const session::Operation& op, const char* text) {
+Owned refused(const session::Operation& op, const char* text) {
     return session::reply(names, op, false, nb::str(text));
 }
 
 // One contract look-up after its checks: the request, then the records of
 // its rows or the web client's refusal.
-nb::object fetch_series(nb::handle self, const session::Operation& op, const char* record, const char* count_label,
-                        const std::string& route) {
+Owned fetch_series(nb::handle self, const session::Operation& op, const char* record, const char* count_label,
+                   const std::string& route) {
     Owned answer = post(self, route);
     std::string stem = op.stem;
     if (truthy(attribute<"ok">(answer))) {
@@ -163,7 +163,7 @@ nb::object fetch_series(nb::handle self, const session::Operation& op, const cha
 
 nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle type) {
     const session::Operation& op = kDomesticLookup;
-    return session::run(self, names, op, [&]() -> nb::object {
+    return session::run(self, names, op, [&]() -> Owned {
         if (!logged_in(self)) return refused(op, kNotLoggedIn);
         session::log(self, plus("get_domestic_contracts -symbol ", str_or_park(symbol)));
         if (length_of(symbol) < 3) return refused(op, kBadSymbol);
@@ -182,7 +182,7 @@ nb::object get_domestic_contracts(nb::handle self, nb::handle symbol, nb::handle
 
 nb::object get_foreign_contracts(nb::handle self, nb::handle exchange, nb::handle symbol, nb::handle type) {
     const session::Operation& op = kForeignLookup;
-    return session::run(self, names, op, [&]() -> nb::object {
+    return session::run(self, names, op, [&]() -> Owned {
         if (!foreign_allowed(self)) return refused(op, kNoForeign);
         session::log(self, "get_foreign_contracts -exchange " + text_of(exchange) + " symbol " + text_of(symbol) +
                                " type " + text_of(type));

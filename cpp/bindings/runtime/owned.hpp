@@ -48,12 +48,13 @@ inline void release_values(PyObject* const* values, std::size_t count) {
     else release_values(&value, 1);
 }
 
-// A reference the library owns to a value of the program's: read from an object or container
-// the program can reach (an attribute, an item), or made by its code (a
-// call's result). It lets go through release_now. A handle, not an object:
-// it becomes a plain nb::object only by object(), where the reference is
-// handed on (returned to the interpreter, stored where releases go through
-// the helpers), so no local drops a reference of the program's plainly.
+// A reference the library owns to a value of the program's: read from an
+// object or container the program can reach (an attribute, an item), or made
+// by its code (a call's result). It lets go through release_now. A handle,
+// not an object: it becomes a plain nb::object only by object(), where the
+// reference is handed on (returned to the interpreter, stored where releases
+// go through the helpers), so no local drops a reference of the program's
+// plainly, and the compiler refuses one kept in a plain nb::object.
 class Owned : public nanobind::handle {
 public:
     Owned() = default;
@@ -84,13 +85,6 @@ public:
     // helpers (attribute<>, set_attribute), never nanobind's accessor.
     template <typename Key>
     void attr(Key&&) const = delete;
-
-    [[deprecated("a value of the program's kept in a plain nb::object")]] operator nanobind::object() && {
-        return std::move(*this).object();
-    }
-    [[deprecated("a value of the program's kept in a plain nb::object")]] operator nanobind::object() const& {
-        return object();
-    }
 };
 
 }  // namespace korvane::bind

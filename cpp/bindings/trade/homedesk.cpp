@@ -727,15 +727,14 @@ nb::list records_of(const QueryRow& row, nb::handle answer_text) {
 
 nb::object run_query(nb::handle self, const QueryRow& row, const QueryArgs& args) {
     const session::Operation& op = row.operation;
-    return session::run(self, names, op, [&]() -> nb::object {
+    return session::run(self, names, op, [&]() -> Owned {
         session::check_permission(self, names);
         log(self, begin_line(row, args));
         session::check_rate(self, names);
         session::checked_account(self, names, args.actno);
         Owned answer = call_method<"post">(attribute<"webcaller">(self), str_of(route_of(row, args)), interned<"">());
         log(self, std::string(op.stem) + " -response " + text_of(answer));
-        // The message goes into the reply record.
-        if (!session::truthy(attribute<"ok">(answer))) throw Refusal{attribute<"errormessage">(answer).object()};
+        if (!session::truthy(attribute<"ok">(answer))) throw Refusal{attribute<"errormessage">(answer)};
         return session::reply(names, op, true, nb::str(""),
                               records_of(row, attribute<"text">(attribute<"data">(answer))));
     });
