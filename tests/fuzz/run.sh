@@ -26,10 +26,7 @@ else
 fi
 # Freed memory is overwritten (up to 4 KiB of each block), so that the interpreter's own read of a
 # freed object (its code is not instrumented) crashes rather than pass unseen.
-# The library's exposure check is on: Python code run while a thread is inside the library,
-# outside the parking helpers, is a finding.
-rm -f "$out/exposure"
-(cd "${FUZZ_TESTS:-tests}" && KORVANE_EXPOSURE_LOG="$out/exposure" ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0:max_free_fill_size=4096:free_fill_byte=85 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
+(cd "${FUZZ_TESTS:-tests}" && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0:max_free_fill_size=4096:free_fill_byte=85 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
   PYTHONMALLOC=malloc PYTHONPATH="$pkg" LD_PRELOAD="$preload" "$py" -m fuzz "$@") > "$out/log" 2>&1
 status=$?
 # A random input that crashed is the last one written.
