@@ -114,6 +114,22 @@ CASES = {
         Korvane()._callback(lambda: Noted())
         print("called")
     """)),
+    "a key pair of the program's text that reading raises on": ("''", NOTED + textwrap.dedent("""
+        from korvane.sealkit import sealengine
+
+        class Text(str):
+            def startswith(self, *prefix):
+                noted = Noted()
+                raise ValueError("unreadable")
+
+        class Engine:
+            @staticmethod
+            def generate_key_pair(key_length):
+                return Text("{}")
+
+        original, sealengine.SealEngine = sealengine.SealEngine, Engine
+        print(repr(original.generate_csr(None, None, None)))
+    """)),
     "a replaced fill record type let go by parse_match": ("as left", replaced_record_type("DMatchReply", (
         'codec.parse_match(OrderCodec.Response301(field_list(FILL_FIELDS, exectype="1", matchqty=2, orderno="ab1", '
         'execid="X1")), "0001")'))),
