@@ -107,6 +107,15 @@ CASES = {
 
         print(Facade().login("http://127.0.0.1:1", "user", "password", "", "").ok)
     """)),
+    "a row record with a finaliser of the program's, made of a row that lacks a field": ("refused", """
+        from korvane.product import k54
+
+        k54.K54.__del__ = lambda self: None
+        try:
+            k54.K54({})
+        except KeyError:
+            print("refused")
+    """),
     # The callback's own result, which nothing else holds.
     "a callback's result let go by the facade": ("called", NOTED + textwrap.dedent("""
         from korvane.korvane import Korvane
