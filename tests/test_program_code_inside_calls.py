@@ -49,12 +49,96 @@ RECORD_TYPE = textwrap.dedent("""
     print("as left" if seen == [tables(codec)] else "half-written")
 """)
 
+NOTED = textwrap.dedent("""
+    class Noted:
+        def __del__(self):
+            pass
+""")
+
 
 def replaced_record_type(name, call):
     return RECORD_TYPE.replace("NAME", repr(name)).replace("CALL", call)
 
 
 CASES = {
+    # A Python error the library catches and lets go, whose traceback's frame holds the program's
+    # object: the library's copy of the error is the last reference to it.
+    "an error of the program's print that the facade's banner lets go": ("made", NOTED + textwrap.dedent("""
+        import builtins
+        from korvane.korvane import Korvane
+
+        def failing_print(*values):
+            noted = Noted()
+            raise ValueError("closed")
+
+        printing, builtins.print = builtins.print, failing_print
+        Korvane()
+        builtins.print = printing
+        print("made")
+    """)),
+    "a second session's failing close that logout lets go": ("raised first", NOTED + textwrap.dedent("""
+        from korvane.korvane import Korvane
+
+        class Closing:
+            def __init__(self, text):
+                self.text = text
+            def close(self):
+                noted = Noted()
+                raise ValueError(self.text)
+
+        k = Korvane()
+        k.homedesk, k.ftrade = Closing("first"), Closing("second")
+        try:
+            k.logout()
+        except ValueError as error:
+            print("raised", error)
+    """)),
+    "a logger failing as login reports its own failure": ("False", NOTED + textwrap.dedent("""
+        from korvane.korvane import Korvane
+
+        class Logger:
+            def log(self, line):
+                noted = Noted()
+                raise ValueError("full")
+            def close(self): pass
+
+        class Facade(Korvane):
+            logger = property(lambda self: Logger(), lambda self, given: None)
+
+        print(Facade().login("http://127.0.0.1:1", "user", "password", "", "").ok)
+    """)),
+    "a row record with a finaliser of the program's, made of a row that lacks a field": ("refused", """
+        from korvane.product import k54
+
+        k54.K54.__del__ = lambda self: None
+        try:
+            k54.K54({})
+        except KeyError:
+            print("refused")
+    """),
+    # The callback's own result, which nothing else holds.
+    "a callback's result let go by the facade": ("called", NOTED + textwrap.dedent("""
+        from korvane.korvane import Korvane
+
+        Korvane()._callback(lambda: Noted())
+        print("called")
+    """)),
+    "a key pair of the program's text that reading raises on": ("''", NOTED + textwrap.dedent("""
+        from korvane.sealkit import sealengine
+
+        class Text(str):
+            def startswith(self, *prefix):
+                noted = Noted()
+                raise ValueError("unreadable")
+
+        class Engine:
+            @staticmethod
+            def generate_key_pair(key_length):
+                return Text("{}")
+
+        original, sealengine.SealEngine = sealengine.SealEngine, Engine
+        print(repr(original.generate_csr(None, None, None)))
+    """)),
     "a replaced fill record type let go by parse_match": ("as left", replaced_record_type("DMatchReply", (
         'codec.parse_match(OrderCodec.Response301(field_list(FILL_FIELDS, exectype="1", matchqty=2, orderno="ab1", '
         'execid="X1")), "0001")'))),

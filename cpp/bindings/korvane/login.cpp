@@ -79,15 +79,15 @@ namespace {
 // logged instead of ending the login.
 void report(nb::handle self, nb::handle text) {
     session::log(self, text);
-    Owned failure;
+    CaughtFailure failure;
     try {
         session::report(self, text);
         return;
-    } catch (nb::python_error& e) {
-        failure = nb::borrow(e.value());
+    } catch (nb::python_error&) {
+        failure = caught_failure();
     }
     // Logged outside the catch block, as every report is.
-    session::log(self, plus("login -on_error -Exception ", str_or_park(failure)));
+    session::log(self, plus("login -on_error -Exception ", str_or_park(failure.exception())));
 }
 
 Owned refuse(nb::handle self, nb::handle error) {
@@ -251,11 +251,13 @@ nb::object login(nb::handle self, nb::handle url, nb::handle userid, nb::handle 
         failure = caught_failure(Catching::LikeExceptException);
     }
     nb::object error = failure.exception();
-    // Reported outside the catch block, as the sessions report.
+    // Reported outside the catch block, as the sessions report. A failing
+    // logger is let go: the answer still carries the error.
+    CaughtFailure unreported;
     try {
         report(self, plus("login -Exception ", str_or_park(error)));
     } catch (...) {
-        // The logger itself failed; the answer still carries the error.
+        unreported = caught_failure();
     }
     return login_response(false, error).object();
 }

@@ -1,7 +1,7 @@
 // The facade's seven sessions: construction, logout, the error forwarders
 // through which sessions report to the user, accounts and `_callback`.
-#include <exception>
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
@@ -23,10 +23,11 @@ constexpr const char* kCloseOrder[] = {
 void print_banner() {
     Owned line = plus("The package version is ", str_or_park(names.get<"__version__">()));
     Owned print = imported<"print">("builtins");
+    CaughtFailure unprinted;  // let go through the helpers
     try {
         call_or_park(print, line);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+    } catch (nb::python_error&) {
+        unprinted = caught_failure(Catching::LikeExceptException);
     }
 }
 
@@ -44,15 +45,18 @@ void facade_init(nb::handle self) {
 }
 
 // Closes every session even when one close() fails, then the logger, resets
-// the login state and raises the first error met.
+// the login state and raises the first error met; the others are let go
+// through the helpers.
 void logout(nb::handle self) {
-    std::exception_ptr first;
+    CaughtFailure first;
     auto attempt = [&](auto&& step) {
+        CaughtFailure failure;
         try {
             step();
         } catch (...) {
-            if (!first) first = std::current_exception();
+            failure = caught_failure();
         }
+        if (!first) first = std::move(failure);
     };
     attempt([&] {
         if (truthy(attribute<"login_status_flag">(self)))
@@ -66,7 +70,9 @@ void logout(nb::handle self) {
     set_attribute(self, interned<"login_status_flag">(), nb::bool_(false));
     set_attribute(self, interned<"_usersettings">(), nb::none());
     set_attribute(self, interned<"logger">(), nb::none());
-    if (first) std::rethrow_exception(first);
+    if (!first) return;
+    raise_failure(std::move(first));
+    throw nb::python_error();
 }
 
 // Sessions report one value; a connect or disconnect callback's failure may
@@ -92,21 +98,19 @@ nb::object get_accounts(nb::handle self) {
 
 void callback(nb::handle self, nb::handle function, nb::args args) {
     if (!truthy(function)) return;
-    Owned failure;
+    CaughtFailure failure;
     try {
         // The user's code may let the GIL go: through run_or_park.
-        PyObject* result =
-            korvane::bind::run_or_park([&] { return PyObject_Call(function.ptr(), args.ptr(), nullptr); });
+        Owned result = Owned::steal(
+            korvane::bind::run_or_park([&] { return PyObject_Call(function.ptr(), args.ptr(), nullptr); }));
         if (!result) throw nb::python_error();
-        Py_DECREF(result);
         return;
-    } catch (nb::python_error& e) {
+    } catch (nb::python_error&) {
         // An interrupt or exit request is no failure of the callback: it passes on.
-        if (!e.matches(PyExc_Exception)) throw;
-        failure = nb::borrow(e.value());
+        failure = caught_failure(Catching::LikeExceptException);
     }
     // Logged outside the catch block, as every report is.
-    call_method<"log">(attribute<"logger">(self), plus("_callback ", str_or_park(failure)));
+    call_method<"log">(attribute<"logger">(self), plus("_callback ", str_or_park(failure.exception())));
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 // was replaced, is the class's usual call.
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -22,6 +23,8 @@
 #include "records/released_later.hpp"
 #include "runtime/text.hpp"
 #include "runtime/allocation.hpp"
+#include "runtime/exceptions.hpp"
+#include "runtime/owned.hpp"
 #include "runtime/pyops.hpp"
 
 namespace korvane::bind {
@@ -91,14 +94,17 @@ inline PyObject* call(PyObject* cls, PyObject* const* args, size_t nargsf, PyObj
     if (!as_made(*made)) return PyErr_Occurred() ? nullptr : parked_class_call(cls, args, nargsf, kwnames);
     PyObject* record = made->type->tp_new(made->type, no_arguments(), nullptr);
     if (!record) return nullptr;
+    CaughtFailure failure;
     try {
         set_fields(record, args[0], made->keys, true);
-    } catch (nb::python_error& e) {
-        Py_DECREF(record);
-        e.restore();
-        return nullptr;
+        return record;
+    } catch (...) {
+        failure = caught_failure();
     }
-    return record;
+    // Let go after the catch block: the class may have a finaliser of the program's.
+    release_now(record);
+    raise_failure(std::move(failure));
+    return nullptr;
 }
 
 }  // namespace detail

@@ -1,7 +1,6 @@
 // korvane.sealkit.sealengine: PKCS#1 and PKCS#7 signatures with a PKCS#12
 // file, certificate description, key pairs and CSRs. Each operation leaves a
 // return code for the calling thread in the module's `_local.error_code`.
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,15 +76,15 @@ bool is_a(nb::handle error, PyObject* type) { return PyErr_GivenExceptionMatches
 // The UTF-8 of a password: the UnicodeEncodeError it may raise would carry
 // the whole password as its `object` (shown by repr), so that is masked.
 void password_into(nb::handle password, crypto::SecureBytes& out) {
-    std::optional<nb::python_error> unencodable;
+    CaughtFailure unencodable;
     try {
         out.buffer().assign(utf8_view(password));
         return;
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_UnicodeEncodeError)) throw;
-        unencodable.emplace(std::move(e));
+        unencodable = korvane::bind::caught_failure();
     }
-    nb::handle error = unencodable->value();
+    const Owned error = unencodable.exception();
     nb::str masked(std::string(static_cast<size_t>(PyUnicode_GetLength(password.ptr())), '*').c_str());
     Owned replacement =
         korvane::bind::call_or_park(PyExc_UnicodeEncodeError, attribute<"encoding">(error), masked,
@@ -336,12 +335,12 @@ nb::str generate_csr(nb::handle key_length, nb::handle hash_algorithm, nb::handl
     // The inner call leaves its own code; a failure from here on must not look like success.
     set_code(codes->error);
     nb::object pair;
-    std::optional<nb::python_error> unreadable;
+    CaughtFailure unreadable;
     try {
         pair = korvane::bind::json_loads(pair_text);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_ValueError)) throw;
-        unreadable.emplace(std::move(e));
+        unreadable = korvane::bind::caught_failure();
     }
     if (unreadable) {
         set_code(codes->invalid_cert);
