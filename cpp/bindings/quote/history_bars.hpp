@@ -161,11 +161,13 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
         detail::BarAnswer answer;
+        bool closed_meanwhile = false;
         try {
             answer = detail::ask_bar_service(self, names, query.route(), describe);
         } catch (const session::Refusal&) {
-            return as_closed();  // another thread's close() came after the check
+            closed_meanwhile = true;
         }
+        if (closed_meanwhile) return as_closed();  // another thread's close() came after the check
         if (answer.failure.is_valid())
             return fail("get_history_bardata -Error " + describe(answer.failure), answer.failure);
         return reply(true, nb::str(""), query.bars(answer.body, wanted));
