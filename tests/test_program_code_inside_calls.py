@@ -416,6 +416,43 @@ CASES = {
         sim.close()
         print(len(calls), sim.connections)
     """)),
+    # close() ends the query waiting on the queue after the client's close failed; the end fails too.
+    "a failed close, let go when ending the waiting query fails": (
+        "['timeout']", TRANSPORT + NOTED + textwrap.dedent("""
+        import queue
+        import threading
+        from korvane.quote.homefeed import HomeFeed
+        from fixtures.homefeed import homefeed_settings
+
+        class Answers:
+            def __init__(self):
+                self.waiting, self.ended = threading.Event(), threading.Event()
+            def get(self, block, timeout=None):
+                if block:
+                    self.waiting.set()
+                    self.ended.wait(20)
+                raise queue.Empty
+            def put(self, item):
+                self.ended.set()
+                raise RuntimeError("no room")
+
+        class Closing(Transport):
+            def close(self):
+                held = Noted()
+                raise ValueError("closing")
+
+        feed, answers, errors = HomeFeed(), Answers(), []
+        feed._usersettings, feed._tcpclient, feed._enabled = homefeed_settings(), Closing(), True
+        feed.i020_queue = answers
+        query = threading.Thread(target=lambda: errors.append(feed.query_tick_data_trade(productid="TXFA4").error))
+        query.start()
+        answers.waiting.wait(20)
+        try:
+            feed.close()
+        except RuntimeError:
+            query.join(20)
+            print(errors)
+    """)),
 }
 
 
