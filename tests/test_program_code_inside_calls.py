@@ -56,6 +56,15 @@ NOTED = textwrap.dedent("""
 """)
 
 
+# An error of the program's whose frame holds a finaliser: once the program let go of it, the
+# library's copy of the error is the last hold on that frame.
+NOTED = textwrap.dedent("""
+    class Noted:
+        def __del__(self):
+            pass
+""")
+
+
 def replaced_record_type(name, call):
     return RECORD_TYPE.replace("NAME", repr(name)).replace("CALL", call)
 
@@ -348,6 +357,186 @@ CASES = {
             gc.set_threshold(700)
         print("made")
     """),
+    "an on_error that raises, let go by the feed once it logged the failure": ("reported", NOTED + textwrap.dedent("""
+        from korvane.quote.homefeed import HomeFeed
+        from sim import random_packages as packages
+
+        def on_error(text):
+            held = Noted()
+            raise ValueError("refused")
+
+        feed = HomeFeed()
+        feed.on_error = on_error
+        feed._tcpclient_on_message(packages.home_frame(["", ""]))  # two empty packages, each reported
+        print("reported")
+    """)),
+    "a second interrupt of a frame, let go while the first passes on": ("passed on", NOTED + textwrap.dedent("""
+        import random
+        from korvane.quote.homefeed import HomeFeed
+        from sim import random_packages as packages
+
+        def on_trade(record):
+            held = Noted()
+            raise KeyboardInterrupt
+
+        def trade(rng):
+            while True:
+                text, calls = packages.home_package(rng, False)
+                if calls and calls[0][0] == "on_tick_data_trade":
+                    return text
+
+        feed, rng = HomeFeed(), random.Random(5)
+        feed.on_tick_data_trade = on_trade
+        try:
+            feed._tcpclient_on_message(packages.home_frame([trade(rng), trade(rng)]))
+        except KeyboardInterrupt:
+            print("passed on")
+    """)),
+    "a subtraction the program refused, let go for the error that names the dates": (
+        "startdate and enddate must be datetime objects, not str and Day", NOTED + textwrap.dedent("""
+        from korvane.quote.homefeed import HomeFeed
+        from fixtures.homefeed import homefeed_settings
+
+        class Day:
+            def __sub__(self, other):
+                held = Noted()
+                raise TypeError("no span")
+
+        feed = HomeFeed()
+        feed._usersettings, feed._enabled = homefeed_settings(), True
+        print(feed.get_history_bardata("D", "2024-01-02", Day(), "1", "TXFA4", "5").error)
+    """)),
+    "a transport's 'not connected', let go for the query's refusal": (
+        "尚未連線", TRANSPORT + NOTED + textwrap.dedent("""
+        from korvane.quote.homefeed import HomeFeed
+        from fixtures.homefeed import homefeed_settings
+
+        class Refusing(Transport):
+            def sendall(self, frame):
+                held = Noted()
+                raise ConnectionError("not connected")
+
+        feed = HomeFeed()
+        feed._usersettings, feed._tcpclient, feed._enabled = homefeed_settings(), Refusing(), True
+        print(feed.query_tick_data_trade(productid="TXFA4").error)
+    """)),
+    "an answer queue of the program's that is empty, let go by the query": (
+        "timeout", TRANSPORT + NOTED + textwrap.dedent("""
+        import queue
+        from korvane.quote.homefeed import HomeFeed
+        from fixtures.homefeed import homefeed_settings
+
+        class Answers:
+            def get(self, block, timeout=None):
+                held = Noted()
+                raise queue.Empty
+
+        feed = HomeFeed()
+        feed._usersettings, feed._tcpclient, feed._enabled = homefeed_settings(), Transport(), True
+        feed.i020_queue = Answers()  # drained first, then waited on
+        print(feed.query_tick_data_trade(productid="TXFA4").error)
+    """)),
+    "a certificate path whose own code fails, let go by the signer": (
+        "憑證檔無法讀取: no such name", NOTED + textwrap.dedent("""
+        from korvane.core.sign import Sign
+
+        class Path:
+            def __fspath__(self):
+                held = Noted()
+                raise ValueError("no such name")
+
+        print(Sign().sign("id", "text", Path(), "pw").errormsg)
+    """)),
+    # On the client's receive thread: a handler's failure that has no text, and a MemoryError
+    # before the login, for which the connection is made again.
+    "a handler's failure whose text fails, let go by the client": (
+        "['tcpclient on_connected -Exception exception']", NOTED + textwrap.dedent("""
+        import threading
+        from sim.tcp import TcpSim
+        from korvane.core.tcpclient import TCPClient, QuoteSpec
+
+        class Unprintable(Exception):
+            def __str__(self):
+                held = Noted()
+                raise ValueError("no text")
+
+        reported, texts = threading.Event(), []
+
+        def on_connected(error):
+            raise Unprintable()
+
+        def on_error(text):
+            texts.append(text)
+            reported.set()
+
+        sim = TcpSim("quote")
+        client = TCPClient(sim.host, sim.port, QuoteSpec.alive("API"), {QuoteSpec.HEAD_REAL},
+                           on_connected=on_connected, on_error=on_error)
+        client.connect()
+        reported.wait(20)
+        client.close()
+        sim.close()
+        print(texts[:1])
+    """)),
+    "a MemoryError of on_connected, let go as the client connects again": ("2 2", NOTED + textwrap.dedent("""
+        import threading
+        from sim.tcp import TcpSim
+        from korvane.core.tcpclient import TCPClient, QuoteSpec
+
+        connected, calls = threading.Event(), []
+
+        def on_connected(error):
+            calls.append(error)
+            if len(calls) == 1:
+                held = Noted()
+                raise MemoryError
+            connected.set()
+
+        sim = TcpSim("quote")
+        client = TCPClient(sim.host, sim.port, QuoteSpec.alive("API"), {QuoteSpec.HEAD_REAL}, on_connected=on_connected)
+        client.connect()
+        connected.wait(20)
+        client.close()
+        sim.close()
+        print(len(calls), sim.connections)
+    """)),
+    # close() ends the query waiting on the queue after the client's close failed; the end fails too.
+    "a failed close, let go when ending the waiting query fails": (
+        "['timeout']", TRANSPORT + NOTED + textwrap.dedent("""
+        import queue
+        import threading
+        from korvane.quote.homefeed import HomeFeed
+        from fixtures.homefeed import homefeed_settings
+
+        class Answers:
+            def __init__(self):
+                self.waiting, self.ended = threading.Event(), threading.Event()
+            def get(self, block, timeout=None):
+                if block:
+                    self.waiting.set()
+                    self.ended.wait(20)
+                raise queue.Empty
+            def put(self, item):
+                self.ended.set()
+                raise RuntimeError("no room")
+
+        class Closing(Transport):
+            def close(self):
+                held = Noted()
+                raise ValueError("closing")
+
+        feed, answers, errors = HomeFeed(), Answers(), []
+        feed._usersettings, feed._tcpclient, feed._enabled = homefeed_settings(), Closing(), True
+        feed.i020_queue = answers
+        query = threading.Thread(target=lambda: errors.append(feed.query_tick_data_trade(productid="TXFA4").error))
+        query.start()
+        answers.waiting.wait(20)
+        try:
+            feed.close()
+        except RuntimeError:
+            query.join(20)
+            print(errors)
+    """)),
 }
 
 

@@ -1,7 +1,6 @@
 // korvane.core.sign: the signer that login and orders use. It answers a
 // base64 PKCS#7 SignedData (SHA-256, text attached, signer certificate
 // included, no signed attributes) and never raises for a bad certificate.
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "crypto/pkcs12_cache.hpp"
 #include "crypto/secure_bytes.hpp"
 #include "crypto/signature.hpp"
+#include "runtime/exceptions.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/method.hpp"
 #include "runtime/module_setup.hpp"
@@ -65,28 +65,29 @@ nb::object result_of(native::Layout& layout, const Outcome& outcome) {
 // path. A name the file system cannot take (non-ASCII under a C locale, a NUL)
 // is a file that cannot be read: `unwritable` tells why.
 bool file_system_path(nb::handle value, std::string& out, std::string& unwritable) {
-    std::optional<nb::python_error> failed;
+    korvane::bind::CaughtFailure failed;
     try {
         out = korvane::bind::file_path_bytes(value);
         return true;
-    } catch (nb::python_error& e) {
+    } catch (nb::python_error&) {
         // An interrupt or exit request raised by a path object's own code passes on.
-        if (!e.matches(PyExc_Exception)) throw;
-        failed.emplace(std::move(e));
+        failed = korvane::bind::caught_failure(korvane::bind::Catching::LikeExceptException);
     }
     // UnicodeEncodeError is a ValueError, as "embedded null byte" is.
-    if (failed->matches(PyExc_ValueError)) unwritable = korvane::bind::text_of(failed->value());
+    const nb::object error = failed.exception();
+    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_ValueError)) unwritable = korvane::bind::text_of(error);
     return false;
 }
 
 bool utf8(nb::handle value, std::string& out) {
     if (!PyUnicode_Check(value.ptr())) return false;
+    korvane::bind::CaughtFailure failed;
     try {
         out.assign(korvane::bind::utf8_view(value));
     } catch (nb::python_error&) {
-        return false;
+        failed = korvane::bind::caught_failure();
     }
-    return true;
+    return !failed;
 }
 
 Outcome sign_with_file(const std::string& path, const crypto::SecureBytes& password, const std::string& text) {

@@ -104,8 +104,7 @@ public:
                 Py_DECREF(result);
                 continue;
             }
-            nb::python_error failure;
-            failed(kMessage, handler, failure);
+            failed(kMessage, handler, pending_failure());
         }
     }
 
@@ -148,16 +147,24 @@ private:
         nb::object handler = handlers_[slot];
         if (!handler.is_valid() || handler.is_none()) return;
         nb::object text;
-        try {
-            text = text_object(what);
-        } catch (const nb::python_error&) {
+        {
+            korvane::bind::CaughtFailure no_text;
+            try {
+                text = text_object(what);
+            } catch (const nb::python_error&) {
+                no_text = korvane::bind::caught_failure();
+            }
+        }
+        if (!text.is_valid()) {
             // Nothing sensible to hand over (no memory for the text).
             if (slot == kConnected) throw std::bad_alloc();
             return;
         }
+        korvane::bind::CaughtFailure ignored;
         try {
             call(slot, handler, text);
         } catch (const nb::python_error&) {
+            ignored = korvane::bind::caught_failure();
         }
     }
 
@@ -167,23 +174,28 @@ private:
     // called through run_or_park, and outside every catch block (a thread the
     // interpreter ends at exit could not park inside one).
     void call(Slot slot, nb::handle handler, nb::handle argument) {
-        std::optional<nb::python_error> failure;
+        korvane::bind::CaughtFailure failure;
         std::exception_ptr uncalled;
         std::string uncalled_text;
         try {
             korvane::bind::call_or_park(handler, argument);
             return;
-        } catch (nb::python_error& e) {
-            // A session that ran out of memory before it logged in has reported
-            // it: the connection is given up and made again.
-            if (slot == kConnected && e.matches(PyExc_MemoryError)) throw std::bad_alloc();
-            failure.emplace(std::move(e));
+        } catch (nb::python_error&) {
+            failure = korvane::bind::caught_failure();
         } catch (const std::exception& e) {
             uncalled = std::current_exception();
             uncalled_text = std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + e.what();
         }
         if (failure) {
-            failed(slot, handler, *failure);
+            // A session that ran out of memory before it logged in has reported
+            // it: the connection is given up and made again.
+            if (slot == kConnected && PyErr_GivenExceptionMatches(failure.exception().ptr(), PyExc_MemoryError)) {
+                {
+                    korvane::bind::CaughtFailure reported = std::move(failure);
+                }
+                throw std::bad_alloc();
+            }
+            failed(slot, handler, std::move(failure));
             return;
         }
         if (slot != kError) report(uncalled_text);
@@ -192,9 +204,10 @@ private:
         if (slot == kConnected) std::rethrow_exception(uncalled);
     }
 
-    void failed(Slot slot, nb::handle handler, nb::python_error& failure) {
-        std::string text = std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + describe(failure);
-        unraisable(failure, handler);
+    void failed(Slot slot, nb::handle handler, korvane::bind::CaughtFailure failure) {
+        std::string text =
+            std::string("tcpclient ") + kSlotNames[slot] + " -Exception " + describe(failure.exception());
+        unraisable(std::move(failure), handler);
         if (slot != kError) report(text);
     }
 
@@ -202,39 +215,51 @@ private:
         if (closed) return;
         nb::object on_error = handlers_[kError];
         if (!on_error.is_valid() || on_error.is_none()) return;
-        std::optional<nb::python_error> failure;
+        korvane::bind::CaughtFailure failure;
         try {
             korvane::bind::call_or_park(on_error, text_object(text));
             return;
-        } catch (nb::python_error& e) {
-            failure.emplace(std::move(e));
+        } catch (nb::python_error&) {
+            failure = korvane::bind::caught_failure();
         } catch (const std::exception&) {
             return;
         }
-        unraisable(*failure, on_error);
+        unraisable(std::move(failure), on_error);
+    }
+
+    // The Python error set, kept as a caught one.
+    static korvane::bind::CaughtFailure pending_failure() {
+        korvane::bind::CaughtFailure failure;
+        try {
+            throw nb::python_error();
+        } catch (nb::python_error&) {
+            failure = korvane::bind::caught_failure();
+        }
+        return failure;
     }
 
     // The failure to sys.unraisablehook, as nanobind's discard_as_unraisable
     // does, but through run_or_park.
-    static void unraisable(nb::python_error& failure, nb::handle context) {
-        failure.restore();
+    static void unraisable(korvane::bind::CaughtFailure failure, nb::handle context) {
+        korvane::bind::raise_failure(std::move(failure));
         korvane::bind::run_or_park([&] { PyErr_WriteUnraisable(context.ptr()); });
     }
 
-    static std::string describe(nb::python_error& failure) {
+    static std::string describe(nb::handle failure) {
+        korvane::bind::CaughtFailure undescribed;
         try {
-            nb::handle type = failure.type();
-            std::string name = nb::cast<std::string>(korvane::bind::attribute<"__name__">(type));
+            std::string name = nb::cast<std::string>(korvane::bind::attribute<"__name__">(failure.type()));
             // The failure's str() is the program's code.
-            nb::object text =
-                nb::steal(korvane::bind::run_or_park([&] { return PyObject_Str(failure.value().ptr()); }));
+            nb::object text = nb::steal(korvane::bind::run_or_park([&] { return PyObject_Str(failure.ptr()); }));
             if (!text.is_valid()) throw nb::python_error();
             std::string message = nb::cast<std::string>(text);
             return message.empty() ? name : name + ": " + message;
         } catch (...) {
-            PyErr_Clear();
-            return "exception";
+            undescribed = korvane::bind::caught_failure();
         }
+        // An error left set is let go through the helpers too.
+        korvane::bind::run_or_park([] { PyErr_Clear(); });
+        return "exception";
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/exceptions.hpp"
 #include "runtime/json_values.hpp"
 #include "session/operation.hpp"
 
@@ -79,9 +80,19 @@ inline bool is_date(nb::handle value) {
 inline Owned date_span(nb::handle startdate, nb::handle enddate) {
     PyObject* span = run_or_park([&] { return PyNumber_Subtract(enddate.ptr(), startdate.ptr()); });
     if (span) return nb::steal(span);
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
-    nb::python_error subtraction;  // takes the pending error
-    if (is_date(startdate) && is_date(enddate)) throw subtraction;
+    {
+        CaughtFailure subtraction;
+        try {
+            nb::raise_python_error();
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+            subtraction = caught_failure();
+        }
+        if (is_date(startdate) && is_date(enddate)) {
+            raise_failure(std::move(subtraction));
+            throw nb::python_error();
+        }
+    }  // let go here, before the error that replaces it
     std::string message = "startdate and enddate must be datetime objects, not " + type_name_of(startdate) + " and " +
                           type_name_of(enddate);
     PyErr_SetString(PyExc_TypeError, message.c_str());
@@ -135,7 +146,7 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
     };
     // What failed, kept by the catch blocks and told after them: the failure's
     // text, on_error and the log may be the program's code.
-    Owned failure;
+    CaughtFailure caught;
     std::string cpp_failure;
     try {
         if (session::refused(self)) return as_closed();
@@ -150,22 +161,23 @@ nb::object history_bar_query(nb::handle self, const session::Globals& names, con
             return refuse("查詢分K時指定的日期範圍超過100分鐘");
         }
         detail::BarAnswer answer;
+        bool closed_meanwhile = false;
         try {
             answer = detail::ask_bar_service(self, names, query.route(), describe);
         } catch (const session::Refusal&) {
-            return as_closed();  // another thread's close() came after the check
+            closed_meanwhile = true;
         }
+        if (closed_meanwhile) return as_closed();  // another thread's close() came after the check
         if (answer.failure.is_valid())
             return fail("get_history_bardata -Error " + describe(answer.failure), answer.failure);
         return reply(true, nb::str(""), query.bars(answer.body, wanted));
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        failure = nb::borrow(e.value());
+    } catch (nb::python_error&) {
+        caught = caught_failure(Catching::LikeExceptException);
     } catch (const std::exception& e) {
         cpp_failure = e.what();
     }
-    if (!failure.is_valid()) return fail("get_history_bardata -Exception " + cpp_failure, nb::str(cpp_failure.c_str()));
-    Owned message = str_or_park(failure);
+    if (!caught) return fail("get_history_bardata -Exception " + cpp_failure, nb::str(cpp_failure.c_str()));
+    Owned message = str_or_park(caught.exception());
     return fail("get_history_bardata -Exception " + describe(message), message);
 }
 

@@ -16,6 +16,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "runtime/exceptions.hpp"
 #include "runtime/gil_lock.hpp"
 #include "runtime/gil_release.hpp"
 #include "runtime/names.hpp"
@@ -108,13 +109,15 @@ inline bool asked_in_callback(nb::handle self, const std::string& stem) {
 // Takes the oldest answer off `queue` without waiting; false when none waits.
 inline bool drop_oldest(nb::handle queue) {
     nb::handle empty = answer_queue_types().empty;
+    CaughtFailure none_waits;
     try {
         call_method<"get">(queue, nb::handle(Py_False));
         return true;
     } catch (nb::python_error& e) {
-        if (e.matches(empty)) return false;
-        throw;
+        if (!e.matches(empty)) throw;
+        none_waits = caught_failure();
     }
+    return false;
 }
 
 // Answers left from an earlier query that timed out are of no use to this one.
@@ -127,12 +130,16 @@ inline void drain(nb::handle queue) {
 // without the GIL, so the call goes through call_or_park.
 inline Owned next_answer(nb::handle queue, Deadline deadline) {
     nb::handle empty = answer_queue_types().empty;
-    try {
-        return call_method<"get">(queue, nb::handle(Py_True), nb::float_(seconds_left(deadline)));
-    } catch (nb::python_error& e) {
-        if (e.matches(empty)) throw QueryTimeout{};
-        throw;
-    }
+    {
+        CaughtFailure timed_out;
+        try {
+            return call_method<"get">(queue, nb::handle(Py_True), nb::float_(seconds_left(deadline)));
+        } catch (nb::python_error& e) {
+            if (!e.matches(empty)) throw;
+            timed_out = caught_failure();
+        }
+    }  // let go before the timeout is thrown
+    throw QueryTimeout{};
 }
 
 }  // namespace detail
@@ -270,16 +277,21 @@ namespace detail {
 // guard looked: a logout, a loss) is answered as that guard answers (MSG014);
 // any other failed write stays the query's own failure.
 inline void write_request(nb::handle self, const session::Globals& names, nb::handle request) {
-    std::optional<nb::python_error> failed;
-    try {
-        session::send_on_session(self, request);
-        return;
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_ConnectionError)) throw;
-        failed.emplace(std::move(e));
-    }
-    // Read outside the catch block: a replaced client's error text is its code.
-    if (!session::text_of(failed->value()).starts_with("not connected")) throw std::move(*failed);
+    {
+        CaughtFailure failed;
+        try {
+            session::send_on_session(self, request);
+            return;
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_ConnectionError)) throw;
+            failed = caught_failure();
+        }
+        // Read outside the catch block: a replaced client's error text is its code.
+        if (!session::text_of(failed.exception()).starts_with("not connected")) {
+            raise_failure(std::move(failed));
+            throw nb::python_error();
+        }
+    }  // let go before the refusal is made
     throw session::refusal(names, "MSG014");
 }
 

@@ -5,7 +5,6 @@
 // callbacks.
 #include <chrono>
 #include <exception>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -95,15 +94,14 @@ void guard_exceptions(Body&& body, OnFailure&& on_failure) {
 // failing on_error is itself logged, so the rest of the frame still goes out.
 inline void report_message_failure(nb::handle self, const std::string& detail, Describe describe = text_of) {
     std::string message = "tcpclient_on_message -Exception " + detail;
-    std::optional<nb::python_error> failed;
+    CaughtFailure failed;
     try {
         report(self, message);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        failed.emplace(std::move(e));
+    } catch (nb::python_error&) {
+        failed = caught_failure(Catching::LikeExceptException);
     }
     // Logged outside the catch block: a replaced logger is the program's code.
-    if (failed) log(self, "tcpclient_on_message -Exception " + describe(str_or_park(failed->value())));
+    if (failed) log(self, "tcpclient_on_message -Exception " + describe(str_or_park(failed.exception())));
     log(self, message);
 }
 
@@ -133,11 +131,14 @@ public:
     // Runs `step`; an error it lets through (steps guard the others) is held.
     template <typename Step>
     void run(Step&& step) {
+        CaughtFailure caught;
         try {
             step();
-        } catch (nb::python_error& e) {
-            hold(std::move(e));
+        } catch (nb::python_error&) {
+            caught = caught_failure();
         }
+        // A later one is let go here, outside the catch block.
+        if (caught && !held_) held_ = std::move(caught);
     }
 
     // One package's step, guarded as guard_message guards it.
@@ -146,20 +147,15 @@ public:
         run([&] { guard_message(self, std::forward<Step>(step), describe); });
     }
 
-    void hold(nb::python_error&& e) {
-        if (!held_) held_.emplace(std::move(e));
-    }
-
     // After the frame's last delivery.
     void pass_on() {
         if (!held_) return;
-        nb::python_error e = std::move(*held_);
-        held_.reset();
-        throw e;
+        raise_failure(std::move(held_));
+        throw nb::python_error();
     }
 
 private:
-    std::optional<nb::python_error> held_;
+    CaughtFailure held_;
 };
 
 // A connection the session could not log in on for want of memory would take

@@ -2,7 +2,6 @@
 // Start, server selection and close steps shared by the TCP sessions
 // (the order session and the three feeds), and the server operations bound
 // for a session whose set_sever_by_name answers None when it may not connect.
-#include <optional>
 #include <string>
 
 #include <nanobind/nanobind.h>
@@ -11,6 +10,7 @@
 #include "session/docs.hpp"
 #include "session/operation.hpp"
 #include "runtime/allocation.hpp"
+#include "runtime/exceptions.hpp"
 
 namespace korvane::bind::session {
 
@@ -157,18 +157,20 @@ inline nb::object subscribe_list(nb::handle self) {
 // logger open).
 inline void close_transport(nb::handle self, void (*after)(nb::handle) = nullptr) {
     set_attribute<"_usersettings">(self, nb::none());
-    std::optional<nb::python_error> failed;
+    CaughtFailure failed;
     try {
         Owned client = attribute<"_tcpclient">(self);
         if (!client.is_none()) call_method<"close">(client);
         Owned logger = attribute<"logger">(self);
         if (!logger.is_none()) call_method<"close">(logger);
-    } catch (nb::python_error& e) {
-        failed.emplace(std::move(e));
+    } catch (nb::python_error&) {
+        failed = caught_failure();
     }
     // Outside the catch block: the step may run Python code.
     if (after) after(self);
-    if (failed) throw std::move(*failed);
+    if (!failed) return;
+    raise_failure(std::move(failed));
+    throw nb::python_error();
 }
 
 // The server operations of a TCP session whose set_sever_by_name answers
