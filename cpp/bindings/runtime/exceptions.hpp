@@ -13,6 +13,7 @@
 // and a thread ended at exit there could not park.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 
@@ -33,7 +34,15 @@ class CaughtFailure {
 public:
     CaughtFailure() = default;
     CaughtFailure(CaughtFailure&&) = default;
-    CaughtFailure& operator=(CaughtFailure&&) = default;
+    // What this one held goes with `other`, through run_or_park.
+    CaughtFailure& operator=(CaughtFailure other) noexcept {
+        std::swap(python_, other.python_);
+        std::swap(type_, other.type_);
+        std::swap(text_, other.text_);
+        std::swap(errno_, other.errno_);
+        std::swap(encoding_, other.encoding_);
+        return *this;
+    }
     // GIL held, outside a catch block: a Python error kept is let go through
     // run_or_park (its traceback holds frames whose locals are the program's).
     ~CaughtFailure();
