@@ -4,7 +4,9 @@ included: a program may subclass it or replace what it holds) is read and writte
 helpers (`attribute<>`, `attribute_or`, `set_attribute`), which run it parked, never through
 nanobind's own accessor, which runs a property, `__getattr__` or a replaced value's finaliser
 inside the library. nanobind's accessor stays in the code that runs while a module is imported;
-the compiler already refuses it on a value the helpers answered (`Owned`)."""
+the compiler already refuses it on a value the helpers answered (`Owned`). Likewise a pending error
+is dropped through `drop_error`, never `PyErr_Clear`: an error the program's code raised holds, in
+its traceback, frames whose locals are the program's, and letting it go runs their finalisers."""
 import pathlib
 import re
 
@@ -53,3 +55,12 @@ def test_nanobinds_accessor_is_used_only_where_modules_are_set_up():
         if uses:
             counts[str(path.relative_to(BINDINGS))] = uses
     assert counts == AT_IMPORT
+
+
+def test_a_pending_error_is_dropped_through_the_helper():
+    # The exposure check's own profile function is the exception: it runs inside the interpreter's
+    # call of it and restores the error it found.
+    found = [f"{path.relative_to(BINDINGS)}:{number}" for path in sources()
+             if path.name != "exposure.cpp"
+             for number, code in code_lines(path) if "PyErr_Clear(" in code]
+    assert found == []

@@ -104,7 +104,7 @@ nb::object strike_text(nb::handle value, const char* refusal) {
     PyObject* converted = korvane::bind::run_or_park([&] { return PyNumber_Float(value.ptr()); });
     if (!converted) {
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) nb::raise_python_error();
-        PyErr_Clear();
+        korvane::bind::drop_error();
         throw session::Refusal{nb::str(refusal)};
     }
     double number = PyFloat_AS_DOUBLE(converted);

@@ -101,7 +101,7 @@ NB_MODULE(common, m) {
                 const char* exchange_text = PyUnicode_AsUTF8AndSize(exchange.ptr(), &exchange_size);
                 const char* symbol_text = exchange_text ? PyUnicode_AsUTF8AndSize(symbol.ptr(), &symbol_size) : nullptr;
                 if (!symbol_text) {
-                    PyErr_Clear();
+                    korvane::bind::drop_error();
                     return false;
                 }
                 return convert::is_valid_symbol(std::string_view(exchange_text, exchange_size),

@@ -93,7 +93,7 @@ public:
             PyObject* args[2] = {nullptr,
                                  PyBytes_FromStringAndSize(frame.data(), static_cast<Py_ssize_t>(frame.size()))};
             if (!args[1]) {
-                PyErr_Clear();
+                korvane::bind::drop_error();
                 continue;
             }
             PyObject* result = korvane::bind::run_or_park([&] {
@@ -258,7 +258,7 @@ private:
             undescribed = korvane::bind::caught_failure();
         }
         // An error left set is let go through the helpers too.
-        korvane::bind::run_or_park([] { PyErr_Clear(); });
+        korvane::bind::run_or_park([] { korvane::bind::drop_error(); });
         return "exception";
     }
 };

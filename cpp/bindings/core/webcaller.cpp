@@ -116,7 +116,7 @@ nb::object decoded_text(const http::Response& answer) {
                                 "replace");
     });
     if (!text) {
-        PyErr_Clear();
+        korvane::bind::drop_error();
         text = PyUnicode_DecodeUTF8(answer.body.data(), static_cast<Py_ssize_t>(answer.body.size()), "replace");
         if (!text) throw nb::python_error();
     }

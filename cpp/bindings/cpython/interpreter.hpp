@@ -27,6 +27,21 @@ inline constexpr bool kEndsThreadsAtExit = PY_VERSION_HEX < 0x030E0000;
 // not pass.
 inline constexpr bool kHoldsEveryThreadAtExit = PY_VERSION_HEX < 0x030B0000;
 
+// The pending Python error taken off the thread, as new references (null
+// where none): the exception from 3.12, its type, value and traceback before.
+struct TakenError {
+    PyObject* parts[3] = {nullptr, nullptr, nullptr};
+};
+inline TakenError take_error() {
+    TakenError taken;
+#if PY_VERSION_HEX >= 0x030C0000
+    taken.parts[0] = PyErr_GetRaisedException();
+#else
+    PyErr_Fetch(&taken.parts[0], &taken.parts[1], &taken.parts[2]);
+#endif
+    return taken;
+}
+
 // Whether finalization has begun; without the GIL too. Public from 3.13.
 inline bool finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000

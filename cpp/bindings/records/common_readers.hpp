@@ -42,7 +42,7 @@ inline const CommonReaders& common_readers() {
     Py_XDECREF(common);
     Py_XDECREF(module);
     if (!readers) {
-        PyErr_Clear();
+        korvane::bind::drop_error();
         return none;
     }
     known = readers;

@@ -34,6 +34,11 @@ inline void dealloc(PyObject* self);
 // The type's slot: a release can run finalisers, so it passes the library's door.
 inline constexpr destructor kDealloc = Guarded<dealloc, "record release">::call;
 
+// The record's hold on its type: the last one, once the program has put
+// another class in the type's place, frees the type and what its namespace
+// holds of the program's.
+inline void release_type(Layout& layout) { release_now(reinterpret_cast<PyObject*>(layout.type)); }
+
 inline void dealloc(PyObject* self) {
     Record* r = as_record(self);
     Layout& layout = *r->layout;
@@ -46,35 +51,38 @@ inline void dealloc(PyObject* self) {
     // runs no Python code.
     if (layout.keeps_values && !r->tracked && layout.kept_count < Layout::kKept) {
         layout.kept[layout.kept_count++] = r;
-        Py_DECREF(layout.type);
+        release_type(layout);
         return;
     }
     const bool tracked = r->tracked;
     if (tracked) PyObject_GC_UnTrack(self);
-    // A long chain of records (each holding the next) is freed a bounded
-    // depth at a time, as a chain of tuples is.
-    Py_TRASHCAN_BEGIN(self, kDealloc)
-        // Nothing can reach a record being freed, so its fields are released
-        // without being emptied first. Out of the collector a plain record
-        // holds atoms only, whose release runs no Python code; a tracked
-        // one's values, and the lists of one with list fields (the program
-        // may have filled a list and let go of it), may run finalisers:
-        // through run_or_park.
-        PyObject** values = cache_of(r);
+    // Nothing can reach a record being freed, so its fields are released
+    // without being emptied first.
+    PyObject** values = cache_of(r);
     const std::size_t n = field_count(r);
-    if (tracked || !layout.plain) {
-        run_or_park([&] {
-            for (std::size_t i = 0; i < n; ++i) Py_XDECREF(values[i]);
-        });
-    } else {
-        // Unrolled: a record is freed after every message, and the loop's own
-        // count and jump were a third of releasing a field.
+    if (!tracked && layout.plain) {
+        // Out of the collector a plain record holds atoms only, whose release
+        // runs no Python code, and heads no chain. Unrolled: a record is freed
+        // after every message, and the loop's own count and jump were a third
+        // of releasing a field.
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i) Py_XDECREF(values[i]);
+        PyObject_GC_Del(self);
+        release_type(layout);
+        return;
     }
-    PyObject_GC_Del(self);
-    Py_DECREF(layout.type);
-    Py_TRASHCAN_END
+    // A tracked record's values, and the lists of one with list fields (the
+    // program may have filled a list and let go of it), may run finalisers;
+    // a long chain of records (each holding the next) is freed a bounded
+    // depth at a time, as a chain of tuples is, and the frees the trashcan
+    // put off run whatever finalisers they meet: all of it through
+    // run_or_park.
+    run_or_park([&] {
+        Py_TRASHCAN_BEGIN(self, kDealloc) for (std::size_t i = 0; i < n; ++i) Py_XDECREF(values[i]);
+        PyObject_GC_Del(self);
+        Py_DECREF(layout.type);
+        Py_TRASHCAN_END
+    });
 }
 
 // The field `name` names on the record's type: its own member descriptor,

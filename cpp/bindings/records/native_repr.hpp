@@ -52,7 +52,7 @@ inline bool write_simple_repr(char*& at, const char* end, PyObject* value) {
         int overflow = 0;
         const long long whole = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (overflow || (whole == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
+            korvane::bind::drop_error();
             return false;
         }
         const std::to_chars_result written = std::to_chars(at, const_cast<char*>(end), whole);
@@ -163,7 +163,7 @@ inline bool append_repr(std::string& text, PyObject* value) {
             append_text_repr(text, std::string_view(utf8, static_cast<std::size_t>(size)));
             return true;
         }
-        PyErr_Clear();
+        korvane::bind::drop_error();
     }
     if (PyLong_CheckExact(value)) {
         int overflow = 0;
@@ -173,7 +173,7 @@ inline bool append_repr(std::string& text, PyObject* value) {
             text.append(digits, std::to_chars(digits, digits + sizeof digits, whole).ptr);
             return true;
         }
-        PyErr_Clear();
+        korvane::bind::drop_error();
     }
     if (value == Py_None || value == Py_True || value == Py_False) {
         text += value == Py_None ? "None" : value == Py_True ? "True" : "False";
@@ -276,20 +276,20 @@ inline bool append_record_str(std::string& text, PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);
     const Layout* layout = detail::layout_of_type(type);
     if (!layout) {
-        PyErr_Clear();
+        korvane::bind::drop_error();
         return false;
     }
     if (type->tp_repr != layout->own_repr || type->tp_str != PyBaseObject_Type.tp_str) return false;
     const std::size_t before = text.size();
     const int busy = Py_ReprEnter(object);
     if (busy != 0) {
-        if (busy < 0) PyErr_Clear();
+        if (busy < 0) korvane::bind::drop_error();
         return false;
     }
     const bool written = detail::append_record_repr(text, object);
     Py_ReprLeave(object);
     if (!written) {
-        PyErr_Clear();
+        korvane::bind::drop_error();
         text.resize(before);
     }
     return written;

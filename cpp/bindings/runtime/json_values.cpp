@@ -92,7 +92,7 @@ nb::object scannable_text(nb::handle value) {
     if (!detected_as_utf8(bytes)) return {};
     PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), Py_ssize_t(bytes.size()), "surrogatepass");
     if (!text) {
-        PyErr_Clear();
+        korvane::bind::drop_error();
         return {};
     }
     return nb::steal(text);
@@ -122,13 +122,13 @@ nb::object scanned_whole(PyObject* scan_once, nb::handle text) {
     PyObject* result = run_or_park(
         [&] { return PyObject_Vectorcall(scan_once, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); });
     if (!result) {
-        PyErr_Clear();
+        korvane::bind::drop_error();
         return {};
     }
     nb::object value_and_end = nb::steal(result);
     const Py_ssize_t end = PyLong_AsSsize_t(PyTuple_GET_ITEM(result, 1));
     if (end < 0 || past_whitespace(text, end) != PyUnicode_GET_LENGTH(text.ptr())) {
-        PyErr_Clear();
+        korvane::bind::drop_error();
         return {};
     }
     return nb::borrow(PyTuple_GET_ITEM(result, 0));

@@ -9,6 +9,7 @@
 #include <Python.h>
 #include <nanobind/nanobind.h>
 
+#include "cpython/interpreter.hpp"
 #include "runtime/gil_release.hpp"
 
 namespace korvane::bind {
@@ -46,6 +47,13 @@ inline void release_values(PyObject* const* values, std::size_t count) {
     if (!value) return;
     if (releases_quietly(value)) Py_DECREF(value);
     else release_values(&value, 1);
+}
+
+// Drops the pending Python error, if any, as PyErr_Clear() does, but lets it
+// go through release_now: an error the program's code raised holds, in its
+// traceback, frames whose locals are the program's.
+inline void drop_error() {
+    for (PyObject* part : cpython::take_error().parts) release_now(part);
 }
 
 // A reference the library owns to a value of the program's: read from an

@@ -14,6 +14,7 @@
 
 #include "cpython/object_layouts.hpp"
 #include "runtime/names.hpp"
+#include "runtime/owned.hpp"
 
 namespace korvane::bind {
 
@@ -30,7 +31,7 @@ const Calls* published_calls(nanobind::handle object, const char* capsule_name) 
                             : nullptr;
     Py_XDECREF(capsule);
     if (!calls || calls->type != type) {  // a subclass inherits the table but may change what it calls
-        PyErr_Clear();
+        korvane::bind::drop_error();
         return nullptr;
     }
     known = calls;
@@ -97,7 +98,7 @@ inline const CodecCalls* own_codec_calls(nanobind::handle codec) {
     if (!calls) return nullptr;
     PyObject* held = PyDict_GetItemWithError(cpython::class_dict(calls->type), interned<"order_send">().ptr());
     if (held == calls->order_send) return calls;
-    PyErr_Clear();
+    korvane::bind::drop_error();
     return nullptr;
 }
 

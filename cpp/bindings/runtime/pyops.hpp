@@ -53,7 +53,7 @@ Owned attribute(nanobind::handle object) {
 inline Owned attribute_or(nanobind::handle object, nanobind::handle name, nanobind::handle fallback) {
     PyObject* value = run_or_park([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
     if (value) return nanobind::steal(value);
-    PyErr_Clear();
+    korvane::bind::drop_error();
     return nanobind::borrow(fallback);
 }
 

@@ -99,7 +99,7 @@ const EVP_MD* digest_for(nb::handle name) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(upper.ptr(), &size);
     if (data == nullptr) {
-        PyErr_Clear();
+        korvane::bind::drop_error();
         throw crypto::CryptoError(crypto::FailureKind::MissingAttribute, "unknown hash algorithm");
     }
     return crypto::digest_by_name(std::string_view(data, static_cast<size_t>(size)));

@@ -39,7 +39,7 @@ inline double wall_clock() {
 // interrupt or exit request is raised on.
 inline void drop_ordinary_error() {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) nb::raise_python_error();
-    PyErr_Clear();
+    korvane::bind::drop_error();
 }
 
 // intervalSeconds as a number; a login answer may carry it as numeric text.

@@ -303,7 +303,7 @@ private:
             PyObject* value = run_or_park([&] { return PyObject_GetAttr(record_.ptr(), names()[i].ptr()); });
             if (!value) {
                 if (!PyErr_ExceptionMatches(PyExc_AttributeError)) nb::raise_python_error();
-                PyErr_Clear();
+                korvane::bind::drop_error();
             }
             values[i] = Owned::steal(value);
         }

@@ -49,7 +49,8 @@ void send_login(nb::handle self) {
 void close_session(nb::handle self) {
     set_attribute<"_enabled">(self, false);
     set_attribute<"subscribes">(self, empty_list());
-    quote::registered_as(self).clear();
+    // The kinds are the program's: their release may run its code.
+    call_method<"clear">(quote::registered_as(self));
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
     session::close_transport(self, &end_waiting_queries);

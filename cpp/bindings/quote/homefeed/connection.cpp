@@ -38,7 +38,8 @@ void close_feed(nb::handle self) {
     set_attribute<"_enabled">(self, false);
     drop_parked_answers(self);
     for (Kind kind : kListOrder) set_attribute(self, interned(attribute_name(kind, "_subscribes")), empty_list());
-    quote::registered_as(self).clear();
+    // The kinds are the program's: their release may run its code.
+    call_method<"clear">(quote::registered_as(self));
     // After the client's close: a query that writes later is refused, and one
     // that wrote before has its wait ended.
     session::close_transport(self, &end_waiting_queries);

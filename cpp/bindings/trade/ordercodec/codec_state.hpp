@@ -116,8 +116,8 @@ public:
         PyObject* filed = korvane::bind::run_or_park([&] { return PyDict_GetItemWithError(table_.ptr(), key_.ptr()); });
         if (filed == value_.ptr() &&
             korvane::bind::run_or_park([&] { return PyDict_DelItem(table_.ptr(), key_.ptr()); }) != 0)
-            PyErr_Clear();
-        if (!filed) PyErr_Clear();
+            korvane::bind::drop_error();
+        if (!filed) korvane::bind::drop_error();
         PyErr_Restore(type, value, traceback);
     }
     void applied() { value_ = nb::handle(); }
@@ -168,7 +168,7 @@ public:
         codec_.lock_held.left();
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
-        if (!give_back()) PyErr_Clear();
+        if (!give_back()) korvane::bind::drop_error();
         PyErr_Restore(type, value, traceback);
     }
     CodecLock(const CodecLock&) = delete;
@@ -192,7 +192,7 @@ private:
     void give_back_left_behind() {
         codec_.lock_held.left();
         if (give_back()) return;
-        PyErr_Clear();
+        korvane::bind::drop_error();
         in_use_before_fork();
     }
 

@@ -130,7 +130,7 @@ private:
         int overflow = 0;
         const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (overflow || (number == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
+            korvane::bind::drop_error();
             return false;
         }
         char* room = digits_[i].data();
@@ -367,7 +367,7 @@ bool marks_show_reply(const Order& record) {
             [&] { return PyObject_GetAttr(record.object().ptr(), kOrderNames[order_index("rawstatus")].get()); });
         if (!value) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_current();
-            PyErr_Clear();
+            korvane::bind::drop_error();
             return false;
         }
         marks = nb::steal(value);

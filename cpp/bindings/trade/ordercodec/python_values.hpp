@@ -189,7 +189,7 @@ inline bool other_whole(nb::handle value, long long& number) {
         int overflow = 0;
         number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
         if (!overflow && !(number == -1 && PyErr_Occurred())) return true;
-        PyErr_Clear();
+        korvane::bind::drop_error();
         return false;
     }
     if (PyFloat_Check(value.ptr())) {
