@@ -48,7 +48,7 @@ inline void check_limit(nb::handle self, const session::Globals& names, nb::hand
 // any other sequence (index 0 then).
 struct Listed {
     Py_ssize_t at = -1;  // -1: not there
-    nb::object item;
+    Owned item;
     explicit operator bool() const { return at >= 0; }
 };
 
@@ -61,11 +61,11 @@ inline Listed listed_in(nb::handle list, nb::handle entry) {
     }
     // The size is read at every step: a comparison may run code that changes the list.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.ptr()); ++i) {
-        nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+        // The comparison may take it out of the list: this reference may become the last.
+        Owned item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
         int same = run_or_park([&] { return PyObject_RichCompareBool(item.ptr(), entry.ptr(), Py_EQ); });
         if (same > 0) return {i, std::move(item)};
-        // The comparison may have taken it out of the list: this reference may be the last.
-        native::release_now(item.release().ptr());
+        item = Owned();  // let go before the error is raised, not while it unwinds
         if (same < 0) nb::raise_python_error();
     }
     return {};
@@ -87,9 +87,8 @@ inline void keep_listed(nb::handle list, nb::handle entry, bool subscribe) {
     Listed listed = listed_in(list, entry);
     if (subscribe && !listed) call_method<"append">(list, entry);
     if (!subscribe && listed) {
+        // The list's reference may have been the last but listed's own, let go as an Owned is.
         remove_listed(list, entry, listed);
-        // The list's reference may have been the last but this one: its finaliser runs parked.
-        let_go(listed.item);
     }
 }
 
