@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "cpython/interpreter.hpp"
+#include "lifecycle/exit_gate.hpp"
 #include "lifecycle/thread_marks.hpp"
 #include "runtime/names.hpp"
 
@@ -37,6 +39,9 @@ inline void expose_thread(lifecycle::ThreadMark& mark) noexcept {
 }
 inline void cover_thread(lifecycle::ThreadMark& mark) noexcept {
     lifecycle::cover(mark);
+    // 3.10: off for good once exit has begun (close_gate_for_exit).
+    if constexpr (cpython::kHoldsEveryThreadAtExit)
+        if (lifecycle::exit_gate_closed()) return;
     if (mark.collector_was_on) PyGC_Enable();
 }
 
