@@ -516,6 +516,19 @@ CASES = {
             while True:
                 within(OrderCodec)
     """,
+    # Threads running only Python of their own beside the library: the library's exit work must not
+    # leave one waiting for the GIL to wake on the interpreter's freed state (3.10 frees it under such
+    # a thread; the process crashed in about one exit in twenty as it lingered in its exit handlers).
+    "running Python beside the library": """
+        from korvane.quote.homefeed import HomeFeed
+        HomeFeed()
+        class Plain:
+            def __init__(self):
+                self.items = [1] * 20
+        def busy():
+            while True:
+                Plain()
+    """,
     # Objects held by threads that never called into the library, so never let the GIL go in it.
     "holding objects": """
         from korvane.core.webcaller import WebCaller

@@ -5,6 +5,11 @@
 // on these and read no version themselves.
 #include <Python.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstddef>
+
 // Whether the interpreter is a free-threaded build (no GIL): then
 // KORVANE_FREE_THREADED is defined, and what the GIL would order needs a lock.
 #ifdef Py_GIL_DISABLED
@@ -26,6 +31,26 @@ inline constexpr bool kEndsThreadsAtExit = PY_VERSION_HEX < 0x030E0000;
 // through the library at exit is held back, not only those the unwind could
 // not pass.
 inline constexpr bool kHoldsEveryThreadAtExit = PY_VERSION_HEX < 0x030B0000;
+
+// 3.10: finalization ends by freeing the interpreter's state while a daemon
+// thread may still wait for the GIL, and such a thread reads that state when
+// its wait times out (from 3.11 the main interpreter's state is static). The
+// GIL's lock and conditions lie in the runtime's static state, below.
+inline constexpr bool kFreesStateUnderGilWaiters = PY_VERSION_HEX < 0x030B0000;
+
+// Where the runtime's static state (_PyRuntime) lies: its address and size
+// as the interpreter's symbol table gives them; empty where it gives none.
+struct Extent {
+    const void* begin = nullptr;
+    std::size_t size = 0;
+};
+inline Extent runtime_state() {
+    void* address = dlsym(RTLD_DEFAULT, "_PyRuntime");
+    Dl_info info;
+    void* symbol = nullptr;
+    if (!address || !dladdr1(address, &info, &symbol, RTLD_DL_SYMENT) || !symbol) return {};
+    return {address, static_cast<const ElfW(Sym)*>(symbol)->st_size};
+}
 
 // The pending Python error taken off the thread, as new references (null
 // where none): the exception from 3.12, its type, value and traceback before.

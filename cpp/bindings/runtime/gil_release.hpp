@@ -126,6 +126,10 @@ inline void close_gate_for_exit() {
 // handler.
 inline void stop_openssl_work_at_exit() { lifecycle::stop_openssl_work(); }
 
+// 3.10: keeps the interpreter's state until no thread waits for the GIL any
+// more as the interpreter ends (runtime/gil_waiters.cpp). GIL held.
+void hold_state_for_gil_waiters();
+
 // GIL held. Registers the exit hooks once per process.
 inline void arm_exit_gate() {
     if (!lifecycle::claim_exit_gate()) return;
@@ -136,6 +140,7 @@ inline void arm_exit_gate() {
     } catch (nb::python_error&) {
         // Only when the interpreter already exits: the gate is of no use then.
     }
+    if constexpr (cpython::kFreesStateUnderGilWaiters) hold_state_for_gil_waiters();
 }
 
 // Scoped release for the threads that call into the library, also usable as
