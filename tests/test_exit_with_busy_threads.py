@@ -603,8 +603,6 @@ time.sleep(0.2)
 """
 
 
-@pytest.mark.skipif(sys.version_info < (3, 11), reason="on 3.10 the library's exit hook parks every thread that "
-                    "comes back into the interpreter, so a hook that runs after it cannot join one (docs/decisions.md)")
 @pytest.mark.parametrize("work", WORKS)
 def test_a_programs_exit_hook_joins_a_worker_busy_in_the_library(work, certs, tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))

@@ -26,12 +26,6 @@ namespace korvane::bind::cpython {
 // it waits, and unwinds nothing (CPython gh-87135).
 inline constexpr bool kEndsThreadsAtExit = PY_VERSION_HEX < 0x030E0000;
 
-// 3.10: a daemon thread that goes on running Python as the interpreter ends
-// may wake on its freed state, so every thread coming back into Python
-// through the library at exit is held back, not only those the unwind could
-// not pass.
-inline constexpr bool kHoldsEveryThreadAtExit = PY_VERSION_HEX < 0x030B0000;
-
 // 3.10: finalization ends by freeing the interpreter's state while a daemon
 // thread may still wait for the GIL, and such a thread reads that state when
 // its wait times out (from 3.11 the main interpreter's state is static). The

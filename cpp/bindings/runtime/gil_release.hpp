@@ -95,12 +95,6 @@ inline bool g_openssl_stopped_by_hook = false;
 // modules go, so its report is kept for exits with no other thread left.
 inline void close_gate_for_exit() {
     if constexpr (cpython::kEndsThreadsAtExit) lifecycle::close_exit_gate();
-    // 3.10: a daemon thread still running Python as the interpreter ends may
-    // wake on its freed state. With the collector off from here on, one busy
-    // in the library collects no garbage in its own bytecode between calls (a
-    // collection that falls due inside the library runs there, the collector
-    // being off inside), and so comes back to the gate at once.
-    if constexpr (cpython::kHoldsEveryThreadAtExit) PyGC_Disable();
     PyThreadState* state = PyEval_SaveThread();
     lifecycle::wait_exit_gate_empty();
     if constexpr (cpython::kEndsThreadsAtExit) {
@@ -178,7 +172,6 @@ private:
     // handled (a second one caught ends the process) or one is in flight.
     static bool gated() {
         if constexpr (!cpython::kEndsThreadsAtExit) return false;
-        if constexpr (cpython::kHoldsEveryThreadAtExit) return true;
         return abi::__cxa_current_exception_type() != nullptr || std::uncaught_exceptions() != 0;
     }
 

@@ -39,9 +39,6 @@ inline void expose_thread(lifecycle::ThreadMark& mark) noexcept {
 }
 inline void cover_thread(lifecycle::ThreadMark& mark) noexcept {
     lifecycle::cover(mark);
-    // 3.10: off for good once exit has begun (close_gate_for_exit).
-    if constexpr (cpython::kHoldsEveryThreadAtExit)
-        if (lifecycle::exit_gate_closed()) return;
     if (mark.collector_was_on) PyGC_Enable();
 }
 

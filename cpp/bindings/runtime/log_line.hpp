@@ -2,11 +2,8 @@
 // One line to a BackgroundLogger from a thread holding the GIL. Queueing a
 // line never blocks unless the background queue is full, so the GIL is kept
 // (no other thread gets in between a session's steps) and let go only to wait
-// for room. Python 3.10 excepted: there a daemon thread still running Python
-// as the interpreter ends may wake on its freed state and crash the process,
-// so every line also lets go of the GIL once it is queued, and at exit such a
-// thread parks in the library instead (see gil_release.hpp). Queued first, a
-// line cannot be lost to another thread closing its logger meanwhile.
+// for room. Queued first, a line cannot be lost to another thread closing its
+// logger meanwhile.
 #include <string>
 #include <utility>
 
@@ -36,7 +33,6 @@ inline std::string line_buffer() {
 inline void log_line(korvane::logger::BackgroundLogger& logger, std::string line) {
     if (logger.try_log(line)) {
         detail::spare_line() = std::move(line);
-        if constexpr (cpython::kHoldsEveryThreadAtExit) GilRelease park_point;
         return;
     }
     GilRelease release;

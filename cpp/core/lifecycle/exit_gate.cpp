@@ -90,8 +90,6 @@ void leave_exit_gate() {
     if (g.inside.fetch_sub(1) == 1) g.inside.notify_all();
 }
 
-bool exit_gate_closed() { return gate().closed.load(); }
-
 void close_exit_gate() {
     Gate& g = gate();
     g.closer.store(std::this_thread::get_id());

@@ -19,8 +19,6 @@ void leave_exit_gate();
 
 // Closes the gate for every thread but the caller.
 void close_exit_gate();
-// Whether close_exit_gate() has run.
-bool exit_gate_closed();
 // Returns once no thread is between enter and leave.
 void wait_exit_gate_empty();
 

@@ -52,9 +52,8 @@ bool LogWriter::start_writer() {
 // At process exit: the writer stops after the line it is writing, and what is
 // still queued is dropped. Lines are written out before that, when the
 // interpreter exits (see write_everything_queued). No waiting for the thread
-// to end: once the interpreter is gone, every moment the process lingers lets
-// a daemon thread still waiting for the GIL wake on freed interpreter state
-// (Python 3.10 crashes so). Holding `writing` keeps the writer off the files
+// to end: daemon threads may go on queueing to the very end, so there is no
+// last line to wait for. Holding `writing` keeps the writer off the files
 // while the process closes them.
 void LogWriter::finish() {
     {
