@@ -8,7 +8,7 @@ SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD := build/wheel
-DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openssl \
+DEB_PACKAGES := g++ cmake ninja-build pkg-config python3-venv python3-dev openssl patch \
 	libcurl4-openssl-dev libssl-dev libasio-dev libspdlog-dev libgtest-dev
 PYTHON ?= python3
 JOBS ?= $(shell nproc)

@@ -8,8 +8,9 @@
 # the checked-in seeds) or "random" (uniformly random inputs). The engine
 # needs COVERAGE_FORWARD, the built tests/fuzz/coverage_forward.c. Prints
 # "<executions> executions, exit <status>, <seconds> s" and exits with the
-# fuzzer's status. FUZZ_TESTS names another tests/ folder to run the target
-# of (an earlier commit's, say).
+# fuzzer's status. The library's exposure check is on, as in the test suite
+# (OUT/exposure): a line logged during an input is a finding. FUZZ_TESTS names
+# another tests/ folder to run the target of (an earlier commit's, say).
 set -u
 pkg=$(realpath "$1") seconds=$2 out=$(realpath -m "$3") mode=${4:-engine}
 py=$PWD/.venv/bin/python
@@ -17,6 +18,7 @@ cxx=${CXX:-c++}
 preload="$($cxx -print-file-name=libasan.so) $($cxx -print-file-name=libstdc++.so)"
 [ "$mode" = random ] || preload="$(realpath "$COVERAGE_FORWARD") $preload"
 mkdir -p "$out/corpus" "$out/findings"
+rm -f "$out/exposure"
 start=$SECONDS
 if [ "$mode" = random ]; then
   set -- --random "$seconds" "$out/findings/"
@@ -27,7 +29,8 @@ fi
 # Freed memory is overwritten (up to 4 KiB of each block), so that the interpreter's own read of a
 # freed object (its code is not instrumented) crashes rather than pass unseen.
 (cd "${FUZZ_TESTS:-tests}" && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0:max_free_fill_size=4096:free_fill_byte=85 UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
-  PYTHONMALLOC=malloc PYTHONPATH="$pkg" LD_PRELOAD="$preload" "$py" -m fuzz "$@") > "$out/log" 2>&1
+  PYTHONMALLOC=malloc PYTHONPATH="$pkg" LD_PRELOAD="$preload" KORVANE_EXPOSURE_LOG="$out/exposure" "$py" -m fuzz "$@") \
+  > "$out/log" 2>&1
 status=$?
 # A random input that crashed is the last one written.
 if [ -f "$out/findings/current" ]; then
