@@ -345,7 +345,7 @@ std::chrono::milliseconds interval_of(double seconds, const char* name) {
 std::vector<std::string> head_list(nb::handle heads) {
     std::vector<std::string> out;
     if (heads.is_none()) return out;
-    for (nb::object head : korvane::bind::items_of(heads)) {
+    for (korvane::bind::Owned head : korvane::bind::items_of(heads)) {
         if (PyBytes_Check(head.ptr())) out.emplace_back(PyBytes_AS_STRING(head.ptr()), PyBytes_GET_SIZE(head.ptr()));
         else out.push_back(korvane::bind::text_of(head));
     }

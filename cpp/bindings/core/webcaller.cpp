@@ -147,7 +147,7 @@ nb::object guarded(Body&& body) {
 nb::object map_return_code_to_contents(nb::handle return_code) {
     // Walked as a list taken whole: a row's == may change the table meanwhile.
     korvane::bind::Owned table = korvane::bind::attribute<"SystemCodeMapping">(shared->module);
-    for (nb::handle row : korvane::bind::items_of(table)) {
+    for (korvane::bind::Owned row : korvane::bind::items_of(table)) {
         if (equals(item(row, "SYSTEMCODE"), return_code)) return item(row, "CONTENTS").object();
     }
     // Text joins as it is; anything else fails as joining it to text does.
@@ -173,12 +173,12 @@ std::string with_params(std::string address, nb::handle params) {
         if (!query.empty()) query += '&';
         query += http::percent_encode(korvane::bind::text_of(key)) + "=" + http::percent_encode(text);
     };
-    for (nb::object pair : korvane::bind::items_of(korvane::bind::call_method<"items">(params))) {
+    for (korvane::bind::Owned pair : korvane::bind::items_of(korvane::bind::call_method<"items">(params))) {
         // Held: add() runs their str().
         korvane::bind::Owned key = korvane::bind::item_of(pair, nb::int_(0)),
                              value = korvane::bind::item_of(pair, nb::int_(1));
         if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
-            for (nb::object element : korvane::bind::items_of(value)) add(key, element);
+            for (korvane::bind::Owned element : korvane::bind::items_of(value)) add(key, element);
         } else {
             add(key, value);
         }

@@ -27,7 +27,7 @@ std::string query_value(nb::handle value) { return korvane::http::percent_encode
 // The first account of the login; an error with empty text when there is none.
 Owned first_account(nb::handle self) {
     Owned accounts = attribute<"accounts">(attribute<"_usersettings">(self));
-    for (nb::handle actno : items_of(accounts)) return item_of(accounts, actno);
+    for (Owned actno : items_of(accounts)) return item_of(accounts, actno);
     PyErr_SetNone(PyExc_LookupError);
     throw nb::python_error();
 }

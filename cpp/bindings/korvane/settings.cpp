@@ -91,7 +91,7 @@ void copy_keys(nb::handle self, nb::handle data, const SettingKey (&keys)[N]) {
 // A map from each row's record, by the record's attribute `key_attribute`, in row order.
 nb::dict rows_by(nb::handle rows, nb::handle make, const char* key_attribute) {
     nb::dict map = empty_dict();
-    for (nb::object row : items_of(rows)) {
+    for (Owned row : items_of(rows)) {
         Owned record = call_or_park(make, row);
         set_item(map, attribute(record, interned(key_attribute)), record);
     }

@@ -225,7 +225,7 @@ inline bool still_listed(nb::handle list, nb::handle entry) {
 template <typename Send>
 void register_again(nb::handle self, nb::handle list, Send&& send) {
     // A list the program gave may be any sequence, whose iteration is its own code.
-    for (nb::object entry : items_of(list)) {
+    for (Owned entry : items_of(list)) {
         if (closed(self)) return;
         const detail::RegistrationHold hold(self);
         if (detail::still_listed(list, entry)) send(entry);

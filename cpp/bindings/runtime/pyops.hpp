@@ -151,7 +151,9 @@ inline PyObject* parked_class_call(PyObject* cls, PyObject* const* args, std::si
 // The items of a list of the library's own, walked by index: walking it the
 // usual way makes an iterator object, an allocation the collector tracks.
 // The size is read at every step (the loop's body may run code that shortens
-// the list), and each item is held while the body has it.
+// the list), and each item is held while the body has it, as an Owned: the
+// program may take an item out of the copy too (it can reach any list through
+// the collector), and the body's hold then be the last.
 class ListItems {
 public:
     explicit ListItems(nanobind::list list) : list_(std::move(list)) {}
@@ -162,7 +164,7 @@ public:
     class Step {
     public:
         Step(PyObject* list, Py_ssize_t at) : list_(list), at_(at) {}
-        nanobind::object operator*() const { return nanobind::borrow(PyList_GET_ITEM(list_, at_)); }
+        Owned operator*() const { return nanobind::borrow(PyList_GET_ITEM(list_, at_)); }
         Step& operator++() {
             ++at_;
             return *this;

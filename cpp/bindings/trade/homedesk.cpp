@@ -208,7 +208,7 @@ void acknowledged(nb::handle self, const Header& header) {
     if (settings.is_none()) return;  // closing: nothing more goes out
     Owned values = call_method<"values">(attribute<"accounts">(settings));
     Owned spec = names.get<"ServiceSpec">();
-    for (nb::object account : korvane::bind::items_of(values)) {
+    for (Owned account : korvane::bind::items_of(values)) {
         const Registration registration = registration_of(account);
         if (attribute<"_usersettings">(self).is_none()) return;  // closed by the account's own code
         if (!registration.refusal.empty()) {

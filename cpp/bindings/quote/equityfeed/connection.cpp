@@ -39,7 +39,7 @@ void send_login(nb::handle self) {
     Owned head = attribute<"REG_ITEM">(spec());
     quote::register_again(self, attribute<"subscribes">(self), [&](nb::handle item) {
         Owned registered = call_method<"get">(kinds, item, empty_list());
-        for (nb::object kind : items_of(registered)) {
+        for (Owned kind : items_of(registered)) {
             for (const char* code : codes_of(static_cast<ItemKind>(nb::cast<long>(kind))))
                 send_request(self, userid, head, code, item);
         }

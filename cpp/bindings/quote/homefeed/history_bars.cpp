@@ -44,7 +44,7 @@ struct BarQuery {
     nb::object bars(nb::handle body, nb::handle wanted) const {
         Owned bar_type = names.get<"BarData">();
         nb::list bars = empty_list();
-        for (nb::object element : items_of(body["data"])) {
+        for (Owned element : items_of(body["data"])) {
             Owned bar = call_or_park(bar_type);
             set_attribute<"productId">(bar, element["productId"]);
             set_attribute<"productkind">(bar, call_method<"get">(element, interned<"productkind">()));

@@ -50,7 +50,7 @@ std::string bar_route(const BarArgs& a) {
 nb::object bars_of(nb::handle answer, nb::handle wanted) {
     Owned bar_type = names.get<"BarData">();
     nb::list bars = empty_list();
-    for (nb::object item : items_of(answer["data"])) {
+    for (Owned item : items_of(answer["data"])) {
         Owned bar = call_or_park(bar_type);
         for (const char* plain : {"productId", "productkind", "date", "time"})
             set_attribute(bar, interned(plain), item[plain]);
