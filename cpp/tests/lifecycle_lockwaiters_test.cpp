@@ -47,7 +47,8 @@ TEST(LockWaiters, WaitsForTheThreadsWaitingOnALockInTheStretch) {
     Waited waited, elsewhere;
     std::thread first(&Waited::wait, &waited), second(&Waited::wait, &waited), other(&Waited::wait, &elsewhere);
     ASSERT_TRUE(seen_waiting(waited, 2));
-    EXPECT_EQ(waiting_on(elsewhere), 1);
+    ASSERT_TRUE(seen_waiting(elsewhere, 1));
+    EXPECT_EQ(waiting_on(waited), 2);
     EXPECT_EQ(wait_until_none_waiting_within(&waited, sizeof waited, 20ms, 20ms), 2);
 
     std::thread finish([&] {
